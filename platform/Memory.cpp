@@ -1,0 +1,41 @@
+// Allocation primitive with a failure switch for tests.
+#include "platform/Memory.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace rurir::platform {
+namespace {
+std::atomic<long> gnAllowed{-1};
+std::atomic<unsigned long> gnCount{0};
+
+bool bShouldFail() {
+  gnCount.fetch_add(1, std::memory_order_relaxed);
+  long n = gnAllowed.load(std::memory_order_relaxed);
+  while (n >= 0) {
+    if (n == 0) return true;
+    if (gnAllowed.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return false;
+  }
+  return false;
+}
+}  // namespace
+
+void *MemAlloc(size_t nBytes) {
+  if (bShouldFail()) return nullptr;
+  return std::malloc(nBytes ? nBytes : 1);
+}
+
+void *MemRealloc(void *pBlock, size_t nBytes) {
+  if (bShouldFail()) return nullptr;
+  return std::realloc(pBlock, nBytes ? nBytes : 1);
+}
+
+void MemFree(void *pBlock) { std::free(pBlock); }
+
+namespace testing {
+void FailAllocationsAfter(long nAllowed) { gnAllowed.store(nAllowed); }
+void ResetAllocationFailures() { gnAllowed.store(-1); }
+unsigned long nAllocationCount() { return gnCount.load(); }
+}  // namespace testing
+
+}  // namespace rurir::platform
