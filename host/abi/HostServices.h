@@ -22,7 +22,7 @@ enum : int {
   kServiceLanguageWord = 18,
 };
 
-struct IHostError;  // the host-visible error object table, host/abi/HostErrorAbi.h
+struct IHostError;  // the host-visible error object table, host/abi/HostError.h
 
 // Service 9. Slot 0 is fixed by the host; slot 1 is our choice.
 struct IHostMainService {

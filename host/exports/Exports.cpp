@@ -1,3 +1,31 @@
-// The module's exported entry points (filled in with the module entry).
+// The module's exported entry points: each forwards to host/ModuleEntry and
+// is the outermost boundary (nothing thrown inside ever reaches the host).
+// Only this directory goes into librurir.so beside the internal library.
+#include <cstdint>
+
+#include "host/ModuleEntry.h"
 #include "platform/Export.h"
-RURIR_EXPORT int CheckVersion(void) { return 25; }
+
+RURIR_EXPORT int CheckVersion(void) {
+  return rurir::GuardExport(0, [] { return rurir::CheckVersion(); });
+}
+
+RURIR_EXPORT int bDLLCompatible(int nKind, unsigned nHostLevel, unsigned *pnModuleLevel) {
+  return rurir::GuardExport(0, [&] { return rurir::bDLLCompatible(nKind, nHostLevel, pnModuleLevel); });
+}
+
+RURIR_EXPORT int bExternalInitLibrary(void *hModule) {
+  return rurir::GuardExport(0, [&] { return rurir::bExternalInitLibrary(hModule); });
+}
+
+RURIR_EXPORT void ExternalTermLibrary(void) {
+  rurir::GuardExportVoid([] { rurir::ExternalTermLibrary(); });
+}
+
+RURIR_EXPORT intptr_t Execution(int nCommand, intptr_t nParam) {
+  return rurir::GuardExport<intptr_t>(0, [&] { return rurir::Execution(nCommand, nParam); });
+}
+
+RURIR_EXPORT int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
+  return rurir::GuardExport(0, [&] { return rurir::bInitKSCalcFromVM(hHostModule, a, b); });
+}

@@ -1,0 +1,540 @@
+// Chained hash table over one entry array, and its counted and name-keyed
+// levels. Growth and shrinking build the new arrays before touching the old
+// ones, so an allocation failure leaves the map exactly as it was.
+#include "foundation/HashMap.h"
+
+#include <cstring>
+
+#include "foundation/SharedString.h"
+#include "foundation/TextUtils.h"
+#include "platform/Memory.h"
+
+namespace rurir {
+
+static_assert(CHashMap::kaPrimes[CHashMap::kLastPrimeIndex] == 1610612741u);
+static_assert(uint64_t(CHashMap::kaPrimes[CHashMap::kLastPrimeIndex + 1]) > uint64_t(INT32_MAX));
+
+// ---- CHashMap ------------------------------------------------------------------
+
+int CHashMap::nPrimeIndexFor(int64_t nRequestedSize, int nFrom) {
+  int nIndex = nFrom;
+  while (nIndex < kLastPrimeIndex && int64_t(kaPrimes[nIndex] / 2) < nRequestedSize) ++nIndex;
+  return nIndex;
+}
+
+CHashMap::CHashMap(int nRequestedSize, HashCompareFn pfnCompare, HashFn pfnHash)
+    : m_pfnCompare(pfnCompare), m_pfnHash(pfnHash) {
+  m_nPrimeIndex = nPrimeIndexFor(nRequestedSize);
+  Entry *pEntries;
+  int32_t *pBuckets;
+  if (bAllocate(m_nPrimeIndex, &pEntries, &pBuckets)) AdoptFresh(m_nPrimeIndex, pEntries, pBuckets);
+}
+
+CHashMap::~CHashMap() {
+  platform::MemFree(m_pEntries);
+  platform::MemFree(m_pBuckets);
+}
+
+bool CHashMap::bAllocate(int nPrimeIndex, Entry **ppEntries, int32_t **ppBuckets) const {
+  const size_t nPrime = kaPrimes[nPrimeIndex];
+  *ppEntries = static_cast<Entry *>(platform::MemAlloc((nPrime / 2) * sizeof(Entry)));
+  *ppBuckets = *ppEntries ? static_cast<int32_t *>(platform::MemAlloc(nPrime * sizeof(int32_t))) : nullptr;
+  if (!*ppBuckets) {
+    platform::MemFree(*ppEntries);
+    *ppEntries = nullptr;
+    return false;
+  }
+  std::memset(*ppBuckets, 0, nPrime * sizeof(int32_t));
+  return true;
+}
+
+void CHashMap::ChainFree(Entry *pEntries, int nFrom, int nTo, int nLast) {
+  for (int i = nFrom; i < nTo; ++i) {
+    pEntries[i].nKey = 0;
+    pEntries[i].nValue = 0;
+    pEntries[i].nPrevious = -1;
+    pEntries[i].nNext = i + 1 < nTo ? i + 2 : nLast;
+  }
+}
+
+void CHashMap::AdoptFresh(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets) {
+  platform::MemFree(m_pEntries);
+  platform::MemFree(m_pBuckets);
+  m_pEntries = pEntries;
+  m_pBuckets = pBuckets;
+  m_nPrimeIndex = nPrimeIndex;
+  m_nBucketCount = int32_t(kaPrimes[nPrimeIndex]);
+  m_nEntryCapacity = m_nBucketCount / 2;
+  ChainFree(m_pEntries, 0, m_nEntryCapacity, 0);
+  m_nFreeHead = m_nEntryCapacity > 0 ? 1 : 0;
+  m_nCount = 0;
+}
+
+uint32_t CHashMap::nBucketOf(uintptr_t nKey, int32_t nBucketCount) const {
+  return m_pfnHash(nKey) % uint32_t(nBucketCount);
+}
+
+bool CHashMap::bInsert(uintptr_t nKey, uintptr_t nValue) {
+  if (m_nFreeHead == 0 && !bGrow()) return false;
+  const int32_t nIndex = m_nFreeHead;
+  Entry &e = m_pEntries[nIndex - 1];
+  m_nFreeHead = e.nNext;
+  e.nKey = nKey;
+  e.nValue = nValue;
+  e.nPrevious = 0;
+  const uint32_t nBucket = nBucketOf(nKey, m_nBucketCount);
+  e.nNext = m_pBuckets[nBucket];
+  if (e.nNext) m_pEntries[e.nNext - 1].nPrevious = nIndex;
+  m_pBuckets[nBucket] = nIndex;
+  ++m_nCount;
+  return true;
+}
+
+int CHashMap::nFindIndex(uintptr_t nKey) const {
+  if (m_nCount == 0) return 0;
+  int32_t i = m_pBuckets[nBucketOf(nKey, m_nBucketCount)];
+  while (i) {
+    const Entry &e = m_pEntries[i - 1];
+    if (m_pfnCompare(e.nKey, nKey) == 0) return i;
+    i = e.nNext;
+  }
+  return 0;
+}
+
+void CHashMap::Unlink(int nIndex) {
+  Entry &e = m_pEntries[nIndex - 1];
+  if (e.nPrevious > 0) {
+    m_pEntries[e.nPrevious - 1].nNext = e.nNext;
+  } else {
+    uint32_t nBucket = nBucketOf(e.nKey, m_nBucketCount);
+    if (m_pBuckets[nBucket] != nIndex) {
+      // A key replaced by bSetKeyAt with one of another hash: find its chain.
+      for (nBucket = 0; nBucket < uint32_t(m_nBucketCount) && m_pBuckets[nBucket] != nIndex; ++nBucket) {
+      }
+    }
+    if (nBucket < uint32_t(m_nBucketCount)) m_pBuckets[nBucket] = e.nNext;
+  }
+  if (e.nNext) m_pEntries[e.nNext - 1].nPrevious = e.nPrevious;
+  e.nPrevious = -1;
+  e.nNext = m_nFreeHead;
+  m_nFreeHead = nIndex;
+  --m_nCount;
+}
+
+bool CHashMap::bShrinkAfterRemove() {
+  if (m_nIterations != 0 || m_nPrimeIndex == 0) return true;
+  if (int64_t(m_nCount) * 4 >= int64_t(kaPrimes[m_nPrimeIndex - 1])) return true;
+  return bShrink();
+}
+
+bool CHashMap::bRemove(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) {
+  const int nIndex = nFindIndex(nKey);
+  if (nIndex == 0) return false;
+  const Entry &e = m_pEntries[nIndex - 1];
+  if (pnValue) *pnValue = e.nValue;
+  if (pnKey) *pnKey = e.nKey;
+  Unlink(nIndex);
+  // The entry is gone whether or not the smaller arrays can be had.
+  bShrinkAfterRemove();
+  return true;
+}
+
+bool CHashMap::bFind(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) const {
+  const int nIndex = nFindIndex(nKey);
+  if (nIndex == 0) return false;
+  const Entry &e = m_pEntries[nIndex - 1];
+  if (pnValue) *pnValue = e.nValue;
+  if (pnKey) *pnKey = e.nKey;
+  return true;
+}
+
+uintptr_t *CHashMap::ppFindValue(uintptr_t nKey) {
+  const int nIndex = nFindIndex(nKey);
+  return nIndex ? &m_pEntries[nIndex - 1].nValue : nullptr;
+}
+
+bool CHashMap::bNext(int *pnPosition, bool bDelete, uintptr_t *pnValue, uintptr_t *pnKey) {
+  int nPos = *pnPosition;
+  if (nPos == 0) ++m_nIterations;
+  if (nPos < 0) nPos = m_nEntryCapacity;
+  while (nPos < m_nEntryCapacity && m_pEntries[nPos].nPrevious == -1) ++nPos;
+  if (nPos >= m_nEntryCapacity) {
+    if (m_nIterations > 0) --m_nIterations;
+    *pnPosition = m_nEntryCapacity;
+    return false;
+  }
+  const Entry &e = m_pEntries[nPos];
+  if (pnValue) *pnValue = e.nValue;
+  if (pnKey) *pnKey = e.nKey;
+  if (bDelete) Unlink(nPos + 1);
+  *pnPosition = nPos + 1;
+  return true;
+}
+
+void CHashMap::EndIteration() {
+  if (m_nIterations > 0) --m_nIterations;
+}
+
+bool CHashMap::bGrow() {
+  Entry *pEntries;
+  int32_t *pBuckets;
+  if (!m_pEntries) {
+    // Built without storage: try the constructor's size again.
+    if (!bAllocate(m_nPrimeIndex, &pEntries, &pBuckets)) return false;
+    AdoptFresh(m_nPrimeIndex, pEntries, pBuckets);
+    return true;
+  }
+  if (m_nPrimeIndex >= kLastPrimeIndex) return false;
+  const int nNewIndex = m_nPrimeIndex + 1;
+  if (!bAllocate(nNewIndex, &pEntries, &pBuckets)) return false;
+  const int32_t nNewCapacity = int32_t(kaPrimes[nNewIndex] / 2);
+  std::memcpy(pEntries, m_pEntries, size_t(m_nEntryCapacity) * sizeof(Entry));
+  ChainFree(pEntries, m_nEntryCapacity, nNewCapacity, m_nFreeHead);
+  m_nFreeHead = m_nEntryCapacity + 1;
+  platform::MemFree(m_pEntries);
+  m_pEntries = pEntries;
+  m_nEntryCapacity = nNewCapacity;
+  Rehash(pBuckets, int32_t(kaPrimes[nNewIndex]));
+  m_nPrimeIndex = nNewIndex;
+  return true;
+}
+
+bool CHashMap::bShrink() {
+  if (!m_pEntries || m_nPrimeIndex == 0) return false;
+  int nNewIndex = m_nPrimeIndex - 1;
+  while (nNewIndex > 0 && int64_t(m_nCount) * 2 < int64_t(kaPrimes[nNewIndex - 1])) --nNewIndex;
+  const int32_t nNewCapacity = int32_t(kaPrimes[nNewIndex] / 2);
+  if (m_nCount > nNewCapacity) return false;
+  Entry *pEntries;
+  int32_t *pBuckets;
+  if (!bAllocate(nNewIndex, &pEntries, &pBuckets)) return false;
+  Compact(nNewCapacity);
+  std::memcpy(pEntries, m_pEntries, size_t(nNewCapacity) * sizeof(Entry));
+  platform::MemFree(m_pEntries);
+  m_pEntries = pEntries;
+  m_nEntryCapacity = nNewCapacity;
+  Rehash(pBuckets, int32_t(kaPrimes[nNewIndex]));
+  m_nPrimeIndex = nNewIndex;
+  return true;
+}
+
+void CHashMap::Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount) {
+  for (int32_t nOld = 0; nOld < m_nBucketCount; ++nOld) {
+    int32_t i = m_pBuckets[nOld];
+    if (!i) continue;
+    while (m_pEntries[i - 1].nNext) i = m_pEntries[i - 1].nNext;
+    // From the tail to the head, each to the head of its new chain: the
+    // order within each new chain is the old one.
+    while (i) {
+      Entry &e = m_pEntries[i - 1];
+      const int32_t nPrevious = e.nPrevious;
+      const uint32_t nBucket = nBucketOf(e.nKey, nNewBucketCount);
+      e.nPrevious = 0;
+      e.nNext = pNewBuckets[nBucket];
+      if (e.nNext) m_pEntries[e.nNext - 1].nPrevious = i;
+      pNewBuckets[nBucket] = i;
+      i = nPrevious;
+    }
+  }
+  platform::MemFree(m_pBuckets);
+  m_pBuckets = pNewBuckets;
+  m_nBucketCount = nNewBucketCount;
+}
+
+void CHashMap::Compact(int nKeep) {
+  if (nKeep > m_nEntryCapacity) nKeep = m_nEntryCapacity;
+  int nLow = 0;
+  for (int nHigh = m_nEntryCapacity - 1; nHigh >= nKeep; --nHigh) {
+    if (m_pEntries[nHigh].nPrevious == -1) continue;
+    while (nLow < nKeep && m_pEntries[nLow].nPrevious != -1) ++nLow;
+    if (nLow >= nKeep) break;  // more entries than places: the caller's error
+    Entry &to = m_pEntries[nLow];
+    to = m_pEntries[nHigh];
+    const int32_t nOldIndex = nHigh + 1, nNewIndex = nLow + 1;
+    if (to.nPrevious > 0) {
+      m_pEntries[to.nPrevious - 1].nNext = nNewIndex;
+    } else {
+      uint32_t nBucket = nBucketOf(to.nKey, m_nBucketCount);
+      if (m_pBuckets[nBucket] != nOldIndex) {
+        for (nBucket = 0; nBucket < uint32_t(m_nBucketCount) && m_pBuckets[nBucket] != nOldIndex; ++nBucket) {
+        }
+      }
+      if (nBucket < uint32_t(m_nBucketCount)) m_pBuckets[nBucket] = nNewIndex;
+    }
+    if (to.nNext) m_pEntries[to.nNext - 1].nPrevious = nNewIndex;
+    m_pEntries[nHigh].nPrevious = -1;
+    m_pEntries[nHigh].nNext = 0;
+  }
+  int32_t nLast = 0;
+  m_nFreeHead = 0;
+  for (int i = 0; i < nKeep; ++i) {
+    if (m_pEntries[i].nPrevious != -1) continue;
+    if (nLast) m_pEntries[nLast - 1].nNext = i + 1;
+    else m_nFreeHead = i + 1;
+    nLast = i + 1;
+  }
+  if (nLast) m_pEntries[nLast - 1].nNext = 0;
+}
+
+void CHashMap::RemoveAll(int nSize) {
+  if (m_nCount == 0) return;
+  const int nIndex = nPrimeIndexFor(nSize ? nSize : 7);
+  Entry *pEntries;
+  int32_t *pBuckets;
+  if (bAllocate(nIndex, &pEntries, &pBuckets)) {
+    AdoptFresh(nIndex, pEntries, pBuckets);
+    return;
+  }
+  ClearEntries();
+}
+
+void CHashMap::ClearEntries() {
+  if (!m_pEntries) return;
+  ChainFree(m_pEntries, 0, m_nEntryCapacity, 0);
+  std::memset(m_pBuckets, 0, size_t(m_nBucketCount) * sizeof(int32_t));
+  m_nFreeHead = m_nEntryCapacity > 0 ? 1 : 0;
+  m_nCount = 0;
+}
+
+bool CHashMap::bSetValueAt(int nIndex, uintptr_t nValue, uintptr_t *pnOldValue) {
+  if (nIndex < 1 || nIndex > m_nEntryCapacity || m_pEntries[nIndex - 1].nPrevious == -1) return false;
+  Entry &e = m_pEntries[nIndex - 1];
+  if (pnOldValue) *pnOldValue = e.nValue;
+  e.nValue = nValue;
+  return true;
+}
+
+bool CHashMap::bSetKeyAt(int nIndex, uintptr_t nKey, uintptr_t *pnOldKey) {
+  if (nIndex < 1 || nIndex > m_nEntryCapacity || m_pEntries[nIndex - 1].nPrevious == -1) return false;
+  Entry &e = m_pEntries[nIndex - 1];
+  if (pnOldKey) *pnOldKey = e.nKey;
+  e.nKey = nKey;
+  return true;
+}
+
+// ---- CPtrMap -----------------------------------------------------------------------
+
+namespace {
+CRefObject *AsObject(uintptr_t n) { return reinterpret_cast<CRefObject *>(n); }
+uintptr_t AsWord(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+}  // namespace
+
+uint32_t CPtrMap::HashIdentity(uintptr_t nKey) {
+  // The key itself; a 64-bit pointer folds its upper half in.
+  return uint32_t(nKey) ^ uint32_t(uint64_t(nKey) >> 32);
+}
+
+CPtrMap::CPtrMap() : CHashMap(7, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity) {}
+
+CPtrMap::~CPtrMap() { ReleaseValues(); }
+
+void CPtrMap::ReleaseValues() {
+  Entry *pEntries = const_cast<Entry *>(pGetEntries());
+  for (int i = 0; i < nGetCapacity(); ++i) {
+    if (pEntries[i].nPrevious == -1) continue;
+    CRefObject *pValue = AsObject(pEntries[i].nValue);
+    pEntries[i].nValue = 0;
+    CRefObject::Release(pValue);
+  }
+}
+
+bool CPtrMap::bInsert(uintptr_t nKey, CRefObject *pValue) { return CHashMap::bInsert(nKey, AsWord(pValue)); }
+
+bool CPtrMap::bRemove(uintptr_t nKey, CRefObject **ppValue) {
+  uintptr_t nValue;
+  if (!CHashMap::bRemove(nKey, &nValue, nullptr)) return false;
+  if (ppValue) *ppValue = AsObject(nValue);
+  else CRefObject::Release(AsObject(nValue));
+  return true;
+}
+
+bool CPtrMap::bFind(uintptr_t nKey, CRefObject **ppValue) const {
+  uintptr_t nValue;
+  if (!CHashMap::bFind(nKey, &nValue, nullptr)) return false;
+  if (ppValue) *ppValue = AsObject(nValue);
+  return true;
+}
+
+bool CPtrMap::bNext(int *pnPosition, CRefObject **ppValue, uintptr_t *pnKey) {
+  uintptr_t nValue;
+  if (!CHashMap::bNext(pnPosition, false, &nValue, pnKey)) return false;
+  if (ppValue) *ppValue = AsObject(nValue);
+  return true;
+}
+
+void CPtrMap::RemoveAll(int nSize) {
+  ReleaseValues();
+  CHashMap::RemoveAll(nSize);
+}
+
+bool CPtrMap::bSetValueAt(int nIndex, CRefObject *pValue, CRefObject **ppOldValue) {
+  uintptr_t nOld;
+  if (!CHashMap::bSetValueAt(nIndex, AsWord(pValue), &nOld)) return false;
+  if (ppOldValue) *ppOldValue = AsObject(nOld);
+  else CRefObject::Release(AsObject(nOld));
+  return true;
+}
+
+// ---- CNameMap ----------------------------------------------------------------------
+
+namespace {
+const char16_t *AsName(uintptr_t n) { return reinterpret_cast<const char16_t *>(n); }
+
+constexpr int kStackFoldUnits = 512;  // 1024 bytes: names of up to 511 characters
+
+// djb2 over folded units, continued from h.
+uint32_t nHashUnits(uint32_t h, const char16_t *p, int n) {
+  for (int i = 0; i < n; ++i) h = h * 33 + p[i];
+  return h;
+}
+}  // namespace
+
+uint32_t CNameMap::nHashNameNoCase(uintptr_t nName) {
+  const char16_t *pszName = AsName(nName);
+  uint32_t h = 5381;
+  if (!pszName) return h;
+  const int nLength = nTextLength(pszName);
+  char16_t aStack[kStackFoldUnits];
+  if (nLength + 1 <= kStackFoldUnits) {
+    const int n = HostFoldCase(aStack, nLength + 1, pszName);
+    return nHashUnits(h, aStack, n);
+  }
+  auto *pHeap = static_cast<char16_t *>(platform::MemAlloc((size_t(nLength) + 1) * sizeof(char16_t)));
+  if (pHeap) {
+    const int n = HostFoldCase(pHeap, nLength + 1, pszName);
+    h = nHashUnits(h, pHeap, n);
+    platform::MemFree(pHeap);
+    return h;
+  }
+  // No heap: fold in pieces on the stack (the fold maps unit by unit; a piece
+  // never ends inside a surrogate pair), which hashes alike.
+  char16_t aPiece[kStackFoldUnits];
+  for (int nAt = 0; nAt < nLength;) {
+    int nTake = nLength - nAt < kStackFoldUnits - 1 ? nLength - nAt : kStackFoldUnits - 1;
+    if (nAt + nTake < nLength && pszName[nAt + nTake - 1] >= 0xD800 && pszName[nAt + nTake - 1] <= 0xDBFF)
+      --nTake;
+    std::memcpy(aPiece, pszName + nAt, size_t(nTake) * sizeof(char16_t));
+    aPiece[nTake] = 0;
+    const int n = HostFoldCase(aStack, nTake + 1, aPiece);
+    h = nHashUnits(h, aStack, n);
+    nAt += nTake;
+  }
+  return h;
+}
+
+int CNameMap::nCompareNameNoCase(uintptr_t nName1, uintptr_t nName2) {
+  return nHostCompareNoCase(AsName(nName1), AsName(nName2));
+}
+
+CNameMap::CNameMap() {
+  SetCompare(&CNameMap::nCompareNameNoCase);
+  SetHash(&CNameMap::nHashNameNoCase);
+}
+
+CNameMap::~CNameMap() { ReleaseAll(); }
+
+void CNameMap::ReleaseAll() {
+  ClearCache();
+  Entry *pEntries = const_cast<Entry *>(pGetEntries());
+  for (int i = 0; i < nGetCapacity(); ++i) {
+    if (pEntries[i].nPrevious == -1) continue;
+    FreeText(reinterpret_cast<void *>(pEntries[i].nKey));
+    pEntries[i].nKey = 0;
+  }
+  ReleaseValues();
+  ClearEntries();
+}
+
+void CNameMap::RemoveAll(int nSize) {
+  ClearCache();
+  Entry *pEntries = const_cast<Entry *>(pGetEntries());
+  for (int i = 0; i < nGetCapacity(); ++i) {
+    if (pEntries[i].nPrevious == -1) continue;
+    FreeText(reinterpret_cast<void *>(pEntries[i].nKey));
+    pEntries[i].nKey = 0;
+  }
+  CPtrMap::RemoveAll(nSize);
+}
+
+bool CNameMap::bInsert(const char16_t *pszName, CRefObject *pValue) {
+  if (!pszName) return false;
+  ClearCache();  // a newer duplicate must not hide behind the cached older one
+  char16_t *pszCopy = DupTextW(pszName);
+  if (!pszCopy) return false;
+  if (!CHashMap::bInsert(AsWord(pszCopy), AsWord(pValue))) {
+    FreeText(pszCopy);
+    return false;
+  }
+  CRefObject::pAddRef(pValue);
+  return true;
+}
+
+bool CNameMap::bFind(const char16_t *pszName, CRefObject **ppValue) {
+  if (!pszName) return false;
+  CRefObject *pValue;
+  if (m_pszCachedKey && nCompareNameNoCase(AsWord(pszName), AsWord(m_pszCachedKey)) == 0) {
+    pValue = m_pCachedValue;
+  } else {
+    uintptr_t nValue, nKey;
+    if (!CHashMap::bFind(AsWord(pszName), &nValue, &nKey)) return false;
+    pValue = AsObject(nValue);
+    m_pszCachedKey = AsName(nKey);
+    m_pCachedValue = pValue;
+  }
+  if (ppValue) *ppValue = CRefObject::pAddRef(pValue);
+  return true;
+}
+
+bool CNameMap::bFindNoCache(const char16_t *pszName, CRefObject **ppValue) const {
+  if (!pszName) return false;
+  uintptr_t nValue;
+  if (!CHashMap::bFind(AsWord(pszName), &nValue, nullptr)) return false;
+  if (ppValue) *ppValue = CRefObject::pAddRef(AsObject(nValue));
+  return true;
+}
+
+bool CNameMap::bRemove(const char16_t *pszName, CRefObject **ppValue) {
+  if (!pszName) return false;
+  uintptr_t nValue, nKey;
+  if (!CHashMap::bRemove(AsWord(pszName), &nValue, &nKey)) return false;
+  if (AsObject(nValue) == m_pCachedValue || AsName(nKey) == m_pszCachedKey) ClearCache();
+  FreeText(reinterpret_cast<void *>(nKey));
+  if (ppValue) *ppValue = AsObject(nValue);
+  else CRefObject::Release(AsObject(nValue));
+  return true;
+}
+
+bool CNameMap::bNext(int *pnPosition, CRefObject **ppValue, const char16_t **ppszKey) {
+  uintptr_t nValue, nKey;
+  if (!CHashMap::bNext(pnPosition, false, &nValue, &nKey)) return false;
+  if (ppValue) *ppValue = CRefObject::pAddRef(AsObject(nValue));
+  if (ppszKey) *ppszKey = AsName(nKey);
+  return true;
+}
+
+bool CNameMap::bSetValueAt(int nIndex, CRefObject *pValue, CRefObject **ppOldValue) {
+  uintptr_t nOld;
+  if (!CHashMap::bSetValueAt(nIndex, AsWord(pValue), &nOld)) return false;
+  ClearCache();
+  CRefObject::pAddRef(pValue);
+  if (ppOldValue) *ppOldValue = AsObject(nOld);
+  else CRefObject::Release(AsObject(nOld));
+  return true;
+}
+
+bool CNameMap::bSetKeyAt(int nIndex, const char16_t *pszName, char16_t **ppszOldKey) {
+  if (!pszName) return false;
+  char16_t *pszCopy = DupTextW(pszName);
+  if (!pszCopy) return false;
+  uintptr_t nOld;
+  if (!CHashMap::bSetKeyAt(nIndex, AsWord(pszCopy), &nOld)) {
+    FreeText(pszCopy);
+    return false;
+  }
+  ClearCache();
+  if (ppszOldKey) *ppszOldKey = reinterpret_cast<char16_t *>(nOld);
+  else FreeText(reinterpret_cast<void *>(nOld));
+  return true;
+}
+
+}  // namespace rurir

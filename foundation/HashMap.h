@@ -1,0 +1,219 @@
+// The module's one hash table (CHashMap: pointer-sized keys and values, one
+// entry array chained by 1-based indexes, prime-sized) and its typed levels:
+// CPtrMap (counted values), CNameMap (owned names compared through the host)
+// and CSqlTypeNameMap. Not thread-safe: maps are used under the module lock.
+#pragma once
+#include <cstdint>
+
+#include "foundation/RefCount.h"
+
+namespace rurir {
+
+// 0 when both keys are equal.
+using HashCompareFn = int (*)(uintptr_t nKey1, uintptr_t nKey2);
+// Taken as unsigned.
+using HashFn = uint32_t (*)(uintptr_t nKey);
+
+class CHashMap {
+ public:
+  struct Entry {
+    uintptr_t nKey;
+    uintptr_t nValue;
+    int32_t nPrevious;  // 1-based index in the chain, 0 first of its chain, -1 free
+    int32_t nNext;      // 1-based next of the chain (0 at its end), or next free
+  };
+  static constexpr int kPrimeCount = 29;
+  static constexpr uint32_t kaPrimes[kPrimeCount] = {
+      17,        53,        97,        193,       389,       769,         1543,       3079,
+      6151,      12289,     24593,     49157,     98317,     196613,      393241,     786433,
+      1572869,   3145739,   6291469,   12582917,  25165843,  50331653,    100663319,  201326611,
+      402653189, 805306457, 1610612741, 3221225473u, 4294967291u};
+  // The last prime whose count fits an int bucket count (1610612741).
+  static constexpr int kLastPrimeIndex = 26;
+
+  // The smallest prime (from the first) whose half reaches nRequestedSize,
+  // at most the last usable one. When the storage cannot be had the map is
+  // empty without storage; the first insertion tries again.
+  explicit CHashMap(int nRequestedSize, HashCompareFn pfnCompare = nullptr, HashFn pfnHash = nullptr);
+  CHashMap(const CHashMap &) = delete;
+  CHashMap &operator=(const CHashMap &) = delete;
+  // Frees the arrays only (keys and values are the typed levels' business).
+  virtual ~CHashMap();
+
+  virtual void SetCompare(HashCompareFn pfnCompare) { m_pfnCompare = pfnCompare; }
+  virtual void SetHash(HashFn pfnHash) { m_pfnHash = pfnHash; }
+  virtual int nGetCount() const { return m_nCount; }
+  // A new entry at the head of its chain (duplicates allowed; the newest is
+  // found first). False when no storage can be had.
+  virtual bool bInsert(uintptr_t nKey, uintptr_t nValue);
+  // Removes the first equal entry of the chain and hands back its value and
+  // key (either out pointer may be null). A shrink that fails keeps the
+  // larger arrays: the entry is gone all the same, so the answer is true.
+  virtual bool bRemove(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey);
+  virtual bool bFind(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) const;
+  // Iteration in entry order. *pnPosition 0 starts one; after a true answer
+  // it is the 1-based index of the entry given out. With bDelete the entry is
+  // removed (never a shrink while an iteration runs). False at the end.
+  virtual bool bNext(int *pnPosition, bool bDelete, uintptr_t *pnValue, uintptr_t *pnKey);
+  // For an iteration left before its end.
+  virtual void EndIteration();
+  virtual uintptr_t *ppFindValue(uintptr_t nKey);
+  // Next prime; entry positions are kept. False (nothing changed) when the
+  // arrays cannot be had or the last usable prime is reached.
+  virtual bool bGrow();
+  // Smaller prime for the count; positions change. False (nothing changed)
+  // when the arrays cannot be had.
+  virtual bool bShrink();
+  // Moves every chain into pNewBuckets (zeroed, nNewBucketCount ints, owned
+  // by the map from now on) keeping the order of each chain, so equal keys
+  // stay newest first; frees the old bucket array.
+  virtual void Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount);
+  // Moves the used entries at positions nKeep and beyond into free places
+  // below nKeep (links corrected), then chains the free places below nKeep
+  // as the free list. nKeep must be at least the count.
+  virtual void Compact(int nKeep);
+  virtual HashCompareFn pGetCompare() const { return m_pfnCompare; }
+  virtual HashFn pGetHash() const { return m_pfnHash; }
+  // A non-empty map starts again at that size (0 means 7; from the first
+  // prime). When new arrays cannot be had the old ones are kept, emptied.
+  virtual void RemoveAll(int nSize);
+  // Replace the value or key of a used entry (1-based; the entry is not
+  // rehashed). False for an index outside 1..capacity or a free entry.
+  virtual bool bSetValueAt(int nIndex, uintptr_t nValue, uintptr_t *pnOldValue);
+  virtual bool bSetKeyAt(int nIndex, uintptr_t nKey, uintptr_t *pnOldKey);
+
+  // Observers (tests, benchmarks).
+  int nGetBucketCount() const { return m_nBucketCount; }
+  int nGetCapacity() const { return m_nEntryCapacity; }
+  int nGetPrimeIndex() const { return m_nPrimeIndex; }
+  int nGetIterations() const { return m_nIterations; }
+  int nGetFreeHead() const { return m_nFreeHead; }
+  bool bHasStorage() const { return m_pEntries != nullptr; }
+  const Entry *pGetEntries() const { return m_pEntries; }
+  // The prime index that the constructor picks for a requested size.
+  static int nPrimeIndexFor(int64_t nRequestedSize, int nFrom = 0);
+
+ protected:
+  int nFindIndex(uintptr_t nKey) const;  // 1-based, 0 when none
+  void Unlink(int nIndex);               // from its chain onto the free list
+  bool bShrinkAfterRemove();
+  // Every entry free, every chain empty, count 0; the arrays are kept.
+  void ClearEntries();
+
+ private:
+  bool bAllocate(int nPrimeIndex, Entry **ppEntries, int32_t **ppBuckets) const;
+  void AdoptFresh(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets);
+  static void ChainFree(Entry *pEntries, int nFrom, int nTo, int nLast);
+  uint32_t nBucketOf(uintptr_t nKey, int32_t nBucketCount) const;
+
+  Entry *m_pEntries = nullptr;
+  int32_t m_nEntryCapacity = 0;
+  int32_t m_nFreeHead = 0;
+  int32_t *m_pBuckets = nullptr;
+  int32_t m_nBucketCount = 0;
+  int32_t m_nCount = 0;
+  int32_t m_nIterations = 0;
+  HashCompareFn m_pfnCompare = nullptr;
+  HashFn m_pfnHash = nullptr;
+  int32_t m_nPrimeIndex = 0;
+};
+
+// Keys are pointers or numbers; values are counted objects, one reference
+// each held by the map. Callers add a reference before inserting and take
+// over the reference of a removed value. Iteration does not delete here, and
+// emptying releases the values.
+class CPtrMap : protected CHashMap {
+ public:
+  CPtrMap();
+  ~CPtrMap() override;
+
+  using CHashMap::EndIteration;
+  using CHashMap::nGetBucketCount;
+  using CHashMap::nGetCapacity;
+  using CHashMap::nGetCount;
+  using CHashMap::nGetIterations;
+
+  // Takes over the caller's reference (false: the caller keeps it).
+  bool bInsert(uintptr_t nKey, CRefObject *pValue);
+  // The map's reference goes to the caller through ppValue, or is released.
+  bool bRemove(uintptr_t nKey, CRefObject **ppValue);
+  // No reference added.
+  bool bFind(uintptr_t nKey, CRefObject **ppValue) const;
+  // No reference added.
+  bool bNext(int *pnPosition, CRefObject **ppValue, uintptr_t *pnKey);
+  // Releases every value, then starts again at that size.
+  void RemoveAll(int nSize = 0) override;
+  // Takes over the caller's reference to pValue; the old value's reference
+  // goes to the caller through ppOldValue, or is released.
+  bool bSetValueAt(int nIndex, CRefObject *pValue, CRefObject **ppOldValue);
+  bool bSetKeyAt(int nIndex, uintptr_t nKey, uintptr_t *pnOldKey) {
+    return CHashMap::bSetKeyAt(nIndex, nKey, pnOldKey);
+  }
+
+  static uint32_t HashIdentity(uintptr_t nKey);
+  static int bPointersDiffer(uintptr_t nKey1, uintptr_t nKey2) { return nKey1 == nKey2 ? 0 : 1; }
+
+ protected:
+  void ReleaseValues();
+};
+
+// Names compared without regard to case and accents through the host's
+// string service; the map owns a copy of each name and adds a reference to
+// each value. Remembers its last hit.
+class CNameMap : protected CPtrMap {
+ public:
+  CNameMap();
+  ~CNameMap() override;
+
+  using CPtrMap::EndIteration;
+  using CPtrMap::nGetBucketCount;
+  using CPtrMap::nGetCapacity;
+  using CPtrMap::nGetCount;
+  using CPtrMap::nGetIterations;
+
+  // Copies the name and adds a reference to the value; duplicates are not
+  // checked (the newest is found first). False when out of memory.
+  bool bInsert(const char16_t *pszName, CRefObject *pValue);
+  // The value with one reference added (none when ppValue is null).
+  bool bFind(const char16_t *pszName, CRefObject **ppValue);
+  bool bFindNoCache(const char16_t *pszName, CRefObject **ppValue) const;
+  // The map's reference goes to the caller through ppValue, or is released.
+  bool bRemove(const char16_t *pszName, CRefObject **ppValue);
+  // The value with one reference added; the key is the map's own copy.
+  bool bNext(int *pnPosition, CRefObject **ppValue, const char16_t **ppszKey);
+  // Removes every entry, releasing its value and freeing its name.
+  void ReleaseAll();
+  void RemoveAll(int nSize = 0) override;
+  // Adds a reference to the new value; the old one's goes to the caller
+  // through ppOldValue, or is released.
+  bool bSetValueAt(int nIndex, CRefObject *pValue, CRefObject **ppOldValue);
+  // Stores a copy of the name (the entry is not rehashed: it must compare
+  // equal to the old one's hash). The old copy goes to the caller through
+  // ppszOldKey (free it with FreeText), or is freed.
+  bool bSetKeyAt(int nIndex, const char16_t *pszName, char16_t **ppszOldKey);
+
+  static uint32_t nHashNameNoCase(uintptr_t nName);
+  static int nCompareNameNoCase(uintptr_t nName1, uintptr_t nName2);
+
+ private:
+  void ClearCache() {
+    m_pszCachedKey = nullptr;
+    m_pCachedValue = nullptr;
+  }
+  const char16_t *m_pszCachedKey = nullptr;  // the map's own copy
+  CRefObject *m_pCachedValue = nullptr;      // no reference of its own
+};
+
+// The SQL type names of a connection, keyed by host type code. The default
+// names and the entry operations (FillDefaults, AddTypeName, bFormatTypeName)
+// come with the column descriptions and are not here yet.
+class CSqlTypeNameMap : public CPtrMap {
+ public:
+  CSqlTypeNameMap() = default;
+  ~CSqlTypeNameMap() override = default;
+
+ protected:
+  void *m_pExtra = nullptr;
+};
+
+}  // namespace rurir

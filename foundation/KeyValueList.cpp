@@ -1,0 +1,119 @@
+// Key=value lists. The list is walked entry by entry (';' ends an entry, except
+// inside a value that begins with '{', which runs to its closing '}' with "}}"
+// as a literal '}'), so a key is never found as the tail of another key or as
+// text inside a value.
+#include "foundation/KeyValueList.h"
+
+#include <cassert>
+
+#include "foundation/TString.h"
+#include "foundation/TextUtils.h"
+#include "host/ModuleGlobals.h"
+
+namespace rurir {
+namespace {
+
+struct Entry {
+  int64_t nKeyStart = 0;    // first non-blank of the key
+  int64_t nKeyEnd = 0;      // behind its last non-blank
+  int64_t nValueStart = 0;  // behind '=' and blanks
+  int64_t nEnd = 0;         // the ';' that ends the entry, or the list's length
+  bool bHasEquals = false;
+};
+
+// The entry that starts at nPos (nPos < nLength).
+Entry ReadEntry(const char16_t *p, int64_t nLength, int64_t nPos) {
+  Entry e;
+  int64_t i = nPos;
+  while (i < nLength && p[i] != u'=' && p[i] != u';') ++i;
+  if (i >= nLength || p[i] == u';') {
+    e.nEnd = i;
+    return e;
+  }
+  e.bHasEquals = true;
+  e.nKeyStart = nPos;
+  while (e.nKeyStart < i && p[e.nKeyStart] == u' ') ++e.nKeyStart;
+  e.nKeyEnd = i;
+  while (e.nKeyEnd > e.nKeyStart && p[e.nKeyEnd - 1] == u' ') --e.nKeyEnd;
+  int64_t v = i + 1;
+  while (v < nLength && p[v] == u' ') ++v;
+  e.nValueStart = v;
+  if (v < nLength && p[v] == u'{') {
+    for (++v; v < nLength; ++v) {
+      if (p[v] != u'}') continue;
+      if (v + 1 < nLength && p[v + 1] == u'}') {
+        ++v;  // "}}" is a literal '}'
+        continue;
+      }
+      ++v;
+      break;
+    }
+  }
+  while (v < nLength && p[v] != u';') ++v;
+  e.nEnd = v;
+  return e;
+}
+
+bool bKeyEquals(const char16_t *p, const Entry &e, const char16_t *pszKey) {
+  CTString sKey;
+  sKey.SetN(p + e.nKeyStart, static_cast<int>(e.nKeyEnd - e.nKeyStart));
+  return nHostCompareNoCase(sKey.pszGet(), pszKey) == 0;
+}
+
+}  // namespace
+
+bool bFindKeyValue(const CTString &sList, const char16_t *pszKey, int64_t *pnKeyPos, int64_t *pnValueStart,
+                   int64_t *pnValueEnd) {
+  assert(gpHostStringService && "keys compare through the host string service");
+  if (pnKeyPos) *pnKeyPos = 0;
+  if (pnValueStart) *pnValueStart = -1;
+  if (pnValueEnd) *pnValueEnd = -1;
+  if (sList.bIsEmpty() || !pszKey || !pszKey[0]) return false;
+  const char16_t *p = sList.pszGet();
+  const int64_t nLength = sList.nGetLength();
+  for (int64_t nPos = 0; nPos < nLength;) {
+    const Entry e = ReadEntry(p, nLength, nPos);
+    if (e.bHasEquals && bKeyEquals(p, e, pszKey)) {
+      if (pnKeyPos) *pnKeyPos = e.nKeyStart;
+      if (pnValueStart) *pnValueStart = e.nValueStart;
+      if (pnValueEnd) *pnValueEnd = e.nEnd - 1;
+      return true;
+    }
+    nPos = e.nEnd + 1;
+  }
+  return false;
+}
+
+bool bHasKey(const CTString &sList, const char16_t *pszKey) {
+  return bFindKeyValue(sList, pszKey, nullptr, nullptr, nullptr);
+}
+
+bool ExtractKeyValue(CTString &sValue, bool *pbFound, CTString &sList, const char16_t *pszKey, bool bRemove) {
+  sValue.Empty();
+  int64_t nKeyPos, nValueStart, nValueEnd;
+  const bool bFound = bFindKeyValue(sList, pszKey, &nKeyPos, &nValueStart, &nValueEnd);
+  if (pbFound) *pbFound = bFound;
+  if (!bFound) return true;
+  const char16_t *p = sList.pszGet();
+  if (nValueEnd >= nValueStart) {
+    int64_t nEnd = nValueEnd + 1;
+    while (nEnd > nValueStart && p[nEnd - 1] == u' ') --nEnd;
+    sValue.SetN(p + nValueStart, static_cast<int>(nEnd - nValueStart));
+  }
+  if (bRemove) {
+    const int64_t nLength = sList.nGetLength();
+    int64_t nFrom = nKeyPos;
+    while (nFrom > 0 && p[nFrom - 1] == u' ') --nFrom;
+    int64_t nTo = nValueEnd + 1;
+    if (nTo < nValueStart) nTo = nValueStart;
+    while (nTo < nLength && (p[nTo] == u' ' || p[nTo] == u';')) ++nTo;
+    sList.Delete(static_cast<int>(nFrom), static_cast<int>(nTo - nFrom));
+    const char16_t *q = sList.pszGet();
+    int64_t nLead = 0;
+    while (q[nLead] == u' ' || q[nLead] == u';') ++nLead;
+    if (nLead) sList.Delete(0, static_cast<int>(nLead));
+  }
+  return true;
+}
+
+}  // namespace rurir

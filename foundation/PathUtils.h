@@ -1,0 +1,38 @@
+// Splitting of wide paths with either separator ('\' and '/') into drive or
+// share, directory, name and extension, and the module's and host's file names.
+// Pure text work except the two file-name queries; no file-system access.
+#pragma once
+#include <cstdint>
+
+namespace rurir {
+
+class CTString;
+
+// Lengths of the parts, each read from the start of the text it is given.
+// Drive: "X:" or "\\server\share" (the whole path when nothing follows the share).
+int64_t nGetDrivePart(const char16_t *pszPath);
+// Directory (of the text behind the drive): up to and including the last separator.
+int64_t nGetDirPart(const char16_t *pszRest);
+// Name (of the text behind the directory): up to its last '.', or all of it.
+int64_t nGetNamePart(const char16_t *pszRest);
+// Index of the last '\' or '/' among the first nLength units (-1: whole text);
+// -1 when there is none.
+int64_t FindLastSlash(const char16_t *pszText, int64_t nLength = -1);
+
+// Any output may be null. Paths of any length (no 261-character limit).
+void SplitPath4(const char16_t *pszPath, CTString *pDrive, CTString *pDir, CTString *pName,
+                CTString *pExt);
+void SplitPath3(const char16_t *pszPath, CTString *pDriveDir, CTString *pName, CTString *pExt);
+void SplitPathDirName(const char16_t *pszPath, CTString *pDriveDir, CTString *pNameExt);
+void AppendTextW(CTString &sText, const char16_t *pszMore);
+
+// The full file name of a loaded module (a dlopen handle), or of the host's
+// executable for null; false when the system cannot tell.
+bool bGetModuleFileName(void *hModule, CTString &sPath);
+// The full file name of this module itself (found through one of its addresses).
+bool bGetOwnModuleFileName(CTString &sPath);
+// The host executable's file name without directory and extension
+// (CTString::bSetToHostExeName builds on it).
+bool bGetHostExeName(CTString &sName);
+
+}  // namespace rurir

@@ -1,0 +1,15 @@
+// The exported CommandeComposante: the host registers its message callback and
+// reads the module's message texts and attributes. Only the boundary: the
+// commands themselves are foundation/MessageText.cpp.
+#include <cstdint>
+
+#include "foundation/MessageText.h"
+#include "platform/Export.h"
+
+RURIR_EXPORT intptr_t CommandeComposante(int nCommand, intptr_t nParam) {
+  try {
+    return rurir::nCommandeComposante(nCommand, nParam);
+  } catch (...) {
+    return 0;  // nothing crosses into the host
+  }
+}

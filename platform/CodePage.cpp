@@ -1,0 +1,778 @@
+// Code-page conversions. 1252, 42 and UTF-8 are our own codecs; every other code
+// page is read once from iconv into a table (one byte, or lead and trail byte,
+// to one unit, and the reverse), so undefined bytes never stop a conversion.
+// Multi-byte code pages with longer sequences go through iconv directly.
+#include "platform/CodePage.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+#include <new>
+
+#include "platform/LastError.h"
+#include "platform/Memory.h"
+
+namespace rurir::platform {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr char16_t kNoChar = 0xFFFF;     // a table slot without a character
+constexpr uint16_t kNoBytes = 0xFFFF;    // a reverse slot without bytes
+
+constexpr char16_t k1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+int n1252FromUnicode(char16_t ch) {
+  if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
+  for (int i = 0; i < 32; ++i)
+    if (k1252High[i] == ch) return 0x80 + i;
+  return -1;
+}
+
+// Code page 42 (the symbol character set): the symbol font's characters as
+// Unicode. 0x00-0x1F and 0x80-0x9F map to themselves, 0xF0 and 0xFF are undefined;
+// the glyph variants with no character of their own keep the private-use values
+// the Unicode mapping of this font gives them. The reverse also takes U+F020-U+F0FF,
+// the form the original platform produces.
+constexpr char16_t kSymbolFrom20[224] = {
+    // 0x20
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,
+    0x002C, 0x2212, 0x002E, 0x002F,
+    // 0x30
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F,
+    // 0x40
+    0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A,
+    0x039B, 0x039C, 0x039D, 0x039F,
+    // 0x50
+    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B,
+    0x2234, 0x005D, 0x22A5, 0x005F,
+    // 0x60
+    0xF8E5, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA,
+    0x03BB, 0x03BC, 0x03BD, 0x03BF,
+    // 0x70
+    0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B,
+    0x007C, 0x007D, 0x223C, 0x007F,
+    // 0x80
+    0x0080, 0x0081, 0x0082, 0x0083, 0x0084, 0x0085, 0x0086, 0x0087, 0x0088, 0x0089, 0x008A, 0x008B,
+    0x008C, 0x008D, 0x008E, 0x008F,
+    // 0x90
+    0x0090, 0x0091, 0x0092, 0x0093, 0x0094, 0x0095, 0x0096, 0x0097, 0x0098, 0x0099, 0x009A, 0x009B,
+    0x009C, 0x009D, 0x009E, 0x009F,
+    // 0xA0
+    0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194,
+    0x2190, 0x2191, 0x2192, 0x2193,
+    // 0xB0
+    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
+    0x2026, 0x23D0, 0x23AF, 0x21B5,
+    // 0xC0
+    0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, 0x222A, 0x2283, 0x2287, 0x2284,
+    0x2282, 0x2286, 0x2208, 0x2209,
+    // 0xD0
+    0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4,
+    0x21D0, 0x21D1, 0x21D2, 0x21D3,
+    // 0xE0
+    0x25CA, 0x2329, 0xF8E8, 0xF8E9, 0xF8EA, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
+    0x23A7, 0x23A8, 0x23A9, 0x23AA,
+    // 0xF0
+    kNoChar, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6,
+    0x23AB, 0x23AC, 0x23AD, kNoChar};
+
+char16_t SymbolToUnicode(uint8_t b) { return b < 0x20 ? b : kSymbolFrom20[b - 0x20]; }
+
+int nSymbolFromUnicode(char16_t ch) {
+  if (ch < 0x20) return ch;
+  if (ch >= 0xF020 && ch <= 0xF0FF) return ch - 0xF000;
+  for (int i = 0; i < 224; ++i)
+    if (kSymbolFrom20[i] == ch) return 0x20 + i;
+  return -1;
+}
+
+// ---- Tables read from iconv ------------------------------------------------------
+
+struct LeadRange {
+  uint8_t nFirst, nLast;
+};
+
+struct DoubleByteInfo {
+  int32_t nCodePage;
+  const char *pszName;
+  LeadRange ranges[3];
+};
+
+constexpr DoubleByteInfo kDoubleByte[] = {
+    {932, "CP932", {{0x81, 0x9F}, {0xE0, 0xFC}, {0, 0}}},
+    {936, "CP936", {{0x81, 0xFE}, {0, 0}, {0, 0}}},
+    {949, "CP949", {{0x81, 0xFE}, {0, 0}, {0, 0}}},
+    {950, "CP950", {{0x81, 0xFE}, {0, 0}, {0, 0}}},
+    {1361, "JOHAB", {{0x84, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}},
+};
+
+const DoubleByteInfo *pDoubleByteInfo(int32_t nCodePage) {
+  for (const auto &info : kDoubleByte)
+    if (info.nCodePage == nCodePage) return &info;
+  return nullptr;
+}
+
+bool bInRanges(const DoubleByteInfo &info, uint8_t b) {
+  for (const auto &r : info.ranges)
+    if (r.nFirst && b >= r.nFirst && b <= r.nLast) return true;
+  return false;
+}
+
+// The iconv name of a code page.
+void IconvName(int32_t nCodePage, char *pszName, size_t nSize) {
+  if (const DoubleByteInfo *p = pDoubleByteInfo(nCodePage)) {
+    std::snprintf(pszName, nSize, "%s", p->pszName);
+    return;
+  }
+  switch (nCodePage) {
+    case 20127: std::snprintf(pszName, nSize, "ANSI_X3.4-1968"); return;
+    case 20866: std::snprintf(pszName, nSize, "KOI8-R"); return;
+    case 21866: std::snprintf(pszName, nSize, "KOI8-U"); return;
+    case 20932: std::snprintf(pszName, nSize, "EUC-JP"); return;
+    case 51932: std::snprintf(pszName, nSize, "EUC-JP"); return;
+    case 51949: std::snprintf(pszName, nSize, "EUC-KR"); return;
+    case 54936: std::snprintf(pszName, nSize, "GB18030"); return;
+    case 52936: std::snprintf(pszName, nSize, "HZ"); return;
+    case 50220: case 50221: case 50222: std::snprintf(pszName, nSize, "ISO-2022-JP"); return;
+    case 50225: std::snprintf(pszName, nSize, "ISO-2022-KR"); return;
+    case 65000: std::snprintf(pszName, nSize, "UTF-7"); return;
+    case 1200: std::snprintf(pszName, nSize, "UTF-16LE"); return;
+    case 1201: std::snprintf(pszName, nSize, "UTF-16BE"); return;
+    case 12000: std::snprintf(pszName, nSize, "UTF-32LE"); return;
+    case 12001: std::snprintf(pszName, nSize, "UTF-32BE"); return;
+    case 10000: std::snprintf(pszName, nSize, "MACINTOSH"); return;
+    default: break;
+  }
+  if (nCodePage >= 28591 && nCodePage <= 28606) {
+    std::snprintf(pszName, nSize, "ISO-8859-%d", nCodePage - 28590);
+    return;
+  }
+  std::snprintf(pszName, nSize, "CP%d", nCodePage);
+}
+
+enum class TableKind : uint8_t { kUnsupported, kSingle, kDouble, kDirect };
+
+struct CodePageTable {
+  int32_t nCodePage = 0;
+  TableKind kind = TableKind::kUnsupported;
+  char szIconvName[24] = {};
+  const DoubleByteInfo *pInfo = nullptr;
+  char16_t single[256];
+  char16_t *pDouble = nullptr;   // [lead << 8 | trail]
+  uint16_t *pReverse = nullptr;  // [unit] -> byte, or lead << 8 | trail
+  bool bAsciiIdentity = false;   // bytes and units below 0x80 map to each other
+};
+
+// One unit of iconv output for these bytes, kNoChar when none (or more).
+char16_t DecodeWithIconv(iconv_t cd, const char *pBytes, size_t nBytes, bool *pbIncomplete) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char16_t out[4];
+  char *pIn = const_cast<char *>(pBytes);
+  size_t nIn = nBytes;
+  char *pOut = reinterpret_cast<char *>(out);
+  size_t nOut = sizeof out;
+  size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
+  if (pbIncomplete) *pbIncomplete = r == static_cast<size_t>(-1) && errno == EINVAL;
+  if (r == static_cast<size_t>(-1) || nIn != 0) return kNoChar;
+  // Code pages that combine characters hold the last one back until flushed.
+  iconv(cd, nullptr, nullptr, &pOut, &nOut);
+  size_t nUnits = (sizeof out - nOut) / sizeof(char16_t);
+  if (nUnits != 1 || out[0] == kNoChar) return kNoChar;
+  return out[0];
+}
+
+void FreeTable(CodePageTable *p) {
+  if (!p) return;
+  MemFree(p->pDouble);
+  MemFree(p->pReverse);
+  p->~CodePageTable();
+  MemFree(p);
+}
+
+// Null only when memory ran out (an unknown code page gives a kUnsupported table).
+CodePageTable *pBuildTable(int32_t nCodePage) {
+  void *pBlock = MemAlloc(sizeof(CodePageTable));
+  if (!pBlock) return nullptr;
+  auto *p = new (pBlock) CodePageTable;
+  p->nCodePage = nCodePage;
+  IconvName(nCodePage, p->szIconvName, sizeof p->szIconvName);
+  iconv_t cd = iconv_open("UTF-16LE", p->szIconvName);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return p;
+  p->pInfo = pDoubleByteInfo(nCodePage);
+  p->pReverse = static_cast<uint16_t *>(MemAlloc(65536 * sizeof(uint16_t)));
+  if (p->pInfo) p->pDouble = static_cast<char16_t *>(MemAlloc(65536 * sizeof(char16_t)));
+  if (!p->pReverse || (p->pInfo && !p->pDouble)) {
+    iconv_close(cd);
+    FreeTable(p);
+    return nullptr;
+  }
+  for (int i = 0; i < 65536; ++i) p->pReverse[i] = kNoBytes;
+  bool bLonger = false;
+  for (int b = 0; b < 256; ++b) {
+    if (p->pInfo && bInRanges(*p->pInfo, static_cast<uint8_t>(b))) {
+      p->single[b] = kNoChar;
+      continue;
+    }
+    const char byte = static_cast<char>(b);
+    bool bIncomplete = false;
+    p->single[b] = DecodeWithIconv(cd, &byte, 1, &bIncomplete);
+    if (bIncomplete) bLonger = true;
+    if (p->single[b] != kNoChar && p->pReverse[p->single[b]] == kNoBytes)
+      p->pReverse[p->single[b]] = static_cast<uint16_t>(b);
+  }
+  p->bAsciiIdentity = true;
+  for (int b = 0; b < 0x80; ++b)
+    if (p->single[b] != b || p->pReverse[b] != b) p->bAsciiIdentity = false;
+  if (p->pInfo) {
+    for (int i = 0; i < 65536; ++i) p->pDouble[i] = kNoChar;
+    for (int lead = 0x80; lead < 256; ++lead) {
+      if (!bInRanges(*p->pInfo, static_cast<uint8_t>(lead))) continue;
+      for (int trail = 0x21; trail < 256; ++trail) {
+        const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const char16_t ch = DecodeWithIconv(cd, bytes, 2, nullptr);
+        const int nIndex = lead << 8 | trail;
+        p->pDouble[nIndex] = ch;
+        if (ch != kNoChar && p->pReverse[ch] == kNoBytes) p->pReverse[ch] = static_cast<uint16_t>(nIndex);
+      }
+    }
+    p->kind = TableKind::kDouble;
+  } else if (bLonger) {
+    // Sequences of more bytes (GB18030, EUC, ISO-2022, UTF-7...): iconv directly.
+    MemFree(p->pReverse);
+    p->pReverse = nullptr;
+    p->kind = TableKind::kDirect;
+  } else {
+    p->kind = TableKind::kSingle;
+  }
+  iconv_close(cd);
+  return p;
+}
+
+class CTableRegistry {
+ public:
+  ~CTableRegistry() {
+    for (auto &slot : m_slots) FreeTable(slot.exchange(nullptr));
+  }
+  const CodePageTable *pGet(int32_t nCodePage) {
+    for (auto &slot : m_slots) {
+      const CodePageTable *p = slot.load(std::memory_order_acquire);
+      if (!p) break;
+      if (p->nCodePage == nCodePage) return p;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto &slot : m_slots) {
+      CodePageTable *p = slot.load(std::memory_order_acquire);
+      if (p && p->nCodePage == nCodePage) return p;
+      if (!p) {
+        p = pBuildTable(nCodePage);
+        if (p) slot.store(p, std::memory_order_release);
+        return p;
+      }
+    }
+    return nullptr;  // more code pages than any process uses
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::atomic<CodePageTable *> m_slots[128] = {};
+};
+
+CTableRegistry &Registry() {
+  static CTableRegistry registry;
+  return registry;
+}
+
+bool bIsOwnCodePage(int32_t nCodePage) {
+  return nCodePage == kCodePageAnsi || nCodePage == kCodePage1252 || nCodePage == kCodePageSymbol ||
+         nCodePage == kCodePageUtf8 || nCodePage == kCodePageUtf16;
+}
+
+// ---- The conversion loops ----------------------------------------------------------
+
+int64_t Fail(uint32_t nError, CodePageStatus *pStatus) {
+  SetLastErrorCode(nError);
+  if (pStatus) pStatus->nError = nError;
+  return 0;
+}
+
+// Output of whole characters: each Put either fits entirely or ends the conversion.
+template <typename Unit>
+class CWholeOutput {
+ public:
+  CWholeOutput(Unit *pOut, int64_t nSize) : m_pOut(nSize > 0 ? pOut : nullptr), m_nSize(nSize) {}
+  // false: the buffer is full (the character was not written).
+  bool bPut(const Unit *p, int n) {
+    if (m_pOut) {
+      if (m_nCount + n > m_nSize) return false;
+      for (int i = 0; i < n; ++i) m_pOut[m_nCount + i] = p[i];
+    }
+    m_nCount += n;
+    return true;
+  }
+  bool bPut1(Unit u) {
+    if (m_pOut) {
+      if (m_nCount >= m_nSize) return false;
+      m_pOut[m_nCount] = u;
+    }
+    ++m_nCount;
+    return true;
+  }
+  // Takes the leading units below 0x80 of p (as far as the buffer goes), the
+  // bulk of SQL text; answers how many it took.
+  template <typename Src>
+  int64_t nPutAscii(const Src *p, int64_t n) {
+    int64_t k = 0;
+    if (m_pOut) {
+      const int64_t nLimit = n < m_nSize - m_nCount ? n : m_nSize - m_nCount;
+      Unit *pDest = m_pOut + m_nCount;
+      while (k < nLimit && static_cast<uint32_t>(static_cast<std::make_unsigned_t<Src>>(p[k])) < 0x80) {
+        pDest[k] = static_cast<Unit>(p[k]);
+        ++k;
+      }
+    } else {
+      while (k < n && static_cast<uint32_t>(static_cast<std::make_unsigned_t<Src>>(p[k])) < 0x80) ++k;
+    }
+    m_nCount += k;
+    return k;
+  }
+  int64_t nCount() const { return m_nCount; }
+
+ private:
+  Unit *m_pOut;
+  int64_t m_nSize;
+  int64_t m_nCount = 0;
+};
+
+// One UTF-8 character from p (n bytes left): the code point, or -1 for an invalid
+// sequence; *pnUsed receives the bytes it takes (the maximal invalid part).
+int32_t DecodeUtf8(const uint8_t *p, int64_t n, int *pnUsed) {
+  const uint8_t b = p[0];
+  if (b < 0x80) { *pnUsed = 1; return b; }
+  int nLength;
+  int32_t cp;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) { nLength = 2; cp = b & 0x1F; }
+  else if (b >= 0xE0 && b <= 0xEF) {
+    nLength = 3; cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no encoded surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    nLength = 4; cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else { *pnUsed = 1; return -1; }
+  for (int i = 1; i < nLength; ++i) {
+    if (i >= n || p[i] < lo || p[i] > hi) { *pnUsed = i; return -1; }
+    cp = cp << 6 | (p[i] & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  *pnUsed = nLength;
+  return cp;
+}
+
+int64_t nUtf8ToWide(uint32_t nFlags, const uint8_t *p, int64_t n, char16_t *pOut, int64_t nOutSize,
+                    CodePageStatus *pStatus) {
+  CWholeOutput<char16_t> out(pOut, nOutSize);
+  int64_t i = 0;
+  while (i < n) {
+    // ASCII runs dominate SQL text.
+    i += out.nPutAscii(p + i, n - i);
+    if (i >= n) break;
+    if (p[i] < 0x80) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    int nUsed;
+    int32_t cp = DecodeUtf8(p + i, n - i, &nUsed);
+    i += nUsed;
+    char16_t units[2];
+    int nUnits = 1;
+    if (cp < 0) {
+      if (nFlags & MB_ERR_INVALID_CHARS) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+      units[0] = kReplacement;
+    } else if (cp >= 0x10000) {
+      units[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      units[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      nUnits = 2;
+    } else {
+      units[0] = static_cast<char16_t>(cp);
+    }
+    if (!out.bPut(units, nUnits)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+  }
+  return out.nCount();
+}
+
+int64_t nWideToUtf8(uint32_t nFlags, const char16_t *p, int64_t n, char *pOut, int64_t nOutSize,
+                    CodePageStatus *pStatus) {
+  CWholeOutput<char> out(pOut, nOutSize);
+  for (int64_t i = 0; i < n;) {
+    i += out.nPutAscii(p + i, n - i);
+    if (i >= n) break;
+    uint32_t cp = p[i++];
+    if (cp < 0x80) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (cp <= 0xDBFF && i < n && p[i] >= 0xDC00 && p[i] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i++] - 0xDC00);
+      } else {
+        if (nFlags & WC_ERR_INVALID_CHARS) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+        cp = kReplacement;
+      }
+    }
+    char bytes[4];
+    int nBytes;
+    if (cp < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | cp >> 6);
+      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      nBytes = 2;
+    } else if (cp < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | cp >> 12);
+      bytes[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      nBytes = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | cp >> 18);
+      bytes[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      nBytes = 4;
+    }
+    if (!out.bPut(bytes, nBytes)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+  }
+  return out.nCount();
+}
+
+bool bIsTrailCandidate(const CodePageTable &table, uint8_t b) {
+  return b >= (table.nCodePage == 1361 ? 0x31 : 0x40) && b != 0x7F && b != 0xFF;
+}
+
+int64_t nTableToWide(const CodePageTable &table, uint32_t nFlags, const uint8_t *p, int64_t n,
+                     char16_t *pOut, int64_t nOutSize, CodePageStatus *pStatus) {
+  CWholeOutput<char16_t> out(pOut, nOutSize);
+  const bool bStrict = nFlags & MB_ERR_INVALID_CHARS;
+  for (int64_t i = 0; i < n;) {
+    if (table.bAsciiIdentity) {
+      i += out.nPutAscii(p + i, n - i);
+      if (i >= n) break;
+    }
+    const uint8_t b = p[i++];
+    char16_t ch;
+    if (table.kind == TableKind::kDouble && bInRanges(*table.pInfo, b)) {
+      if (i < n && table.pDouble[b << 8 | p[i]] != kNoChar) {
+        ch = table.pDouble[b << 8 | p[i]];
+        ++i;
+      } else {
+        // An undefined pair counts as one character; a byte that cannot be a
+        // trail byte (or the end) leaves the lead byte alone.
+        if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+        if (i < n && bIsTrailCandidate(table, p[i])) ++i;
+        ch = kReplacement;
+      }
+    } else {
+      ch = table.single[b];
+      if (ch == kNoChar) {
+        if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+        ch = kReplacement;
+      }
+    }
+    if (!out.bPut1(ch)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+  }
+  return out.nCount();
+}
+
+// Bytes of one character in a table code page, or -1.
+template <typename Lookup>
+int64_t nWideToBytes(Lookup lookup, bool bAsciiIdentity, uint32_t nFlags, const char16_t *p, int64_t n,
+                     char *pOut, int64_t nOutSize, char chDefault, bool *pbUsedDefault,
+                     CodePageStatus *pStatus) {
+  CWholeOutput<char> out(pOut, nOutSize);
+  const bool bStrict = nFlags & WC_ERR_INVALID_CHARS;
+  for (int64_t i = 0; i < n;) {
+    if (bAsciiIdentity) {
+      i += out.nPutAscii(p + i, n - i);
+      if (i >= n) break;
+    }
+    const char16_t ch = p[i++];
+    int nCode = -1;
+    if (ch >= 0xD800 && ch <= 0xDFFF) {
+      // A pair is one character (none of these code pages has it); a lone
+      // surrogate is invalid.
+      if (ch <= 0xDBFF && i < n && p[i] >= 0xDC00 && p[i] <= 0xDFFF) ++i;
+      else if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+    } else {
+      nCode = lookup(ch);
+    }
+    char bytes[2];
+    int nBytes = 1;
+    if (nCode < 0) {
+      if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+      if (pbUsedDefault) *pbUsedDefault = true;
+      bytes[0] = chDefault;
+    } else if (nCode > 0xFF) {
+      bytes[0] = static_cast<char>(nCode >> 8);
+      bytes[1] = static_cast<char>(nCode & 0xFF);
+      nBytes = 2;
+    } else {
+      bytes[0] = static_cast<char>(nCode);
+    }
+    if (!out.bPut(bytes, nBytes)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+  }
+  return out.nCount();
+}
+
+// ---- Direct iconv, for code pages with longer sequences ---------------------------
+
+// Converts everything into a MemAlloc'd buffer; resumes after a rejected
+// sequence with a substitute. Answers the units, or -1 (error set).
+int64_t nDirectToWide(const CodePageTable &table, uint32_t nFlags, const char *p, int64_t n,
+                      char16_t **ppUnits, CodePageStatus *pStatus) {
+  *ppUnits = nullptr;
+  iconv_t cd = iconv_open("UTF-16LE", table.szIconvName);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(kCodePageErrorInvalidParameter, pStatus), -1;
+  size_t nCap = static_cast<size_t>(n) * 2 + 8;
+  auto *pBuf = static_cast<char16_t *>(MemAlloc(nCap * sizeof(char16_t)));
+  if (!pBuf) {
+    iconv_close(cd);
+    return Fail(kErrorNotEnoughMemory, pStatus), -1;
+  }
+  char *pIn = const_cast<char *>(p);
+  size_t nIn = static_cast<size_t>(n);
+  char *pOutPos = reinterpret_cast<char *>(pBuf);
+  size_t nOutLeft = (nCap - 2) * sizeof(char16_t);
+  int64_t nResult = -1;
+  for (;;) {
+    size_t r = iconv(cd, nIn ? &pIn : nullptr, &nIn, &pOutPos, &nOutLeft);
+    if (r != static_cast<size_t>(-1)) {
+      if (nIn == 0) {
+        nResult = static_cast<int64_t>((pOutPos - reinterpret_cast<char *>(pBuf)) / 2);
+        break;
+      }
+      continue;
+    }
+    if (errno == EILSEQ || errno == EINVAL) {
+      if (nFlags & MB_ERR_INVALID_CHARS) {
+        Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+        break;
+      }
+      std::memcpy(pOutPos, &kReplacement, sizeof(char16_t));
+      pOutPos += 2;
+      nOutLeft -= 2;
+      if (errno == EINVAL) nIn = 0;  // a truncated sequence at the end
+      else { ++pIn; --nIn; }
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (nIn == 0) {
+        nResult = static_cast<int64_t>((pOutPos - reinterpret_cast<char *>(pBuf)) / 2);
+        break;
+      }
+      continue;
+    }
+    Fail(kCodePageErrorInvalidParameter, pStatus);  // E2BIG cannot happen: 2 units a byte
+    break;
+  }
+  iconv_close(cd);
+  if (nResult < 0) {
+    MemFree(pBuf);
+    return -1;
+  }
+  *ppUnits = pBuf;
+  return nResult;
+}
+
+int64_t nDirectFromWide(const CodePageTable &table, uint32_t nFlags, const char16_t *p, int64_t n,
+                        char *pOut, int64_t nOutSize, char chDefault, bool *pbUsedDefault,
+                        CodePageStatus *pStatus) {
+  iconv_t cd = iconv_open(table.szIconvName, "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  CWholeOutput<char> out(pOut, nOutSize);
+  int64_t nResult = -1;
+  // One character at a time, so that the output always ends on a whole one.
+  for (int64_t i = 0; i <= n; ++i) {
+    char bytes[16];
+    char *pBytes = bytes;
+    size_t nBytesLeft = sizeof bytes;
+    size_t r;
+    int nUnits = 0;
+    if (i == n) {
+      r = iconv(cd, nullptr, nullptr, &pBytes, &nBytesLeft);  // the closing shift sequence
+    } else {
+      nUnits = (p[i] >= 0xD800 && p[i] <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) ? 2 : 1;
+      char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(p + i));
+      size_t nIn = static_cast<size_t>(nUnits) * 2;
+      r = iconv(cd, &pIn, &nIn, &pBytes, &nBytesLeft);
+      i += nUnits - 1;
+    }
+    if (r == static_cast<size_t>(-1) || (r > 0 && i < n)) {
+      // Rejected, or converted "irreversibly" (glibc's count of substitutions).
+      if (nFlags & WC_ERR_INVALID_CHARS) {
+        Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+        break;
+      }
+      if (pbUsedDefault) *pbUsedDefault = true;
+      pBytes = bytes;
+      *pBytes++ = chDefault;
+    }
+    if (!out.bPut(bytes, static_cast<int>(pBytes - bytes))) {
+      Fail(kCodePageErrorInsufficientBuffer, pStatus);
+      break;
+    }
+    if (i == n) nResult = out.nCount();
+  }
+  iconv_close(cd);
+  return nResult < 0 ? 0 : nResult;
+}
+
+bool bValidMbFlags(uint32_t nFlags) {
+  return (nFlags & ~(MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS)) == 0;
+}
+
+bool bValidWcFlags(uint32_t nFlags) {
+  return (nFlags & ~(WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_ERR_INVALID_CHARS |
+                     WC_COMPOSITECHECK | WC_NO_BEST_FIT_CHARS)) == 0;
+}
+
+}  // namespace
+
+char16_t Cp1252ByteToUnicode(uint8_t byte) {
+  return (byte & 0xE0) == 0x80 ? k1252High[byte - 0x80] : byte;
+}
+
+int64_t nMultiByteToWide(int32_t nCodePage, uint32_t nFlags, const char *pText, int64_t nBytes,
+                         char16_t *pOut, int64_t nOutSize, CodePageStatus *pStatus) {
+  if (pStatus) pStatus->nError = 0;
+  if (!pText || nBytes == 0 || nBytes < -1 || nOutSize < 0 || (nOutSize > 0 && !pOut))
+    return Fail(kCodePageErrorInvalidParameter, pStatus);
+  if (!bValidMbFlags(nFlags)) return Fail(kCodePageErrorInvalidFlags, pStatus);
+  const auto *p = reinterpret_cast<const uint8_t *>(pText);
+  if (nCodePage == kCodePageUtf16) {
+    int64_t nUnits;
+    if (nBytes == -1) {
+      nUnits = 0;
+      while (p[2 * nUnits] || p[2 * nUnits + 1]) ++nUnits;
+      ++nUnits;
+    } else {
+      nUnits = (nBytes + 1) / 2;
+    }
+    CWholeOutput<char16_t> out(pOut, nOutSize);
+    for (int64_t i = 0; i < nUnits; ++i) {
+      char16_t ch = (nBytes != -1 && 2 * i + 1 >= nBytes) ? kReplacement
+                                                          : static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
+      if (!out.bPut1(ch)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    }
+    return out.nCount();
+  }
+  const int64_t n = nBytes == -1 ? static_cast<int64_t>(std::strlen(pText)) + 1 : nBytes;
+  if (nCodePage == kCodePageUtf8) return nUtf8ToWide(nFlags, p, n, pOut, nOutSize, pStatus);
+  if (nCodePage == kCodePageAnsi || nCodePage == kCodePage1252 || nCodePage == kCodePageSymbol) {
+    const bool bSymbol = nCodePage == kCodePageSymbol;
+    CWholeOutput<char16_t> out(pOut, nOutSize);
+    for (int64_t i = 0; i < n; ++i) {
+      if (!bSymbol) {
+        i += out.nPutAscii(p + i, n - i);
+        if (i >= n) break;
+      }
+      char16_t ch = bSymbol ? SymbolToUnicode(p[i]) : Cp1252ByteToUnicode(p[i]);
+      if (ch == kNoChar) {
+        if (nFlags & MB_ERR_INVALID_CHARS) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+        ch = kReplacement;
+      }
+      if (!out.bPut1(ch)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    }
+    return out.nCount();
+  }
+  const CodePageTable *pTable = Registry().pGet(nCodePage);
+  if (!pTable) return Fail(kErrorNotEnoughMemory, pStatus);
+  if (pTable->kind == TableKind::kUnsupported) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  if (pTable->kind != TableKind::kDirect)
+    return nTableToWide(*pTable, nFlags, p, n, pOut, nOutSize, pStatus);
+  char16_t *pUnits;
+  const int64_t nUnits = nDirectToWide(*pTable, nFlags, pText, n, &pUnits, pStatus);
+  if (nUnits < 0) return 0;
+  int64_t nResult = nUnits;
+  if (nOutSize > 0) {
+    CWholeOutput<char16_t> out(pOut, nOutSize);
+    for (int64_t i = 0; i < nUnits;) {
+      int nStep = (pUnits[i] >= 0xD800 && pUnits[i] <= 0xDBFF && i + 1 < nUnits) ? 2 : 1;
+      if (!out.bPut(pUnits + i, nStep)) {
+        nResult = Fail(kCodePageErrorInsufficientBuffer, pStatus);
+        break;
+      }
+      i += nStep;
+    }
+  }
+  MemFree(pUnits);
+  return nResult;
+}
+
+int64_t nWideToMultiByte(int32_t nCodePage, uint32_t nFlags, const char16_t *pText, int64_t nUnits,
+                         char *pOut, int64_t nOutSize, const char *pszDefault, bool *pbUsedDefault,
+                         CodePageStatus *pStatus) {
+  if (pStatus) pStatus->nError = 0;
+  if (pbUsedDefault) *pbUsedDefault = false;
+  if (!pText || nUnits == 0 || nUnits < -1 || nOutSize < 0 || (nOutSize > 0 && !pOut))
+    return Fail(kCodePageErrorInvalidParameter, pStatus);
+  if (!bValidWcFlags(nFlags)) return Fail(kCodePageErrorInvalidFlags, pStatus);
+  int64_t n = nUnits;
+  if (n == -1) {
+    n = 0;
+    while (pText[n]) ++n;
+    ++n;
+  }
+  const char chDefault = pszDefault && *pszDefault ? *pszDefault : '?';
+  if (nCodePage == kCodePageUtf8) return nWideToUtf8(nFlags, pText, n, pOut, nOutSize, pStatus);
+  if (nCodePage == kCodePageUtf16) {
+    CWholeOutput<char> out(pOut, nOutSize);
+    for (int64_t i = 0; i < n; ++i) {
+      const char bytes[2] = {static_cast<char>(pText[i] & 0xFF), static_cast<char>(pText[i] >> 8)};
+      if (!out.bPut(bytes, 2)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    }
+    return out.nCount();
+  }
+  if (nCodePage == kCodePageAnsi || nCodePage == kCodePage1252)
+    return nWideToBytes(n1252FromUnicode, true, nFlags, pText, n, pOut, nOutSize, chDefault, pbUsedDefault,
+                        pStatus);
+  if (nCodePage == kCodePageSymbol)
+    return nWideToBytes(nSymbolFromUnicode, false, nFlags, pText, n, pOut, nOutSize, chDefault, pbUsedDefault,
+                        pStatus);
+  const CodePageTable *pTable = Registry().pGet(nCodePage);
+  if (!pTable) return Fail(kErrorNotEnoughMemory, pStatus);
+  if (pTable->kind == TableKind::kUnsupported) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  if (pTable->kind == TableKind::kDirect)
+    return nDirectFromWide(*pTable, nFlags, pText, n, pOut, nOutSize, chDefault, pbUsedDefault, pStatus);
+  const uint16_t *pReverse = pTable->pReverse;
+  auto lookup = [pReverse](char16_t ch) -> int {
+    const uint16_t v = pReverse[ch];
+    return v == kNoBytes ? -1 : v;
+  };
+  return nWideToBytes(lookup, pTable->bAsciiIdentity, nFlags, pText, n, pOut, nOutSize, chDefault, pbUsedDefault, pStatus);
+}
+
+bool bIsCodePageSupported(int32_t nCodePage) {
+  if (bIsOwnCodePage(nCodePage)) return true;
+  const CodePageTable *p = Registry().pGet(nCodePage);
+  return p && p->kind != TableKind::kUnsupported;
+}
+
+bool bIsDoubleByteCodePage(int32_t nCodePage) { return pDoubleByteInfo(nCodePage) != nullptr; }
+
+bool bIsLeadByte(int32_t nCodePage, uint8_t byte) {
+  const DoubleByteInfo *p = pDoubleByteInfo(nCodePage);
+  return p && bInRanges(*p, byte);
+}
+
+int nMaxCharBytes(int32_t nCodePage) {
+  if (nCodePage == kCodePageUtf8) return 4;
+  if (nCodePage == kCodePageUtf16) return 4;
+  if (bIsOwnCodePage(nCodePage)) return 1;
+  if (bIsDoubleByteCodePage(nCodePage)) return 2;
+  const CodePageTable *p = Registry().pGet(nCodePage);
+  if (!p || p->kind == TableKind::kUnsupported) return 0;
+  return p->kind == TableKind::kSingle ? 1 : 8;
+}
+
+}  // namespace rurir::platform

@@ -1,0 +1,671 @@
+// The UTF-16 printf and its length estimate. Both walk the format with the same
+// parser and fetch arguments with the same reader, so the estimate sees exactly
+// the arguments the formatter will print. Floating digits come from
+// std::to_chars (locale-free); everything else is done here.
+#include "platform/WideFormat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/CodePage.h"
+#include "platform/Memory.h"
+
+namespace rurir::platform {
+namespace {
+
+constexpr int64_t kWidthLimit = 0x7FFFFFFF;
+
+struct ArgReader {
+  va_list ap;
+};
+
+enum class SizePrefix : uint8_t { kNone, kH, kHH, kL, kLL, kLongDouble, kW, kI, kI32, kI64, kJ, kZ, kT };
+
+struct ConvSpec {
+  bool bLeft = false, bPlus = false, bSpace = false, bAlt = false, bZero = false;
+  int64_t nWidth = 0;
+  int64_t nPrecision = -1;  // -1: none
+  SizePrefix size = SizePrefix::kNone;
+  char16_t chConv = 0;      // 0: the format ended inside the conversion
+};
+
+enum class ArgKind : uint8_t { kNone, kSigned, kUnsigned, kPointer, kDouble, kWideChar, kNarrowChar,
+                               kWideText, kNarrowText };
+
+struct ConvArg {
+  ArgKind kind = ArgKind::kNone;
+  int64_t nSigned = 0;
+  uint64_t nUnsigned = 0;
+  double dValue = 0;
+  const char16_t *pszWide = nullptr;
+  const char *pszNarrow = nullptr;
+};
+
+bool bIsConversionLetter(char16_t ch) {
+  switch (ch) {
+    case u's': case u'S': case u'p': case u'n': case u'c': case u'C': case u'd': case u'i':
+    case u'o': case u'u': case u'x': case u'X':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t nReadNumber(const char16_t *&p) {
+  int64_t n = 0;
+  while (*p >= u'0' && *p <= u'9') {
+    if (n < kWidthLimit) n = n * 10 + (*p - u'0');
+    ++p;
+  }
+  return n > kWidthLimit ? kWidthLimit : n;
+}
+
+// Reads one conversion behind its '%' (p points behind the '%'); "*" widths and
+// precisions are taken from the argument list. Answers the position behind it.
+const char16_t *ParseConversion(const char16_t *p, ArgReader &args, ConvSpec &spec) {
+  for (;; ++p) {
+    if (*p == u'-') spec.bLeft = true;
+    else if (*p == u'+') spec.bPlus = true;
+    else if (*p == u' ') spec.bSpace = true;
+    else if (*p == u'#') spec.bAlt = true;
+    else if (*p == u'0') spec.bZero = true;
+    else break;
+  }
+  if (*p == u'*') {
+    ++p;
+    int64_t n = va_arg(args.ap, int);
+    if (n < 0) {
+      spec.bLeft = true;
+      n = -n;
+    }
+    spec.nWidth = n > kWidthLimit ? kWidthLimit : n;
+  } else {
+    spec.nWidth = nReadNumber(p);
+  }
+  if (*p == u'.') {
+    ++p;
+    if (*p == u'*') {
+      ++p;
+      int n = va_arg(args.ap, int);
+      spec.nPrecision = n < 0 ? -1 : n;
+    } else {
+      spec.nPrecision = nReadNumber(p);
+    }
+  }
+  switch (*p) {
+    case u'h':
+      ++p;
+      spec.size = SizePrefix::kH;
+      if (*p == u'h') { ++p; spec.size = SizePrefix::kHH; }
+      break;
+    case u'l':
+      ++p;
+      spec.size = SizePrefix::kL;
+      if (*p == u'l') { ++p; spec.size = SizePrefix::kLL; }
+      break;
+    case u'L': ++p; spec.size = SizePrefix::kLongDouble; break;
+    case u'w': ++p; spec.size = SizePrefix::kW; break;
+    case u'j': ++p; spec.size = SizePrefix::kJ; break;
+    case u'z': ++p; spec.size = SizePrefix::kZ; break;
+    case u't': ++p; spec.size = SizePrefix::kT; break;
+    case u'I':
+      ++p;
+      if (p[0] == u'3' && p[1] == u'2') { p += 2; spec.size = SizePrefix::kI32; }
+      else if (p[0] == u'6' && p[1] == u'4') { p += 2; spec.size = SizePrefix::kI64; }
+      else spec.size = SizePrefix::kI;
+      break;
+    case u'F': case u'N':
+      // Far/near pointer prefixes of old; "%F" alone is the conversion.
+      if (bIsConversionLetter(p[1])) ++p;
+      break;
+    default:
+      break;
+  }
+  spec.chConv = *p;
+  if (*p) ++p;
+  return p;
+}
+
+bool bIs64(SizePrefix size) {
+  switch (size) {
+    case SizePrefix::kLL: case SizePrefix::kI: case SizePrefix::kI64: case SizePrefix::kJ:
+    case SizePrefix::kZ: case SizePrefix::kT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void FetchArgument(const ConvSpec &spec, ArgReader &args, ConvArg &arg) {
+  switch (spec.chConv) {
+    case u'd': case u'i':
+      arg.kind = ArgKind::kSigned;
+      if (bIs64(spec.size)) arg.nSigned = va_arg(args.ap, long long);
+      else if (spec.size == SizePrefix::kH) arg.nSigned = static_cast<short>(va_arg(args.ap, int));
+      else if (spec.size == SizePrefix::kHH) arg.nSigned = static_cast<signed char>(va_arg(args.ap, int));
+      else arg.nSigned = va_arg(args.ap, int);
+      break;
+    case u'u': case u'o': case u'x': case u'X':
+      arg.kind = ArgKind::kUnsigned;
+      if (bIs64(spec.size)) arg.nUnsigned = va_arg(args.ap, unsigned long long);
+      else if (spec.size == SizePrefix::kH) arg.nUnsigned = static_cast<unsigned short>(va_arg(args.ap, unsigned));
+      else if (spec.size == SizePrefix::kHH) arg.nUnsigned = static_cast<unsigned char>(va_arg(args.ap, unsigned));
+      else arg.nUnsigned = va_arg(args.ap, unsigned);
+      break;
+    case u'p':
+      arg.kind = ArgKind::kPointer;
+      arg.nUnsigned = reinterpret_cast<uintptr_t>(va_arg(args.ap, void *));
+      break;
+    case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A':
+      arg.kind = ArgKind::kDouble;
+      arg.dValue = va_arg(args.ap, double);
+      break;
+    case u'c':
+      arg.kind = spec.size == SizePrefix::kH ? ArgKind::kNarrowChar : ArgKind::kWideChar;
+      arg.nUnsigned = static_cast<unsigned>(va_arg(args.ap, int));
+      break;
+    case u'C':
+      arg.kind = (spec.size == SizePrefix::kL || spec.size == SizePrefix::kW) ? ArgKind::kWideChar
+                                                                             : ArgKind::kNarrowChar;
+      arg.nUnsigned = static_cast<unsigned>(va_arg(args.ap, int));
+      break;
+    case u's':
+      if (spec.size == SizePrefix::kH) {
+        arg.kind = ArgKind::kNarrowText;
+        arg.pszNarrow = va_arg(args.ap, const char *);
+      } else {
+        arg.kind = ArgKind::kWideText;
+        arg.pszWide = va_arg(args.ap, const char16_t *);
+      }
+      break;
+    case u'S':
+      if (spec.size == SizePrefix::kL || spec.size == SizePrefix::kW) {
+        arg.kind = ArgKind::kWideText;
+        arg.pszWide = va_arg(args.ap, const char16_t *);
+      } else {
+        arg.kind = ArgKind::kNarrowText;
+        arg.pszNarrow = va_arg(args.ap, const char *);
+      }
+      break;
+    case u'n':
+      (void)va_arg(args.ap, void *);  // not implemented: consumed, never written
+      break;
+    default:
+      break;
+  }
+}
+
+constexpr char16_t kNullWide[] = u"(null)";
+constexpr char kNullNarrow[] = "(null)";
+
+int64_t nWideLength(const char16_t *psz, int64_t nMax) {
+  int64_t n = 0;
+  if (nMax < 0) {
+    while (psz[n]) ++n;
+  } else {
+    while (n < nMax && psz[n]) ++n;
+  }
+  return n;
+}
+
+int64_t nNarrowLength(const char *psz, int64_t nMax) {
+  if (nMax < 0) return static_cast<int64_t>(std::strlen(psz));
+  const void *pEnd = std::memchr(psz, 0, static_cast<size_t>(nMax));
+  return pEnd ? static_cast<const char *>(pEnd) - psz : nMax;
+}
+
+int64_t nSaturatingAdd(int64_t a, int64_t b) {
+  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
+// The estimate of one conversion, from its spec and its argument.
+int64_t nEstimateConversion(const ConvSpec &spec, const ConvArg &arg) {
+  const int64_t nPrecision = spec.nPrecision < 0 ? 0 : spec.nPrecision;
+  int64_t n = spec.bAlt ? 2 : 0;
+  const char16_t ch = spec.chConv;
+  if (ch == u'c' || ch == u'C') return n + std::max<int64_t>(2, spec.nWidth);
+  if (arg.kind == ArgKind::kWideText || arg.kind == ArgKind::kNarrowText) {
+    int64_t nLength;
+    if (arg.kind == ArgKind::kWideText)
+      nLength = arg.pszWide ? nWideLength(arg.pszWide, spec.nPrecision) : 6;
+    else
+      nLength = arg.pszNarrow ? nNarrowLength(arg.pszNarrow, spec.nPrecision) : 6;
+    if (spec.nPrecision >= 0 && nLength > spec.nPrecision) nLength = spec.nPrecision;
+    return n + std::max<int64_t>(1, std::max(spec.nWidth, nLength));
+  }
+  if (ch == u'n') return 0;
+  const bool bFloating = ch == u'e' || ch == u'f' || ch == u'g' || ch == u'E' || ch == u'F' ||
+                         ch == u'G' || ch == u'a' || ch == u'A';
+  // The slack covers a sign or "0x" beside precision digits, and every digit
+  // of a double in fixed notation (309) beside its precision.
+  if (!bFloating && (ch >= u'd' || ch == u'X' || ch == u'p'))
+    return n + std::max<int64_t>(32, spec.nWidth + nPrecision + 2);
+  return n + std::max<int64_t>(512, spec.nWidth + nPrecision + 330);
+}
+
+// ---- Output -------------------------------------------------------------------
+
+class CFormatter {
+ public:
+  explicit CFormatter(CWideFormatSink &sink) : m_sink(sink) {}
+  bool bFailed() const { return m_bFailed; }
+  int64_t nCount() const { return m_nCount; }
+
+  void Write(const char16_t *p, size_t n) {
+    if (m_bFailed || n == 0) return;
+    if (!m_sink.bWrite(p, n)) m_bFailed = true;
+    else m_nCount += static_cast<int64_t>(n);
+  }
+  void Fill(char16_t ch, int64_t n) {
+    if (m_bFailed || n <= 0) return;
+    if (!m_sink.bFill(ch, static_cast<size_t>(n))) m_bFailed = true;
+    else m_nCount += n;
+  }
+  void WriteNarrow(const char *p, size_t n) {
+    char16_t buf[128];
+    while (n > 0 && !m_bFailed) {
+      size_t nChunk = n < 128 ? n : 128;
+      for (size_t i = 0; i < nChunk; ++i) buf[i] = Cp1252ByteToUnicode(static_cast<uint8_t>(p[i]));
+      Write(buf, nChunk);
+      p += nChunk;
+      n -= nChunk;
+    }
+  }
+  void WriteAscii(const char *p, size_t n) {
+    char16_t buf[128];
+    while (n > 0 && !m_bFailed) {
+      size_t nChunk = n < 128 ? n : 128;
+      for (size_t i = 0; i < nChunk; ++i) buf[i] = static_cast<unsigned char>(p[i]);
+      Write(buf, nChunk);
+      p += nChunk;
+      n -= nChunk;
+    }
+  }
+
+  void Conversion(const ConvSpec &spec, const ConvArg &arg);
+
+ private:
+  void Padded(const ConvSpec &spec, const char16_t *pPrefix, size_t nPrefix, int64_t nZeros,
+              const char16_t *pBody, size_t nBody, bool bNarrowBody, const char *pNarrow);
+  void Integer(const ConvSpec &spec, const ConvArg &arg);
+  void Floating(const ConvSpec &spec, double d);
+
+  CWideFormatSink &m_sink;
+  int64_t m_nCount = 0;
+  bool m_bFailed = false;
+};
+
+// [spaces][prefix][zeros][body][spaces] within the width.
+void CFormatter::Padded(const ConvSpec &spec, const char16_t *pPrefix, size_t nPrefix, int64_t nZeros,
+                        const char16_t *pBody, size_t nBody, bool bNarrowBody, const char *pNarrow) {
+  const int64_t nUsed = static_cast<int64_t>(nPrefix) + nZeros + static_cast<int64_t>(nBody);
+  const int64_t nPad = spec.nWidth > nUsed ? spec.nWidth - nUsed : 0;
+  // As on the original platform, '0' pads texts and characters with zeros too.
+  if (!spec.bLeft && spec.bZero) {
+    Write(pPrefix, nPrefix);
+    Fill(u'0', nZeros + nPad);
+  } else {
+    if (!spec.bLeft) Fill(u' ', nPad);
+    Write(pPrefix, nPrefix);
+    Fill(u'0', nZeros);
+  }
+  if (bNarrowBody) WriteNarrow(pNarrow, nBody);
+  else Write(pBody, nBody);
+  if (spec.bLeft) Fill(u' ', nPad);
+}
+
+void CFormatter::Integer(const ConvSpec &spec, const ConvArg &arg) {
+  char16_t digits[32];
+  char16_t *pEnd = digits + 32;
+  char16_t *p = pEnd;
+  char16_t prefix[2];
+  size_t nPrefix = 0;
+  uint64_t v;
+  bool bNegative = false;
+  if (arg.kind == ArgKind::kSigned) {
+    bNegative = arg.nSigned < 0;
+    v = bNegative ? 0 - static_cast<uint64_t>(arg.nSigned) : static_cast<uint64_t>(arg.nSigned);
+    if (bNegative) prefix[nPrefix++] = u'-';
+    else if (spec.bPlus) prefix[nPrefix++] = u'+';
+    else if (spec.bSpace) prefix[nPrefix++] = u' ';
+  } else {
+    v = arg.nUnsigned;
+  }
+  const char16_t ch = spec.chConv;
+  int64_t nPrecision = spec.nPrecision;
+  if (ch == u'p') {
+    nPrecision = 2 * sizeof(void *);
+    do { *--p = u"0123456789ABCDEF"[v & 15]; v >>= 4; } while (v);
+  } else if (ch == u'x' || ch == u'X') {
+    const char16_t *pHex = ch == u'x' ? u"0123456789abcdef" : u"0123456789ABCDEF";
+    if (spec.bAlt && v != 0) {
+      prefix[nPrefix++] = u'0';
+      prefix[nPrefix++] = ch;
+    }
+    while (v) { *--p = pHex[v & 15]; v >>= 4; }
+  } else if (ch == u'o') {
+    while (v) { *--p = static_cast<char16_t>(u'0' + (v & 7)); v >>= 3; }
+    // '#' makes the first digit a 0.
+    if (spec.bAlt && (p == pEnd || *p != u'0') && nPrecision <= pEnd - p) *--p = u'0';
+  } else {
+    while (v) { *--p = static_cast<char16_t>(u'0' + v % 10); v /= 10; }
+  }
+  const int64_t nDigits = pEnd - p;
+  int64_t nZeros = 0;
+  if (nPrecision < 0) {
+    if (nDigits == 0) nZeros = 1;  // the value 0 without a precision prints "0"
+    if (spec.bZero && !spec.bLeft) {
+      const int64_t nUsed = static_cast<int64_t>(nPrefix) + nDigits + nZeros;
+      if (spec.nWidth > nUsed) nZeros += spec.nWidth - nUsed;
+    }
+  } else if (nPrecision > nDigits) {
+    nZeros = nPrecision - nDigits;
+  }
+  ConvSpec padding = spec;
+  padding.bZero = false;  // the zeros were counted above
+  Padded(padding, prefix, nPrefix, nZeros, p, static_cast<size_t>(nDigits), false, nullptr);
+}
+
+void CFormatter::Floating(const ConvSpec &spec, double d) {
+  const char16_t ch = spec.chConv;
+  const bool bUpper = ch == u'E' || ch == u'F' || ch == u'G' || ch == u'A';
+  char16_t prefix[3];
+  size_t nPrefix = 0;
+  if (std::signbit(d)) prefix[nPrefix++] = u'-';
+  else if (spec.bPlus) prefix[nPrefix++] = u'+';
+  else if (spec.bSpace) prefix[nPrefix++] = u' ';
+  d = std::fabs(d);
+  if (!std::isfinite(d)) {
+    const char *pszText = std::isnan(d) ? (bUpper ? "NAN" : "nan") : (bUpper ? "INF" : "inf");
+    ConvSpec plain = spec;
+    plain.bZero = false;
+    char16_t body[3] = {static_cast<char16_t>(pszText[0]), static_cast<char16_t>(pszText[1]),
+                        static_cast<char16_t>(pszText[2])};
+    Padded(plain, prefix, nPrefix, 0, body, 3, false, nullptr);
+    return;
+  }
+  int64_t nPrecision = spec.nPrecision;
+  if (nPrecision < 0 && ch != u'a' && ch != u'A') nPrecision = 6;
+  // Fixed notation of a double needs 309 digits before the point.
+  const size_t nNeed = static_cast<size_t>(nPrecision < 0 ? 0 : nPrecision) + 340;
+  char stackBuf[512];
+  char *pBuf = stackBuf;
+  if (nNeed > sizeof stackBuf) {
+    pBuf = static_cast<char *>(MemAlloc(nNeed));
+    if (!pBuf) {
+      m_bFailed = true;
+      return;
+    }
+  }
+  char *pEnd = pBuf + nNeed - 2;  // room for an inserted '.'
+  std::to_chars_result r{};
+  const int nPrec = static_cast<int>(nPrecision);
+  bool bKeepPoint = spec.bAlt;
+  if (ch == u'f' || ch == u'F') {
+    r = std::to_chars(pBuf, pEnd, d, std::chars_format::fixed, nPrec);
+  } else if (ch == u'e' || ch == u'E') {
+    r = std::to_chars(pBuf, pEnd, d, std::chars_format::scientific, nPrec);
+  } else if (ch == u'g' || ch == u'G') {
+    const int nP = nPrec == 0 ? 1 : nPrec;
+    if (!spec.bAlt) {
+      r = std::to_chars(pBuf, pEnd, d, std::chars_format::general, nP);
+      bKeepPoint = false;
+    } else {
+      // '#' keeps trailing zeros: the C rule applied by hand.
+      r = std::to_chars(pBuf, pEnd, d, std::chars_format::scientific, nP - 1);
+      const char *pExp = static_cast<const char *>(std::memchr(pBuf, 'e', r.ptr - pBuf));
+      int nExp = 0;
+      if (pExp) {
+        // The digits end at r.ptr (the buffer is not terminated).
+        const char *q = pExp + 1;
+        const bool bMinus = *q == '-';
+        if (*q == '-' || *q == '+') ++q;
+        for (; q < r.ptr; ++q) nExp = nExp * 10 + (*q - '0');
+        if (bMinus) nExp = -nExp;
+      }
+      if (nP > nExp && nExp >= -4)
+        r = std::to_chars(pBuf, pEnd, d, std::chars_format::fixed, nP - 1 - nExp);
+    }
+  } else {  // a, A
+    prefix[nPrefix++] = u'0';
+    prefix[nPrefix++] = bUpper ? u'X' : u'x';
+    r = nPrecision < 0 ? std::to_chars(pBuf, pEnd, d, std::chars_format::hex)
+                       : std::to_chars(pBuf, pEnd, d, std::chars_format::hex, nPrec);
+  }
+  size_t nLength = r.ec == std::errc() ? static_cast<size_t>(r.ptr - pBuf) : 0;
+  if (bKeepPoint && !std::memchr(pBuf, '.', nLength)) {
+    // The point goes in front of the exponent, or at the end.
+    char *pExp = nullptr;
+    for (size_t i = 0; i < nLength; ++i)
+      if (pBuf[i] == 'e' || pBuf[i] == 'p') { pExp = pBuf + i; break; }
+    if (!pExp) pExp = pBuf + nLength;
+    std::memmove(pExp + 1, pExp, static_cast<size_t>(pBuf + nLength - pExp));
+    *pExp = '.';
+    ++nLength;
+  }
+  if (bUpper)
+    for (size_t i = 0; i < nLength; ++i)
+      if (pBuf[i] >= 'a' && pBuf[i] <= 'z') pBuf[i] = static_cast<char>(pBuf[i] - 'a' + 'A');
+  int64_t nZeros = 0;
+  if (spec.bZero && !spec.bLeft) {
+    const int64_t nUsed = static_cast<int64_t>(nPrefix + nLength);
+    if (spec.nWidth > nUsed) nZeros = spec.nWidth - nUsed;
+  }
+  const int64_t nUsed = static_cast<int64_t>(nPrefix) + nZeros + static_cast<int64_t>(nLength);
+  const int64_t nPad = spec.nWidth > nUsed ? spec.nWidth - nUsed : 0;
+  if (!spec.bLeft) Fill(u' ', nPad);
+  Write(prefix, nPrefix);
+  Fill(u'0', nZeros);
+  WriteAscii(pBuf, nLength);
+  if (spec.bLeft) Fill(u' ', nPad);
+  if (pBuf != stackBuf) MemFree(pBuf);
+}
+
+void CFormatter::Conversion(const ConvSpec &spec, const ConvArg &arg) {
+  switch (arg.kind) {
+    case ArgKind::kSigned:
+    case ArgKind::kUnsigned:
+    case ArgKind::kPointer:
+      Integer(spec, arg);
+      return;
+    case ArgKind::kDouble:
+      Floating(spec, arg.dValue);
+      return;
+    case ArgKind::kWideChar:
+    case ArgKind::kNarrowChar: {
+      char16_t c = arg.kind == ArgKind::kWideChar
+                       ? static_cast<char16_t>(arg.nUnsigned)
+                       : Cp1252ByteToUnicode(static_cast<uint8_t>(arg.nUnsigned));
+      Padded(spec, nullptr, 0, 0, &c, 1, false, nullptr);
+      return;
+    }
+    case ArgKind::kWideText: {
+      const char16_t *psz = arg.pszWide ? arg.pszWide : kNullWide;
+      const int64_t n = nWideLength(psz, spec.nPrecision);
+      Padded(spec, nullptr, 0, 0, psz, static_cast<size_t>(n), false, nullptr);
+      return;
+    }
+    case ArgKind::kNarrowText: {
+      const char *psz = arg.pszNarrow ? arg.pszNarrow : kNullNarrow;
+      const int64_t n = nNarrowLength(psz, spec.nPrecision);
+      Padded(spec, nullptr, 0, 0, nullptr, static_cast<size_t>(n), true, psz);
+      return;
+    }
+    case ArgKind::kNone:
+      break;
+  }
+  if (spec.chConv == u'n' || spec.chConv == 0) return;
+  Write(&spec.chConv, 1);  // "%%" and conversions of no meaning print their character
+}
+
+int64_t nRun(CWideFormatSink &sink, const char16_t *pszFormat, ArgReader &args) {
+  CFormatter out(sink);
+  if (!pszFormat) return 0;
+  const char16_t *p = pszFormat;
+  while (*p && !out.bFailed()) {
+    const char16_t *pStart = p;
+    while (*p && *p != u'%') ++p;
+    out.Write(pStart, static_cast<size_t>(p - pStart));
+    if (!*p) break;
+    ConvSpec spec;
+    p = ParseConversion(p + 1, args, spec);
+    ConvArg arg;
+    FetchArgument(spec, args, arg);
+    out.Conversion(spec, arg);
+  }
+  return out.bFailed() ? -1 : out.nCount();
+}
+
+class CBoundedSink final : public CWideFormatSink {
+ public:
+  CBoundedSink(char16_t *pOut, size_t nRoom) : m_pOut(pOut), m_nRoom(nRoom) {}
+  bool bWrite(const char16_t *p, size_t n) override {
+    size_t nTake = n < m_nRoom - m_nUsed ? n : m_nRoom - m_nUsed;
+    if (nTake) std::memcpy(m_pOut + m_nUsed, p, nTake * sizeof(char16_t));
+    m_nUsed += nTake;
+    return true;
+  }
+  bool bFill(char16_t ch, size_t n) override {
+    size_t nTake = n < m_nRoom - m_nUsed ? n : m_nRoom - m_nUsed;
+    for (size_t i = 0; i < nTake; ++i) m_pOut[m_nUsed + i] = ch;
+    m_nUsed += nTake;
+    return true;
+  }
+  size_t nUsed() const { return m_nUsed; }
+
+ private:
+  char16_t *m_pOut;
+  size_t m_nRoom;
+  size_t m_nUsed = 0;
+};
+
+}  // namespace
+
+int64_t nFormatWideToV(CWideFormatSink &sink, const char16_t *pszFormat, va_list args) {
+  ArgReader reader;
+  va_copy(reader.ap, args);
+  const int64_t n = nRun(sink, pszFormat, reader);
+  va_end(reader.ap);
+  return n;
+}
+
+int64_t nFormatWideV(char16_t *pOut, size_t nOutSize, const char16_t *pszFormat, va_list args) {
+  CBoundedSink sink(pOut, nOutSize ? nOutSize - 1 : 0);
+  const int64_t n = nFormatWideToV(sink, pszFormat, args);
+  if (nOutSize) pOut[sink.nUsed()] = 0;
+  return n;
+}
+
+int64_t nFormatWide(char16_t *pOut, size_t nOutSize, const char16_t *pszFormat, ...) {
+  va_list args;
+  va_start(args, pszFormat);
+  const int64_t n = nFormatWideV(pOut, nOutSize, pszFormat, args);
+  va_end(args);
+  return n;
+}
+
+int64_t nFormattedLengthV(const char16_t *pszFormat, va_list args) {
+  CBoundedSink sink(nullptr, 0);
+  return nFormatWideToV(sink, pszFormat, args);
+}
+
+int64_t nEstimateFormatLengthV(const char16_t *pszFormat, va_list args) {
+  if (!pszFormat) return 0;
+  ArgReader reader;
+  va_copy(reader.ap, args);
+  int64_t nTotal = 0;
+  const char16_t *p = pszFormat;
+  while (*p) {
+    if (*p != u'%') {
+      nTotal = nSaturatingAdd(nTotal, 2);
+      ++p;
+      continue;
+    }
+    if (p[1] == u'%') {
+      nTotal = nSaturatingAdd(nTotal, 2);
+      p += 2;
+      continue;
+    }
+    ConvSpec spec;
+    p = ParseConversion(p + 1, reader, spec);
+    ConvArg arg;
+    FetchArgument(spec, reader, arg);
+    if (spec.chConv == 0) {
+      nTotal = nSaturatingAdd(nTotal, 2);
+      break;
+    }
+    nTotal = nSaturatingAdd(nTotal, nEstimateConversion(spec, arg));
+  }
+  va_end(reader.ap);
+  return nTotal;
+}
+
+int64_t nEstimateFormatLength(const char16_t *pszFormat, ...) {
+  va_list args;
+  va_start(args, pszFormat);
+  const int64_t n = nEstimateFormatLengthV(pszFormat, args);
+  va_end(args);
+  return n;
+}
+
+// ---- CWideFormatBuffer --------------------------------------------------------
+
+CWideFormatBuffer::~CWideFormatBuffer() { MemFree(m_pText); }
+
+char16_t *CWideFormatBuffer::pDetach() {
+  char16_t *p = m_pText;
+  m_pText = nullptr;
+  m_nLength = m_nCapacity = 0;
+  return p;
+}
+
+bool CWideFormatBuffer::bReserve(size_t nMore) {
+  if (nMore <= m_nCapacity - m_nLength && m_pText) return true;
+  if (nMore > (SIZE_MAX / sizeof(char16_t)) / 2 - m_nLength) return false;
+  size_t nNew = m_nCapacity < 64 ? 64 : m_nCapacity * 2;
+  if (nNew < m_nLength + nMore) nNew = m_nLength + nMore;
+  auto *p = static_cast<char16_t *>(MemRealloc(m_pText, (nNew + 1) * sizeof(char16_t)));
+  if (!p) return false;
+  m_pText = p;
+  m_nCapacity = nNew;
+  return true;
+}
+
+bool CWideFormatBuffer::bWrite(const char16_t *pUnits, size_t nUnits) {
+  if (!bReserve(nUnits)) return false;
+  std::memcpy(m_pText + m_nLength, pUnits, nUnits * sizeof(char16_t));
+  m_nLength += nUnits;
+  m_pText[m_nLength] = 0;
+  return true;
+}
+
+bool CWideFormatBuffer::bFill(char16_t ch, size_t nUnits) {
+  if (!bReserve(nUnits)) return false;
+  for (size_t i = 0; i < nUnits; ++i) m_pText[m_nLength + i] = ch;
+  m_nLength += nUnits;
+  m_pText[m_nLength] = 0;
+  return true;
+}
+
+bool CWideFormatBuffer::bAppendFormatV(const char16_t *pszFormat, va_list args) {
+  const size_t nBefore = m_nLength;
+  if (!bReserve(0)) return false;
+  if (nFormatWideToV(*this, pszFormat, args) < 0) {
+    m_nLength = nBefore;
+    m_pText[m_nLength] = 0;
+    return false;
+  }
+  return true;
+}
+
+bool CWideFormatBuffer::bAppendFormat(const char16_t *pszFormat, ...) {
+  va_list args;
+  va_start(args, pszFormat);
+  const bool b = bAppendFormatV(pszFormat, args);
+  va_end(args);
+  return b;
+}
+
+}  // namespace rurir::platform

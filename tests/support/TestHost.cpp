@@ -1,0 +1,115 @@
+// Loading of the test host and the module for tests, and thin wrappers over
+// the test host's C controls. Failures to load abort the test run loudly.
+#include "support/TestHost.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/ModuleGlobals.h"
+#include "tests/host/TestHostControls.h"
+
+namespace rurir::testing {
+namespace {
+
+[[noreturn]] void Fail(const char *pszWhat, const char *pszDetail) {
+  std::fprintf(stderr, "test support: %s: %s\n", pszWhat, pszDetail ? pszDetail : "");
+  std::abort();
+}
+
+template <class Fn>
+Fn Bind(void *hLibrary, const char *pszName) {
+  void *p = dlsym(hLibrary, pszName);
+  if (!p) Fail("missing symbol", pszName);
+  return reinterpret_cast<Fn>(p);
+}
+
+template <class Fn>
+Fn Control(const char *pszName) {
+  return Bind<Fn>(pTestHostHandle(), pszName);
+}
+
+#define RURIR_CONTROL(name) Control<decltype(&::name)>(#name)
+
+}  // namespace
+
+const char *pszTestHostPath() { return RURIR_TEST_HOST_PATH; }
+const char *pszTestHostWithoutExecutionPath() { return RURIR_TEST_HOST_NO_EXECUTION_PATH; }
+const char *pszTestHostWithoutContientSouplePath() { return RURIR_TEST_HOST_NO_CONTIENT_SOUPLE_PATH; }
+const char *pszModulePath() { return RURIR_MODULE_PATH; }
+
+void *pLoadLibraryOnce(const char *pszPath) {
+  void *h = dlopen(pszPath, RTLD_NOW | RTLD_LOCAL);
+  if (!h) Fail("cannot load", dlerror());
+  return h;
+}
+
+void *pTestHostHandle() {
+  static void *h = pLoadLibraryOnce(pszTestHostPath());
+  return h;
+}
+
+abi::IHostMainService *pTestMainService() {
+  return static_cast<abi::IHostMainService *>(RURIR_CONTROL(TestHostService)(abi::kServiceMain));
+}
+abi::IHostStringService *pTestStringService() {
+  return static_cast<abi::IHostStringService *>(RURIR_CONTROL(TestHostService)(abi::kServiceString));
+}
+abi::IHostMemoryService *pTestMemoryService() {
+  return static_cast<abi::IHostMemoryService *>(RURIR_CONTROL(TestHostService)(abi::kServiceMemory));
+}
+abi::IHostStringService *pTestSecondStringService() {
+  return static_cast<abi::IHostStringService *>(RURIR_CONTROL(TestHostService)(4878));
+}
+
+void BindTestHostServices() {
+  gpHostMainService = pTestMainService();
+  gpHostStringService = pTestStringService();
+  gpHostMemoryService = pTestMemoryService();
+}
+
+void FailHostAllocationsAfter(long nAllowed) { RURIR_CONTROL(TestHostFailAllocationsAfter)(nAllowed); }
+long nLiveHostBlocks() { return RURIR_CONTROL(TestHostLiveBlocks)(); }
+long nBadHostFrees() { return RURIR_CONTROL(TestHostBadFrees)(); }
+
+void ResetTestHost() { RURIR_CONTROL(TestHostReset)(); }
+void SetHostMainVersion(int nVersion) { RURIR_CONTROL(TestHostSetMainVersion)(nVersion); }
+void SetHostLanguageAnswer(intptr_t nLanguage) { RURIR_CONTROL(TestHostSetLanguageAnswer)(nLanguage); }
+void SetHostLanguageWordAnswer(bool bAnswerWord) {
+  RURIR_CONTROL(TestHostSetLanguageWordAnswer)(bAnswerWord ? 1 : 0);
+}
+int32_t *pHostLanguageWord() { return RURIR_CONTROL(TestHostLanguageWord)(); }
+void SetHostCharset(int nCharset) { RURIR_CONTROL(TestHostSetCharset)(nCharset); }
+
+std::vector<int> HostServiceLog() {
+  auto pfnLog = RURIR_CONTROL(TestHostServiceLog);
+  int n = pfnLog(nullptr, 0);
+  std::vector<int> log(static_cast<size_t>(n));
+  n = pfnLog(log.data(), n);
+  log.resize(static_cast<size_t>(n));
+  return log;
+}
+void ClearHostServiceLog() { RURIR_CONTROL(TestHostClearServiceLog)(); }
+int nLastHostOperator() { return RURIR_CONTROL(TestHostLastOperator)(); }
+void *pHostQueryProxyObject() { return RURIR_CONTROL(TestHostQueryProxyObject)(); }
+int nLastHostQueryProxyArgument() { return RURIR_CONTROL(TestHostLastQueryProxyArgument)(); }
+
+const ModuleExports &Module() {
+  static const ModuleExports exports = [] {
+    ModuleExports e{};
+    e.hModule = pLoadLibraryOnce(pszModulePath());
+    e.CheckVersion = Bind<decltype(e.CheckVersion)>(e.hModule, "CheckVersion");
+    e.bDLLCompatible = Bind<decltype(e.bDLLCompatible)>(e.hModule, "bDLLCompatible");
+    e.bExternalInitLibrary = Bind<decltype(e.bExternalInitLibrary)>(e.hModule, "bExternalInitLibrary");
+    e.ExternalTermLibrary = Bind<decltype(e.ExternalTermLibrary)>(e.hModule, "ExternalTermLibrary");
+    e.Execution = Bind<decltype(e.Execution)>(e.hModule, "Execution");
+    e.bInitKSCalcFromVM = Bind<decltype(e.bInitKSCalcFromVM)>(e.hModule, "bInitKSCalcFromVM");
+    return e;
+  }();
+  return exports;
+}
+
+void *pModuleSymbol(const char *pszName) { return dlsym(Module().hModule, pszName); }
+
+}  // namespace rurir::testing

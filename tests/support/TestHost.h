@@ -1,0 +1,72 @@
+// White-box tests' access to the test host (tests/host, a shared library that
+// shares only host/abi with the module) and to the built module librurir.so.
+// Both are loaded once per process with dlopen; the test host's controls are
+// C functions it exports (tests/host/TestHostControls.h).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "host/abi/HostServices.h"
+
+namespace rurir::testing {
+
+// Paths of this build tree's test host variants and module.
+const char *pszTestHostPath();                     // full
+const char *pszTestHostWithoutExecutionPath();     // no "Execution"
+const char *pszTestHostWithoutContientSouplePath();  // no "nContientSoupleEx"
+const char *pszModulePath();                       // librurir.so
+
+// The dlopen handle of the full test host (loaded on first use, never closed).
+void *pTestHostHandle();
+// Loads a test host variant by path (RTLD_NOW | RTLD_LOCAL, kept open).
+void *pLoadLibraryOnce(const char *pszPath);
+
+// Loads the test host (once) and binds its main, string and memory services
+// into the module's globals as a component start would, without running the
+// module's start command. Safe to call from every test's SetUp.
+void BindTestHostServices();
+
+abi::IHostMainService *pTestMainService();
+abi::IHostStringService *pTestStringService();
+abi::IHostMemoryService *pTestMemoryService();
+// The second string service, for command 4878.
+abi::IHostStringService *pTestSecondStringService();
+
+// Memory service controls: fail every allocate/reallocate after nAllowed more
+// succeed (negative: never fail), and the number of blocks currently handed out
+// (a leak check for shared strings).
+void FailHostAllocationsAfter(long nAllowed);
+long nLiveHostBlocks();
+// Frees and reallocations of blocks the memory service never handed out.
+long nBadHostFrees();
+
+// Other controls of the test host (see tests/host/TestHostControls.h).
+void ResetTestHost();
+void SetHostMainVersion(int nVersion);
+void SetHostLanguageAnswer(intptr_t nLanguage);
+void SetHostLanguageWordAnswer(bool bAnswerWord);
+int32_t *pHostLanguageWord();
+void SetHostCharset(int nCharset);
+// The service numbers asked through the host's Execution(3053, n) so far.
+std::vector<int> HostServiceLog();
+void ClearHostServiceLog();
+int nLastHostOperator();
+void *pHostQueryProxyObject();
+int nLastHostQueryProxyArgument();
+
+// The module's exports, looked up in librurir.so (loaded once; never
+// unloaded: a g++ module cannot be reset by dlclose).
+struct ModuleExports {
+  void *hModule;
+  int (*CheckVersion)(void);
+  int (*bDLLCompatible)(int, unsigned, unsigned *);
+  int (*bExternalInitLibrary)(void *);
+  void (*ExternalTermLibrary)(void);
+  intptr_t (*Execution)(int, intptr_t);
+  int (*bInitKSCalcFromVM)(void *, int, int);
+};
+const ModuleExports &Module();
+// Any export of the module by name (null when absent).
+void *pModuleSymbol(const char *pszName);
+
+}  // namespace rurir::testing

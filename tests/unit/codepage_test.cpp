@@ -1,0 +1,261 @@
+// The code-page layer: round trips (1252, UTF-8, 932, 936, 42, a code page iconv
+// converts directly), substitution versus the strict flags, the size query, the
+// short buffer with its whole-character partial output, and the lead-byte test.
+#include "platform/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/LastError.h"
+#include "platform/Memory.h"
+
+namespace rurir::platform {
+namespace {
+
+std::u16string ToWide(int32_t nCodePage, const std::string &bytes, uint32_t nFlags = 0,
+                      CodePageStatus *pStatus = nullptr) {
+  const int64_t n = nMultiByteToWide(nCodePage, nFlags, bytes.data(), static_cast<int64_t>(bytes.size()),
+                                     nullptr, 0, pStatus);
+  if (n <= 0) return u"<fail>";
+  std::u16string out(static_cast<size_t>(n), u'#');
+  EXPECT_EQ(nMultiByteToWide(nCodePage, nFlags, bytes.data(), static_cast<int64_t>(bytes.size()), out.data(),
+                             n, pStatus),
+            n);
+  return out;
+}
+
+std::string ToBytes(int32_t nCodePage, const std::u16string &text, uint32_t nFlags = 0,
+                    bool *pbUsedDefault = nullptr, const char *pszDefault = nullptr) {
+  const int64_t n = nWideToMultiByte(nCodePage, nFlags, text.data(), static_cast<int64_t>(text.size()), nullptr,
+                                     0, pszDefault, pbUsedDefault);
+  if (n <= 0) return "<fail>";
+  std::string out(static_cast<size_t>(n), '#');
+  EXPECT_EQ(nWideToMultiByte(nCodePage, nFlags, text.data(), static_cast<int64_t>(text.size()), out.data(), n,
+                             pszDefault, pbUsedDefault),
+            n);
+  return out;
+}
+
+TEST(CodePage, Windows1252AllBytesMatchTheTableAndRoundTrip) {
+  const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                              0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (int32_t nCodePage : {1252, 0}) {
+    const std::u16string wide = ToWide(nCodePage, all, MB_ERR_INVALID_CHARS);
+    ASSERT_EQ(wide.size(), 256u);
+    for (int b = 0; b < 256; ++b) {
+      const char16_t expected = (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : static_cast<char16_t>(b);
+      EXPECT_EQ(wide[b], expected) << b;
+      EXPECT_EQ(Cp1252ByteToUnicode(static_cast<uint8_t>(b)), expected);
+    }
+    bool bUsedDefault = true;
+    EXPECT_EQ(ToBytes(nCodePage, wide, WC_ERR_INVALID_CHARS, &bUsedDefault), all);
+    EXPECT_FALSE(bUsedDefault);
+  }
+}
+
+TEST(CodePage, Windows1252LacksCharactersOutsideItsTable) {
+  bool bUsedDefault = false;
+  EXPECT_EQ(ToBytes(1252, u"a\u03A9\u0080b", 0, &bUsedDefault), "a??b");  // U+0080 is not byte 0x80
+  EXPECT_TRUE(bUsedDefault);
+  EXPECT_EQ(ToBytes(1252, u"\u4E2D", 0, &bUsedDefault, "*"), "*");
+  // A surrogate pair is one character: one default byte.
+  EXPECT_EQ(ToBytes(1252, u"x\U0001F600y", 0, &bUsedDefault), "x?y");
+}
+
+TEST(CodePage, Utf8RoundTripAndLoneSurrogates) {
+  const std::u16string text = u"ASCII \u00E9\u20AC\u4E2D \U0001F600 end";
+  const std::string utf8 = ToBytes(kCodePageUtf8, text);
+  EXPECT_EQ(utf8, "ASCII \xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD \xF0\x9F\x98\x80 end");
+  EXPECT_EQ(ToWide(kCodePageUtf8, utf8, MB_ERR_INVALID_CHARS), text);
+
+  // Lone surrogates become U+FFFD without flags, and are refused with them.
+  const std::u16string lone = {u'a', 0xD800, u'b', 0xDC00};
+  EXPECT_EQ(ToBytes(kCodePageUtf8, lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(ToWide(kCodePageUtf8, ToBytes(kCodePageUtf8, lone)), (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD}));
+  CodePageStatus status;
+  EXPECT_EQ(nWideToMultiByte(kCodePageUtf8, WC_ERR_INVALID_CHARS, lone.data(), 4, nullptr, 0, nullptr, nullptr,
+                             &status),
+            0);
+  EXPECT_EQ(status.nError, kCodePageErrorNoUnicodeTranslation);
+  EXPECT_EQ(nGetLastErrorCode(), kCodePageErrorNoUnicodeTranslation);
+}
+
+TEST(CodePage, Utf8InvalidSequencesAreSubstitutedOrRefused) {
+  struct Case {
+    std::string bytes;
+    std::u16string expected;
+  } cases[] = {
+      {"\xC0\x80", u"\uFFFD\uFFFD"},               // overlong
+      {"\xED\xA0\x80x", u"\uFFFD\uFFFD\uFFFDx"},   // an encoded surrogate
+      {"a\xE2\x82", u"a\uFFFD"},                   // truncated at the end
+      {"\xE2\x82z", u"\uFFFDz"},                   // truncated before an ASCII byte
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\xFF\xFE", u"\uFFFD\uFFFD"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ToWide(kCodePageUtf8, c.bytes), c.expected);
+    CodePageStatus status;
+    EXPECT_EQ(ToWide(kCodePageUtf8, c.bytes, MB_ERR_INVALID_CHARS, &status), u"<fail>");
+    EXPECT_EQ(status.nError, kCodePageErrorNoUnicodeTranslation);
+  }
+}
+
+TEST(CodePage, ShiftJisRoundTripWithAsciiTrailBytes) {
+  // "日本語", half-width katakana, and "ソ" whose trail byte is '\'.
+  const std::string bytes = "\x93\xFA\x96\x7B\x8C\xEA" "\xB1" "\x83\x5C" "A";
+  const std::u16string wide = ToWide(932, bytes, MB_ERR_INVALID_CHARS);
+  EXPECT_EQ(wide, u"\u65E5\u672C\u8A9E\uFF71\u30BDA");
+  EXPECT_EQ(ToBytes(932, wide, WC_ERR_INVALID_CHARS), bytes);
+}
+
+TEST(CodePage, Gbk936RoundTrip) {
+  const std::string bytes = "\xD6\xD0\xCE\xC4-abc";
+  EXPECT_EQ(ToWide(936, bytes, MB_ERR_INVALID_CHARS), u"\u4E2D\u6587-abc");
+  EXPECT_EQ(ToBytes(936, u"\u4E2D\u6587-abc"), bytes);
+}
+
+TEST(CodePage, DoubleBytePairsThatAreUndefined) {
+  // 0x85 0x40 is an undefined pair in 932: one U+FFFD for both; a lead byte
+  // before a byte that cannot be a trail byte, or at the end, stands alone.
+  EXPECT_EQ(ToWide(932, std::string("\x85\x40" "A")), u"\uFFFDA");
+  EXPECT_EQ(ToWide(932, std::string("\x93\n")), u"\uFFFD\n");
+  EXPECT_EQ(ToWide(932, std::string("x\x93")), u"x\uFFFD");
+  EXPECT_EQ(ToWide(932, std::string("x\x93"), MB_ERR_INVALID_CHARS), u"<fail>");
+}
+
+TEST(CodePage, SymbolCodePage42RoundTrip) {
+  std::string defined;
+  for (int b = 0; b < 256; ++b)
+    if (b != 0xF0 && b != 0xFF) defined += static_cast<char>(b);
+  const std::u16string wide = ToWide(kCodePageSymbol, defined, MB_ERR_INVALID_CHARS);
+  ASSERT_EQ(wide.size(), defined.size());
+  EXPECT_EQ(ToBytes(kCodePageSymbol, wide, WC_ERR_INVALID_CHARS), defined);
+  EXPECT_EQ(ToWide(kCodePageSymbol, "ab"), u"\u03B1\u03B2");
+  EXPECT_EQ(ToWide(kCodePageSymbol, "\xA5"), u"\u221E");
+  // The form the original platform produces converts back too.
+  EXPECT_EQ(ToBytes(kCodePageSymbol, u"\uF061\uF0A5"), "a\xA5");
+  bool bUsedDefault = false;
+  EXPECT_EQ(ToBytes(kCodePageSymbol, u"\u00E9", 0, &bUsedDefault), "?");
+  EXPECT_TRUE(bUsedDefault);
+  EXPECT_EQ(ToWide(kCodePageSymbol, "\xF0"), u"\uFFFD");
+  EXPECT_EQ(ToWide(kCodePageSymbol, "\xF0", MB_ERR_INVALID_CHARS), u"<fail>");
+}
+
+TEST(CodePage, UndefinedBytesOfSingleByteCodePagesAreSubstitutedUnlessStrict) {
+  struct Case {
+    int32_t nCodePage;
+    std::string bytes;
+    std::u16string expected;
+  } cases[] = {
+      {1250, "a\x81" "b\x83\x88\x90\x98\xE8", u"a\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\u010D"},
+      {1253, "\xAA\xC1\xD2\xFF!", u"\uFFFD\u0391\uFFFD\uFFFD!"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ToWide(c.nCodePage, c.bytes), c.expected) << c.nCodePage;
+    CodePageStatus status;
+    EXPECT_EQ(ToWide(c.nCodePage, c.bytes, MB_ERR_INVALID_CHARS, &status), u"<fail>");
+    EXPECT_EQ(status.nError, kCodePageErrorNoUnicodeTranslation);
+  }
+  // Characters these code pages hold go back to their bytes.
+  EXPECT_EQ(ToBytes(1250, u"\u010D\u0161"), "\xE8\x9A");
+  EXPECT_EQ(ToBytes(1253, u"\u0391\u03A9"), "\xC1\xD9");
+}
+
+TEST(CodePage, SizeQueryCountsTheTerminatorOfATerminatedText) {
+  EXPECT_EQ(nMultiByteToWide(1252, 0, "abc", -1, nullptr, 0), 4);
+  EXPECT_EQ(nMultiByteToWide(1252, 0, "abc", 3, nullptr, 0), 3);
+  EXPECT_EQ(nMultiByteToWide(kCodePageUtf8, 0, "\xF0\x9F\x98\x80", 4, nullptr, 0), 2);
+  EXPECT_EQ(nWideToMultiByte(kCodePageUtf8, 0, u"\u20AC", -1, nullptr, 0), 4);
+  EXPECT_EQ(nWideToMultiByte(932, 0, u"\u65E5a", 2, nullptr, 0), 3);
+  char16_t out[4] = {u'#', u'#', u'#', u'#'};
+  EXPECT_EQ(nMultiByteToWide(1252, 0, "ab", -1, out, 4), 3);
+  EXPECT_EQ(out[2], 0);
+}
+
+TEST(CodePage, ShortBufferWritesWholeCharactersAndAnswersZero) {
+  char16_t wide[4] = {u'#', u'#', u'#', u'#'};
+  CodePageStatus status;
+  EXPECT_EQ(nMultiByteToWide(kCodePageUtf8, 0, "a\xF0\x9F\x98\x80", 5, wide, 2, &status), 0);
+  EXPECT_EQ(status.nError, kCodePageErrorInsufficientBuffer);
+  EXPECT_EQ(nGetLastErrorCode(), kCodePageErrorInsufficientBuffer);
+  EXPECT_EQ(wide[0], u'a');
+  EXPECT_EQ(wide[1], u'#');  // the pair is never split
+  EXPECT_EQ(nMultiByteToWide(932, 0, "\x93\xFA\x96\x7B", 4, wide, 1, &status), 0);
+  EXPECT_EQ(wide[0], 0x65E5);
+
+  char bytes[8];
+  std::memset(bytes, '#', sizeof bytes);
+  EXPECT_EQ(nWideToMultiByte(932, 0, u"\u65E5\u672C", 2, bytes, 3), 0);
+  EXPECT_EQ(std::string(bytes, 3), "\x93\xFA#");
+  std::memset(bytes, '#', sizeof bytes);
+  EXPECT_EQ(nWideToMultiByte(kCodePageUtf8, 0, u"\u00E9\u20AC", 2, bytes, 4), 0);
+  EXPECT_EQ(std::string(bytes, 4), "\xC3\xA9##");
+  EXPECT_EQ(nWideToMultiByte(1252, 0, u"abc", 3, bytes, 2), 0);
+  EXPECT_EQ(std::string(bytes, 2), "ab");
+}
+
+TEST(CodePage, InvalidArgumentsAndFlags) {
+  CodePageStatus status;
+  EXPECT_EQ(nMultiByteToWide(1252, 0, "abc", 0, nullptr, 0, &status), 0);
+  EXPECT_EQ(status.nError, kCodePageErrorInvalidParameter);
+  EXPECT_EQ(nMultiByteToWide(1252, 0, nullptr, 3, nullptr, 0, &status), 0);
+  EXPECT_EQ(status.nError, kCodePageErrorInvalidParameter);
+  EXPECT_EQ(nMultiByteToWide(1252, 0x1000, "abc", 3, nullptr, 0, &status), 0);
+  EXPECT_EQ(status.nError, kCodePageErrorInvalidFlags);
+  EXPECT_EQ(nWideToMultiByte(1252, 0x1, u"abc", 3, nullptr, 0, nullptr, nullptr, &status), 0);
+  EXPECT_EQ(status.nError, kCodePageErrorInvalidFlags);
+  EXPECT_EQ(nMultiByteToWide(99999, 0, "abc", 3, nullptr, 0, &status), 0);
+  EXPECT_EQ(status.nError, kCodePageErrorInvalidParameter);
+  EXPECT_FALSE(bIsCodePageSupported(99999));
+  for (int32_t n : {0, 42, 1252, 65001, 932, 936, 949, 950, 1361, 1250, 1251, 1253, 1254, 1255, 1256,
+                    1257, 1258, 874})
+    EXPECT_TRUE(bIsCodePageSupported(n)) << n;
+}
+
+TEST(CodePage, LeadByteTest) {
+  struct Case {
+    int32_t nCodePage;
+    uint8_t byte;
+    bool bLead;
+  } cases[] = {
+      {932, 0x81, true},   {932, 0x9F, true},   {932, 0xA1, false}, {932, 0xDF, false},
+      {932, 0xE0, true},   {932, 0xFC, true},   {932, 0xFD, false}, {932, 0x5B, false},
+      {936, 0x80, false},  {936, 0x81, true},   {936, 0xFE, true},  {936, 0xFF, false},
+      {949, 0x81, true},   {950, 0xA4, true},   {950, 0x7F, false}, {1361, 0x84, true},
+      {1361, 0xD3, true},  {1361, 0xD4, false}, {1361, 0xD8, true}, {1361, 0xDF, false},
+      {1361, 0xF9, true},  {1252, 0x81, false}, {65001, 0xE2, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(bIsLeadByte(c.nCodePage, c.byte), c.bLead) << c.nCodePage << " " << int(c.byte);
+  EXPECT_TRUE(bIsDoubleByteCodePage(1361));
+  EXPECT_FALSE(bIsDoubleByteCodePage(1252));
+}
+
+TEST(CodePage, CodePagesWithLongerSequencesGoThroughIconvAndResume) {
+  // GB18030: U+0080 takes four bytes; 0xFF is never valid and is substituted.
+  EXPECT_EQ(ToWide(54936, std::string("a\x81\x30\x81\x30" "\xFF" "b")), u"a\u0080\uFFFDb");
+  EXPECT_EQ(ToWide(54936, std::string("\xFF"), MB_ERR_INVALID_CHARS), u"<fail>");
+  EXPECT_EQ(ToBytes(54936, u"a\u0080\u4E2D"), std::string("a\x81\x30\x81\x30\xD6\xD0"));
+  char bytes[6];
+  EXPECT_EQ(nWideToMultiByte(54936, 0, u"a\u0080", 2, bytes, 3), 0);  // the 4-byte one does not fit
+  EXPECT_EQ(bytes[0], 'a');
+}
+
+TEST(CodePage, TablesThatCannotBeBuiltWithoutMemoryFailCleanly) {
+  // ISO-8859-5 is used by no other test here: its table is built now, with no memory.
+  testing::FailAllocationsAfter(0);
+  CodePageStatus status;
+  EXPECT_EQ(nMultiByteToWide(28595, 0, "a", 1, nullptr, 0, &status), 0);
+  testing::ResetAllocationFailures();
+  EXPECT_EQ(status.nError, kErrorNotEnoughMemory);
+  EXPECT_EQ(ToWide(28595, "a\xD0"), u"a\u0430");  // built once memory is back
+}
+
+}  // namespace
+}  // namespace rurir::platform

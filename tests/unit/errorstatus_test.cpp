@@ -1,0 +1,483 @@
+// Error statuses: first error wins, the context flag, taking over and copies,
+// the diagnostic buffer, the out-of-memory error, and the failure hand-over
+// read through the test host's error cells as a host reads them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+
+#include "foundation/ErrorStatus.h"
+#include "foundation/HashMap.h"
+#include "platform/Memory.h"
+#include "support/TestHost.h"
+#include "support/TestHostErrors.h"
+
+namespace rurir {
+namespace {
+
+using rurir::testing::Text16;
+
+bool bContains(const char16_t *pszText, const char16_t *pszPart) {
+  return Text16(pszText).find(Text16(pszPart)) != std::u16string::npos;
+}
+
+class CountingOwner : public CErrorOwner {
+ public:
+  void AddErrorContext(CXError &error) override {
+    ++m_nCalls;
+    error.AppendDebugInfo(u"owner context");
+  }
+  int m_nCalls = 0;
+};
+
+// The user message a lone error of that identifier gets.
+std::u16string UserMessageOf(int32_t nErrorId) {
+  CErrorStatus status;
+  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, nErrorId);
+  return Text16(status.pclGetError()->pszGetUserMessage());
+}
+
+class ErrorStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rurir::testing::BindTestHostServices();
+    platform::testing::ResetAllocationFailures();
+  }
+  void TearDown() override {
+    platform::testing::ResetAllocationFailures();
+    for (int n = 0; n < kTestHostErrorCells; ++n) rurir::testing::nDiscardHostErrorCell(n);
+  }
+};
+
+TEST_F(ErrorStatus, EmptyStatusAnswersNothingRecorded) {
+  CErrorStatus status;
+  abi::IHostErrorStatus &host = status;
+  EXPECT_EQ(host.nGetInterfaceVersion(), 1);
+  EXPECT_EQ(host.nGetInterfaceLevel(), 1);
+  EXPECT_EQ(host.nReserved3(), -1);
+  EXPECT_EQ(host.nReserved4(), -1);
+  EXPECT_EQ(host.nGetErrorId(), 0);
+  EXPECT_EQ(host.nGetCode(), -1);
+  EXPECT_EQ(host.nGetLevel(), 1);
+  EXPECT_EQ(host.pszGetFileName(), nullptr);
+  EXPECT_EQ(host.pszGetItemName(), nullptr);
+  EXPECT_EQ(status.nGetRefCount(), 0);
+  EXPECT_TRUE(status.bIsEmpty());
+}
+
+TEST_F(ErrorStatus, FirstErrorWinsAndLaterOnesBecomeSubErrors) {
+  const std::u16string first = UserMessageOf(21);
+  const std::u16string second = UserMessageOf(17);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+
+  CErrorStatus status;
+  CErrorStatus::AddErrorById(&status, 0, 3, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 5, 3, 2, nullptr, 17);
+  CErrorStatus::AddErrorById(&status, 6, 3, 3, nullptr, 740103);
+  EXPECT_EQ(status.nGetErrorId(), 21);
+  EXPECT_EQ(status.nGetLevel(), 2);
+  EXPECT_EQ(status.nGetCode(), 0);
+  CXError *pMain = status.pclGetError();
+  ASSERT_EQ(pMain->nGetSubErrorCount(), 2);
+  EXPECT_EQ(pMain->pclGetSubError(0)->nGetErrorId(), 17);
+  EXPECT_EQ(pMain->pclGetSubError(1)->nGetErrorId(), 740103);
+  // Only the first sub-error's message joins the main one.
+  EXPECT_EQ(Text16(pMain->pszGetUserMessage()), first + u"\r\n" + second);
+  // The current error is the last sub-error.
+  EXPECT_EQ(status.nGetCurrentErrorId(), 740103);
+  EXPECT_TRUE(bContains(status.pszGetReport(), u"IERURIR=3.3"));
+
+  // AddError: the code of the first error stays.
+  CErrorStatus other;
+  _CXErrorModule74 a, b;
+  a.SetErrorV(12, CMessageArgs());
+  b.SetErrorV(13, CMessageArgs());
+  other.AddError(7, a);
+  other.AddError(9, b);
+  EXPECT_EQ(other.nGetCode(), 7);
+  EXPECT_EQ(other.nGetErrorId(), 12);
+  EXPECT_EQ(other.pclGetError()->nGetSubErrorCount(), 1);
+}
+
+TEST_F(ErrorStatus, NullStatusDropsTheError) {
+  CErrorStatus::AddErrorById(nullptr, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddOutOfMemory(nullptr);
+  CErrorStatus::PrependMessage(nullptr, 28541);
+  SUCCEED();
+}
+
+TEST_F(ErrorStatus, ContextFlagLeavesOutStampAndOwnerContext) {
+  CountingOwner owner;
+  CErrorStatus plain;
+  CErrorStatus::AddErrorById(&plain, 0, 14, 1, &owner, 12);
+  EXPECT_EQ(owner.m_nCalls, 1);
+  EXPECT_TRUE(bContains(plain.pclGetError()->pszGetDebugInfo(), u"IERURIR=14.1"));
+  EXPECT_TRUE(bContains(plain.pclGetError()->pszGetDebugInfo(), u"owner context"));
+  // A later error: stamp on the sub-error, no owner context.
+  CErrorStatus::AddErrorById(&plain, 0, 14, 2, &owner, 13);
+  EXPECT_EQ(owner.m_nCalls, 1);
+  EXPECT_TRUE(bContains(plain.pclGetError()->pclGetSubError(0)->pszGetDebugInfo(), u"IERURIR=14.2"));
+
+  CErrorStatus quiet;
+  quiet.SetContextFlag(true);
+  CErrorStatus::AddErrorById(&quiet, 0, 14, 1, &owner, 12);
+  CErrorStatus::AddErrorById(&quiet, 0, 14, 2, &owner, 13);
+  EXPECT_EQ(owner.m_nCalls, 1);
+  EXPECT_FALSE(bContains(quiet.pclGetError()->pszGetDebugInfo(), u"IERURIR"));
+  EXPECT_FALSE(bContains(quiet.pclGetError()->pclGetSubError(0)->pszGetDebugInfo(), u"IERURIR"));
+  EXPECT_EQ(quiet.nGetErrorId(), 12);
+
+  CErrorStatus given;
+  given.SetContextFlag(true);
+  _CXErrorModule74 error;
+  error.SetErrorV(12, CMessageArgs());
+  given.AddError(0, error, &owner);
+  EXPECT_EQ(owner.m_nCalls, 1);
+}
+
+TEST_F(ErrorStatus, HostErrorTakesFileItemAndStamp) {
+  CErrorStatus status;
+  CErrorStatus::AddHostError(&status, 77, 16, 26, 12, 2, nullptr, u"CUSTOMER", u"NAME");
+  EXPECT_EQ(status.nGetCode(), 0);
+  EXPECT_EQ(status.nGetLevel(), 3);
+  EXPECT_EQ(Text16(status.pszGetFileName()), u"CUSTOMER");
+  EXPECT_EQ(Text16(status.pszGetItemName()), u"NAME");
+  EXPECT_TRUE(bContains(status.pclGetError()->pszGetDebugInfo(), u"IERURIR=12.2"));
+  EXPECT_TRUE(bContains(status.pclGetError()->pszGetUserMessage(), u"conversion 77"));
+  CErrorStatus::AddHostError(&status, 78, 1, 2, 12, 3, nullptr, u"", u"IGNORED");
+  ASSERT_EQ(status.pclGetError()->nGetSubErrorCount(), 1);
+  EXPECT_EQ(status.pclGetError()->pclGetSubError(0)->pszGetInfoText(EIT_ITEMNAME), nullptr);
+}
+
+TEST_F(ErrorStatus, SetErrorFileAndItemNeedsAFileName) {
+  struct {
+    const char16_t *pszFile, *pszItem;
+    bool bFileSet, bItemSet;
+  } cases[] = {
+      {u"", u"ITEM", false, false},    {nullptr, u"ITEM", false, false}, {u"F", u"", true, false},
+      {u"F", nullptr, true, false},    {u"F", u"ITEM", true, true},
+  };
+  for (const auto &c : cases) {
+    _CXErrorModule74 error;
+    SetErrorFileAndItem(c.pszFile, error, c.pszItem);
+    EXPECT_EQ(error.pszGetInfoText(EIT_LOGICALTABLENAME) != nullptr, c.bFileSet);
+    EXPECT_EQ(error.pszGetInfoText(EIT_ITEMNAME) != nullptr, c.bItemSet);
+  }
+  CErrorStatus status;
+  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, 21);
+  status.SetFileAndItem(u"ORDERS", u"ID");
+  EXPECT_EQ(Text16(status.pszGetFileName()), u"ORDERS");
+  EXPECT_EQ(Text16(status.pszGetItemName()), u"ID");
+}
+
+TEST_F(ErrorStatus, TakeFromMovesTheErrorAndLeavesTheSourceCode) {
+  CErrorStatus source, target;
+  CErrorStatus::AddErrorById(&source, 4, 1, 1, nullptr, 21);
+  target.TakeFrom(source);
+  EXPECT_EQ(target.nGetCode(), 4);
+  EXPECT_EQ(target.nGetErrorId(), 21);
+  EXPECT_EQ(source.nGetLevel(), 1);
+  EXPECT_EQ(source.nGetErrorId(), 0);
+  EXPECT_EQ(source.nGetCode(), 4);
+  target.TakeFrom(target);
+  EXPECT_EQ(target.nGetErrorId(), 21);
+}
+
+TEST_F(ErrorStatus, ResetEmptiesEverything) {
+  CErrorStatus status;
+  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 0, 1, 2, nullptr, 17);
+  ASSERT_NE(Text16(status.pszGetReport()), u"");
+  status.Reset();
+  EXPECT_EQ(status.nGetCode(), -1);
+  EXPECT_EQ(status.nGetErrorId(), 0);
+  EXPECT_EQ(status.nGetLevel(), 1);
+  EXPECT_EQ(status.pclGetError()->nGetSubErrorCount(), 0);
+  // After a reset the next error is a first error again.
+  CErrorStatus::AddErrorById(&status, 2, 1, 3, nullptr, 17);
+  EXPECT_EQ(status.nGetErrorId(), 17);
+  EXPECT_EQ(status.nGetCode(), 2);
+}
+
+TEST_F(ErrorStatus, CurrentErrorOperations) {
+  CErrorStatus status;
+  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, 21);
+  status.SetBaseCode(-104);
+  EXPECT_EQ(status.nGetBaseCode(), -104);
+  status.AppendDebugInfo(u"tail");
+  status.PrependDebugInfo(u"head");
+  const std::u16string debug = Text16(status.pclGetError()->pszGetDebugInfo());
+  EXPECT_EQ(debug.rfind(u"head\r\n", 0), 0u);
+  EXPECT_NE(debug.find(u"\r\ntail"), std::u16string::npos);
+  status.AppendUserText(u"user text");
+  EXPECT_TRUE(bContains(status.pclGetError()->pszGetUserMessage(), u"\r\nuser text"));
+  CErrorStatus::AddErrorById(&status, 0, 1, 2, nullptr, 17);
+  EXPECT_EQ(status.nGetBaseCode(), 0);  // the sub-error has none
+  status.AppendUserText(u"on the sub-error");
+  EXPECT_TRUE(bContains(status.pclGetError()->pclGetSubError(0)->pszGetUserMessage(), u"on the sub-error"));
+  EXPECT_EQ(status.nSetLevel2(), 2);
+  EXPECT_EQ(status.nGetLevel(), 2);
+
+  // Messages go to the current error: in front of its user message, or
+  // behind its debugging information.
+  CErrorStatus one;
+  CErrorStatus::AddErrorById(&one, 0, 1, 1, nullptr, 21);
+  const std::u16string before = Text16(one.pclGetError()->pszGetUserMessage());
+  CErrorStatus::PrependMessage(&one, 28541, CMessageArgs(u"FILE", u""));
+  const std::u16string after = Text16(one.pclGetError()->pszGetUserMessage());
+  ASSERT_GT(after.size(), before.size() + 2);
+  EXPECT_EQ(after.substr(after.size() - before.size() - 2), u"\r\n" + before);
+  EXPECT_EQ(one.pclGetError()->nGetMessageAt(0), 28541);
+  const size_t nDebug = Text16(one.pclGetError()->pszGetDebugInfo()).size();
+  CErrorStatus::AppendDebugMessage(&one, 28541, CMessageArgs(u"FILE", u""));
+  EXPECT_GT(Text16(one.pclGetError()->pszGetDebugInfo()).size(), nDebug);
+}
+
+TEST_F(ErrorStatus, CloneIsABaseStatusWithCodeErrorAndContextFlag) {
+  CErrorStatusODBC status;
+  status.SetContextFlag(true);
+  CErrorStatus::AddErrorById(&status, 3, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 3, 1, 2, nullptr, 17);
+  CErrorStatus *pCopy = status.pclClone(nullptr);
+  ASSERT_NE(pCopy, nullptr);
+  EXPECT_EQ(typeid(*pCopy), typeid(CErrorStatus));
+  EXPECT_EQ(pCopy->nGetCode(), 3);
+  EXPECT_EQ(pCopy->nGetErrorId(), 21);
+  EXPECT_TRUE(pCopy->bGetContextFlag());
+  EXPECT_EQ(pCopy->pclGetError()->nGetSubErrorCount(), 1);
+  EXPECT_EQ(status.nGetErrorId(), 21);  // the source keeps its error
+  pCopy->DeleteThis();
+
+  platform::testing::FailAllocationsAfter(0);
+  EXPECT_EQ(status.pclClone(nullptr), nullptr);
+  platform::testing::ResetAllocationFailures();
+}
+
+TEST_F(ErrorStatus, CopyFromRecordsThePairInTheCloneMapOnce) {
+  CHashMap map(7, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
+  CErrorStatus source;
+  CErrorStatus::AddErrorById(&source, 1, 1, 1, nullptr, 21);
+  CErrorStatus *pCopy = source.pclClone(&map);
+  ASSERT_NE(pCopy, nullptr);
+  uintptr_t nValue = 0;
+  ASSERT_TRUE(map.bFind(uintptr_t(&source), &nValue, nullptr));
+  EXPECT_EQ(nValue, uintptr_t(pCopy));
+  // A second copy of the same source does not record it again.
+  CErrorStatus second;
+  second.CopyFrom(&map, &source);
+  EXPECT_EQ(map.nGetCount(), 1);
+  EXPECT_EQ(second.nGetErrorId(), 21);
+  EXPECT_EQ(second.nGetCode(), 1);
+  pCopy->DeleteThis();
+
+  // A clone whose status cannot be allocated answers null and records nothing.
+  CHashMap empty(7, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
+  platform::testing::FailAllocationsAfter(0);
+  EXPECT_EQ(source.pclClone(&empty), nullptr);
+  platform::testing::ResetAllocationFailures();
+  EXPECT_EQ(empty.nGetCount(), 0);
+}
+
+TEST_F(ErrorStatus, DiagnosticBufferGrowsWithoutKeepingItsContent) {
+  CErrorStatusODBC status;
+  EXPECT_EQ(status.pGetDiagBuffer(), nullptr);
+  EXPECT_EQ(status.nGetDiagCapacity(), 0);
+  EXPECT_FALSE(status.bGrowDiagBuffer(0));
+  ASSERT_TRUE(status.bGrowDiagBuffer(10));
+  EXPECT_EQ(status.nGetDiagCapacity(), 10);
+  char16_t *pBuffer = status.pGetDiagBuffer();
+  for (int i = 0; i <= 10; ++i) pBuffer[i] = u'a';  // n + 1 characters
+  // Smaller: buffer and content kept.
+  ASSERT_TRUE(status.bGrowDiagBuffer(4));
+  EXPECT_EQ(status.pGetDiagBuffer(), pBuffer);
+  EXPECT_EQ(status.nGetDiagCapacity(), 10);
+  EXPECT_EQ(pBuffer[9], u'a');
+  ASSERT_TRUE(status.bGrowDiagBuffer(1000));
+  EXPECT_EQ(status.nGetDiagCapacity(), 1000);
+  status.pGetDiagBuffer()[1000] = 0;
+  platform::testing::FailAllocationsAfter(0);
+  EXPECT_FALSE(status.bGrowDiagBuffer(5000));
+  platform::testing::ResetAllocationFailures();
+  EXPECT_EQ(status.nGetDiagCapacity(), 0);
+  EXPECT_EQ(status.pGetDiagBuffer(), nullptr);
+  ASSERT_TRUE(status.bGrowDiagBuffer(3));
+}
+
+TEST_F(ErrorStatus, HostStatusIsCountedAndDestroysItselfOnLastRelease) {
+  CHostErrorStatus *pStatus = new CHostErrorStatus;
+  EXPECT_EQ(pStatus->nGetRefCount(), 1);
+  pStatus->AddRef();
+  abi::IHostErrorStatus *pHost = pStatus;
+  EXPECT_EQ(pHost->nRelease(), 1);
+  EXPECT_EQ(pHost->nRelease(), 0);  // destroyed (the sanitizer build checks it)
+  // A stack status is never destroyed by a release.
+  CErrorStatus local;
+  EXPECT_EQ(local.nRelease(), -1);
+}
+
+TEST_F(ErrorStatus, HostTableHasTheSlotsInOrderAndDestroysThroughSlot19) {
+  // Called the way a host calls them: by slot number in the table.
+  CHostErrorStatus *pStatus = new CHostErrorStatus;
+  CErrorStatus::AddErrorById(pStatus, 0, 1, 1, nullptr, 21);
+  pStatus->SetFileAndItem(u"FILE", u"ITEM");
+  void **ppTable = *reinterpret_cast<void ***>(static_cast<abi::IHostErrorStatus *>(pStatus));
+  using IntFn = int32_t (*)(void *);
+  using TextFn = const char16_t *(*)(void *);
+  using VoidFn = void (*)(void *);
+  using ErrorFn = abi::IHostError *(*)(void *);
+  void *pThis = static_cast<abi::IHostErrorStatus *>(pStatus);
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[0])(pThis), 1);
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[1])(pThis), 1);
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[2])(pThis), -1);
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[3])(pThis), -1);
+  reinterpret_cast<VoidFn>(ppTable[4])(pThis);
+  EXPECT_TRUE(bContains(reinterpret_cast<TextFn>(ppTable[6])(pThis), u"IERURIR=1.1"));
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[7])(pThis), 21);
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[8])(pThis), 0);
+  EXPECT_EQ(Text16(reinterpret_cast<TextFn>(ppTable[9])(pThis)), u"FILE");
+  EXPECT_EQ(Text16(reinterpret_cast<TextFn>(ppTable[10])(pThis)), u"ITEM");
+  EXPECT_EQ(reinterpret_cast<ErrorFn>(ppTable[11])(pThis), pStatus->pclGetError());
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[12])(pThis), 2);
+  for (int nSlot = 13; nSlot <= 17; ++nSlot) reinterpret_cast<VoidFn>(ppTable[nSlot])(pThis);
+  reinterpret_cast<VoidFn>(ppTable[19])(pThis);  // Reset
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[8])(pThis), -1);
+  pStatus->AddRef();
+  EXPECT_EQ(reinterpret_cast<IntFn>(ppTable[5])(pThis), 1);  // release
+  reinterpret_cast<VoidFn>(ppTable[18])(pThis);              // deleting destructor
+}
+
+TEST_F(ErrorStatus, OutOfMemoryIsLevel3Identifier25193Code0) {
+  CErrorStatus status;
+  status.AddOutOfMemory();
+  EXPECT_EQ(status.nGetErrorId(), 25193);
+  EXPECT_EQ(status.nGetLevel(), 3);
+  EXPECT_EQ(status.nGetCode(), 0);
+  CXError *pError = status.pclGetError();
+  EXPECT_EQ(pError->nGetSystemCode(), 14u);
+  ASSERT_GE(pError->nGetMessageCount(), 1);
+  EXPECT_EQ(pError->nGetMessageAt(0), 25193);
+  // A second failure is a sub-error; the first stays.
+  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, 21);
+  EXPECT_EQ(status.nGetErrorId(), 25193);
+  EXPECT_EQ(pError->nGetSubErrorCount(), 1);
+
+  // First error wins for the out-of-memory error too.
+  CErrorStatus earlier;
+  CErrorStatus::AddErrorById(&earlier, 0, 1, 1, nullptr, 21);
+  earlier.AddOutOfMemory();
+  EXPECT_EQ(earlier.nGetErrorId(), 21);
+  ASSERT_EQ(earlier.pclGetError()->nGetSubErrorCount(), 1);
+  EXPECT_EQ(earlier.pclGetError()->pclGetSubError(0)->nGetErrorId(), 25193);
+}
+
+TEST_F(ErrorStatus, OutOfMemoryNeverThrowsWhenNothingCanBeAllocated) {
+  CErrorStatus status;
+  platform::testing::FailAllocationsAfter(0);
+  EXPECT_NO_THROW(status.AddOutOfMemory());
+  EXPECT_NO_THROW(status.AddOutOfMemory());
+  platform::testing::ResetAllocationFailures();
+  EXPECT_EQ(status.nGetErrorId(), 25193);
+  EXPECT_EQ(status.nGetLevel(), 3);
+  EXPECT_EQ(status.nGetCode(), 0);
+}
+
+TEST_F(ErrorStatus, HandOverPutsACountedStatusInTheHostCell) {
+  abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(0);
+  ASSERT_NE(ppCell, nullptr);
+  ASSERT_EQ(*ppCell, nullptr);
+  {
+    CErrorStatus local;
+    CErrorStatus::AddErrorById(&local, 0, 5, 4, nullptr, 14);
+    ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
+    EXPECT_EQ(local.nGetLevel(), 1);  // moved out
+  }
+  ASSERT_NE(*ppCell, nullptr);
+  EXPECT_EQ(static_cast<CErrorStatus *>(*ppCell)->nGetRefCount(), 2);
+  const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(0);
+  EXPECT_EQ(reading.nInterfaceVersion, 1);
+  EXPECT_EQ(reading.nErrorId, 14);
+  EXPECT_EQ(reading.nCode, 0);
+  EXPECT_EQ(reading.nLevel, 3);
+  EXPECT_EQ(reading.nCountAfterRelease, 1);  // the cell's reference remains
+  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=5.4"));
+  EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(0), 0);
+  EXPECT_EQ(*ppCell, nullptr);
+
+  // Success leaves the cell alone: no hand-over happens at all.
+}
+
+TEST_F(ErrorStatus, FailuresInSequenceOnOneCellLeakNothing) {
+  abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(1);
+  for (int i = 0; i < 50; ++i) {
+    CErrorStatus local;
+    CErrorStatus::AddErrorById(&local, i, 1, uint32_t(i), nullptr, i % 2 ? 21 : 17);
+    CErrorStatus::AddErrorById(&local, 0, 1, 99, nullptr, 13);
+    ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
+    const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(1);
+    ASSERT_EQ(reading.nErrorId, i % 2 ? 21 : 17);
+    ASSERT_EQ(reading.nCode, i);
+    ASSERT_EQ(reading.nCountAfterRelease, 1);
+  }
+  // The sanitizer build reports any status or text left behind.
+  EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(1), 0);
+}
+
+TEST_F(ErrorStatus, HandOverOfAnEmptyStatusReportsAnInternalError) {
+  abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(2);
+  CErrorStatus local;
+  ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
+  const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(2);
+  EXPECT_EQ(reading.nErrorId, kEmptyHandOverErrorId);
+  EXPECT_EQ(reading.nCode, 0);
+  EXPECT_NE(reading.nLevel, 1);
+  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=107.1"));
+}
+
+TEST_F(ErrorStatus, OutOfMemoryThroughAHandOver) {
+  abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(3);
+  CErrorStatus local;
+  local.AddOutOfMemory();
+  ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
+  const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(3);
+  EXPECT_EQ(reading.nErrorId, 25193);
+  EXPECT_EQ(reading.nLevel, 3);
+  EXPECT_EQ(reading.nCode, 0);
+  EXPECT_EQ(reading.nSystemCode, 14);
+}
+
+TEST_F(ErrorStatus, HandOverWithoutMemoryReusesTheCellsStatus) {
+  abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(4);
+  {
+    CErrorStatus local;
+    CErrorStatus::AddErrorById(&local, 0, 1, 1, nullptr, 21);
+    ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
+    rurir::testing::ReadHostErrorCell(4);
+  }
+  abi::IHostErrorStatus *pBefore = *ppCell;
+  {
+    CErrorStatus local;
+    CErrorStatus::AddErrorById(&local, 6, 1, 2, nullptr, 17);
+    platform::testing::FailAllocationsAfter(0);
+    const bool bHanded = HandOverErrorStatus(local, ppCell);
+    platform::testing::ResetAllocationFailures();
+    ASSERT_TRUE(bHanded);
+  }
+  EXPECT_EQ(*ppCell, pBefore);
+  const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(4);
+  EXPECT_EQ(reading.nErrorId, 17);
+  EXPECT_EQ(reading.nCode, 6);
+  EXPECT_EQ(reading.nCountAfterRelease, 1);
+  EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(4), 0);
+
+  // With an empty cell there is nothing to hand over.
+  CErrorStatus local;
+  CErrorStatus::AddErrorById(&local, 0, 1, 3, nullptr, 21);
+  platform::testing::FailAllocationsAfter(0);
+  EXPECT_FALSE(HandOverErrorStatus(local, ppCell));
+  platform::testing::ResetAllocationFailures();
+  EXPECT_EQ(*ppCell, nullptr);
+}
+
+}  // namespace
+}  // namespace rurir

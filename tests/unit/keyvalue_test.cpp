@@ -1,0 +1,114 @@
+// Key=value lists against a table of lists: braces, repeated keys, keys that
+// are tails of other keys, keys inside values, empty values, and removal.
+#include "foundation/KeyValueList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/TString.h"
+#include "support/TestHost.h"
+
+namespace rurir {
+namespace {
+
+class KeyValueList : public ::testing::Test {
+ protected:
+  void SetUp() override { rurir::testing::BindTestHostServices(); }
+};
+
+struct Case {
+  const char16_t *pszList;
+  const char16_t *pszKey;
+  bool bFound;
+  const char16_t *pszValue;
+  const char16_t *pszAfterRemoval;  // the list after ExtractKeyValue with removal
+};
+
+TEST_F(KeyValueList, TableOfLists) {
+  const Case cases[] = {
+      // The Part's own case.
+      {u"KV Cache Size=10; kv lock timeout = 30 ;X=1", u"KV Lock Timeout", true, u"30", u"KV Cache Size=10;X=1"},
+      // A key inside another key's value is not a key.
+      {u"APP=xPWD=1", u"PWD", false, u"", u"APP=xPWD=1"},
+      {u"APP=x;PWD=1", u"PWD", true, u"1", u"APP=x;"},
+      // A key that is the tail of a longer key.
+      {u"Lock Timeout=30;Timeout=5", u"Timeout", true, u"5", u"Lock Timeout=30;"},
+      {u"XPWD=1", u"PWD", false, u"", u"XPWD=1"},
+      // Braces: ';' and '=' inside belong to the value; "}}" is a literal '}'.
+      {u"PWD={a;b=c};UID=u", u"b", false, u"", u"PWD={a;b=c};UID=u"},
+      {u"PWD={a;b=c};UID=u", u"UID", true, u"u", u"PWD={a;b=c};"},
+      {u"PWD={a;b=c};UID=u", u"PWD", true, u"{a;b=c}", u"UID=u"},
+      {u"PWD={x}};K=2};K=1", u"K", true, u"1", u"PWD={x}};K=2};"},
+      {u"PWD={open;K=1", u"K", false, u"", u"PWD={open;K=1"},
+      // Empty values.
+      {u"K=;L=2", u"K", true, u"", u"L=2"},
+      {u"L=2;K=", u"K", true, u"", u"L=2;"},
+      {u"K=   ;L=2", u"K", true, u"", u"L=2"},
+      // A key followed by a blank and no '=' is skipped.
+      {u"K ;K=5", u"K", true, u"5", u"K ;"},
+      {u"NoEquals;Other=1", u"NoEquals", false, u"", u"NoEquals;Other=1"},
+      // Repeated keys: the first wins; case is ignored.
+      {u"A=1;a=2", u"A", true, u"1", u"a=2"},
+      {u"  A=1; B=2", u"a", true, u"1", u"B=2"},
+      // Blanks around keys and values; untouched entries keep their bytes.
+      {u"A = 1 ;B={x;y} ; C=3", u"B", true, u"{x;y}", u"A = 1 ;C=3"},
+      {u"A = 1 ;B={x;y} ; C=3", u"C", true, u"3", u"A = 1 ;B={x;y} ;"},
+      {u"A=1;;;B=2", u"A", true, u"1", u"B=2"},
+      {u"", u"A", false, u"", u""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.pszList, c.pszList + std::char_traits<char16_t>::length(c.pszList)));
+    CTString sList(c.pszList);
+    EXPECT_EQ(bHasKey(sList, c.pszKey), c.bFound);
+    CTString sValue(u"stale");
+    bool bFound = !c.bFound;
+    EXPECT_TRUE(ExtractKeyValue(sValue, &bFound, sList, c.pszKey, false));
+    EXPECT_EQ(bFound, c.bFound);
+    EXPECT_EQ(std::u16string(sValue.pszGet()), c.pszValue);
+    EXPECT_EQ(std::u16string(sList.pszGet()), c.pszList);  // no removal asked
+    EXPECT_TRUE(ExtractKeyValue(sValue, &bFound, sList, c.pszKey, true));
+    EXPECT_EQ(std::u16string(sValue.pszGet()), c.pszValue);
+    EXPECT_EQ(std::u16string(sList.pszGet()), c.pszAfterRemoval);
+  }
+}
+
+TEST_F(KeyValueList, PositionsOfTheFoundEntry) {
+  CTString sList(u"KV Cache Size=10; kv lock timeout = 30 ;X=1");
+  int64_t nKey = -5, nStart = -5, nEnd = -5;
+  ASSERT_TRUE(bFindKeyValue(sList, u"KV Lock Timeout", &nKey, &nStart, &nEnd));
+  EXPECT_EQ(nKey, 18);
+  EXPECT_EQ(sList.GetAt(static_cast<int>(nStart)), u'3');
+  EXPECT_EQ(nStart, 36);
+  EXPECT_EQ(nEnd, 38);  // the blank before ';'
+  EXPECT_EQ(sList.GetAt(static_cast<int>(nEnd)), u' ');
+  EXPECT_FALSE(bFindKeyValue(sList, u"Missing", &nKey, &nStart, &nEnd));
+  EXPECT_EQ(nKey, 0);
+  EXPECT_EQ(nStart, -1);
+  EXPECT_EQ(nEnd, -1);
+  CTString sEmpty;
+  EXPECT_FALSE(bFindKeyValue(sEmpty, u"A", &nKey, &nStart, &nEnd));
+}
+
+TEST_F(KeyValueList, KeysCompareThroughTheHostStringService) {
+  CTString sList(u"\u00C9lan=1;Other=2");
+  EXPECT_TRUE(bHasKey(sList, u"elan"));   // accents and case ignored by the host
+  EXPECT_FALSE(bHasKey(sList, u"ela"));   // but the key compares whole
+}
+
+TEST_F(KeyValueList, RepeatedRemovalTakesEveryOccurrence) {
+  CTString sList(u"Initial Catalog=a;X=1;initial catalog = b ;Y=2");
+  CTString sValue;
+  bool bFound = true;
+  int nRemoved = 0;
+  for (;;) {
+    ASSERT_TRUE(ExtractKeyValue(sValue, &bFound, sList, u"Initial Catalog", true));
+    if (!bFound) break;
+    ++nRemoved;
+  }
+  EXPECT_EQ(nRemoved, 2);
+  EXPECT_EQ(std::u16string(sList.pszGet()), u"X=1;Y=2");
+}
+
+}  // namespace
+}  // namespace rurir

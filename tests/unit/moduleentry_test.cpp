@@ -1,0 +1,207 @@
+// Module entry against the internal library: what the exports do to the
+// module's globals, the component binding's effects, the operator table, the
+// conversion proxy and the export boundary.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "host/HostComponent.h"
+#include "host/ModuleEntry.h"
+#include "host/ModuleGlobals.h"
+#include "platform/DynLib.h"
+#include "platform/Memory.h"
+#include "support/TestHost.h"
+
+namespace rurir {
+namespace {
+
+using namespace rurir::testing;
+
+class ModuleEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetTestHost();
+    for (int i = 0; i < 16; ++i) Execution(kCommandStop, 0);
+    for (int i = 0; i < 16; ++i) ExternalTermLibrary();
+    for (auto &pfn : gtabHostOperators) pfn = nullptr;
+    gpHostMainService = nullptr;
+    gpHostStringService = nullptr;
+    gpHostMemoryService = nullptr;
+    gnMessageLanguage.store(12);
+    gpnMessageLanguage.store(&gnMessageLanguage);
+    gpConversionProxy = nullptr;
+    ClearHostServiceLog();
+  }
+  void TearDown() override {
+    platform::testing::ResetAllocationFailures();
+    ResetTestHost();
+  }
+
+  static intptr_t nStart(void *hHost) {
+    static uintptr_t record[5];
+    record[0] = 12;
+    record[1] = reinterpret_cast<uintptr_t>(hHost);
+    record[2] = record[3] = record[4] = 0;
+    return Execution(kCommandStart, reinterpret_cast<intptr_t>(record));
+  }
+};
+
+TEST_F(ModuleEntryTest, KindTwentyEightRecordsHostLevelKindSevenDoesNot) {
+  uint32_t nOut = 0;
+  bExternalInitLibrary(nullptr);
+  EXPECT_EQ(gnHostLevel, 0u);
+  EXPECT_EQ(bDLLCompatible(7, 45, &nOut), 1);
+  EXPECT_EQ(gnHostLevel, 0u);
+  EXPECT_EQ(bDLLCompatible(28, 37, &nOut), 0);
+  EXPECT_EQ(gnHostLevel, 37u);
+  EXPECT_EQ(bDLLCompatible(28, 40, &nOut), 1);
+  EXPECT_EQ(gnHostLevel, 40u);
+  EXPECT_EQ(bDLLCompatible(3, 99, &nOut), 0);
+  EXPECT_EQ(gnHostLevel, 40u);
+}
+
+TEST_F(ModuleEntryTest, InitialisationStoresHandleAndResetsHostLevel) {
+  int nMarker = 0;
+  gnHostLevel = 77;
+  EXPECT_EQ(bExternalInitLibrary(&nMarker), 1);
+  EXPECT_EQ(gnInitCount, 1);
+  EXPECT_EQ(gbInitDone, 1);
+  EXPECT_EQ(ghModule, &nMarker);
+  EXPECT_EQ(gnHostLevel, 0u);
+  EXPECT_EQ(bExternalInitLibrary(nullptr), 1);  // nested: no re-initialisation
+  EXPECT_EQ(ghModule, &nMarker);
+  ExternalTermLibrary();
+  EXPECT_EQ(gbInitDone, 1);
+  ExternalTermLibrary();
+  EXPECT_EQ(gbInitDone, 0);
+  EXPECT_EQ(gnInitCount, 0);
+}
+
+TEST_F(ModuleEntryTest, TerminationCountIsClampedAtZero) {
+  ExternalTermLibrary();
+  EXPECT_EQ(gnInitCount, 0);
+  int nMarker = 0;
+  EXPECT_EQ(bExternalInitLibrary(&nMarker), 1);
+  EXPECT_EQ(gbInitDone, 1);
+  EXPECT_EQ(ghModule, &nMarker);
+}
+
+TEST_F(ModuleEntryTest, StartBindsServicesAndLanguageWord) {
+  SetHostLanguageAnswer(4);
+  ASSERT_EQ(nStart(pTestHostHandle()), 1);
+  ASSERT_NE(gpclHostComponent, nullptr);
+  EXPECT_EQ(gpclHostComponent->hGetHostModule(), pTestHostHandle());
+  EXPECT_EQ(reinterpret_cast<void *>(gpclHostComponent->pfnGetHostExecution()),
+            dlsym(pTestHostHandle(), "Execution"));
+  EXPECT_EQ(gpHostMainService, pTestMainService());
+  EXPECT_EQ(gpHostStringService, pTestStringService());
+  EXPECT_EQ(gpHostMemoryService, pTestMemoryService());
+  EXPECT_EQ(gnMessageLanguage.load(), 4);
+  EXPECT_EQ(reinterpret_cast<int32_t *>(gpnMessageLanguage.load()), pHostLanguageWord());
+  *pHostLanguageWord() = 21;  // the host changes its word: the module reads it
+  EXPECT_EQ(gpnMessageLanguage.load()->load(), 21);
+  EXPECT_EQ(gnComponentStarts, 1);
+}
+
+TEST_F(ModuleEntryTest, ZeroAnswerToService18KeepsModulesOwnWord) {
+  SetHostLanguageWordAnswer(false);
+  SetHostLanguageAnswer(5);
+  ASSERT_EQ(nStart(pTestHostHandle()), 1);
+  EXPECT_EQ(gpnMessageLanguage.load(), &gnMessageLanguage);
+  EXPECT_EQ(gpnMessageLanguage.load()->load(), 5);
+}
+
+TEST_F(ModuleEntryTest, Command4878ReplacesStringService) {
+  ASSERT_EQ(nStart(pTestHostHandle()), 1);
+  EXPECT_EQ(Execution(kCommandStringService, reinterpret_cast<intptr_t>(pTestSecondStringService())), 1);
+  EXPECT_EQ(gpHostStringService, pTestSecondStringService());
+}
+
+TEST_F(ModuleEntryTest, FailedBindingDestroysComponentAndCountsNoStart) {
+  EXPECT_EQ(nStart(pLoadLibraryOnce(pszTestHostWithoutExecutionPath())), 0);
+  EXPECT_EQ(gpclHostComponent, nullptr);
+  EXPECT_EQ(gnComponentStarts, 0);
+}
+
+TEST_F(ModuleEntryTest, ComponentThatCannotBeMadeFailsStart) {
+  platform::testing::FailAllocationsAfter(0);
+  EXPECT_EQ(nStart(pTestHostHandle()), 0);
+  platform::testing::ResetAllocationFailures();
+  EXPECT_EQ(gpclHostComponent, nullptr);
+  EXPECT_EQ(gnComponentStarts, 0);
+  EXPECT_TRUE(HostServiceLog().empty());
+}
+
+// Starts counted before a termination used to survive it: after the next
+// initialisation a balanced start and stop left the component alive.
+TEST_F(ModuleEntryTest, TerminationForgetsStartsOfDestroyedComponent) {
+  bExternalInitLibrary(nullptr);
+  ASSERT_EQ(nStart(pTestHostHandle()), 1);
+  ASSERT_EQ(nStart(pTestHostHandle()), 1);
+  ExternalTermLibrary();
+  EXPECT_EQ(gpclHostComponent, nullptr);
+  EXPECT_EQ(gnComponentStarts, 0);
+  bExternalInitLibrary(nullptr);
+  ASSERT_EQ(nStart(pTestHostHandle()), 1);
+  EXPECT_EQ(Execution(kCommandStop, 0), 1);
+  EXPECT_EQ(gpclHostComponent, nullptr);
+}
+
+TEST_F(ModuleEntryTest, OperatorTableHoldsTheNamedFunctionsInOrder) {
+  void *hHost = pTestHostHandle();
+  ASSERT_EQ(bInitKSCalcFromVM(hHost, 2, 2), 1);
+  for (int i = 0; i < abi::kHostOperatorCount; ++i)
+    EXPECT_EQ(reinterpret_cast<void *>(gtabHostOperators[i]), dlsym(hHost, gtabHostOperatorNames[i]))
+        << gtabHostOperatorNames[i];
+  int nOut = 0;
+  gtabHostOperators[kOperatorComparison](nullptr, 0, nullptr, 0, &nOut, 0, 0);
+  EXPECT_EQ(nLastHostOperator(), 6);
+  gtabHostOperators[kOperatorEquality](nullptr, 0, nullptr, 0, &nOut, 0, 0);
+  EXPECT_EQ(nLastHostOperator(), 7);
+}
+
+TEST_F(ModuleEntryTest, OperatorBindingKeepsFirstSixteenWhenSeventeenthIsMissing) {
+  void *hHost = pLoadLibraryOnce(pszTestHostWithoutContientSouplePath());
+  EXPECT_EQ(bInitKSCalcFromVM(hHost, 2, 2), 0);
+  for (int i = 0; i < 16; ++i) EXPECT_NE(gtabHostOperators[i], nullptr) << gtabHostOperatorNames[i];
+  for (int i = 16; i < abi::kHostOperatorCount; ++i)
+    EXPECT_EQ(gtabHostOperators[i], nullptr) << gtabHostOperatorNames[i];
+}
+
+TEST_F(ModuleEntryTest, OperatorBindingWithBadLevelsLooksNothingUp) {
+  EXPECT_EQ(bInitKSCalcFromVM(pTestHostHandle(), 1, 2), 0);
+  EXPECT_EQ(bInitKSCalcFromVM(pTestHostHandle(), 2, 3), 0);
+  for (auto pfn : gtabHostOperators) EXPECT_EQ(pfn, nullptr);
+}
+
+TEST_F(ModuleEntryTest, QueryProxyIsKeptAndMissingNameAnswersZero) {
+  EXPECT_EQ(bBindQueryProxy(pTestHostHandle()), 1);
+  EXPECT_EQ(gpConversionProxy, pHostQueryProxyObject());
+  EXPECT_EQ(nLastHostQueryProxyArgument(), 102);
+  void *hMath = platform::LoadLibraryA("libm.so.6");
+  ASSERT_NE(hMath, nullptr);
+  EXPECT_EQ(bBindQueryProxy(hMath), 0);
+  EXPECT_EQ(gpConversionProxy, pHostQueryProxyObject());  // left as it was
+  EXPECT_EQ(bBindQueryProxy(nullptr), 0);
+  platform::FreeLibrary(hMath);
+}
+
+TEST_F(ModuleEntryTest, ExportBoundaryTurnsEveryExceptionIntoFailure) {
+  EXPECT_EQ(GuardExport(0, []() -> int { throw std::bad_alloc(); }), 0);
+  EXPECT_EQ(GuardExport<intptr_t>(-3, []() -> intptr_t { throw std::runtime_error("x"); }), -3);
+  EXPECT_EQ(GuardExport(7, []() -> int { throw 42; }), 7);
+  EXPECT_EQ(GuardExport(0, [] { return 5; }), 5);
+  bool bRan = false;
+  GuardExportVoid([&] {
+    bRan = true;
+    throw std::bad_alloc();
+  });
+  EXPECT_TRUE(bRan);
+}
+
+}  // namespace
+}  // namespace rurir
