@@ -236,11 +236,15 @@ void CBTree::AddNodeCount(unsigned char *pNode, int32_t nDelta) {
     Inner(pNode)->nValues += nDelta;
 }
 
+// Branchy on purpose: a branch-free halving measured slower, as it waits for
+// every compare, where prediction lets the next compare start early.
 int32_t CBTree::nBinarySearchKeys(const unsigned char *pKeys, int32_t nKeys, const void *pKey, bool *pbFound) const {
+  const PFNKeyCompare pfnCompare = m_pfnKeyCompare;
+  const size_t nKeySize = m_nKeySize;
   int32_t nLow = 0, nHigh = nKeys;
   while (nLow < nHigh) {
     const int32_t nMid = nLow + (nHigh - nLow) / 2;
-    const int c = m_pfnKeyCompare(pKeys + static_cast<size_t>(nMid) * m_nKeySize, pKey, m_nKeySize);
+    const int c = pfnCompare(pKeys + static_cast<size_t>(nMid) * nKeySize, pKey, nKeySize);
     if (c < 0) {
       nLow = nMid + 1;
     } else if (c > 0) {
@@ -254,14 +258,19 @@ int32_t CBTree::nBinarySearchKeys(const unsigned char *pKeys, int32_t nKeys, con
   return nLow;
 }
 
-// Separator i leads to child i + 1: keys equal to it live on its right.
+// The child to descend into: separator i leads to child i + 1.
+int32_t CBTree::nChildFor(const unsigned char *pNode, const void *pKey) const {
+  bool bFound;
+  const int32_t i = nBinarySearchKeys(pNode + m_nInnerKeysAt, Inner(pNode)->nKeys, pKey, &bFound);
+  return bFound ? i + 1 : i;
+}
+
+// The leaf for pKey, with the inner nodes and children taken on the way.
 unsigned char *CBTree::pDescend(const void *pKey, SPathEntry *pPath, int32_t *pnDepth) const {
   unsigned char *pNode = m_pRoot;
   int32_t nDepth = 0;
   while (!bIsLeafNode(pNode)) {
-    bool bFound;
-    int32_t i = nBinarySearchKeys(pInnerKey(pNode, 0), Inner(pNode)->nKeys, pKey, &bFound);
-    if (bFound) ++i;
+    const int32_t i = nChildFor(pNode, pKey);
     if (pPath) pPath[nDepth] = {pNode, i};
     ++nDepth;
     pNode = pChild(pNode, i);
@@ -1043,9 +1052,7 @@ int32_t CBTree::nRankOfKey(const void *pKey) const {
   int32_t nRank = 0;
   unsigned char *pNode = m_pRoot;
   while (!bIsLeafNode(pNode)) {
-    bool bFound;
-    int32_t c = nBinarySearchKeys(pInnerKey(pNode, 0), Inner(pNode)->nKeys, pKey, &bFound);
-    if (bFound) ++c;
+    const int32_t c = nChildFor(pNode, pKey);
     for (int32_t j = 0; j < c; ++j) nRank += nNodeCount(pChild(pNode, j));
     pNode = pChild(pNode, c);
   }

@@ -130,6 +130,7 @@ private:
   static void AddNodeCount(unsigned char *pNode, int32_t nDelta);
 
   int32_t nBinarySearchKeys(const unsigned char *pKeys, int32_t nKeys, const void *pKey, bool *pbFound) const;
+  int32_t nChildFor(const unsigned char *pNode, const void *pKey) const;
   unsigned char *pDescend(const void *pKey, SPathEntry *pPath, int32_t *pnDepth) const;
   unsigned char *pFirstLeaf() const;
   unsigned char *pLastLeaf() const;

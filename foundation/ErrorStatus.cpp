@@ -142,18 +142,24 @@ void CErrorStatus::AddErrorById(CErrorStatus *pStatus, int nCode, uint32_t nUnit
                                 CErrorOwner *pOwner, int32_t nErrorId, const CMessageArgs &args) {
   if (pStatus == nullptr) return;
   if (pStatus->m_nCode == -1) {
-    pStatus->m_nCode = nCode;
-    pStatus->m_clError.SetErrorV(nErrorId, args);
-    if (!pStatus->m_bContext) {
-      AppendIEStamp(pStatus->m_clError, nUnit, nPlace);
-      AddOwnerContext(pStatus->m_clError, pOwner);
-    }
+    pStatus->_SetFirstErrorById(nCode, nUnit, nPlace, pOwner, nErrorId, args);
     return;
   }
   _CXErrorModule74 local;
   local.SetErrorV(nErrorId, args);
   if (!pStatus->m_bContext) AppendIEStamp(local, nUnit, nPlace);
   pStatus->m_clError.AddSubError(&local, false, false);
+}
+
+void CErrorStatus::_SetFirstErrorById(int nCode, uint32_t nUnit, uint32_t nPlace,
+                                      CErrorOwner *pOwner, int32_t nErrorId,
+                                      const CMessageArgs &args) {
+  m_nCode = nCode;
+  m_clError.SetErrorV(nErrorId, args);
+  if (!m_bContext) {
+    AppendIEStamp(m_clError, nUnit, nPlace);
+    AddOwnerContext(m_clError, pOwner);
+  }
 }
 
 void CErrorStatus::AddHostError(CErrorStatus *pStatus, uintptr_t nValue1, uintptr_t nValue2,
@@ -282,7 +288,7 @@ bool HandOverErrorStatus(CErrorStatus &local, abi::IHostErrorStatus **ppCell) no
     // A failure that recorded nothing must still tell the host something.
     try {
       CErrorStatus::AddErrorById(&local, 0, kErrorStatusUnit, kPlaceEmptyHandOver, nullptr,
-                                 kEmptyHandOverErrorId);
+                                 kEmptyHandOverErrorId, CMessageArgs(u"RURIR"));
     } catch (...) {
       local.AddOutOfMemory();
     }

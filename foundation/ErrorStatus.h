@@ -23,9 +23,10 @@ class CErrorOwner {
   ~CErrorOwner() = default;
 };
 
-// A hand-over of a status that recorded nothing: error 9 at this stamp.
+// A hand-over of a status that recorded nothing: error 23 ("Error in the %1
+// driver.", with the module's name) at this stamp.
 enum : uint32_t { kErrorStatusUnit = 107, kPlaceEmptyHandOver = 1 };
-enum : int32_t { kEmptyHandOverErrorId = 9 };
+enum : int32_t { kEmptyHandOverErrorId = 23 };
 
 // Item 6 (data file name) when the file name is not empty, then item 7 (item
 // name) when that is not empty; nothing at all without a file name.
@@ -125,6 +126,11 @@ class CErrorStatus : public abi::IHostErrorStatus {
   bool bGetContextFlag() const { return m_bContext != 0; }
 
  protected:
+  // The first error by identifier: code, the raised main error, then (unless
+  // the context flag is set) the stamp and the owner's context.
+  void _SetFirstErrorById(int nCode, uint32_t nUnit, uint32_t nPlace, CErrorOwner *pOwner,
+                          int32_t nErrorId, const CMessageArgs &args);
+
   int32_t m_nRefCount = 0;
   int32_t m_nCode = -1;
   _CXErrorModule74 m_clError;

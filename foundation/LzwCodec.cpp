@@ -167,7 +167,10 @@ bool CLZWCodec::_bAddCode(int nPrefix, int nByte) {
   }
   // No free slot: the unpacker has reached this next code too and widens one
   // entry early, so the reset code goes out at its width.
-  if (m_nWidth < kMaxWidth && m_nNextCode == m_nLimit) ++m_nWidth;
+  if (m_nWidth < kMaxWidth && m_nNextCode == m_nLimit) {
+    ++m_nWidth;
+    ++m_stats.nProbeResetsWidened;
+  }
   ++m_stats.nProbeResets;
   if (!_bWriteCode(kResetCode)) return false;
   return _bResetDictionary(true);

@@ -22,6 +22,7 @@ class CLZWCodec {
   struct CompressStats {
     int nAdaptiveResets = 0;   // code 0 written because the ratio fell
     int nProbeResets = 0;      // code 0 written because no hash slot was free
+    int nProbeResetsWidened = 0;  // of those, written one bit wider (next code at the limit)
     int nMaxWidth = 0;         // widest code written
     int nDictionaryFills = 0;  // times the last free code was taken
     bool bStored = false;

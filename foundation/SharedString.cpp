@@ -374,7 +374,10 @@ int CSharedString::nMakeUnique() { return nReserveShared(nGetLength()); }
 void CSharedString::CopyAt(const char16_t *pText, int n, int nIndex) {
   assert(m_pText != nullptr && !bIsShared() && "CopyAt on a shared or missing block");
   assert(n >= 0 && nIndex >= 0 && uint64_t(nIndex + int64_t(n)) * 2 <= pHeader()->nCapacity);
-  if (m_pText == nullptr || n < 0 || nIndex < 0) return;
+  // Release builds refuse a write past the block rather than corrupt the heap.
+  if (m_pText == nullptr || n < 0 || nIndex < 0 ||
+      (uint64_t(nIndex) + uint64_t(n)) * 2 > pHeader()->nCapacity)
+    return;
   std::memmove(pszGetBuffer() + nIndex, pText, size_t(n) * 2);
   SetLengthBytes(uint32_t(nIndex + n) * 2);
 }
@@ -386,7 +389,7 @@ void CSharedString::SetLength(int n) {
   }
   assert(m_pText != nullptr && !bIsShared() && "SetLength on a shared or missing block");
   assert(n > 0 && uint64_t(n) * 2 <= pHeader()->nCapacity);
-  if (m_pText == nullptr || n < 0) return;
+  if (m_pText == nullptr || n < 0 || uint64_t(n) * 2 > pHeader()->nCapacity) return;
   SetLengthBytes(uint32_t(n) * 2);
 }
 
@@ -670,7 +673,7 @@ int CSharedBuffer::nSetText(const char *pText, int n) {
 void CSharedBuffer::CopyBytes(const void *pBytes, int n) {
   assert(m_pText != nullptr && !bIsShared() && "CopyBytes on a shared or missing block");
   assert(n >= 0 && uint32_t(n) <= pHeader()->nCapacity);
-  if (m_pText == nullptr || n < 0) return;
+  if (m_pText == nullptr || n < 0 || uint32_t(n) > pHeader()->nCapacity) return;
   std::memmove(m_pText, pBytes, size_t(n));
   SetLengthBytes(uint32_t(n));
 }
@@ -720,7 +723,7 @@ int CSharedBuffer::nSetLength(int n) {
 void CSharedBuffer::SetLengthRaw(int n) {
   assert(m_pText != nullptr && !bIsShared() && "SetLengthRaw on a shared or missing block");
   assert(n >= 0 && uint32_t(n) <= pHeader()->nCapacity);
-  if (m_pText == nullptr || n < 0) return;
+  if (m_pText == nullptr || n < 0 || uint32_t(n) > pHeader()->nCapacity) return;
   pHeader()->nLength = uint32_t(n);
 }
 

@@ -229,6 +229,18 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
     if (p->single[b] != kNoChar && p->pReverse[p->single[b]] == kNoBytes)
       p->pReverse[p->single[b]] = static_cast<uint16_t>(b);
   }
+  // The Windows ANSI code pages keep ASCII in 0x00-0x7F; iconv's JOHAB reads 0x5C
+  // as the won sign, which would turn every '\' of a SQL text into another character.
+  const bool bWindowsAnsi = p->pInfo || (nCodePage >= 1250 && nCodePage <= 1258) || nCodePage == 874;
+  if (bWindowsAnsi) {
+    for (int b = 0; b < 0x80; ++b) {
+      const char16_t chOld = p->single[b];
+      if (chOld == b) continue;
+      if (chOld != kNoChar && p->pReverse[chOld] == b) p->pReverse[chOld] = kNoBytes;
+      p->single[b] = static_cast<char16_t>(b);
+      p->pReverse[b] = static_cast<uint16_t>(b);
+    }
+  }
   p->bAsciiIdentity = true;
   for (int b = 0; b < 0x80; ++b)
     if (p->single[b] != b || p->pReverse[b] != b) p->bAsciiIdentity = false;
@@ -259,9 +271,6 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
 
 class CTableRegistry {
  public:
-  ~CTableRegistry() {
-    for (auto &slot : m_slots) FreeTable(slot.exchange(nullptr));
-  }
   const CodePageTable *pGet(int32_t nCodePage) {
     for (auto &slot : m_slots) {
       const CodePageTable *p = slot.load(std::memory_order_acquire);
@@ -286,9 +295,11 @@ class CTableRegistry {
   std::atomic<CodePageTable *> m_slots[128] = {};
 };
 
+// Never destroyed: texts may still be converted by other objects' destructors
+// at exit. The tables stay reachable through it.
 CTableRegistry &Registry() {
-  static CTableRegistry registry;
-  return registry;
+  static CTableRegistry *const pRegistry = new CTableRegistry;
+  return *pRegistry;
 }
 
 bool bIsOwnCodePage(int32_t nCodePage) {

@@ -50,11 +50,12 @@ int64_t nMultiByteToWide(int32_t nCodePage, uint32_t nFlags, const char *pText, 
 
 // UTF-16 to 8-bit (or UTF-8), WideCharToMultiByte-like, same size conventions.
 // A character the code page lacks becomes the default character (pszDefault's
-// first byte, "?" when null) and *pbUsedDefault is set; with WC_ERR_INVALID_CHARS
-// (or WC_NO_BEST_FIT_CHARS together with a null pbUsedDefault it is not strict:
-// only WC_ERR_INVALID_CHARS is). Lone surrogates become U+FFFD in UTF-8 and the
-// default character elsewhere; WC_ERR_INVALID_CHARS refuses them (0, 1113).
-// No "best fit": a character is either in the code page or it is not.
+// first byte, "?" when null) and *pbUsedDefault is set (in the size query too);
+// a surrogate pair is one character. Lone surrogates become U+FFFD in UTF-8 and
+// the default character elsewhere. WC_ERR_INVALID_CHARS makes it strict: lone
+// surrogates, and characters the code page lacks, give 0 and error 1113.
+// No "best fit": a character is either in the code page or it is not, so
+// WC_NO_BEST_FIT_CHARS changes nothing.
 int64_t nWideToMultiByte(int32_t nCodePage, uint32_t nFlags, const char16_t *pText, int64_t nUnits,
                          char *pOut, int64_t nOutSize, const char *pszDefault = nullptr,
                          bool *pbUsedDefault = nullptr, CodePageStatus *pStatus = nullptr);

@@ -22,3 +22,9 @@ add_custom_command(
   VERBATIM)
 
 target_sources(rurir_core PRIVATE ${RURIR_MSG_OUT}/rurir_messages.cpp ${RURIR_MSG_OUT}/rurir_messages.h)
+
+# The packer must refuse a block that lacks a number (here: the dump labels).
+add_test(NAME msgpack_refuses_a_block_without_every_number
+  COMMAND rurir_msgpack ${CMAKE_BINARY_DIR}/msgpack_refused.cpp ${CMAKE_BINARY_DIR}/msgpack_refused.h
+          ${RURIR_MSG_DIR}/numbers.txt es=${RURIR_MSG_DIR}/es.txt)
+set_tests_properties(msgpack_refuses_a_block_without_every_number PROPERTIES WILL_FAIL TRUE)

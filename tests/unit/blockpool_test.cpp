@@ -87,6 +87,7 @@ TEST(BlockPool, FreeAllReleasesFullBlocksToo) {
   EXPECT_GT(nHeld, nBefore);
   EXPECT_EQ(nAfter, nBefore);
 #else
+  (void)nBefore;
   (void)nHeld;
   (void)nAfter;
 #endif

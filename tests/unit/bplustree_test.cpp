@@ -95,6 +95,7 @@ struct SConfig {
   uint32_t nKeyRange;
   uint32_t nDataRange;
   int nOps;
+  int nMinDepth = 3;
 };
 
 class CTreeChecker {
@@ -145,7 +146,9 @@ public:
       case SModelCursor::kOn: {
         ASSERT_NE(pKey, nullptr) << pszAfter;
         EXPECT_EQ(Bytes(pKey, m_Config.nKeySize), m_Cursor.k) << pszAfter;
-        if (bHasData()) EXPECT_EQ(Bytes(m_Tree.pGetCurrentData(), m_Config.nDataSize), m_Cursor.d) << pszAfter;
+        if (bHasData()) {
+          EXPECT_EQ(Bytes(m_Tree.pGetCurrentData(), m_Config.nDataSize), m_Cursor.d) << pszAfter;
+        }
         EXPECT_EQ(m_Tree.nGetCurrentValueCount(), static_cast<int32_t>(m_Model.Get().count(m_Cursor.k)))
             << pszAfter;
         break;
@@ -261,7 +264,7 @@ public:
     if (bExpected) SetModelCursor(m_Model.LowerBound(sk, bHasData() ? sd : std::string()));
   }
 
-  // The spec of bMove, computed over the model's pairs or keys.
+  // bMove's rules, computed independently over the model's pairs or keys.
   void Move(int32_t n, uint32_t nFlags) {
     ResolveModelCursor();
     int32_t nMoved = 12345;
@@ -402,7 +405,7 @@ TEST_P(BPlusTreeRandom, MatchesMultimapModelWithInvariantsAfterEveryOperation) {
   const SConfig &Config = GetParam();
   CTreeChecker Checker(Config);
   Checker.RunRandom(static_cast<uint32_t>(Config.nKeySize * 131 + Config.nOrder));
-  EXPECT_GE(Checker.m_nMaxDepth, 3) << "too shallow to exercise inner nodes";
+  EXPECT_GE(Checker.m_nMaxDepth, Config.nMinDepth) << "too shallow to exercise inner nodes";
   if (Config.nDataSize && Config.nDataRange > 100) {
     for (int c = 0; c < 7; ++c) EXPECT_GT(Checker.m_anMaxLists[c], 0) << "no value list of class " << c;
   }
@@ -416,7 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SConfig{"k3d12o4", 3, 12, 4, 30, 400, 20000},
                       SConfig{"k5d1o5", 5, 1, 5, 60, 256, 20000},
                       SConfig{"k4set o2", 4, 0, 2, 3000, 1, 20000},
-                      SConfig{"k6d8o7", 6, 8, 7, 400, 12, 20000}),
+                      SConfig{"k6d8o7", 6, 8, 7, 400, 12, 20000},
+                      // Bitmaps of several words.
+                      SConfig{"k4d2o70", 4, 2, 70, 2000, 200, 20000, 2}),
     [](const ::testing::TestParamInfo<SConfig> &Info) {
       std::string s = Info.param.pszName;
       s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
@@ -611,7 +616,9 @@ TEST_F(BPlusTree, CursorKeepsItsPairThroughInsertsAndRemovalsAroundIt) {
   EXPECT_EQ(Here(), "100:5");
   // Merges all around.
   for (uint32_t k = 0; k < 200; k += 3)
-    if (k != 100) ASSERT_TRUE(m_Tree.bRemove(K(k).data(), nullptr));
+    if (k != 100) {
+      ASSERT_TRUE(m_Tree.bRemove(K(k).data(), nullptr));
+    }
   ExpectValid();
   EXPECT_EQ(Here(), "100:5");
   EXPECT_TRUE(m_Tree.bMove(-1, nullptr, 0));
@@ -709,8 +716,12 @@ TEST(BPlusTreeBulkLoad, BuildsFullTreesOfEverySizeWithMinimumFill) {
       ASSERT_EQ(pszWhy, nullptr) << pszWhy << " order " << nOrder << " keys " << nKeys;
       EXPECT_EQ(Tree.nGetCount(), static_cast<int32_t>(Items.size()));
       EXPECT_EQ(Stats.nKeys, nKeys);
-      if (nKeys > 0 && nKeys <= nOrder) EXPECT_TRUE(Stats.bRootIsLeaf) << nOrder << "/" << nKeys;
-      if (nKeys == 0) EXPECT_EQ(Stats.nDepth, 0);
+      if (nKeys > 0 && nKeys <= nOrder) {
+        EXPECT_TRUE(Stats.bRootIsLeaf) << nOrder << "/" << nKeys;
+      }
+      if (nKeys == 0) {
+        EXPECT_EQ(Stats.nDepth, 0);
+      }
       // The cursor at the end; the pairs in order.
       EXPECT_EQ(Tree.pGetCurrentKey(), nullptr);
       EXPECT_EQ(Tree.bMove(0, nullptr, CBTree::kMoveAllowEnd), nKeys > 0);
@@ -743,6 +754,21 @@ TEST(BPlusTreeBulkLoad, ValuesOfAKeyAreSortedAndRepeatedPairsStoredOnce) {
   EXPECT_EQ(Bytes(Tree.pGetCurrentData(), 4), Encode(3, 4));
   Tree.bMove(1, nullptr, 0);
   EXPECT_EQ(Bytes(Tree.pGetCurrentData(), 4), Encode(9, 4));
+}
+
+TEST(BPlusTreeBulkLoad, RepeatedKeysOfASetAreStoredOnce) {
+  CBTree Tree;
+  ASSERT_TRUE(Tree.bInit(4, 0, MemCompare, 3));
+  std::string s;
+  for (uint32_t k = 0; k < 100; ++k)
+    for (uint32_t r = 0; r < 1 + k % 3; ++r) s += Encode(k, 4);
+  ASSERT_TRUE(Tree.bBulkLoad(s.data(), static_cast<int32_t>(s.size() / 4)));
+  ASSERT_EQ(Tree.pszCheckInvariants(), nullptr);
+  EXPECT_EQ(Tree.nGetCount(), 100);
+  std::string Keys(400, '\0');
+  Tree.GoTo(42);
+  EXPECT_EQ(Tree.CopyAllKeys(Keys.data()), 42);
+  for (uint32_t k = 0; k < 100; ++k) EXPECT_EQ(Keys.substr(k * 4, 4), Encode(k, 4));
 }
 
 TEST(BPlusTreeBulkLoad, RefusesANonEmptyTreeAndUnsortedKeys) {
@@ -813,7 +839,9 @@ TEST(BPlusTreeMemory, FailedInitAndBulkLoadLeaveNothingBehind) {
     pt::ResetAllocationFailures();
     ASSERT_EQ(Tree.pszCheckInvariants(), nullptr);
     EXPECT_EQ(Tree.nGetCount(), bLoaded ? static_cast<int32_t>(Items.size()) : 0);
-    if (bInit && !bLoaded) EXPECT_TRUE(Tree.bBulkLoad(s.data(), static_cast<int32_t>(Items.size())));
+    if (bInit && !bLoaded) {
+      EXPECT_TRUE(Tree.bBulkLoad(s.data(), static_cast<int32_t>(Items.size())));
+    }
   }
   EXPECT_TRUE(bLoaded);
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/LastError.h"
@@ -119,6 +121,17 @@ TEST(CodePage, Gbk936RoundTrip) {
   const std::string bytes = "\xD6\xD0\xCE\xC4-abc";
   EXPECT_EQ(ToWide(936, bytes, MB_ERR_INVALID_CHARS), u"\u4E2D\u6587-abc");
   EXPECT_EQ(ToBytes(936, u"\u4E2D\u6587-abc"), bytes);
+}
+
+TEST(CodePage, DoubleByteCodePagesKeepAsciiBytes) {
+  std::string ascii;
+  for (int b = 1; b < 0x80; ++b) ascii += static_cast<char>(b);
+  const std::u16string wide(ascii.begin(), ascii.end());
+  for (int32_t nCodePage : {932, 936, 949, 950, 1361}) {
+    EXPECT_EQ(ToWide(nCodePage, ascii, MB_ERR_INVALID_CHARS), wide) << nCodePage;
+    EXPECT_EQ(ToBytes(nCodePage, wide, WC_ERR_INVALID_CHARS), ascii) << nCodePage;
+  }
+  EXPECT_EQ(ToWide(1361, "C:\\dir"), u"C:\\dir");  // not the won sign
 }
 
 TEST(CodePage, DoubleBytePairsThatAreUndefined) {
@@ -255,6 +268,22 @@ TEST(CodePage, TablesThatCannotBeBuiltWithoutMemoryFailCleanly) {
   testing::ResetAllocationFailures();
   EXPECT_EQ(status.nError, kErrorNotEnoughMemory);
   EXPECT_EQ(ToWide(28595, "a\xD0"), u"a\u0430");  // built once memory is back
+}
+
+TEST(CodePage, FirstUseFromManyThreadsBuildsOneTable) {
+  // 1255 is used by no other test here: all threads race to build its table.
+  std::vector<std::thread> threads;
+  std::atomic<int> nGood{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&nGood] {
+      for (int i = 0; i < 50; ++i) {
+        char16_t out[4];
+        if (nMultiByteToWide(1255, 0, "\xE0\xE1", 2, out, 4) == 2 && out[0] == 0x05D0 && out[1] == 0x05D1)
+          nGood.fetch_add(1);
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(nGood.load(), 8 * 50);
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ TEST(PackedDateTime, DigitsAreStoredWithoutChecks) {
   }
 }
 
-TEST(PackedDateTime, IsoTextTable) {
+TEST(PackedDateTime, IsoTextReadsDateTimeAndFractionElseDigits) {
   struct {
     const char *psz;
     CPackedDateTime expected;
@@ -309,7 +309,7 @@ TEST(CalendarTime, ResetAndDefault) {
   EXPECT_EQ(t.m_nDayOfWeek, -1);
 }
 
-TEST(CalendarTime, DaysInMonthOfText) {
+TEST(CalendarTime, DaysInMonthOfTextUsesTheGregorianRule) {
   struct {
     const char16_t *psz;
     int n;
@@ -370,7 +370,7 @@ struct PrefixCase {
   const char *pszStamp;  // null: false
 };
 
-TEST(CalendarTime, AfterDatePrefixTable) {
+TEST(CalendarTime, AfterDatePrefixIsTheFirstInstantAfterEveryMatchingStamp) {
   const PrefixCase aCases[] = {
       // The examples of the rule.
       {u"2024", "2025-01-01 00:00:00.000"},
@@ -437,7 +437,7 @@ TEST(CalendarTime, AfterDatePrefixTable) {
   EXPECT_FALSE(t.bSetAfterDatePrefix(nullptr));
 }
 
-TEST(CalendarTime, AfterTimePrefixTable) {
+TEST(CalendarTime, AfterTimePrefixIsTheNextTimeOfTheSameDay) {
   const PrefixCase aCases[] = {
       {u"0", "10:00:00.000"},        {u"09", "10:00:00.000"},      {u"05", "06:00:00.000"},
       {u"1359", "14:00:00.000"},     {u"1", "20:00:00.000"},       {u"19", "20:00:00.000"},
@@ -463,7 +463,7 @@ TEST(CalendarTime, AfterTimePrefixTable) {
   }
 }
 
-TEST(CalendarTime, ValidityTable) {
+TEST(CalendarTime, ValidityChecksTheRangeOfEveryField) {
   struct {
     int nSec, nMin, nHour, nDay, nMonth;
     bool bValid;
@@ -528,7 +528,7 @@ TEST(CalendarTime, ToPackedWithABadFieldFailsAndChangesNothing) {
   EXPECT_FALSE(fresh.ToPackedDateTime(v));
 }
 
-TEST(CalendarTime, CompactTexts) {
+TEST(CalendarTime, CompactTextsKeepTheirDigitCounts) {
   CCalendarTime t;
   t.bParseDateTime(u"20240229134510005");
   CTString s;

@@ -135,7 +135,7 @@ TEST_F(FileStreamTest, OpenAlwaysCreatesOrReportsTheExistingFile) {
   EXPECT_EQ(s->qwGetSize(), 4);
 }
 
-TEST_F(FileStreamTest, DispositionsTable) {
+TEST_F(FileStreamTest, DispositionsCreateTruncateOrFailWithTheirCodes) {
   struct {
     const char *pszName;
     bool bExisting;
@@ -494,7 +494,7 @@ std::vector<std::string> ReadLines(IXStream *s, int nSize, uint32_t nFlags, std:
   return lines;
 }
 
-TEST_F(FileStreamTest, LinesTable) {
+TEST_F(FileStreamTest, LinesEndAtCrLfOrLoneCrOrLfAsTheFlagsSay) {
   const std::string s79(79, 'q');
   const std::string s80(80, 'r');
   struct {
@@ -595,7 +595,7 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-TEST_F(FileStreamTest, CopiesTable) {
+TEST_F(FileStreamTest, CopiesMoveTheCountAndEndWellAtEndOfFile) {
   const std::string sSource = Pattern(200000);
   WriteFile("src", sSource);
   struct {

@@ -58,7 +58,7 @@ struct ParseCase {
   const char *pszExpected;  // null: overflow
 };
 
-TEST(FixedDecimal, ParseTable) {
+TEST(FixedDecimal, ParseTakesSignDigitsAndSixDecimalsOrFailsOnOverflow) {
   const ParseCase aCases[] = {
       {u"12.3456789", "12.345678"},        // seventh decimal dropped, no rounding
       {u"12.9999999", "12.999999"},
@@ -117,7 +117,7 @@ TEST(FixedDecimal, LimitsParseToTheirWords) {
   EXPECT_EQ(v, FromWords(1, 0, 0, 0, 0x8000));
 }
 
-TEST(FixedDecimal, TextTable) {
+TEST(FixedDecimal, TextIsShortestWithoutTrailingZeros) {
   struct {
     CFixedDecimal80 value;
     const char *pszText;
@@ -174,7 +174,7 @@ TEST(FixedDecimal, MulAddDigitRefusesOverflowAndKeepsTheValue) {
   EXPECT_FALSE(big.bMulAddDigit(u'0')) << "carry out of the top word";
 }
 
-TEST(FixedDecimal, SetDoubleTable) {
+TEST(FixedDecimal, SetDoubleRoundsToSixDecimalsAndRefusesWhatDoesNotFit) {
   struct {
     double d;
     const char *pszText;  // null: does not fit

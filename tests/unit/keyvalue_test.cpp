@@ -27,7 +27,7 @@ struct Case {
 
 TEST_F(KeyValueList, TableOfLists) {
   const Case cases[] = {
-      // The Part's own case.
+      // A key in any case, blanks around key and value, removal with the blank in front.
       {u"KV Cache Size=10; kv lock timeout = 30 ;X=1", u"KV Lock Timeout", true, u"30", u"KV Cache Size=10;X=1"},
       // A key inside another key's value is not a key.
       {u"APP=xPWD=1", u"PWD", false, u"", u"APP=xPWD=1"},

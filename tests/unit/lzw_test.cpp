@@ -224,6 +224,15 @@ TEST_F(LzwCodec, ProbeFailureResetRoundTrips) {
   EXPECT_GT(nResets, 0);
 }
 
+// A probe failure exactly when the next code reaches the width limit: the
+// unpacker has widened already, so the reset code goes out one bit wider.
+// (This seed was searched for: the coincidence is rare.)
+TEST_F(LzwCodec, ProbeFailureResetAtTheWidthLimitIsWrittenWider) {
+  const Bytes in = RandomBytes(1000000, 293, 32);
+  ExpectRoundTrip(in, "seed 293, 32 letters");
+  EXPECT_GE(m_pCodec->GetLastCompressStats().nProbeResetsWidened, 1);
+}
+
 TEST_F(LzwCodec, SharedInstanceRoundTrips) {
   const Bytes in = RandomBytes(5000, 3, 4);
   Bytes block(in.size() + 7), back(in.size());
@@ -330,6 +339,7 @@ TEST_F(LzwCodec, BadCodesEarlyEndsAndWrongLengthsAreRejected) {
       {"string past the unpacked length", {a, b, 258}, 3, -1},
       {"reset then a bad first code", {a, 0, 258, 257}, 2, -1},
       {"reset then a byte", {a, 0, b, 257}, 2, 2},
+      {"reset then the end code", {a, 0, 257}, 1, 1},
       {"unpacked length reached before the end code", {a, b, 258}, 4, 4},
   };
   for (const Case &c : aCases) {
@@ -357,6 +367,21 @@ TEST_F(LzwCodec, UnpackerWidensOneEntryEarly) {
   Bytes back;
   EXPECT_EQ(Decompress(w.Block(256), &back, 256), 256);
   EXPECT_TRUE(back == Bytes(256, 'a'));
+}
+
+// The reset code of a probe failure at the limit comes one bit wider: 255
+// codes bring the unpacker's next code to 512, so it reads the 0 at 10 bits.
+TEST_F(LzwCodec, UnpackerReadsAResetAtTheWidenedWidth) {
+  BitWriter w;
+  const int a = 'a' + 1, b = 'b' + 1;
+  for (int i = 0; i < 255; ++i) w.Put(a, 9);
+  w.Put(0, 10);
+  w.Put(b, 9);
+  w.Put(257, 9);
+  Bytes back, expected(255, 'a');
+  expected.push_back('b');
+  EXPECT_EQ(Decompress(w.Block(256), &back, 256), 256);
+  EXPECT_TRUE(back == expected);
 }
 
 // ---- Fuzz corpus and crash inputs ----------------------------------------------

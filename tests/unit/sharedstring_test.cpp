@@ -27,8 +27,11 @@ class SharedString : public ::testing::Test {
   void TearDown() override {
     rurir::testing::FailHostAllocationsAfter(-1);
     EXPECT_EQ(rurir::testing::nLiveHostBlocks(), m_nBlocksBefore) << "leaked host blocks";
+    EXPECT_EQ(rurir::testing::nBadHostFrees(), m_nBadFreesBefore) << "block freed twice or foreign";
   }
+  void SetUpBadFrees() { m_nBadFreesBefore = rurir::testing::nBadHostFrees(); }
   long m_nBlocksBefore = 0;
+  long m_nBadFreesBefore = rurir::testing::nBadHostFrees();
 };
 
 TEST_F(SharedString, HeaderLayoutIsFlagsCountCapacityLengthBeforeText) {
@@ -242,7 +245,9 @@ TEST_F(SharedString, TruncateTrimAndMid) {
     r.TrimRight();
     EXPECT_EQ(Text(t), c.pszTrim) << "Trim of '" << std::string(c.pszIn, c.pszIn + nTextLength(c.pszIn)) << "'";
     EXPECT_EQ(Text(r), c.pszTrimRight);
-    if (*c.pszTrim == 0) EXPECT_FALSE(t.bHasBlock());
+    if (*c.pszTrim == 0) {
+      EXPECT_FALSE(t.bHasBlock());
+    }
   }
 
   CSharedString src(u"hello"), out(u"old");
@@ -471,6 +476,134 @@ TEST_F(SharedString, ManyHoldersOnThreadsKeepTheCountExact) {
     });
   for (auto &th : threads) th.join();
   EXPECT_EQ(a.nGetRefCount(), 1u);
+}
+
+// Every operation that takes a block, failed at each of its host allocations
+// in turn: it answers the service's code (14 here), leaves the string as the
+// operation promises on failure, never touches another holder's block and
+// leaks nothing. The last run lets every allocation through.
+TEST_F(SharedString, EachAllocationFailureAnswersTheServiceCodeAndLeaksNothing) {
+  enum OnFailure { kUnchanged, kEmpty };
+  struct Case {
+    const char *pszName;
+    const char16_t *pszStart;
+    bool bShared;  // a second holder shares the block
+    int (*Run)(CSharedString &);
+    const char16_t *pszExpected;
+    OnFailure onFailure;
+  } cases[] = {
+      {"nSetN growing", u"ab", false, [](CSharedString &s) { return s.nSetN(u"abcdefgh", 8); },
+       u"abcdefgh", kUnchanged},
+      {"nSetN shared", u"ab", true, [](CSharedString &s) { return s.nSetN(u"xy", 2); }, u"xy",
+       kUnchanged},
+      {"nSet into empty", nullptr, false, [](CSharedString &s) { return s.nSet(u"new"); }, u"new",
+       kUnchanged},
+      {"nAllocate", u"ab", false, [](CSharedString &s) { return s.nAllocate(9, u"xyz", 3); },
+       u"xyz", kUnchanged},
+      {"nSetChars", u"ab", true, [](CSharedString &s) { return s.nSetChars(u"xyz", 3); }, u"xyz",
+       kUnchanged},
+      {"nAppend growing", u"abc", false, [](CSharedString &s) { return s.nAppend(u"defghijk", 8); },
+       u"abcdefghijk", kUnchanged},
+      {"nAppend shared", u"abc", true, [](CSharedString &s) { return s.nAppend(u"d", 1); },
+       u"abcd", kUnchanged},
+      {"nAppend own text", u"abc", false,
+       [](CSharedString &s) { return s.nAppend(s.pszGet() + 1, 2); }, u"abcbc", kUnchanged},
+      {"nAppendString", u"abc", true,
+       [](CSharedString &s) { return s.nAppendString(s); }, u"abcabc", kUnchanged},
+      {"nSetConcat", u"old", false,
+       [](CSharedString &s) { return s.nSetConcat(2, u"abcdef", u"ghijkl"); }, u"abcdefghijkl",
+       kEmpty},
+      {"nSetConcat own text", u"old", true,
+       [](CSharedString &s) { return s.nSetConcat(2, s.pszGet(), u"!"); }, u"old!", kEmpty},
+      {"nReserve shared", u"abc", true, [](CSharedString &s) { return s.nReserve(64); }, u"abc",
+       kUnchanged},
+      {"nMakeUnique", u"abc", true, [](CSharedString &s) { return s.nMakeUnique(); }, u"abc",
+       kUnchanged},
+      {"MakeLowerAscii shared", u"ABC", true, [](CSharedString &s) { return s.MakeLowerAscii(); },
+       u"abc", kUnchanged},
+      {"ReplaceAll", u"a;b", true, [](CSharedString &s) { return s.ReplaceAll(u";", u"--"); },
+       u"a--b", kUnchanged},
+      {"nFormat", u"old", false,
+       [](CSharedString &s) { return s.nFormat(u"%s-%d", s.pszGet(), 42); }, u"old-42", kEmpty},
+      {"nSetFromCodePage 1252", u"old", false,
+       [](CSharedString &s) { return s.nSetFromCodePage("\x80", 1, 1252); }, u"\u20ac", kEmpty},
+      {"nSetFromCodePage 932", u"old", true,
+       [](CSharedString &s) { return s.nSetFromCodePage("\x83\x41", 2, 932); }, u"\u30a2",
+       kEmpty},
+      {"Truncate shared", u"Hello", true,
+       [](CSharedString &s) { s.Truncate(2); return 0; }, u"He", kUnchanged},
+      {"Trim shared", u" x ", true, [](CSharedString &s) { s.Trim(); return 0; }, u"x",
+       kUnchanged},
+  };
+  for (const Case &c : cases) {
+    bool bSucceeded = false;
+    for (long nAllowed = 0; nAllowed < 8 && !bSucceeded; ++nAllowed) {
+      const long nBlocks = rurir::testing::nLiveHostBlocks();
+      {
+        CSharedString s(c.pszStart);
+        CSharedString holder;
+        if (c.bShared) holder.Share(s);
+        const std::u16string before = Text(s);
+        rurir::testing::FailHostAllocationsAfter(nAllowed);
+        const int nResult = c.Run(s);
+        rurir::testing::FailHostAllocationsAfter(-1);
+        const std::u16string after = Text(s);
+        const bool bDone = after == c.pszExpected;
+        if (nResult == 0 && bDone) {
+          bSucceeded = true;
+        } else {
+          EXPECT_TRUE(nResult == 14 || nResult == 0) << c.pszName << " answered " << nResult;
+          if (c.onFailure == kUnchanged)
+            EXPECT_EQ(after, before) << c.pszName << ", allocation " << nAllowed;
+          else
+            EXPECT_TRUE(after.empty()) << c.pszName << ", allocation " << nAllowed;
+          // A void operation cannot answer; the others must say so.
+          if (nResult == 0) EXPECT_TRUE(c.Run == cases[18].Run || c.Run == cases[19].Run) << c.pszName;
+        }
+        if (c.bShared) EXPECT_EQ(Text(holder), before) << c.pszName << ": other holder changed";
+      }
+      EXPECT_EQ(rurir::testing::nLiveHostBlocks(), nBlocks) << c.pszName << ", allocation " << nAllowed;
+    }
+    EXPECT_TRUE(bSucceeded) << c.pszName << " never succeeded";
+  }
+}
+
+TEST_F(SharedString, FromCodePageOfUndefinedBytesSubstitutesAndGoesOn) {
+  // 1253 leaves 0xAA undefined: substituted without flags, the rest converted.
+  CSharedString s;
+  ASSERT_EQ(s.nSetFromCodePage("a\xaa\xe1", 3, 1253), 0);
+  ASSERT_EQ(s.nGetLength(), 3);
+  EXPECT_EQ(s.pszGet()[0], u'a');
+  EXPECT_EQ(s.pszGet()[1], u'\ufffd');
+  EXPECT_EQ(s.pszGet()[2], u'\u03b1');
+  // Code page 0 is 1252 here.
+  ASSERT_EQ(s.nSetFromCodePage("\x80", -1, 0), 0);
+  EXPECT_EQ(Text(s), u"\u20ac");
+}
+
+// The raw writers never grow: past the capacity a debug build stops, a
+// release build refuses the write (the sanitizer build would see an overflow).
+TEST_F(SharedString, WritesPastTheCapacityAreRefused) {
+#ifdef NDEBUG
+  CSharedString s;
+  ASSERT_EQ(s.nReserve(4), 0);
+  s.CopyAt(u"ab", 2, 0);
+  s.CopyAt(u"xyz", 3, 2);  // 5 > 4
+  EXPECT_EQ(Text(s), u"ab");
+  s.SetLength(5);
+  EXPECT_EQ(Text(s), u"ab");
+  s.CopyAt(u"cd", 2, 2);  // exactly the capacity
+  EXPECT_EQ(Text(s), u"abcd");
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CSharedString s;
+        s.nReserve(4);
+        s.CopyAt(u"xyzxy", 5, 0);
+      },
+      "");
+#endif
 }
 
 }  // namespace

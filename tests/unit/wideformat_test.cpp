@@ -66,6 +66,28 @@ TEST(WideFormat, FormatTextsOfTheModule) {
   EXPECT_EQ(Fmt(u"record values (%d bytes)", 0), u"record values (0 bytes)");
 }
 
+TEST(WideFormat, EstimateCountsAsDocumentedAndCoversWidthBeyondPrecision) {
+  int n = 0;
+  EXPECT_EQ(nEstimateFormatLength(u"ab%d", 5), 4 + 32);
+  EXPECT_EQ(nEstimateFormatLength(u"%%"), 2);
+  EXPECT_EQ(nEstimateFormatLength(u"%s", u"abc"), 3);
+  EXPECT_EQ(nEstimateFormatLength(u"%s", static_cast<const char16_t *>(nullptr)), 6);
+  EXPECT_EQ(nEstimateFormatLength(u"%s", u""), 1);
+  EXPECT_EQ(nEstimateFormatLength(u"%S", "abcd"), 4);
+  EXPECT_EQ(nEstimateFormatLength(u"%#x", 1), 2 + 32);
+  EXPECT_EQ(nEstimateFormatLength(u"%c", u'a'), 2);
+  EXPECT_EQ(nEstimateFormatLength(u"%f", 1.0), 512);
+  EXPECT_EQ(nEstimateFormatLength(u"%n", &n), 0);
+  EXPECT_EQ(nEstimateFormatLength(u"%I64d", 1LL), 32);
+  EXPECT_EQ(nEstimateFormatLength(u"%40d", 1), 42);
+  // Where the counting rule alone would fall short: a width beyond the
+  // precision of a text, a width on a character, a sign beside precision digits.
+  EXPECT_GE(nEstimateFormatLength(u"%10.3s", u"abcdef"), 10);
+  EXPECT_GE(nEstimateFormatLength(u"%10c", u'a'), 10);
+  EXPECT_GE(nEstimateFormatLength(u"%+.40d", 1), 41);
+  EXPECT_GE(nEstimateFormatLength(u"%.600f", 1e308), 910);
+}
+
 struct IntCase {
   const char16_t *pszFormat;
   long long nValue;

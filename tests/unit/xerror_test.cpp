@@ -122,13 +122,13 @@ TEST_F(XErrorTest, UndefinedIdentifierGivesLevelThreeAndADebugLine) {
 
 TEST_F(XErrorTest, RaisePatternWithItemsAndTheInternalErrorStamp) {
   _CXErrorModule74 error;
-  error.SetErrorV(2, CMessageArgs(u"CLIENTS"));
+  error.SetErrorV(2, CMessageArgs(u"CLIENTS", u"T_CLIENTS"));  // file and table, as raised
   error.nSetInfo(EIT_LOGICALTABLENAME, u"CLIENTS");
   error.nSetInfo(EIT_ITEMNAME, u"NOM");
   int32_t nId = 2;
   error.nSetInfo(EIT_NATIVECODE, &nId);
   error.AppendInternalErrorStamp(4, 5);
-  EXPECT_EQ(U(error.pszGetUserMessage()), u"Aucune requête n'est préparée pour la table CLIENTS.");
+  EXPECT_EQ(U(error.pszGetUserMessage()), u"Aucune requête n'est préparée pour CLIENTS (table T_CLIENTS).");
   EXPECT_EQ(U(error.pszGetDebugInfo()), u"IERURIR=4.5\r\nModule=<RURIR>\r\nVersion=<25.0.25.0>");
   error.AppendInternalErrorStamp(106, 1);
   EXPECT_EQ(U(error.pszGetDebugInfo()), u"IERURIR=4.5\r\nModule=<RURIR>\r\nVersion=<25.0.25.0>\r\n"
@@ -493,7 +493,7 @@ TEST_F(XErrorTest, ReportSectionsOfARaisedError) {
                             u"Identifiant de l'erreur : 14\r\n"));
 
   error.GetReport(report, kReportUserMessage | kReportNoUserMessageLabel);
-  EXPECT_EQ(U(report.pszGet()), u"La position de CLIENTS ne peut pas être sauvée (T).\r\nConnexion inconnue : B.");
+  EXPECT_EQ(U(report.pszGet()), u"Il n'y a pas d'enregistrement en cours dans CLIENTS.\r\nConnexion inconnue : B.");
   error.SetPosition(u"PROC", 12, 0, nullptr);
   error.GetReport(report, kReportContext | kReportOmitEmpty);
   EXPECT_EQ(U(report.pszGet()), u"Contexte :\r\nPosition : PROC, ligne 12\r\nContexte : ouverture (2)");
