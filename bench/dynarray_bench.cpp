@@ -1,5 +1,5 @@
 // The module's byte-copied growable array against std::vector, appending and
-// reading back ints: the price of the fixed grow step.
+// appending ints: the price of the fixed grow step.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -37,20 +37,27 @@ struct SInnerHeader {
   int32_t nValues;
   int32_t nPad;
 };
-struct SValueList {
+struct CBTreeValueList {
   int16_t nCount;  // -1: a nested tree follows
   int16_t nClass;
 };
-static_assert(alignof(CBTree) <= kNestedAt && sizeof(SValueList) <= kListValuesAt);
+static_assert(alignof(CBTree) <= kNestedAt && sizeof(CBTreeValueList) <= kListValuesAt);
 
 // Pool items are 8-aligned and start with one of the headers above.
 SLeafHeader *Leaf(unsigned char *p) { return reinterpret_cast<SLeafHeader *>(p); }
 const SLeafHeader *Leaf(const unsigned char *p) { return reinterpret_cast<const SLeafHeader *>(p); }
 SInnerHeader *Inner(unsigned char *p) { return reinterpret_cast<SInnerHeader *>(p); }
 const SInnerHeader *Inner(const unsigned char *p) { return reinterpret_cast<const SInnerHeader *>(p); }
-SValueList *List(unsigned char *p) { return reinterpret_cast<SValueList *>(p); }
+CBTreeValueList *List(unsigned char *p) { return reinterpret_cast<CBTreeValueList *>(p); }
 
-bool bIsLeafNode(const unsigned char *p) { return Leaf(p)->nKind == kKindLeaf; }
+// Every node starts with its kind; read it as bytes, since the two header
+// types may not be used for one another.
+int32_t nKindOf(const unsigned char *p) {
+  int32_t n;
+  std::memcpy(&n, p, sizeof n);
+  return n;
+}
+bool bIsLeafNode(const unsigned char *p) { return nKindOf(p) == kKindLeaf; }
 int32_t nKeysOf(const unsigned char *p) { return bIsLeafNode(p) ? Leaf(p)->nKeys : Inner(p)->nKeys; }
 
 unsigned char *pReadPtr(const unsigned char *p) {
@@ -131,8 +138,9 @@ bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompar
     m_pScratch = static_cast<unsigned char *>(
         platform::MemAlloc((nOrd + 1) * nKeySize + (nOrd + 2) * sizeof(void *)));
     m_pUpKey = static_cast<unsigned char *>(platform::MemAlloc(nKeySize));
+    m_pNewPair = static_cast<unsigned char *>(platform::MemAlloc(nKeySize + nDataSize));
     m_Cursor.pSaved = static_cast<unsigned char *>(platform::MemAlloc(nKeySize + nDataSize));
-    bOk = m_pScratch && m_pUpKey && m_Cursor.pSaved;
+    bOk = m_pScratch && m_pUpKey && m_pNewPair && m_Cursor.pSaved;
   }
   if (!bOk) {
     Free();
@@ -149,8 +157,9 @@ void CBTree::Free() {
   for (CBlockPool *&pPool : m_apValueListPools) DestroyPool(pPool);
   platform::MemFree(m_pScratch);
   platform::MemFree(m_pUpKey);
+  platform::MemFree(m_pNewPair);
   platform::MemFree(m_Cursor.pSaved);
-  m_pScratch = m_pUpKey = nullptr;
+  m_pScratch = m_pUpKey = m_pNewPair = nullptr;
   m_Cursor = SCursor{};
   m_Cursor.pTree = this;
   m_nOrder = m_nMinFill = 0;
@@ -415,6 +424,12 @@ bool CBTree::bInsert(const void *pKey, const void *pData) {
     ++Leaf(pLeaf)->nValues;
     return true;
   }
+  // The caller's key and data may sit in the leaves about to shift (data taken
+  // from the cursor, say): work from a copy.
+  std::memcpy(m_pNewPair, pKey, m_nKeySize);
+  if (m_nDataSize) std::memcpy(m_pNewPair + m_nKeySize, pData, m_nDataSize);
+  pKey = m_pNewPair;
+  pData = m_nDataSize ? m_pNewPair + m_nKeySize : nullptr;
   // Take every node a split cascade will need before changing anything.
   SReserve Reserve;
   bool bReserved = true;
@@ -732,7 +747,7 @@ void CBTree::RebalanceInner(SPathEntry *pPath, int32_t nLevel) {
 unsigned char *CBTree::pNewList(int32_t nClass) {
   unsigned char *p = static_cast<unsigned char *>(m_apValueListPools[nClass]->pAlloc());
   if (!p) return nullptr;
-  *List(p) = SValueList{static_cast<int16_t>(nClass == kNestedClass ? -1 : 0), static_cast<int16_t>(nClass)};
+  *List(p) = CBTreeValueList{static_cast<int16_t>(nClass == kNestedClass ? -1 : 0), static_cast<int16_t>(nClass)};
   return p;
 }
 
@@ -1534,7 +1549,7 @@ const char *CBTree::pszCheckInvariants(SBTreeStats *pStats) const {
   if (!m_pLeafPool) return m_pRoot ? "root without initialisation" : nullptr;
   const char *pszWhy = nullptr;
   if (m_pRoot) {
-    const int32_t nKind = Leaf(m_pRoot)->nKind;
+    const int32_t nKind = nKindOf(m_pRoot);
     if (nKind != kKindLeaf && nKind != kKindRoot) return "root kind wrong";
     int32_t nLeafLevel = -1;
     unsigned char *pPrevLeaf = nullptr;
@@ -1559,7 +1574,7 @@ const char *CBTree::pszCheckNode(unsigned char *pNode, int32_t nLevel, const uns
                                  const unsigned char *pHigh, SBTreeStats &Stats, int32_t *pnLeafLevel,
                                  unsigned char **ppPrevLeaf) const {
   const bool bLeaf = bIsLeafNode(pNode);
-  const int32_t nKind = Leaf(pNode)->nKind;
+  const int32_t nKind = nKindOf(pNode);
   if (!bLeaf && nKind != (nLevel == 0 ? kKindRoot : kKindInner)) return "inner node kind wrong";
   const int32_t n = nKeysOf(pNode);
   if (n < 1 || n > m_nOrder) return "key count out of range";

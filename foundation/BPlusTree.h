@@ -67,12 +67,16 @@ public:
   int32_t nGetKeyCount() const;
 
   // False when the pair is already stored or memory runs out (tree unchanged).
+  // Key and data may point into the tree itself (its cursor's data, say).
   bool bInsert(const void *pKey, const void *pData);
   // False when the pair is not stored; null data removes every value of the key.
   bool bRemove(const void *pKey, const void *pData);
   const void *pFind(const void *pKey, uint32_t nFlags);
   bool bSeek(const void *pKey, const void *pData);
 
+  // Keys and data are handed out where they sit in the node bytes, at any byte
+  // offset (read them with memcpy), valid until the tree next changes. The key
+  // compare likewise receives keys at any offset.
   void GoFirst();
   void GoLast();
   void GoTo(int32_t n);
@@ -204,6 +208,7 @@ private:
   size_t m_nInnerKeysAt = 0, m_nInnerChildrenAt = 0, m_nInnerSize = 0;
   unsigned char *m_pScratch = nullptr;  // combined keys and children of an overflowing inner node
   unsigned char *m_pUpKey = nullptr;    // separator on its way up
+  unsigned char *m_pNewPair = nullptr;  // copy of the pair being inserted
 };
 
 }  // namespace rurir

@@ -31,6 +31,16 @@ unsigned char *pReadWord(const unsigned char *p) {
   return pValue;
 }
 void WriteWord(unsigned char *p, const void *pValue) { std::memcpy(p, &pValue, sizeof pValue); }
+
+// A free item's link word holds the next free link with its low bit set (links
+// are 8-aligned), so that an item freed twice is told from one in use.
+constexpr uintptr_t kFreeTag = 1;
+unsigned char *pReadFreeLink(const unsigned char *p) {
+  return reinterpret_cast<unsigned char *>(reinterpret_cast<uintptr_t>(pReadWord(p)) & ~kFreeTag);
+}
+void WriteFreeLink(unsigned char *p, const unsigned char *pNext) {
+  WriteWord(p, reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(pNext) | kFreeTag));
+}
 }  // namespace
 
 CBlockPool::CBlockPool(int32_t nItemsPerBlock, size_t nItemSize)
@@ -72,7 +82,7 @@ void *CBlockPool::pAlloc() {
     // Free list in address order, so the first items handed out sit together.
     for (int32_t i = m_nItemsPerBlock - 1; i >= 0; --i) {
       unsigned char *pLink = pItems + nStrideBytes * static_cast<size_t>(i);
-      WriteWord(pLink, pBlock->pFreeHead);
+      WriteFreeLink(pLink, pBlock->pFreeHead);
       pBlock->pFreeHead = pLink;
     }
     PushFront(m_pPartialList, pBlock);
@@ -80,7 +90,7 @@ void *CBlockPool::pAlloc() {
   }
   SBlock *pBlock = m_pPartialList;
   unsigned char *pLink = pBlock->pFreeHead;
-  pBlock->pFreeHead = pReadWord(pLink);
+  pBlock->pFreeHead = pReadFreeLink(pLink);
   WriteWord(pLink, pBlock);
   if (--pBlock->nFree == 0) {
     Unlink(m_pPartialList, pBlock);
@@ -93,10 +103,12 @@ void *CBlockPool::pAlloc() {
 void CBlockPool::Free(void *pItem) {
   if (!pItem) return;
   unsigned char *pLink = static_cast<unsigned char *>(pItem) - kLinkSize;
-  SBlock *pBlock = reinterpret_cast<SBlock *>(pReadWord(pLink));
-  if (!pBlock || pBlock->pPool != this) return;  // not one of ours: leave it alone
+  unsigned char *pWord = pReadWord(pLink);
+  if (!pWord || (reinterpret_cast<uintptr_t>(pWord) & kFreeTag)) return;  // already free
+  SBlock *pBlock = reinterpret_cast<SBlock *>(pWord);
+  if (pBlock->pPool != this) return;  // not one of ours: leave it alone
   const bool bWasFull = pBlock->nFree == 0;
-  WriteWord(pLink, pBlock->pFreeHead);
+  WriteFreeLink(pLink, pBlock->pFreeHead);
   pBlock->pFreeHead = pLink;
   ++pBlock->nFree;
   --m_nItemsInUse;

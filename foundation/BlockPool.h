@@ -22,7 +22,8 @@ public:
   // Null when a new block is needed and cannot be allocated.
   void *pAlloc();
   // The item goes back to its block; a wholly free block is released unless it
-  // is the only partial block left.
+  // is the only partial block left. Null, an item already free and an item of
+  // another pool are ignored.
   void Free(void *pItem);
   // Releases every block, the full ones too; the pool can be used again.
   void FreeAll();

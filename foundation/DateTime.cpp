@@ -67,14 +67,41 @@ void BuildDateDigits(Ch *pOut, int nYear, int nMonth, int nDay) {
   pOut[8] = 0;
 }
 
-// HHMMSSCCC into a 10-unit buffer.
-template <class Ch>
-void BuildTimeDigits(Ch *pOut, int nHour, int nMinute, int nSecond, int nMillisecond) {
-  WriteDigits(pOut, nMagnitude(nHour), 2);
-  WriteDigits(pOut + 2, nMagnitude(nMinute), 2);
-  WriteDigits(pOut + 4, nMagnitude(nSecond), 2);
-  WriteDigits(pOut + 6, nMagnitude(nMillisecond), 3);
-  pOut[9] = 0;
+// A calendar field as printf's "%0*d" writes it: at least nWidth characters
+// and never cut (the record's fields are plain ints, unlike the packed bytes).
+char16_t *pAppendField(char16_t *p, long long nValue, int nWidth) {
+  char16_t aDigits[24];
+  int n = 0;
+  unsigned long long u = nValue < 0 ? 0ull - static_cast<unsigned long long>(nValue)
+                                    : static_cast<unsigned long long>(nValue);
+  do {
+    aDigits[n++] = static_cast<char16_t>(u'0' + u % 10u);
+    u /= 10u;
+  } while (u != 0);
+  if (nValue < 0) {
+    *p++ = u'-';
+    --nWidth;
+  }
+  for (int i = n; i < nWidth; ++i) *p++ = u'0';
+  while (n > 0) *p++ = aDigits[--n];
+  *p = 0;
+  return p;
+}
+
+// Room for every calendar field at its widest.
+constexpr int kCalendarTextUnits = 7 * 21 + 1;
+
+char16_t *pAppendCalendarDate(char16_t *p, const CCalendarTime &t) {
+  p = pAppendField(p, static_cast<long long>(t.m_nYear) + 1900, 4);
+  p = pAppendField(p, static_cast<long long>(t.m_nMonth) + 1, 2);
+  return pAppendField(p, t.m_nDay, 2);
+}
+
+char16_t *pAppendCalendarTime(char16_t *p, const CCalendarTime &t) {
+  p = pAppendField(p, t.m_nHour, 2);
+  p = pAppendField(p, t.m_nMinute, 2);
+  p = pAppendField(p, t.m_nSecond, 2);
+  return pAppendField(p, t.m_nMilliseconds, 3);
 }
 
 void BuildPackedTimeDigits(char16_t *pOut, uint32_t nMs) {
@@ -500,21 +527,20 @@ void CCalendarTime::Format(const char16_t *pszFormat, CTString &out) const {
 }
 
 void CCalendarTime::GetDateText(CTString &out) const {
-  char16_t aText[9];
-  BuildDateDigits(aText, m_nYear + 1900, m_nMonth + 1, m_nDay);
+  char16_t aText[kCalendarTextUnits];
+  pAppendCalendarDate(aText, *this);
   out.Set(aText);
 }
 
 void CCalendarTime::GetDateTimeText(CTString &out) const {
-  char16_t aText[18];
-  BuildDateDigits(aText, m_nYear + 1900, m_nMonth + 1, m_nDay);
-  BuildTimeDigits(aText + 8, m_nHour, m_nMinute, m_nSecond, m_nMilliseconds);
+  char16_t aText[kCalendarTextUnits];
+  pAppendCalendarTime(pAppendCalendarDate(aText, *this), *this);
   out.Set(aText);
 }
 
 void CCalendarTime::GetTimeText(CTString &out) const {
-  char16_t aText[10];
-  BuildTimeDigits(aText, m_nHour, m_nMinute, m_nSecond, m_nMilliseconds);
+  char16_t aText[kCalendarTextUnits];
+  pAppendCalendarTime(aText, *this);
   out.Set(aText);
 }
 

@@ -117,7 +117,8 @@ class CCalendarTime {
 
   // strftime in the C locale (at most 255 characters, else empty).
   void Format(const char16_t *pszFormat, CTString &out) const;
-  // YYYYMMDD, YYYYMMDDHHMMSSCCC and HHMMSSCCC.
+  // YYYYMMDD, YYYYMMDDHHMMSSCCC and HHMMSSCCC: each field at least that
+  // wide (a year below 1000 too), none cut; a negative field gets a '-'.
   void GetDateText(CTString &out) const;
   void GetDateTimeText(CTString &out) const;
   void GetTimeText(CTString &out) const;

@@ -1,6 +1,7 @@
 // Growth, insertion and removal of the byte-copied arrays.
 #include "foundation/DynArray.h"
 
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -68,10 +69,14 @@ bool CDynArray::InsertAt(const void *pElement, int nIndex) {
 }
 
 void CDynArray::SetAt(const void *pElement, int nIndex) {
+  assert(nIndex >= 0 && nIndex < m_nCount);
+  if (nIndex < 0 || nIndex >= m_nCount) return;  // a caller's fault: never write outside
   std::memmove(pGetAt(nIndex), pElement, m_nElementSize);
 }
 
 int CDynArray::nRemoveAt(int nIndex) {
+  assert(nIndex >= 0 && nIndex < m_nCount);
+  if (nIndex < 0 || nIndex >= m_nCount) return m_nCount;
   char *pSlot = static_cast<char *>(pGetAt(nIndex));
   size_t nTail = static_cast<size_t>(m_nCount - nIndex - 1) * m_nElementSize;
   std::memmove(pSlot, pSlot + m_nElementSize, nTail);

@@ -36,8 +36,10 @@ class CDynArray {
   // nIndex from 0 to the count; answers whether the element was stored. After
   // a failed growth (or a bad index) nothing changes.
   bool InsertAt(const void *pElement, int nIndex);
+  // nIndex within the array (asserted; outside it nothing changes).
   void SetAt(const void *pElement, int nIndex);
-  // Answers the new count.
+  // nIndex within the array (asserted; outside it nothing changes). Answers
+  // the new count.
   int nRemoveAt(int nIndex);
   // Count - n (never below 0); frees nothing. Answers the number dropped.
   int DropTail(int n);

@@ -402,7 +402,6 @@ bool IXStream::bSeek(int64_t nDistance, uint32_t nMethod) {
   }
   uint32_t nCode = platform::nGetLastErrorCode();
   BeginSystemError(nCode);
-  AddDebugLine(u"##(IXStream)-Distance=<%I64d>, Methode=<%u>##", nDistance, nMethod);
   FinishError(kMsgSeek);
   platform::SetLastErrorCode(nCode);
   return false;
@@ -520,22 +519,23 @@ bool IXStream::bReadLine(Unit *pBuffer, int nSize, bool *pbTruncated, uint32_t n
   const int nRoom = nSize - 1;
   bool bReadAny = false;
   int64_t nNext = m_nPosition;  // file offset of the next unread unit
-  // Appends n units of the piece; on overflow stores what fits, puts the
-  // position on the first unit left out and answers false.
-  auto bAppend = [&](const Unit *p, int n, int64_t nPieceStart) {
+  // Appends n units of the piece. On overflow it stores what fits, puts the
+  // position on the first unit left out and answers kFull (kFailed when that
+  // seek fails).
+  enum { kAppended, kFull, kFailed };
+  auto nAppend = [&](const Unit *p, int n, int64_t nPieceStart) {
     if (nLength + n > nRoom) {
       int nFits = nRoom - nLength;
       std::memcpy(pBuffer + nLength, p, static_cast<size_t>(nFits) * kUnit);
       nLength += nFits;
       pBuffer[nLength] = 0;
       if (pbTruncated) *pbTruncated = true;
-      bSeek(nPieceStart + nFits * kUnit, platform::FILE_BEGIN);
-      return false;
+      return bSeek(nPieceStart + nFits * kUnit, platform::FILE_BEGIN) ? kFull : kFailed;
     }
     std::memcpy(pBuffer + nLength, p, static_cast<size_t>(n) * kUnit);
     nLength += n;
     pBuffer[nLength] = 0;
-    return true;
+    return kAppended;
   };
   for (;;) {
     if (m_nPosition != nNext && !bSeek(nNext, platform::FILE_BEGIN)) return false;
@@ -566,11 +566,13 @@ bool IXStream::bReadLine(Unit *pBuffer, int nSize, bool *pbTruncated, uint32_t n
           nConsumed = i + 1;
       }
       if (nConsumed != 0) {
-        if (!bAppend(aPiece, i, nPieceStart)) return true;
+        int nResult = nAppend(aPiece, i, nPieceStart);
+        if (nResult != kAppended) return nResult == kFull;
         return bSeek(nPieceStart + nConsumed * kUnit, platform::FILE_BEGIN);
       }
     }
-    if (!bAppend(aPiece, nUnits, nPieceStart)) return true;
+    int nResult = nAppend(aPiece, nUnits, nPieceStart);
+    if (nResult != kAppended) return nResult == kFull;
     if (nUnits < kLinePiece) {
       // A short piece ends the file; the position stays behind the text.
       return m_nPosition == nNext || bSeek(nNext, platform::FILE_BEGIN);

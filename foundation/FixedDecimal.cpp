@@ -6,6 +6,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "foundation/TextUtils.h"
+
 namespace rurir {
 
 namespace {
@@ -135,11 +137,8 @@ char16_t *CFixedDecimal80::pszToText(char16_t *pOut) const {
 }
 
 double CFixedDecimal80::dGetDouble() const {
-  char aText[kTextUnits + 4];
-  int n = nBuildText(*this, aText);
-  double d = 0;
-  std::from_chars(aText, aText + n, d);
-  return d;
+  char16_t aText[kTextUnits];
+  return dParseNumber(pszToText(aText));
 }
 
 void CFixedDecimal80::GetSortKey(uint8_t *pKey) const {

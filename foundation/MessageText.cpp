@@ -29,7 +29,11 @@ struct CLanguageAtLoad {
 
 inline int nRead16(const uint8_t *p) { return p[0] | (p[1] << 8); }
 
-int CompareWithRecord(int32_t nMessage, const uint8_t *pRecord) { return nMessage - nRead16(pRecord + 2); }
+// The number comes from the host (command 3 and 4): compared, never subtracted.
+int CompareWithRecord(int32_t nMessage, const uint8_t *pRecord) {
+  const int32_t nRecord = nRead16(pRecord + 2);
+  return (nMessage > nRecord) - (nMessage < nRecord);
+}
 
 // Owns a MemAlloc block.
 struct CMemBlock {

@@ -136,7 +136,7 @@ bool bFindMessageRecord(CMessageLocator *pLocator);
 enum : int { kUnpackComplete = 0, kUnpackCut = 2, kUnpackBadText = 4, kUnpackLiteralOverrun = 5 };
 // Unpacks the located text into pBuffer (*pnSize characters with the
 // terminator). On return *pnSize is the text's length in characters. A null
-// buffer or a size below 1 writes nothing and gives kUnpackCut.
+// buffer or a size below 1 writes nothing, answers 0 and sets *pnSize to 0.
 int nUnpackMessage(char16_t *pBuffer, int32_t *pnSize, const CMessageLocator &locator);
 // A new MemAlloc block holding the located text; null when out of memory or
 // when unpacking fails. The caller frees it with platform::MemFree.

@@ -17,8 +17,8 @@ class CRefObject {
 
   // Slot 0 (with its complete-object twin): deleting destructor.
   virtual ~CRefObject() = default;
-  // Slot 1: answers 0 in every class.
-  virtual intptr_t nQuery(int nWhat) { return 0; }
+  // Slot 1: answers 0 in every class (final, so no subclass can change it).
+  virtual intptr_t nQuery(int nWhat) final { return 0; }
 
   // Null-safe; count + 1; answers the object.
   template <class T>

@@ -280,7 +280,9 @@ int CTString::nFindN(const char16_t *pText, int n, int nStart) const {
 }
 
 int CTString::nFind(const char16_t *pszText, int nStart) const {
-  if (pszText == nullptr || pszText[0] == 0) return -1;
+  if (pszText == nullptr || bIsEmpty() || nStart < 0) return -1;
+  // The empty text occurs at every place: first at the start.
+  if (pszText[0] == 0) return nStart <= nGetLength() ? nStart : -1;
   const int64_t n = nUnitsLength(pszText);
   if (n > kTStringMaxLength) return -1;
   return nFindN(pszText, static_cast<int>(n), nStart);

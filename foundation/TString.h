@@ -84,8 +84,8 @@ class CTString {
   bool bEqualNoCase(const char16_t *pszText) const;
 
   // Searches answer -1 when nothing is found, when the string is empty, or
-  // when the start lies before 0 or beyond the text. An empty text is never
-  // found.
+  // when the start lies before 0 or beyond the text. nFind finds an empty text
+  // at the start; nFindN with n <= 0 answers -1.
   int nFindChar(char16_t ch, int nStart = 0) const;
   int nFind(const char16_t *pszText, int nStart = 0) const;
   int nFindN(const char16_t *pText, int n, int nStart = 0) const;

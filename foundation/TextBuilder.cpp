@@ -146,8 +146,8 @@ void TTextBuilder<TUnit>::AppendBuilder(const TTextBuilder &other) {
 template <class TUnit>
 void TTextBuilder<TUnit>::Truncate(int n) {
   if (n < 1) {
+    // Only the length: the old characters stay, readers see the empty text.
     m_nLength = 0;
-    if (m_pData != nullptr) m_pData[0] = 0;
     return;
   }
   if (n < m_nLength) {
@@ -208,7 +208,9 @@ int TTextBuilder<TUnit>::nFindN(const TUnit *pText, int n, int nStart) const {
 
 template <class TUnit>
 int TTextBuilder<TUnit>::nFind(const TUnit *pszText, int nStart) const {
-  if (pszText == nullptr || pszText[0] == 0) return -1;
+  if (pszText == nullptr || m_nLength == 0 || nStart < 0 || nStart > m_nLength) return -1;
+  // The empty text occurs at every place: first at the start.
+  if (pszText[0] == 0) return nStart;
   const int64_t n = nUnitsLength(pszText);
   if (n > m_nLength) return -1;
   return nFindN(pszText, static_cast<int>(n), nStart);

@@ -17,7 +17,8 @@ constexpr int32_t kTextBuilderMaxUnits = 0x7FFFFEFF;
 // The operations both builders share, on units of TUnit (char16_t or char).
 // Members in this order: data, length, capacity, grow step. The block holds
 // capacity units and a terminator; a terminator follows the text after every
-// change. Readers take pszGet (the static empty text while the length is 0).
+// change except Truncate to 0, which only sets the length. Readers take pszGet
+// (the static empty text while the length is 0).
 // Allocation failures and sizes past the limit throw std::bad_alloc. Sources
 // may lie in the builder's own block.
 template <class TUnit>
@@ -46,7 +47,8 @@ class TTextBuilder {
   // Capacity becomes the next multiple of the step strictly above n (never
   // below the length); the content is kept.
   void Grow(int64_t n);
-  // n < 1: length 0; n < length: cut at n; otherwise nothing.
+  // n < 1: length 0 only (the block keeps the old characters); n < length:
+  // cut at n; otherwise nothing.
   void Truncate(int n);
   // The n units go in front of the text.
   void Prepend(const TUnit *pText, int n);
@@ -61,7 +63,8 @@ class TTextBuilder {
   void Delete(int nPos, int nCount);
 
   // Searches answer -1 when nothing is found, when the builder is empty, or
-  // when the start lies before 0 or beyond the text.
+  // when the start lies before 0 or beyond the text. nFind finds an empty text
+  // at the start; nFindN with n <= 0 answers -1.
   int nFindChar(TUnit ch, int nStart) const;
   int nFind(const TUnit *pszText, int nStart) const;
   int nFindN(const TUnit *pText, int n, int nStart) const;
@@ -119,7 +122,8 @@ class CNarrowTextBuilder : public TTextBuilder<char> {
  public:
   using TTextBuilder<char>::TTextBuilder;
 
-  // Converts n UTF-16 units into the code page (no flags, default character).
+  // Converts n UTF-16 units into the code page (no flags; a character the code
+  // page lacks becomes its default character).
   void AppendWide(const char16_t *pText, int n, int32_t nCodePage);
   // n bytes of the source code page appended as UTF-8.
   void AppendAsUtf8(const char *pText, int n, int32_t nSourceCodePage);

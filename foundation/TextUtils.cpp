@@ -506,6 +506,8 @@ double dParseNumber(const char16_t *pszText) {
   CSharedString sLong;
   const char16_t *p = NormalizeNumberText(pszText, buffer, sLong);
   if (!p) return 0;
+  // The leading white space NormalizeNumberText skipped (strtod knows ASCII only).
+  while (bIsWideSpace(*p)) ++p;
   // The characters a number can hold; the first other one ends it.
   const int64_t nLength = nTextLength(p);
   char stackText[64];

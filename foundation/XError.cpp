@@ -61,6 +61,18 @@ CXError::~CXError() {
 
 _CXErrorModule74::~_CXErrorModule74() = default;
 
+void *CXError::operator new(size_t nBytes) {
+  void *p = platform::MemAlloc(nBytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void *CXError::operator new(size_t nBytes, const std::nothrow_t &) noexcept { return platform::MemAlloc(nBytes); }
+
+void CXError::operator delete(void *p) noexcept { platform::MemFree(p); }
+
+void CXError::operator delete(void *p, const std::nothrow_t &) noexcept { platform::MemFree(p); }
+
 void CXError::Destroy() { delete this; }
 
 void CXError::AddRef() { std::atomic_ref<int32_t>(m_head.nRefCount).fetch_add(1); }
@@ -494,15 +506,21 @@ void CXError::AddSubError(abi::IHostError *pError, int32_t bMove, int32_t bQuiet
 void CXError::AddSubError(CXError *pError, bool bMove, bool bQuiet) {
   if (!pError || pError == this) return;
   if (!m_pSubErrors) {
-    m_pSubErrors = new (std::nothrow) CTypedArray(10);
-    if (!m_pSubErrors) return;
+    void *pBlock = platform::MemAlloc(sizeof(CTypedArray));
+    if (!pBlock) return;
+    m_pSubErrors = new (pBlock) CTypedArray(10);
   }
-  auto *pSub = new (std::nothrow) CXError(m_head.nModuleNumber, *pError, bMove);
+  // The place in the list is taken before the source is moved: a failure
+  // then leaves the source as it was instead of losing it with the copy.
+  auto *pSub = new (std::nothrow) CXError();
   if (!pSub) return;
+  pSub->m_head.nModuleNumber = m_head.nModuleNumber;
   if (!m_pSubErrors->AppendPtr(pSub)) {
     delete pSub;
     return;
   }
+  if (bMove) pSub->MoveFrom(*pError);
+  else pSub->CopyFromOther(*pError);
   if (!bQuiet && m_pSubErrors->nGetCount() == 1) AppendUserText(pSub->pszGetUserMessage());
 }
 
@@ -518,7 +536,8 @@ int CXError::nGetSubErrorCount() const { return m_pSubErrors ? m_pSubErrors->nGe
 void CXError::ClearSubErrors() {
   if (!m_pSubErrors) return;
   for (int i = m_pSubErrors->nGetCount() - 1; i >= 0; --i) delete static_cast<CXError *>(m_pSubErrors->pPtrAt(i));
-  delete m_pSubErrors;
+  m_pSubErrors->~CTypedArray();
+  platform::MemFree(m_pSubErrors);
   m_pSubErrors = nullptr;
 }
 

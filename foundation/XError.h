@@ -4,7 +4,9 @@
 // status that collects errors per operation (foundation/ErrorStatus.h).
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "foundation/DynArray.h"
 #include "foundation/ErrorDef.h"
@@ -65,6 +67,13 @@ class CXError : public abi::IHostError {
   CXError &operator=(const CXError &) = delete;
   // Not a slot of the host table (the host destroys through Destroy/nRelease).
   virtual ~CXError();
+
+  // Errors live in module memory (platform::MemAlloc), so that every
+  // allocation failure of a raise can be shown.
+  static void *operator new(size_t nBytes);
+  static void *operator new(size_t nBytes, const std::nothrow_t &) noexcept;
+  static void operator delete(void *p) noexcept;
+  static void operator delete(void *p, const std::nothrow_t &) noexcept;
 
   // ---- Host-visible table (host/abi/HostError.h), in its order ----
   void Destroy() override;

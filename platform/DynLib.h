@@ -22,7 +22,9 @@ ModuleHandle LoadLibraryA(const char *pszPath);
 // dependencies). Null handle: refused (6). Missing: null, last error 127.
 void *GetProcAddress(ModuleHandle hModule, const char *pszName);
 
-// 1 on success; 0 with last error 6 for a null or unknown handle.
+// 1 on success; 0 with last error 6 for a null handle or one the loader
+// refuses. The handle must come from LoadLibraryW/A (as on Win32, anything
+// else is the caller's fault).
 int FreeLibrary(ModuleHandle hModule);
 
 // The absolute path of the handle's file (a null handle: the executable).

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -368,6 +369,11 @@ void CFormatter::Integer(const ConvSpec &spec, const ConvArg &arg) {
   Padded(padding, prefix, nPrefix, nZeros, p, static_cast<size_t>(nDigits), false, nullptr);
 }
 
+// Digits asked of to_chars at most. A double's exact expansion has at most 1074
+// decimals and 767 significant digits (and 13 hex digits), so the digits behind
+// this many are zeros: they are written as a fill, whatever the precision.
+constexpr int64_t kMaxConvertedDigits = 1100;
+
 void CFormatter::Floating(const ConvSpec &spec, double d) {
   const char16_t ch = spec.chConv;
   const bool bUpper = ch == u'E' || ch == u'F' || ch == u'G' || ch == u'A';
@@ -389,33 +395,38 @@ void CFormatter::Floating(const ConvSpec &spec, double d) {
   int64_t nPrecision = spec.nPrecision;
   if (nPrecision < 0 && ch != u'a' && ch != u'A') nPrecision = 6;
   // Fixed notation of a double needs 309 digits before the point.
-  const size_t nNeed = static_cast<size_t>(nPrecision < 0 ? 0 : nPrecision) + 340;
-  char stackBuf[512];
-  char *pBuf = stackBuf;
-  if (nNeed > sizeof stackBuf) {
-    pBuf = static_cast<char *>(MemAlloc(nNeed));
-    if (!pBuf) {
-      m_bFailed = true;
-      return;
-    }
-  }
-  char *pEnd = pBuf + nNeed - 2;  // room for an inserted '.'
+  char buf[kMaxConvertedDigits + 340];
+  char *pEnd = buf + sizeof buf - 2;  // room for an inserted '.'
+  enum class Notation : uint8_t { kFixed, kScientific, kHex } notation = Notation::kFixed;
+  // Digits behind the converted ones (zeros), written in front of the exponent.
+  int64_t nExtraZeros = 0;
+  auto digits = [&nExtraZeros](int64_t n) {
+    if (n <= kMaxConvertedDigits) return static_cast<int>(n);
+    nExtraZeros = n - kMaxConvertedDigits;
+    return static_cast<int>(kMaxConvertedDigits);
+  };
   std::to_chars_result r{};
-  const int nPrec = static_cast<int>(nPrecision);
   bool bKeepPoint = spec.bAlt;
   if (ch == u'f' || ch == u'F') {
-    r = std::to_chars(pBuf, pEnd, d, std::chars_format::fixed, nPrec);
+    r = std::to_chars(buf, pEnd, d, std::chars_format::fixed, digits(nPrecision));
   } else if (ch == u'e' || ch == u'E') {
-    r = std::to_chars(pBuf, pEnd, d, std::chars_format::scientific, nPrec);
+    notation = Notation::kScientific;
+    r = std::to_chars(buf, pEnd, d, std::chars_format::scientific, digits(nPrecision));
   } else if (ch == u'g' || ch == u'G') {
-    const int nP = nPrec == 0 ? 1 : nPrec;
+    const int64_t nP = nPrecision == 0 ? 1 : nPrecision;
     if (!spec.bAlt) {
-      r = std::to_chars(pBuf, pEnd, d, std::chars_format::general, nP);
+      // Trailing zeros go, so no digit behind the cap is ever shown; the
+      // choice of notation only compares the precision with the exponent (< 309).
+      r = std::to_chars(buf, pEnd, d, std::chars_format::general,
+                        static_cast<int>(std::min(nP, kMaxConvertedDigits)));
+      notation = std::memchr(buf, 'e', static_cast<size_t>(r.ptr - buf)) ? Notation::kScientific
+                                                                          : Notation::kFixed;
       bKeepPoint = false;
     } else {
       // '#' keeps trailing zeros: the C rule applied by hand.
-      r = std::to_chars(pBuf, pEnd, d, std::chars_format::scientific, nP - 1);
-      const char *pExp = static_cast<const char *>(std::memchr(pBuf, 'e', r.ptr - pBuf));
+      r = std::to_chars(buf, pEnd, d, std::chars_format::scientific, digits(nP - 1));
+      notation = Notation::kScientific;
+      const char *pExp = static_cast<const char *>(std::memchr(buf, 'e', static_cast<size_t>(r.ptr - buf)));
       int nExp = 0;
       if (pExp) {
         // The digits end at r.ptr (the buffer is not terminated).
@@ -425,42 +436,45 @@ void CFormatter::Floating(const ConvSpec &spec, double d) {
         for (; q < r.ptr; ++q) nExp = nExp * 10 + (*q - '0');
         if (bMinus) nExp = -nExp;
       }
-      if (nP > nExp && nExp >= -4)
-        r = std::to_chars(pBuf, pEnd, d, std::chars_format::fixed, nP - 1 - nExp);
+      if (nP > nExp && nExp >= -4) {
+        nExtraZeros = 0;
+        r = std::to_chars(buf, pEnd, d, std::chars_format::fixed, digits(nP - 1 - nExp));
+        notation = Notation::kFixed;
+      }
     }
   } else {  // a, A
+    notation = Notation::kHex;
     prefix[nPrefix++] = u'0';
     prefix[nPrefix++] = bUpper ? u'X' : u'x';
-    r = nPrecision < 0 ? std::to_chars(pBuf, pEnd, d, std::chars_format::hex)
-                       : std::to_chars(pBuf, pEnd, d, std::chars_format::hex, nPrec);
+    r = nPrecision < 0 ? std::to_chars(buf, pEnd, d, std::chars_format::hex)
+                       : std::to_chars(buf, pEnd, d, std::chars_format::hex, digits(nPrecision));
   }
-  size_t nLength = r.ec == std::errc() ? static_cast<size_t>(r.ptr - pBuf) : 0;
-  if (bKeepPoint && !std::memchr(pBuf, '.', nLength)) {
-    // The point goes in front of the exponent, or at the end.
-    char *pExp = nullptr;
+  size_t nLength = r.ec == std::errc() ? static_cast<size_t>(r.ptr - buf) : 0;
+  // Where the mantissa ends: the exponent's letter, or the end.
+  const char chExp = notation == Notation::kScientific ? 'e' : notation == Notation::kHex ? 'p' : 0;
+  size_t nMantissa = nLength;
+  if (chExp)
     for (size_t i = 0; i < nLength; ++i)
-      if (pBuf[i] == 'e' || pBuf[i] == 'p') { pExp = pBuf + i; break; }
-    if (!pExp) pExp = pBuf + nLength;
-    std::memmove(pExp + 1, pExp, static_cast<size_t>(pBuf + nLength - pExp));
-    *pExp = '.';
+      if (buf[i] == chExp) { nMantissa = i; break; }
+  if (bKeepPoint && !std::memchr(buf, '.', nMantissa)) {
+    std::memmove(buf + nMantissa + 1, buf + nMantissa, nLength - nMantissa);
+    buf[nMantissa] = '.';
     ++nLength;
   }
   if (bUpper)
     for (size_t i = 0; i < nLength; ++i)
-      if (pBuf[i] >= 'a' && pBuf[i] <= 'z') pBuf[i] = static_cast<char>(pBuf[i] - 'a' + 'A');
+      if (buf[i] >= 'a' && buf[i] <= 'z') buf[i] = static_cast<char>(buf[i] - 'a' + 'A');
+  const int64_t nBody = static_cast<int64_t>(nPrefix + nLength) + nExtraZeros;
   int64_t nZeros = 0;
-  if (spec.bZero && !spec.bLeft) {
-    const int64_t nUsed = static_cast<int64_t>(nPrefix + nLength);
-    if (spec.nWidth > nUsed) nZeros = spec.nWidth - nUsed;
-  }
-  const int64_t nUsed = static_cast<int64_t>(nPrefix) + nZeros + static_cast<int64_t>(nLength);
-  const int64_t nPad = spec.nWidth > nUsed ? spec.nWidth - nUsed : 0;
+  if (spec.bZero && !spec.bLeft && spec.nWidth > nBody) nZeros = spec.nWidth - nBody;
+  const int64_t nPad = spec.nWidth > nBody + nZeros ? spec.nWidth - nBody - nZeros : 0;
   if (!spec.bLeft) Fill(u' ', nPad);
   Write(prefix, nPrefix);
   Fill(u'0', nZeros);
-  WriteAscii(pBuf, nLength);
+  WriteAscii(buf, nMantissa);
+  Fill(u'0', nExtraZeros);
+  WriteAscii(buf + nMantissa, nLength - nMantissa);
   if (spec.bLeft) Fill(u' ', nPad);
-  if (pBuf != stackBuf) MemFree(pBuf);
 }
 
 void CFormatter::Conversion(const ConvSpec &spec, const ConvArg &arg) {

@@ -1,31 +1,33 @@
 #!/usr/bin/env bash
 # Runs every test: installs missing packages, builds and runs the whole suite
 # plainly (build/) and under AddressSanitizer + UndefinedBehaviorSanitizer with
-# leak detection (build-asan/), then the benchmark smoke run. Every phase runs
+# leak detection (build-asan/, a Debug build so that the debug asserts and
+# their death tests run too), then the benchmark smoke run. Every phase runs
 # even when an earlier one failed; exits non-zero on any failure. JOBS=n
-# limits the build's parallelism.
+# limits the build's and the tests' parallelism.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh || exit 1
 
 start=$(date +%s)
 build_jobs=(${JOBS:+-j"$JOBS"})
+test_jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 failed=()
 
 plain() {
-  cmake -S . -B build -G Ninja &&
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRURIR_SANITIZE=OFF &&
     ninja -C build "${build_jobs[@]}" &&
-    (cd build && ctest -j8 --output-on-failure)
+    (cd build && ctest -j"$test_jobs" --output-on-failure)
 }
 
 sanitized() {
-  cmake -S . -B build-asan -G Ninja -DRURIR_SANITIZE=ON &&
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRURIR_SANITIZE=ON &&
     ninja -C build-asan "${build_jobs[@]}" &&
     (
       cd build-asan &&
         ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest -j8 --output-on-failure
+        ctest -j"$test_jobs" --output-on-failure
     )
 }
 

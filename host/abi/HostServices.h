@@ -1,6 +1,8 @@
 // Host ABI: the service objects the host hands to the module at the component
-// start, and the host functions the module looks up by name. Shared verbatim by
-// the module and the test host; nothing here may depend on module internals.
+// start, the host functions the module looks up by name, the frame every
+// interface object handed to the host begins with, and the host's file object.
+// Shared verbatim by the module and the test host; nothing here may depend on
+// module internals.
 //
 // Layout rules for every table in host/abi/: slots are declared in the order the
 // host calls them; no virtual destructor (it would take two slots); booleans
@@ -82,6 +84,59 @@ constexpr int kHostOperatorCount = 30;
 
 // "pQueryProxy", called with 102, answers the conversion proxy.
 using HostQueryProxyFn = void *(*)(int nWhat);
+
+// The first seven slots of every interface object the module hands to the host
+// (driver, SQL functions, data access, table and column descriptions); each
+// class adds its own operations behind them.
+struct IHostFacingFrame {
+  virtual int32_t nGetInterfaceVersion() = 0;  // a constant of the class
+  virtual int32_t nGetInterfaceLevel() = 0;    // a constant of the class
+  virtual int32_t nReserved3() = 0;            // answers -1
+  virtual int32_t nReserved4() = 0;            // answers -1
+  virtual void Reserved5() = 0;                // does nothing
+  virtual void AddRef() = 0;                   // host count + 1
+  // Host count - 1; answers the new count. An object no longer held deletes
+  // itself and answers 0 (this slot takes the deleting destructor's place).
+  virtual int32_t nRelease() = 0;
+
+ protected:
+  ~IHostFacingFrame() = default;  // never deleted through this table
+};
+constexpr int kHostFacingFrameSlots = 7;
+
+// What the frame's first two slots answer, per class.
+enum : int32_t {
+  kDriverInterfaceVersion = 19,
+  kDriverInterfaceLevel = 17,
+  kSqlFunctionsInterfaceVersion = 4,
+  kSqlFunctionsInterfaceLevel = 2,
+  kDataAccessInterfaceVersion = 12,
+  kDataAccessInterfaceLevel = 8,
+  kTableDescInterfaceVersion = 6,
+  kTableDescInterfaceLevel = 1,
+  kColumnDescInterfaceVersion = 12,
+  kColumnDescInterfaceLevel = 1,
+};
+
+// The host's object for one of its data files, passed to the file operations.
+// The module calls only slots 8 and 9; slots 1 to 7 are our choice (a host of
+// ours leaves them doing nothing).
+struct IHostFileObject {
+  virtual void Reserved1() = 0;
+  virtual void Reserved2() = 0;
+  virtual void Reserved3() = 0;
+  virtual void Reserved4() = 0;
+  virtual void Reserved5() = 0;
+  virtual void Reserved6() = 0;
+  virtual void Reserved7() = 0;
+  // The data file's key inside the registry of its host file.
+  virtual int32_t nGetContextId() = 0;
+  // The host file's identifier (the key of the driver's file-registry map).
+  virtual int32_t nGetFileId() = 0;
+
+ protected:
+  ~IHostFileObject() = default;  // the host's object: never deleted by the module
+};
 
 // Start record of command 3985: pointer-sized words.
 struct StartRecord {

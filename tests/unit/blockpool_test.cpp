@@ -122,3 +122,22 @@ TEST(BlockPool, ItemOfAnotherPoolIsIgnored) {
   EXPECT_EQ(Pool.nGetItemsInUse(), 0);
   Other.Free(p);
 }
+
+TEST(BlockPool, ItemFreedTwiceIsIgnored) {
+  CBlockPool Pool(3, 8);
+  void *a = Pool.pAlloc(), *b = Pool.pAlloc();
+  Pool.Free(a);
+  Pool.Free(a);
+  EXPECT_EQ(Pool.nGetItemsInUse(), 1);
+  // The free list holds a once: two allocations give two distinct items.
+  void *c = Pool.pAlloc(), *d = Pool.pAlloc();
+  EXPECT_EQ(c, a);
+  EXPECT_NE(d, a);
+  EXPECT_NE(d, b);
+  EXPECT_EQ(Pool.nGetItemsInUse(), 3);
+  Pool.Free(b);
+  Pool.Free(c);
+  Pool.Free(d);
+  Pool.Free(d);
+  EXPECT_EQ(Pool.nGetItemsInUse(), 0);
+}

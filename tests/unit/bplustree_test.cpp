@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,7 @@ struct SConfig {
   int nOps;
   int nMinDepth = 3;
 };
+void PrintTo(const SConfig &Config, std::ostream *pOut) { *pOut << Config.pszName; }
 
 class CTreeChecker {
 public:
@@ -421,7 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SConfig{"k4set o2", 4, 0, 2, 3000, 1, 20000},
                       SConfig{"k6d8o7", 6, 8, 7, 400, 12, 20000},
                       // Bitmaps of several words.
-                      SConfig{"k4d2o70", 4, 2, 70, 2000, 200, 20000, 2}),
+                      SConfig{"k4d2o70", 4, 2, 70, 2000, 200, 20000, 2},
+                      // The smallest order with data: deep nested trees of order 2.
+                      SConfig{"k2d4o2", 2, 4, 2, 200, 300, 20000},
+                      // Odd sizes: keys, slots and values at unaligned offsets.
+                      SConfig{"k7d5o9", 7, 5, 9, 500, 150, 20000}),
     [](const ::testing::TestParamInfo<SConfig> &Info) {
       std::string s = Info.param.pszName;
       s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
@@ -651,6 +657,70 @@ TEST_F(BPlusTree, CursorKeepsItsPairThroughInsertsAndRemovalsAroundIt) {
   ExpectValid();
   EXPECT_TRUE(bInsert(1, 1));
   EXPECT_EQ(Here(), "none");
+}
+
+TEST_F(BPlusTree, CursorInsideAValueListKeepsItsValueThroughGrowthShrinkingAndRemoval) {
+  ASSERT_TRUE(bInsert(8, 0));
+  ASSERT_TRUE(bInsert(10, 0));
+  for (uint32_t d = 0; d < 400; d += 2) ASSERT_TRUE(bInsert(9, d));
+  ASSERT_TRUE(m_Tree.bSeek(K(9).data(), K(200).data()));
+  // The nested tree (order 4, so several levels) splits all around the cursor.
+  for (uint32_t d = 1; d < 400; d += 2) ASSERT_TRUE(bInsert(9, d));
+  ExpectValid();
+  EXPECT_EQ(m_Stats.anLists[6], 1);
+  EXPECT_EQ(Here(), "9:200");
+  EXPECT_EQ(m_Tree.nGetCurrentValueCount(), 400);
+  EXPECT_TRUE(m_Tree.bMove(-1, nullptr, 0));
+  EXPECT_EQ(Here(), "9:199");
+  EXPECT_TRUE(m_Tree.bMove(1, nullptr, 0));
+  // Merges all around it, then back to a list of class 5, then smaller ones.
+  for (uint32_t d = 399; d > 250; --d) ASSERT_TRUE(bRemove(9, d));
+  for (uint32_t d = 0; d < 150; ++d) ASSERT_TRUE(bRemove(9, d));
+  ExpectValid();
+  EXPECT_EQ(m_Stats.anLists[6], 1);
+  EXPECT_EQ(Here(), "9:200");
+  for (uint32_t d = 150; d < 200; ++d) ASSERT_TRUE(bRemove(9, d));
+  ExpectValid();
+  EXPECT_EQ(m_Stats.anLists[5], 1);
+  EXPECT_EQ(Here(), "9:200");
+  EXPECT_EQ(m_Tree.nGetCurrentValueCount(), 51);
+  for (uint32_t d = 201; d <= 240; ++d) ASSERT_TRUE(bRemove(9, d));
+  ExpectValid();
+  EXPECT_EQ(m_Stats.anLists[4], 1);
+  EXPECT_EQ(Here(), "9:200");
+  int32_t nMoved;
+  EXPECT_TRUE(m_Tree.bMove(-1, &nMoved, 0));
+  EXPECT_EQ(Here(), "8:0");
+  EXPECT_TRUE(m_Tree.bMove(2, &nMoved, 0));
+  EXPECT_EQ(Here(), "9:241");
+  // Its own value removed: the next value of the key, then the next key.
+  ASSERT_TRUE(m_Tree.bSeek(K(9).data(), K(200).data()));
+  ASSERT_TRUE(bRemove(9, 200));
+  EXPECT_EQ(Here(), "9:241");
+  ASSERT_TRUE(m_Tree.bSeek(K(9).data(), K(250).data()));
+  ASSERT_TRUE(bRemove(9, 250));
+  EXPECT_EQ(Here(), "10:0");
+  ASSERT_TRUE(m_Tree.bSeek(K(9).data(), K(245).data()));
+  ASSERT_TRUE(m_Tree.bRemove(K(9).data(), nullptr));
+  EXPECT_EQ(Here(), "10:0");
+  ExpectValid();
+  EXPECT_EQ(m_Tree.nGetCount(), 2);
+}
+
+TEST_F(BPlusTree, InsertTakesItsDataFromTheTreeItself) {
+  // The data of a key two places on, read through the cursor, sits in the
+  // leaf that the insert shifts, passes on or splits.
+  for (uint32_t k = 0; k < 40; k += 2) ASSERT_TRUE(bInsert(k, k * 10));
+  for (uint32_t k = 1; k < 37; k += 2) {
+    const void *pData = m_Tree.pFind(K(k + 3).data(), CBTree::kFindExact);
+    ASSERT_NE(pData, nullptr);
+    ASSERT_TRUE(m_Tree.bInsert(K(k).data(), pData));
+    ExpectValid();
+    EXPECT_TRUE(m_Tree.bSeek(K(k).data(), K((k + 3) * 10).data())) << k;
+    EXPECT_TRUE(m_Tree.bSeek(K(k + 1).data(), K((k + 1) * 10).data())) << k;
+    EXPECT_TRUE(m_Tree.bSeek(K(k + 3).data(), K((k + 3) * 10).data())) << k;
+  }
+  EXPECT_EQ(m_Tree.nGetCount(), 38);
 }
 
 TEST_F(BPlusTree, KeylessInnerRootAboveOneLeafIsReplacedByTheLeaf) {

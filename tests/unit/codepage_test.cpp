@@ -286,5 +286,134 @@ TEST(CodePage, FirstUseFromManyThreadsBuildsOneTable) {
   EXPECT_EQ(nGood.load(), 8 * 50);
 }
 
+
+TEST(CodePage, CharactersMissingFromASingleByteCodePageBecomeTheDefaultUnlessStrict) {
+  struct Case {
+    int32_t nCodePage;
+    std::u16string text;
+    std::string expected;
+  } cases[] = {
+      {1250, u"a\u00E9\u03A9b", "a\xE9?b"},  // é is in 1250, Ω is not
+      {1253, u"\u0391\u00E9\u20AC", "\xC1?\x80"},
+      {1253, {u'x', 0xDC00, u'y'}, "x?y"},  // a lone surrogate
+  };
+  for (const auto &c : cases) {
+    bool bUsedDefault = false;
+    EXPECT_EQ(ToBytes(c.nCodePage, c.text, 0, &bUsedDefault), c.expected) << c.nCodePage;
+    EXPECT_TRUE(bUsedDefault);
+    CodePageStatus status;
+    EXPECT_EQ(nWideToMultiByte(c.nCodePage, WC_ERR_INVALID_CHARS, c.text.data(),
+                               static_cast<int64_t>(c.text.size()), nullptr, 0, nullptr, nullptr, &status),
+              0);
+    EXPECT_EQ(status.nError, kCodePageErrorNoUnicodeTranslation);
+  }
+  bool bUsedDefault = true;
+  EXPECT_EQ(ToBytes(1250, u"\u010D\u0161", 0, &bUsedDefault), "\xE8\x9A");
+  EXPECT_FALSE(bUsedDefault);  // reset when nothing was substituted
+}
+
+TEST(CodePage, EveryDefinedDoubleBytePairRoundTripsThroughItsCharacter) {
+  for (int32_t nCodePage : {932, 936, 949, 950, 1361}) {
+    int nPairs = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+      if (!bIsLeadByte(nCodePage, static_cast<uint8_t>(lead))) continue;
+      for (int trail = 0x30; trail <= 0xFE; ++trail) {
+        const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        char16_t ch[2];
+        if (nMultiByteToWide(nCodePage, MB_ERR_INVALID_CHARS, bytes, 2, ch, 2) != 1) continue;
+        ++nPairs;
+        // Several pairs may share a character (the code page's duplicates): the
+        // character must come back, through whichever pair the code page prefers.
+        char back[4];
+        const int64_t n = nWideToMultiByte(nCodePage, WC_ERR_INVALID_CHARS, ch, 1, back, 4);
+        ASSERT_EQ(n, 2) << nCodePage << " " << lead << " " << trail;
+        ASSERT_TRUE(bIsLeadByte(nCodePage, static_cast<uint8_t>(back[0])));
+        char16_t again[2];
+        ASSERT_EQ(nMultiByteToWide(nCodePage, MB_ERR_INVALID_CHARS, back, 2, again, 2), 1);
+        ASSERT_EQ(again[0], ch[0]) << nCodePage << " " << lead << " " << trail;
+      }
+    }
+    EXPECT_GT(nPairs, 7000) << nCodePage;
+  }
+}
+
+TEST(CodePage, LeadByteTestAgreesWithTheConversion) {
+  // A lead byte takes the next byte ('A' is a trail byte in all five); any
+  // other byte stands alone and the 'A' behind it stays an 'A'.
+  for (int32_t nCodePage : {932, 936, 949, 950, 1361}) {
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const char bytes[3] = {static_cast<char>(b), 'A', 'z'};
+      char16_t out[3];
+      const int64_t n = nMultiByteToWide(nCodePage, 0, bytes, 3, out, 3);
+      if (bIsLeadByte(nCodePage, static_cast<uint8_t>(b))) {
+        ASSERT_EQ(n, 2) << nCodePage << " " << b;
+      } else {
+        ASSERT_EQ(n, 3) << nCodePage << " " << b;
+        EXPECT_EQ(out[1], u'A');
+      }
+      EXPECT_EQ(out[n - 1], u'z');
+    }
+  }
+}
+
+// For every buffer shorter than the size query: the answer 0 (error 122) and
+// exactly the longest run of whole characters that fits, nothing behind it.
+TEST(CodePage, EveryShortBufferGetsTheWholeCharactersThatFit) {
+  const std::u16string text = {u'S', u'E', 0x00E9, u' ', 0x65E5, 0x672C, u'-', 0xD83D, 0xDE00, 0x03A9,
+                               0xD800, u'x', 0x20AC, 0xFF71, u'!'};
+  for (int32_t nCodePage : {1252, 65001, 932, 936, 1250, 42, 54936}) {
+    // Whole characters and where each one ends, in both directions.
+    std::vector<size_t> unitEnds;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF))
+        unitEnds.push_back(i + 1);
+    std::vector<int64_t> byteEnds;
+    size_t nStart = 0;
+    for (size_t nEnd : unitEnds) {
+      byteEnds.push_back((byteEnds.empty() ? 0 : byteEnds.back()) +
+                         nWideToMultiByte(nCodePage, 0, text.data() + nStart, static_cast<int64_t>(nEnd - nStart),
+                                          nullptr, 0));
+      nStart = nEnd;
+    }
+    const std::string full = ToBytes(nCodePage, text);
+    ASSERT_EQ(static_cast<int64_t>(full.size()), byteEnds.back()) << nCodePage;
+    for (int64_t nSize = 1; nSize < byteEnds.back(); ++nSize) {
+      std::string out(static_cast<size_t>(nSize) + 4, '\x01');
+      CodePageStatus status;
+      ASSERT_EQ(nWideToMultiByte(nCodePage, 0, text.data(), static_cast<int64_t>(text.size()), out.data(), nSize,
+                                 nullptr, nullptr, &status),
+                0);
+      EXPECT_EQ(status.nError, kCodePageErrorInsufficientBuffer);
+      int64_t nFit = 0;
+      for (int64_t e : byteEnds)
+        if (e <= nSize) nFit = e;
+      EXPECT_EQ(out.substr(0, static_cast<size_t>(nFit)), full.substr(0, static_cast<size_t>(nFit)))
+          << nCodePage << " size " << nSize;
+      EXPECT_EQ(out.substr(static_cast<size_t>(nFit)), std::string(out.size() - static_cast<size_t>(nFit), '\x01'))
+          << nCodePage << " size " << nSize;
+    }
+    // And back: the bytes to UTF-16, every short buffer.
+    const std::u16string wide = ToWide(nCodePage, full);
+    std::vector<int64_t> wideEnds;  // units after each whole character
+    for (size_t i = 0; i < wide.size(); ++i)
+      if (!(wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size())) wideEnds.push_back(static_cast<int64_t>(i + 1));
+    for (int64_t nSize = 1; nSize < static_cast<int64_t>(wide.size()); ++nSize) {
+      std::u16string out(static_cast<size_t>(nSize) + 4, u'\x01');
+      CodePageStatus status;
+      ASSERT_EQ(nMultiByteToWide(nCodePage, 0, full.data(), static_cast<int64_t>(full.size()), out.data(), nSize,
+                                 &status),
+                0);
+      EXPECT_EQ(status.nError, kCodePageErrorInsufficientBuffer);
+      int64_t nFit = 0;
+      for (int64_t e : wideEnds)
+        if (e <= nSize) nFit = e;
+      EXPECT_EQ(out.substr(0, static_cast<size_t>(nFit)), wide.substr(0, static_cast<size_t>(nFit))) << nCodePage;
+      EXPECT_EQ(out.substr(static_cast<size_t>(nFit)), std::u16string(out.size() - static_cast<size_t>(nFit), u'\x01'))
+          << nCodePage << " size " << nSize;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rurir::platform

@@ -3,8 +3,13 @@
 // and stamps. Not the per-type value classes that hold these values.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "foundation/DateTime.h"
@@ -12,6 +17,59 @@
 
 namespace rurir {
 namespace {
+
+// A German process locale (day names, a decimal comma), for one test:
+// an installed one, else one compiled from the system's locale sources into
+// a temporary directory named by LOCPATH. Inactive when neither can be had.
+class CDecimalCommaLocale {
+ public:
+  CDecimalCommaLocale() {
+    for (const char *psz : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+      if (bTry(psz)) return;
+    if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0) return;
+    char aTemplate[] = "/tmp/rurir-locale-XXXXXX";
+    if (!mkdtemp(aTemplate)) return;
+    m_sDir = aTemplate;
+    const std::string sCommand =
+        "localedef -c -i de_DE -f UTF-8 '" + m_sDir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    // Warnings give a non-zero status; whether the locale loads is what counts.
+    (void)std::system(sCommand.c_str());
+    if (const char *pszOld = std::getenv("LOCPATH")) {
+      m_bHadLocPath = true;
+      m_sOldLocPath = pszOld;
+    }
+    setenv("LOCPATH", m_sDir.c_str(), 1);
+    bTry("de_DE.UTF-8");
+  }
+  ~CDecimalCommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    if (m_sDir.empty()) return;
+    if (m_bHadLocPath)
+      setenv("LOCPATH", m_sOldLocPath.c_str(), 1);
+    else
+      unsetenv("LOCPATH");
+    (void)std::system(("rm -rf '" + m_sDir + "'").c_str());
+  }
+  CDecimalCommaLocale(const CDecimalCommaLocale &) = delete;
+  CDecimalCommaLocale &operator=(const CDecimalCommaLocale &) = delete;
+  bool bActive() const { return m_bActive; }
+
+ private:
+  bool bTry(const char *pszName) {
+    if (!std::setlocale(LC_ALL, pszName)) return false;
+    if (std::strcmp(std::localeconv()->decimal_point, ",") != 0) {
+      std::setlocale(LC_ALL, "C");
+      return false;
+    }
+    m_bActive = true;
+    return true;
+  }
+
+  bool m_bActive = false;
+  bool m_bHadLocPath = false;
+  std::string m_sOldLocPath;
+  std::string m_sDir;
+};
 
 std::string Narrow(const char16_t *p) {
   std::string s;
@@ -557,6 +615,55 @@ TEST(CalendarTime, FormatUsesTheCLocale) {
   // Characters outside ASCII pass through unchanged.
   t.Format(u"\x00E9t\x00E9 \x20AC %d \xD83D\xDE00", s);
   EXPECT_EQ(std::u16string(s.pszGet()), u"\x00E9t\x00E9 \x20AC 29 \xD83D\xDE00");
+}
+
+TEST(CalendarTime, TextsKeepEveryDigitOfAFieldBeyondItsWidth) {
+  struct {
+    int nYear, nMonth, nDay, nHour, nMinute, nSecond, nMs;
+    const char *pszDateTime;
+  } aCases[] = {
+      {2024, 2, 29, 13, 45, 10, 5, "20240229134510005"},
+      {600, 1, 1, 0, 0, 0, 0, "06000101000000000"},
+      {1, 12, 31, 23, 59, 59, 999, "00011231235959999"},
+      {10000, 1, 1, 0, 0, 0, 0, "100000101000000000"},
+      {2024, 2, 29, 123, 0, 0, 1000, "2024022912300001000"},
+      {-5, 1, 1, 0, 0, 0, 0, "-0050101000000000"},
+      {2024, 0, 0, 0, -1, 0, 0, "2024000000-100000"},
+  };
+  for (const auto &c : aCases) {
+    CCalendarTime t;
+    t.m_nYear = c.nYear - 1900;
+    t.m_nMonth = c.nMonth - 1;
+    t.m_nDay = c.nDay;
+    t.m_nHour = c.nHour;
+    t.m_nMinute = c.nMinute;
+    t.m_nSecond = c.nSecond;
+    t.m_nMilliseconds = c.nMs;
+    CTString s;
+    t.GetDateTimeText(s);
+    EXPECT_EQ(Narrow(s.pszGet()), c.pszDateTime);
+    CTString sTime;
+    t.GetTimeText(sTime);
+    t.GetDateText(s);
+    EXPECT_EQ(Narrow(s.pszGet()) + Narrow(sTime.pszGet()), c.pszDateTime);
+  }
+}
+
+TEST(CalendarTime, FormatIgnoresTheProcessLocale) {
+  CDecimalCommaLocale locale;
+  if (!locale.bActive()) GTEST_SKIP() << "no German locale, none could be built";
+  std::tm tmCheck{};
+  tmCheck.tm_wday = 4;
+  char aCheck[32];
+  ASSERT_GT(std::strftime(aCheck, sizeof aCheck, "%A", &tmCheck), 0u);
+  ASSERT_STREQ(aCheck, "Donnerstag") << "the process locale names the days in German";
+  CCalendarTime t;
+  t.bParseDateTime(u"20240229134510005");
+  t.m_nDayOfWeek = 4;
+  t.m_nDayOfYear = 59;
+  CTString s;
+  t.Format(u"%A %B %x %X %p", s);
+  EXPECT_EQ(Narrow(s.pszGet()), "Thursday February 02/29/24 13:45:10 PM");
 }
 
 TEST(CalendarTime, FormatTooLongOrEmptyGivesEmpty) {

@@ -222,5 +222,43 @@ TEST_F(DualText, TruncateAndDeleteUseStoragePositions) {
   EXPECT_EQ(Narrow(w), "ad");
 }
 
+// UTF-8 storage takes 8-bit text of a double-byte code page through the run
+// conversion: an ASCII trail byte stays with its lead byte.
+TEST_F(DualText, Utf8StorageTakesDoubleByteTextWithAsciiTrailBytes) {
+  struct Case {
+    int codePage;
+    const char *bytes;
+    const char *utf8;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {932, "\x83\x5C!", "\xE3\x82\xBD!", u"\u30BD!"},     // U+30BD, trail "\"
+      {932, "a\x83\x5B" "b", "a\xE3\x82\xBC" "b", u"a\u30BCb"},  // U+30BC, trail "["
+  };
+  for (const Case &c : cases) {
+    CDualText t(65001, 65001);
+    t.AppendNarrow(c.bytes, static_cast<int>(std::string(c.bytes).size()), c.codePage);
+    EXPECT_EQ(Stored(t), c.utf8) << c.codePage;
+    EXPECT_EQ(Wide(t), c.wide) << c.codePage;
+  }
+}
+
+// Truncate to 0 empties the text however it is stored; the cache follows.
+TEST_F(DualText, TruncateToZeroEmptiesBothForms) {
+  for (int32_t nStorage : {kDualTextWide, 1252, 65001}) {
+    CDualText t(nStorage, 1252);
+    t.AppendWide(u"abc", 3);
+    EXPECT_EQ(Wide(t), u"abc");
+    EXPECT_EQ(Narrow(t), "abc");
+    t.Truncate(0);
+    EXPECT_TRUE(t.bIsEmpty()) << nStorage;
+    EXPECT_EQ(Wide(t), u"") << nStorage;
+    EXPECT_EQ(Narrow(t), "") << nStorage;
+    t.AppendWide(u"d", 1);
+    EXPECT_EQ(Wide(t), u"d") << nStorage;
+    EXPECT_EQ(Narrow(t), "d") << nStorage;
+  }
+}
+
 }  // namespace
 }  // namespace rurir

@@ -123,6 +123,20 @@ TEST_F(DynArrayTest, ElementTakenFromArrayItselfSurvivesGrowth) {
   EXPECT_EQ(Contents(array), (std::vector<int>{2, 1, 2, 1}));
 }
 
+TEST_F(DynArrayTest, IndexOutsideArrayAssertsInDebugAndChangesNothing) {
+  CDynArray array(sizeof(int), 4);
+  AppendAll(array, {1, 2});
+  int v = 9;
+  EXPECT_DEBUG_DEATH(array.SetAt(&v, 2), "nIndex");
+  EXPECT_DEBUG_DEATH(array.SetAt(&v, -1), "nIndex");
+  EXPECT_DEBUG_DEATH(array.nRemoveAt(2), "nIndex");
+  EXPECT_DEBUG_DEATH(array.nRemoveAt(-1), "nIndex");
+  CDynArray empty(sizeof(int), 4);
+  EXPECT_DEBUG_DEATH(empty.nRemoveAt(0), "nIndex");
+  EXPECT_EQ(empty.nGetCount(), 0);
+  EXPECT_EQ(Contents(array), (std::vector<int>{1, 2}));
+}
+
 TEST_F(DynArrayTest, CompactShrinksToCountAndFreesWhenEmpty) {
   CDynArray array(sizeof(int), 10);
   AppendAll(array, {1, 2, 3});

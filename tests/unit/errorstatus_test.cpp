@@ -432,6 +432,9 @@ TEST_F(ErrorStatus, HandOverOfAnEmptyStatusReportsAnInternalError) {
   EXPECT_EQ(reading.nCode, 0);
   EXPECT_NE(reading.nLevel, 1);
   EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=107.1"));
+  // The message names the module, not some unrelated failure.
+  EXPECT_TRUE(bContains(reading.szUserMessage, u"RURIR"));
+  EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(2), 0);
 }
 
 TEST_F(ErrorStatus, OutOfMemoryThroughAHandOver) {
@@ -477,6 +480,127 @@ TEST_F(ErrorStatus, HandOverWithoutMemoryReusesTheCellsStatus) {
   EXPECT_FALSE(HandOverErrorStatus(local, ppCell));
   platform::testing::ResetAllocationFailures();
   EXPECT_EQ(*ppCell, nullptr);
+}
+
+TEST_F(ErrorStatus, TwoAddErrorsReportTheSecondAsSubErrorOne) {
+  _CXErrorModule74 first, second;
+  first.SetErrorV(12, CMessageArgs());
+  second.SetErrorV(14, CMessageArgs(u"CNX"));
+  const std::u16string firstText = Text16(first.pszGetUserMessage());
+  const std::u16string secondText = Text16(second.pszGetUserMessage());
+  ASSERT_FALSE(firstText.empty());
+  ASSERT_FALSE(secondText.empty());
+  CErrorStatus status;
+  status.AddError(0, first);
+  status.AddError(0, second);
+  EXPECT_EQ(status.nGetErrorId(), 12);
+  EXPECT_EQ(Text16(status.pclGetError()->pszGetUserMessage()), firstText + u"\r\n" + secondText);
+  // The report: the main error, then one numbered sub-error section that
+  // holds the second error's message.
+  const std::u16string report = Text16(status.pszGetReport());
+  const size_t nSection = report.find(u"\r\n----- ");
+  ASSERT_NE(nSection, std::u16string::npos) << "no sub-error section";
+  EXPECT_EQ(report.find(u"\r\n----- ", nSection + 1), std::u16string::npos) << "one sub-error only";
+  const size_t nEnd = report.find(u" -----", nSection + 8);
+  ASSERT_NE(nEnd, std::u16string::npos);
+  const std::u16string heading = report.substr(nSection + 8, nEnd - nSection - 8);
+  EXPECT_EQ(heading.back(), u'1') << "the sub-error is numbered 1";
+  EXPECT_NE(report.find(secondText, nEnd), std::u16string::npos);
+  // A third error stands in the list only.
+  _CXErrorModule74 third;
+  third.SetErrorV(13, CMessageArgs());
+  status.AddError(0, third);
+  EXPECT_EQ(Text16(status.pclGetError()->pszGetUserMessage()), firstText + u"\r\n" + secondText);
+  EXPECT_EQ(status.pclGetError()->nGetSubErrorCount(), 2);
+}
+
+TEST_F(ErrorStatus, HostErrorWithTheContextFlagTakesNoNamesStampOrContext) {
+  CountingOwner owner;
+  CErrorStatus status;
+  status.SetContextFlag(true);
+  CErrorStatus::AddHostError(&status, 77, 16, 26, 12, 2, &owner, u"CUSTOMER", u"NAME");
+  CErrorStatus::AddHostError(&status, 78, 16, 26, 12, 3, &owner, u"CUSTOMER", u"NAME");
+  EXPECT_EQ(owner.m_nCalls, 0);
+  EXPECT_EQ(status.nGetErrorId(), 77);
+  EXPECT_EQ(status.pszGetFileName(), nullptr);
+  EXPECT_EQ(status.pszGetItemName(), nullptr);
+  EXPECT_FALSE(bContains(status.pclGetError()->pszGetDebugInfo(), u"IERURIR"));
+  ASSERT_EQ(status.pclGetError()->nGetSubErrorCount(), 1);
+  CXError *pSub = status.pclGetError()->pclGetSubError(0);
+  EXPECT_EQ(pSub->pszGetInfoText(EIT_LOGICALTABLENAME), nullptr);
+  EXPECT_FALSE(bContains(pSub->pszGetDebugInfo(), u"IERURIR"));
+  // Without the flag the owner is asked once, for the first error only.
+  CErrorStatus plain;
+  CErrorStatus::AddHostError(&plain, 77, 16, 26, 12, 2, &owner, u"CUSTOMER", u"NAME");
+  CErrorStatus::AddHostError(&plain, 78, 16, 26, 12, 3, &owner, u"ORDERS", u"ID");
+  EXPECT_EQ(owner.m_nCalls, 1);
+  EXPECT_EQ(Text16(plain.pclGetError()->pclGetSubError(0)->pszGetInfoText(EIT_LOGICALTABLENAME)),
+            u"ORDERS");
+  EXPECT_TRUE(bContains(plain.pclGetError()->pclGetSubError(0)->pszGetDebugInfo(), u"IERURIR=12.3"));
+}
+
+// A clone failed at each of its allocations in turn (the clone map is full, so
+// recording the pair needs memory too): either null, with no pair left in the
+// map, or a complete copy whose pair is recorded. The sanitizer build checks
+// that a failed clone leaves nothing behind.
+TEST_F(ErrorStatus, CloneFailingAtEachAllocationAnswersNullOrACompleteCopy) {
+  CErrorStatus source;
+  CErrorStatus::AddErrorById(&source, 3, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&source, 0, 1, 2, nullptr, 17);
+  source.SetFileAndItem(u"FILE", u"ITEM");
+  const std::u16string report = Text16(source.pszGetReport());
+  bool bCopied = false;
+  for (long nAllowed = 0; nAllowed < 200 && !bCopied; ++nAllowed) {
+    CHashMap map(7, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
+    for (uintptr_t nKey = 1; map.nGetCount() < map.nGetCapacity(); ++nKey)
+      ASSERT_TRUE(map.bInsert(nKey, nKey));
+    const int nDummies = map.nGetCount();
+    platform::testing::FailAllocationsAfter(nAllowed);
+    CErrorStatus *pCopy = source.pclClone(&map);
+    platform::testing::ResetAllocationFailures();
+    uintptr_t nValue = 0;
+    const bool bRecorded = map.bFind(uintptr_t(&source), &nValue, nullptr);
+    if (pCopy == nullptr) {
+      EXPECT_FALSE(bRecorded) << "a failed clone left its pair, allocation " << nAllowed;
+      EXPECT_EQ(map.nGetCount(), nDummies);
+      continue;
+    }
+    EXPECT_TRUE(bRecorded);
+    EXPECT_EQ(nValue, uintptr_t(pCopy));
+    EXPECT_EQ(pCopy->nGetCode(), 3);
+    EXPECT_EQ(pCopy->nGetErrorId(), 21);
+    if (Text16(pCopy->pszGetReport()) == report) bCopied = true;
+    pCopy->DeleteThis();
+  }
+  EXPECT_TRUE(bCopied) << "no clone ever came out complete";
+}
+
+// A hand-over failed at each allocation in turn, into a cell that already
+// holds a read status: the cell always ends with the failure, counted as the
+// host rule says, and nothing leaks (sanitizer build).
+TEST_F(ErrorStatus, HandOverFailingAtEachAllocationStillReachesTheCell) {
+  abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(5);
+  {
+    CErrorStatus local;
+    CErrorStatus::AddErrorById(&local, 0, 1, 1, nullptr, 13);
+    ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
+    rurir::testing::ReadHostErrorCell(5);
+  }
+  for (long nAllowed = 0; nAllowed < 12; ++nAllowed) {
+    {
+      CErrorStatus local;
+      CErrorStatus::AddErrorById(&local, int(nAllowed), 1, 2, nullptr, 21);
+      platform::testing::FailAllocationsAfter(nAllowed);
+      const bool bHanded = HandOverErrorStatus(local, ppCell);
+      platform::testing::ResetAllocationFailures();
+      ASSERT_TRUE(bHanded) << "allocation " << nAllowed;
+    }
+    const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(5);
+    EXPECT_EQ(reading.nErrorId, 21) << "allocation " << nAllowed;
+    EXPECT_EQ(reading.nCode, int(nAllowed));
+    EXPECT_EQ(reading.nCountAfterRelease, 1) << "allocation " << nAllowed;
+  }
+  EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(5), 0);
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,59 @@ std::string U8(const char16_t *p) {
   for (; p && *p; ++p) s += static_cast<char>(*p);
   return s;
 }
+
+// A process locale that writes numbers with a decimal comma, for one test:
+// an installed one, else one compiled from the system's locale sources into
+// a temporary directory named by LOCPATH. Inactive when neither can be had.
+class CDecimalCommaLocale {
+ public:
+  CDecimalCommaLocale() {
+    for (const char *psz : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+      if (bTry(psz)) return;
+    if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0) return;
+    char aTemplate[] = "/tmp/rurir-locale-XXXXXX";
+    if (!mkdtemp(aTemplate)) return;
+    m_sDir = aTemplate;
+    const std::string sCommand =
+        "localedef -c -i de_DE -f UTF-8 '" + m_sDir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    // Warnings give a non-zero status; whether the locale loads is what counts.
+    (void)std::system(sCommand.c_str());
+    if (const char *pszOld = std::getenv("LOCPATH")) {
+      m_bHadLocPath = true;
+      m_sOldLocPath = pszOld;
+    }
+    setenv("LOCPATH", m_sDir.c_str(), 1);
+    bTry("de_DE.UTF-8");
+  }
+  ~CDecimalCommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    if (m_sDir.empty()) return;
+    if (m_bHadLocPath)
+      setenv("LOCPATH", m_sOldLocPath.c_str(), 1);
+    else
+      unsetenv("LOCPATH");
+    (void)std::system(("rm -rf '" + m_sDir + "'").c_str());
+  }
+  CDecimalCommaLocale(const CDecimalCommaLocale &) = delete;
+  CDecimalCommaLocale &operator=(const CDecimalCommaLocale &) = delete;
+  bool bActive() const { return m_bActive; }
+
+ private:
+  bool bTry(const char *pszName) {
+    if (!std::setlocale(LC_ALL, pszName)) return false;
+    if (std::strcmp(std::localeconv()->decimal_point, ",") != 0) {
+      std::setlocale(LC_ALL, "C");
+      return false;
+    }
+    m_bActive = true;
+    return true;
+  }
+
+  bool m_bActive = false;
+  bool m_bHadLocPath = false;
+  std::string m_sOldLocPath;
+  std::string m_sDir;
+};
 
 // A stream held by one reference, released at the end of the scope.
 class Stream {
@@ -337,6 +393,71 @@ TEST_F(FileStreamTest, FailuresCarryTheirSystemCodesAndMessages) {
   EXPECT_EQ(s->qwSeekEnd(), -1);
 }
 
+TEST_F(FileStreamTest, EveryOperationOnAClosedStreamFailsWithItsMessage) {
+  Stream s;
+  ASSERT_TRUE(bOpen(s, "c", kReadWrite, CREATE_ALWAYS));
+  ASSERT_TRUE(s->bSetDisplayName(u"Closed file"));
+  s->Close();
+  // The plain locks fail without recording anything.
+  ASSERT_EQ(s.error().nGetLevel(), 1);
+  EXPECT_FALSE(s->bLockFile(0, 1));
+  EXPECT_EQ(nGetLastErrorCode(), kErrorInvalidHandle);
+  EXPECT_FALSE(s->bUnlockFile(0, 1));
+  EXPECT_EQ(s.error().nGetLevel(), 1);
+  char a[4] = {};
+  struct {
+    const char *pszName;
+    std::function<bool(IXStream *)> fn;
+    int nMessage;
+  } aCases[] = {
+      {"flush", [](IXStream *p) { return p->bFlush(); }, 28001},
+      {"read", [&](IXStream *p) { return p->bRead(a, 4, nullptr); }, 28003},
+      {"partial read", [&](IXStream *p) { uint32_t n; return p->bRead(a, 4, &n); }, 28003},
+      {"write", [&](IXStream *p) { return p->bWrite(a, 4, nullptr); }, 28008},
+      {"seek", [](IXStream *p) { return p->bSeek(0, FILE_BEGIN); }, 28005},
+      {"set end (its seek)", [](IXStream *p) { return p->bSetEnd(0, 0); }, 28005},
+      {"extend (its seek)", [](IXStream *p) { return p->bExtend(1); }, 28005},
+      {"pre-allocate", [](IXStream *p) { return p->bPreallocate(10); }, 28004},
+      {"lock region", [](IXStream *p) { return p->bLockRegion(3, 4); }, 28145},
+      {"unlock region", [](IXStream *p) { return p->bUnlockRegion(3, 4); }, 28146},
+      {"header lock", [](IXStream *p) { return p->bLockHeader(true, false); }, 28145},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    EXPECT_FALSE(c.fn(s.get()));
+    EXPECT_EQ(s.error().nGetLevel(), 3);
+    EXPECT_EQ(s.error().nGetSystemCode(), kErrorInvalidHandle);
+    EXPECT_EQ(nGetLastErrorCode(), kErrorInvalidHandle);
+    EXPECT_TRUE(bHasMessage(s.error(), c.nMessage));
+    EXPECT_EQ(s.error().nGetMessageCount(), 1);
+    EXPECT_EQ(U8(s.error().pszGetInfoText(1)), Path("c")) << "Close freed the display name";
+    EXPECT_NE(DebugOf(s.error()).find("##(IXStream)-Handle=<"), std::string::npos);
+  }
+}
+
+TEST_F(FileStreamTest, LockMessagesNameTheFileAndTheRange) {
+  WriteFile("l", "abc");
+  Stream r;
+  ASSERT_TRUE(bOpen(r, "l", GENERIC_READ, OPEN_EXISTING));
+  ASSERT_TRUE(r->bSetDisplayName(u"Locked"));
+  // An exclusive lock needs write access here: the header lock fails.
+  EXPECT_FALSE(r->bLockHeader(true, true));
+  EXPECT_EQ(r.error().nGetSystemCode(), kErrorAccessDenied);
+  EXPECT_TRUE(bHasMessage(r.error(), 28145));
+  std::string sMessage = U8(r.error().pszGetUserMessage());
+  EXPECT_NE(sMessage.find("Locked"), std::string::npos) << sMessage;
+  // The host's language words the text; the arguments are the range 0, 1.
+  EXPECT_NE(sMessage.find(" 0, "), std::string::npos) << sMessage;
+  EXPECT_NE(sMessage.find(" 1)"), std::string::npos) << sMessage;
+  EXPECT_FALSE(r->bLockRegion(70000, 123456789));
+  sMessage = U8(r.error().pszGetUserMessage());
+  EXPECT_NE(sMessage.find(" 70000, "), std::string::npos) << sMessage;
+  EXPECT_NE(sMessage.find(" 123456789)"), std::string::npos) << sMessage;
+  // Unlocking the header answers true whatever the system says.
+  EXPECT_TRUE(r->bLockHeader(false, true));
+  EXPECT_EQ(r.error().nGetLevel(), 1);
+}
+
 TEST_F(FileStreamTest, SetEndCutsOrGrowsFromEitherOrigin) {
   WriteFile("e", "0123456789");
   Stream s;
@@ -585,6 +706,26 @@ TEST_F(FileStreamTest, FormattedWritesNarrowAndWide) {
   std::u16string sWide(reinterpret_cast<const char16_t *>(sFile.data() + 9), 4);
   EXPECT_EQ(sWide, u"k\x00E9=7");
   EXPECT_EQ(sFile.size(), 9u + 8u + 1023u) << "longer output is cut at 1023";
+}
+
+TEST_F(FileStreamTest, FormattedNumbersIgnoreTheProcessLocale) {
+  CDecimalCommaLocale locale;
+  if (!locale.bActive()) GTEST_SKIP() << "no locale with a decimal comma, none could be built";
+  char aCheck[16];
+  std::snprintf(aCheck, sizeof aCheck, "%.2f", 2.5);
+  ASSERT_STREQ(aCheck, "2,50") << "the process locale writes a decimal comma";
+  Stream s;
+  ASSERT_TRUE(bOpen(s, "fmt", kReadWrite, CREATE_ALWAYS));
+  EXPECT_TRUE(s->bPrintfA("%.2f|%g|%e|", 2.5, 0.25, 1.5));
+  EXPECT_TRUE(s->bPrintfW(u"%.2f|%g", 2.5, 0.25));
+  s->Close();
+  std::string sFile = ReadFile("fmt");
+  const std::string sNarrow = "2.50|0.25|1.500000e+00|";
+  ASSERT_GE(sFile.size(), sNarrow.size());
+  EXPECT_EQ(sFile.substr(0, sNarrow.size()), sNarrow);
+  std::u16string sWide(reinterpret_cast<const char16_t *>(sFile.data() + sNarrow.size()),
+                       (sFile.size() - sNarrow.size()) / 2);
+  EXPECT_EQ(sWide, u"2.50|0.25");
 }
 
 // ---- Copies -----------------------------------------------------------------------

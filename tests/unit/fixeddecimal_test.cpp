@@ -2,7 +2,11 @@
 // at the limits of the 80-bit range. Not the per-type value class.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -42,6 +46,59 @@ CFixedDecimal80 FromInt64(int64_t n) {
   return FromWords(static_cast<uint16_t>(u), static_cast<uint16_t>(u >> 16),
                    static_cast<uint16_t>(u >> 32), static_cast<uint16_t>(u >> 48), wTop);
 }
+
+// A process locale that writes numbers with a decimal comma, for one test:
+// an installed one, else one compiled from the system's locale sources into
+// a temporary directory named by LOCPATH. Inactive when neither can be had.
+class CDecimalCommaLocale {
+ public:
+  CDecimalCommaLocale() {
+    for (const char *psz : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+      if (bTry(psz)) return;
+    if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0) return;
+    char aTemplate[] = "/tmp/rurir-locale-XXXXXX";
+    if (!mkdtemp(aTemplate)) return;
+    m_sDir = aTemplate;
+    const std::string sCommand =
+        "localedef -c -i de_DE -f UTF-8 '" + m_sDir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    // Warnings give a non-zero status; whether the locale loads is what counts.
+    (void)std::system(sCommand.c_str());
+    if (const char *pszOld = std::getenv("LOCPATH")) {
+      m_bHadLocPath = true;
+      m_sOldLocPath = pszOld;
+    }
+    setenv("LOCPATH", m_sDir.c_str(), 1);
+    bTry("de_DE.UTF-8");
+  }
+  ~CDecimalCommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    if (m_sDir.empty()) return;
+    if (m_bHadLocPath)
+      setenv("LOCPATH", m_sOldLocPath.c_str(), 1);
+    else
+      unsetenv("LOCPATH");
+    (void)std::system(("rm -rf '" + m_sDir + "'").c_str());
+  }
+  CDecimalCommaLocale(const CDecimalCommaLocale &) = delete;
+  CDecimalCommaLocale &operator=(const CDecimalCommaLocale &) = delete;
+  bool bActive() const { return m_bActive; }
+
+ private:
+  bool bTry(const char *pszName) {
+    if (!std::setlocale(LC_ALL, pszName)) return false;
+    if (std::strcmp(std::localeconv()->decimal_point, ",") != 0) {
+      std::setlocale(LC_ALL, "C");
+      return false;
+    }
+    m_bActive = true;
+    return true;
+  }
+
+  bool m_bActive = false;
+  bool m_bHadLocPath = false;
+  std::string m_sOldLocPath;
+  std::string m_sDir;
+};
 
 const CFixedDecimal80 kMax = FromWords(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x7FFF);
 const CFixedDecimal80 kMin = FromWords(0, 0, 0, 0, 0x8000);
@@ -189,6 +246,11 @@ TEST(FixedDecimal, SetDoubleRoundsToSixDecimalsAndRefusesWhatDoesNotFit) {
       {-0.0, "0"},
       {6e17, "600000000000000000"},
       {-6e17, "-600000000000000000"},
+      // The doubles on either side of the limits (128 apart up here).
+      {604462909807314560.0, "604462909807314560"},
+      {-604462909807314560.0, "-604462909807314560"},
+      {604462909807314688.0, nullptr},
+      {-604462909807314688.0, nullptr},
       {1e18, nullptr},
       {-1e18, nullptr},
       {1e300, nullptr},
@@ -232,17 +294,25 @@ TEST(FixedDecimal, DoubleRoundTripsThroughText) {
 }
 
 TEST(FixedDecimal, DoubleIgnoresTheProcessLocale) {
-  const char *apszLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"};
-  const char *pszSet = nullptr;
-  for (const char *psz : apszLocales)
-    if ((pszSet = std::setlocale(LC_ALL, psz)) != nullptr) break;
-  if (!pszSet) GTEST_SKIP() << "no locale with a decimal comma installed";
+  CDecimalCommaLocale locale;
+  if (!locale.bActive()) GTEST_SKIP() << "no locale with a decimal comma, none could be built";
+  char aCheck[16];
+  std::snprintf(aCheck, sizeof aCheck, "%.2f", 2.75);
+  ASSERT_STREQ(aCheck, "2,75") << "the process locale writes a decimal comma";
+  struct {
+    double d;
+    const char *pszText;
+  } aCases[] = {{2.75, "2.75"}, {-0.5, "-0.5"}, {1234567.125, "1234567.125"}, {0.000001, "0.000001"}};
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszText);
+    CFixedDecimal80 v;
+    ASSERT_NE(v.pSetDouble(c.d), nullptr);
+    EXPECT_EQ(TextOf(v), c.pszText);
+    EXPECT_EQ(v.dGetDouble(), c.d);
+  }
   CFixedDecimal80 v;
-  ASSERT_NE(v.pSetDouble(2.75), nullptr);
-  double d = v.dGetDouble();
-  std::setlocale(LC_ALL, "C");
-  EXPECT_EQ(TextOf(v), "2.75");
-  EXPECT_EQ(d, 2.75);
+  ASSERT_NE(v.pParse(u"1,5"), nullptr);
+  EXPECT_EQ(TextOf(v), "1") << "a comma is no decimal point here";
 }
 
 TEST(FixedDecimal, SortKeysCompareInNumericOrder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,44 @@ TEST_F(MessageTextTest, EveryRequiredNumberStandsInEveryBlockWithTheSameInserts)
   }
 }
 
+int HighestInsert(const std::u16string &s) {
+  int nHighest = 0;
+  for (size_t i = 0; i + 1 < s.size(); ++i)
+    if (s[i] == u'%' && s[i + 1] >= u'1' && s[i + 1] <= u'9') {
+      int n = s[i + 1] - u'0';
+      if (i + 2 < s.size() && s[i + 2] >= u'0' && s[i + 2] <= u'9') n = n * 10 + (s[i + 2] - u'0');
+      if (n > nHighest) nHighest = n;
+    }
+  return nHighest;
+}
+
+TEST_F(MessageTextTest, MessagesUseNoInsertBeyondWhatTheirRaiseSitesPass) {
+  // The fewest arguments any raise or load of the message passes; an insert
+  // beyond them would stand literally ("%2") in the host's text.
+  struct Case {
+    int32_t nMessage;
+    int nArgs;
+  } cases[] = {
+      {7665, 1},  {25003, 3}, {25008, 2}, {25016, 1}, {25017, 1}, {25193, 0}, {25199, 1}, {25613, 1},
+      {25621, 3}, {25624, 1}, {25626, 1}, {25667, 1}, {25770, 2}, {25867, 2}, {25868, 3}, {25873, 3},
+      {25880, 2}, {25881, 2}, {28001, 1}, {28002, 1}, {28003, 1}, {28004, 1}, {28005, 1}, {28008, 1},
+      {28139, 1}, {28140, 1}, {28145, 3}, {28146, 3}, {28417, 1}, {28432, 1}, {28437, 0}, {28536, 1},
+      {28537, 2}, {28538, 1}, {28540, 1}, {28541, 2}, {28542, 1}, {28543, 2}, {28544, 1}, {28546, 0},
+      {28563, 0}, {28565, 2}, {28575, 0}, {28576, 2}, {28583, 2}, {28584, 1}, {28585, 2}, {28586, 1},
+      {28588, 3}, {28589, 2}, {28590, 3}, {28591, 0}, {28624, 0}, {28636, 1}, {28842, 2}, {28843, 0},
+      {28844, 0}, {28845, 3}, {28846, 2}, {28847, 0}, {28850, 1}, {28851, 1}, {28852, 1}, {28853, 1},
+      {28855, 0}, {28857, 0}, {28859, 0}, {28861, 0}, {28863, 1}, {28865, 1}, {28876, 1}, {28884, 1},
+      {28994, 1}, {25311, 0},
+  };
+  for (const Case &c : cases)
+    for (int32_t nLanguage : {10, 9, 12}) {
+      LanguageScope language(nLanguage);
+      std::u16string text = Text(c.nMessage);
+      ASSERT_FALSE(text.empty()) << c.nMessage;
+      EXPECT_LE(HighestInsert(text), c.nArgs) << c.nMessage << " in language " << nLanguage;
+    }
+}
+
 TEST_F(MessageTextTest, DumpLabelsAreTheGivenTextsWithoutTheAppendedSpace) {
   for (int32_t nLanguage : {10, 9, 12}) {
     LanguageScope language(nLanguage);
@@ -132,6 +171,14 @@ TEST_F(MessageTextTest, AbsentMessageGivesZeroAndMinusOne) {
   EXPECT_EQ(nGetMessageAttribute(12345), -1);
   EXPECT_EQ(nGetMessageAttribute(0), -1);  // the leading record is never found
   EXPECT_EQ(nGetMessageText(0, buffer, 32), 0);
+  // Host numbers at the ends of the range are compared, not subtracted
+  // (the sanitizer build reports an overflow otherwise).
+  for (int32_t n : {INT32_MIN, INT32_MIN + 1, INT32_MAX, 65536 + 25193, -25193}) {
+    EXPECT_EQ(nCommandeComposante(4, n), -1) << n;
+    abi::MessageTextRequest request{0, n, buffer, 32, -7};
+    EXPECT_EQ(nCommandeComposante(3, reinterpret_cast<intptr_t>(&request)), 0) << n;
+    EXPECT_EQ(request.nResult, 0);
+  }
 }
 
 TEST_F(MessageTextTest, CutBufferEndsWithATerminatorAndAnswersSizeMinusOne) {

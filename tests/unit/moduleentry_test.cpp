@@ -203,5 +203,53 @@ TEST_F(ModuleEntryTest, ExportBoundaryTurnsEveryExceptionIntoFailure) {
   EXPECT_TRUE(bRan);
 }
 
+// Host tables are called by slot number: the frame's and the file object's
+// operations must sit in the host's slots whatever the compiler does.
+struct CFrameProbe final : abi::IHostFacingFrame {
+  int32_t nGetInterfaceVersion() override { return 101; }
+  int32_t nGetInterfaceLevel() override { return 102; }
+  int32_t nReserved3() override { return -1; }
+  int32_t nReserved4() override { return -1; }
+  void Reserved5() override { m_nLast = 5; }
+  void AddRef() override { ++m_nCount; }
+  int32_t nRelease() override { return --m_nCount; }
+  int m_nCount = 0, m_nLast = 0;
+};
+
+struct CFileProbe final : abi::IHostFileObject {
+  void Reserved1() override {}
+  void Reserved2() override {}
+  void Reserved3() override {}
+  void Reserved4() override {}
+  void Reserved5() override {}
+  void Reserved6() override {}
+  void Reserved7() override {}
+  int32_t nGetContextId() override { return 8; }
+  int32_t nGetFileId() override { return 9; }
+};
+
+template <class R, class T>
+R CallSlot(T *pObject, int nSlot) {  // nSlot from 1, as the host counts
+  auto **ppTable = *reinterpret_cast<void ***>(pObject);
+  return reinterpret_cast<R (*)(T *)>(ppTable[nSlot - 1])(pObject);
+}
+
+TEST(HostAbi, FrameAndFileObjectOperationsSitInTheHostsSlots) {
+  CFrameProbe frame;
+  EXPECT_EQ((CallSlot<int32_t>(&frame, 1)), 101);
+  EXPECT_EQ((CallSlot<int32_t>(&frame, 2)), 102);
+  EXPECT_EQ((CallSlot<int32_t>(&frame, 3)), -1);
+  EXPECT_EQ((CallSlot<int32_t>(&frame, 4)), -1);
+  CallSlot<void>(&frame, 5);
+  EXPECT_EQ(frame.m_nLast, 5);
+  CallSlot<void>(&frame, 6);
+  CallSlot<void>(&frame, 6);
+  EXPECT_EQ((CallSlot<int32_t>(&frame, 7)), 1);
+  static_assert(abi::kHostFacingFrameSlots == 7);
+  CFileProbe file;
+  EXPECT_EQ((CallSlot<int32_t>(&file, 8)), 8);
+  EXPECT_EQ((CallSlot<int32_t>(&file, 9)), 9);
+}
+
 }  // namespace
 }  // namespace rurir

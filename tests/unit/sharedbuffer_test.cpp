@@ -24,12 +24,15 @@ class SharedBuffer : public ::testing::Test {
     rurir::testing::BindTestHostServices();
     rurir::testing::FailHostAllocationsAfter(-1);
     m_nBlocksBefore = rurir::testing::nLiveHostBlocks();
+    m_nBadFreesBefore = rurir::testing::nBadHostFrees();
   }
   void TearDown() override {
     rurir::testing::FailHostAllocationsAfter(-1);
     EXPECT_EQ(rurir::testing::nLiveHostBlocks(), m_nBlocksBefore) << "leaked host blocks";
+    EXPECT_EQ(rurir::testing::nBadHostFrees(), m_nBadFreesBefore) << "block freed twice or foreign";
   }
   long m_nBlocksBefore = 0;
+  long m_nBadFreesBefore = 0;
 };
 
 TEST_F(SharedBuffer, DefaultBufferIs32ZeroBytesFromTheHost) {
@@ -222,6 +225,116 @@ TEST_F(SharedBuffer, RawWritesAssertOnASharedBlock) {
       "shared");
 }
 #endif
+
+// Every operation that takes a block, failed at each of its host allocations
+// in turn: it answers the service's code, leaves the buffer as it promises on
+// failure, never touches another holder's block and leaks nothing.
+TEST_F(SharedBuffer, EachAllocationFailureAnswersTheServiceCodeAndLeaksNothing) {
+  enum OnFailure { kUnchanged, kEmpty };
+  struct Case {
+    const char *pszName;
+    const char *pszStart;
+    bool bShared;
+    int (*Run)(CSharedBuffer &);
+    std::string expected;
+    OnFailure onFailure;
+  } cases[] = {
+      {"nSet growing", "ab", false, [](CSharedBuffer &b) { return b.nSet("abcdefgh", 8); },
+       "abcdefgh", kUnchanged},
+      {"nSet shared", "ab", true, [](CSharedBuffer &b) { return b.nSet("xy", 2); }, "xy",
+       kUnchanged},
+      {"nSetText own bytes", "abcdef", true,
+       [](CSharedBuffer &b) { return b.nSetText(b.pszGet() + 2, -1); }, "cdef", kUnchanged},
+      {"nAllocate", "ab", false, [](CSharedBuffer &b) { return b.nAllocate(9, "xyz", 3); }, "xyz",
+       kUnchanged},
+      {"_nAllocateCopy", "ab", false,
+       [](CSharedBuffer &b) { return b._nAllocateCopy(9, "xyz", 3); }, "xyz", kUnchanged},
+      {"nFill32", "ab", true, [](CSharedBuffer &b) { return b.nFill32(nullptr); },
+       std::string(32, '\0'), kUnchanged},
+      {"nReserve shared", "abc", true, [](CSharedBuffer &b) { return b.nReserve(64); }, "abc",
+       kUnchanged},
+      {"nReserveShared growing", "abc", false,
+       [](CSharedBuffer &b) { return b.nReserveShared(64); }, "abc", kUnchanged},
+      {"_nUnshare shared", "abc", true, [](CSharedBuffer &b) { return b._nUnshare(3); }, "abc",
+       kUnchanged},
+      {"nReserveInPlace growing", "abc", true,
+       [](CSharedBuffer &b) { return b.nReserveInPlace(64); }, "abc", kUnchanged},
+      {"nSetLength shared", "abcdef", true, [](CSharedBuffer &b) { return b.nSetLength(2); }, "ab",
+       kUnchanged},
+      {"nSetFromWide", "old", false,
+       [](CSharedBuffer &b) { return b.nSetFromWide(u"a\u20ac", -1, 1252); }, "a\x80", kEmpty},
+      {"nSetFromWide 932", "old", true,
+       [](CSharedBuffer &b) { return b.nSetFromWide(u"\u30a2", 1, 932); }, "\x83\x41", kEmpty},
+      {"nSetFromUtf8 copy", "old", false,
+       [](CSharedBuffer &b) { return b.nSetFromUtf8("\xc3\xa9", 2, 65001); }, "\xc3\xa9", kEmpty},
+      {"nSetFromUtf8 1252", "old", true,
+       [](CSharedBuffer &b) { return b.nSetFromUtf8("\xc3\xa9", 2, 1252); }, "\xe9", kEmpty},
+  };
+  for (const Case &c : cases) {
+    bool bSucceeded = false;
+    for (long nAllowed = 0; nAllowed < 8 && !bSucceeded; ++nAllowed) {
+      const long nBlocks = rurir::testing::nLiveHostBlocks();
+      {
+        CSharedBuffer b(c.pszStart);
+        CSharedBuffer holder(nullptr);
+        if (c.bShared) holder.Share(b);
+        const std::string before = Bytes(b);
+        rurir::testing::FailHostAllocationsAfter(nAllowed);
+        const int nResult = c.Run(b);
+        rurir::testing::FailHostAllocationsAfter(-1);
+        const std::string after = Bytes(b);
+        if (nResult == 0 && after == c.expected) {
+          bSucceeded = true;
+        } else {
+          EXPECT_EQ(nResult, 14) << c.pszName << ", allocation " << nAllowed;
+          if (c.onFailure == kEmpty) {
+            EXPECT_TRUE(after.empty()) << c.pszName << ", allocation " << nAllowed;
+          } else {
+            EXPECT_EQ(after, before) << c.pszName << ", allocation " << nAllowed;
+          }
+        }
+        if (c.bShared) {
+          EXPECT_EQ(Bytes(holder), before) << c.pszName << ": other holder changed";
+        }
+      }
+      EXPECT_EQ(rurir::testing::nLiveHostBlocks(), nBlocks) << c.pszName << ", allocation " << nAllowed;
+    }
+    EXPECT_TRUE(bSucceeded) << c.pszName << " never succeeded";
+  }
+}
+
+TEST_F(SharedBuffer, ConversionsPastTheLimitOrWithBadLengthsAnswer108) {
+  CSharedBuffer b("keep");
+  EXPECT_EQ(b.nSetFromWide(u"x", -5, 1252), kSharedTooLarge);
+  EXPECT_FALSE(b.bHasBlock());  // released first, as the conversions are
+  CSharedString s(u"keep");
+  EXPECT_EQ(s.nSetFromCodePage("x", -5, 1252), kSharedTooLarge);
+  EXPECT_FALSE(s.bHasBlock());
+  EXPECT_EQ(s.nSetChars(u"x", -1), kSharedTooLarge);
+}
+
+TEST_F(SharedBuffer, WritesPastTheCapacityAreRefused) {
+#ifdef NDEBUG
+  CSharedBuffer b(nullptr);
+  ASSERT_EQ(b.nReserve(4), 0);
+  b.CopyBytes("ab", 2);
+  b.CopyBytes("abcdefgh", 8);
+  EXPECT_EQ(Bytes(b), "ab");
+  b.SetLengthRaw(5);
+  EXPECT_EQ(b.nGetLength(), 2);
+  b.SetLengthRaw(4);
+  EXPECT_EQ(b.nGetLength(), 4);
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CSharedBuffer b(nullptr);
+        b.nReserve(4);
+        b.CopyBytes("abcdefgh", 8);
+      },
+      "");
+#endif
+}
 
 }  // namespace
 }  // namespace rurir

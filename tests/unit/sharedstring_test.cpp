@@ -23,15 +23,15 @@ class SharedString : public ::testing::Test {
     rurir::testing::BindTestHostServices();
     rurir::testing::FailHostAllocationsAfter(-1);
     m_nBlocksBefore = rurir::testing::nLiveHostBlocks();
+    m_nBadFreesBefore = rurir::testing::nBadHostFrees();
   }
   void TearDown() override {
     rurir::testing::FailHostAllocationsAfter(-1);
     EXPECT_EQ(rurir::testing::nLiveHostBlocks(), m_nBlocksBefore) << "leaked host blocks";
     EXPECT_EQ(rurir::testing::nBadHostFrees(), m_nBadFreesBefore) << "block freed twice or foreign";
   }
-  void SetUpBadFrees() { m_nBadFreesBefore = rurir::testing::nBadHostFrees(); }
   long m_nBlocksBefore = 0;
-  long m_nBadFreesBefore = rurir::testing::nBadHostFrees();
+  long m_nBadFreesBefore = 0;
 };
 
 TEST_F(SharedString, HeaderLayoutIsFlagsCountCapacityLengthBeforeText) {
@@ -483,7 +483,8 @@ TEST_F(SharedString, ManyHoldersOnThreadsKeepTheCountExact) {
 // operation promises on failure, never touches another holder's block and
 // leaks nothing. The last run lets every allocation through.
 TEST_F(SharedString, EachAllocationFailureAnswersTheServiceCodeAndLeaksNothing) {
-  enum OnFailure { kUnchanged, kEmpty };
+  // kVoid: an operation without a result, which leaves the string unchanged.
+  enum OnFailure { kUnchanged, kEmpty, kVoid };
   struct Case {
     const char *pszName;
     const char16_t *pszStart;
@@ -531,9 +532,8 @@ TEST_F(SharedString, EachAllocationFailureAnswersTheServiceCodeAndLeaksNothing) 
        [](CSharedString &s) { return s.nSetFromCodePage("\x83\x41", 2, 932); }, u"\u30a2",
        kEmpty},
       {"Truncate shared", u"Hello", true,
-       [](CSharedString &s) { s.Truncate(2); return 0; }, u"He", kUnchanged},
-      {"Trim shared", u" x ", true, [](CSharedString &s) { s.Trim(); return 0; }, u"x",
-       kUnchanged},
+       [](CSharedString &s) { s.Truncate(2); return 0; }, u"He", kVoid},
+      {"Trim shared", u" x ", true, [](CSharedString &s) { s.Trim(); return 0; }, u"x", kVoid},
   };
   for (const Case &c : cases) {
     bool bSucceeded = false;
@@ -552,15 +552,17 @@ TEST_F(SharedString, EachAllocationFailureAnswersTheServiceCodeAndLeaksNothing) 
         if (nResult == 0 && bDone) {
           bSucceeded = true;
         } else {
-          EXPECT_TRUE(nResult == 14 || nResult == 0) << c.pszName << " answered " << nResult;
-          if (c.onFailure == kUnchanged)
-            EXPECT_EQ(after, before) << c.pszName << ", allocation " << nAllowed;
-          else
+          // A failure is always told, except by the operations without a result.
+          EXPECT_EQ(nResult, c.onFailure == kVoid ? 0 : 14) << c.pszName << ", allocation " << nAllowed;
+          if (c.onFailure == kEmpty) {
             EXPECT_TRUE(after.empty()) << c.pszName << ", allocation " << nAllowed;
-          // A void operation cannot answer; the others must say so.
-          if (nResult == 0) EXPECT_TRUE(c.Run == cases[18].Run || c.Run == cases[19].Run) << c.pszName;
+          } else {
+            EXPECT_EQ(after, before) << c.pszName << ", allocation " << nAllowed;
+          }
         }
-        if (c.bShared) EXPECT_EQ(Text(holder), before) << c.pszName << ": other holder changed";
+        if (c.bShared) {
+          EXPECT_EQ(Text(holder), before) << c.pszName << ": other holder changed";
+        }
       }
       EXPECT_EQ(rurir::testing::nLiveHostBlocks(), nBlocks) << c.pszName << ", allocation " << nAllowed;
     }

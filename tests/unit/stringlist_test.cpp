@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,59 @@ TEST(StringList, SortLinesSortsWithoutCaseAndJoins) {
   CTString same(u"b\r\na");
   SortLines(same, same.pszGet());
   EXPECT_EQ(std::u16string(same.pszGet()), u"a\r\nb");
+}
+
+// With the array full, each add needs the array to grow; whichever allocation
+// fails (entry object, text copy, array), the list is either unchanged or has
+// exactly the new entry, and nothing leaks.
+TEST(StringList, AddsThatRunOutOfMemoryLeaveTheListUnchanged) {
+  struct Case {
+    const char *name;
+    bool (*add)(CStringList &);
+    V added;
+  };
+  const Case cases[] = {
+      {"Add", [](CStringList &l) { return l.Add(u"new text"); }, {u"new text"}},
+      {"Add empty", [](CStringList &l) { return l.Add(u""); }, {u""}},
+      {"AddString", [](CStringList &l) { return l.AddString(CTString(u"copied")); }, {u"copied"}},
+      {"AddN", [](CStringList &l) { return l.AddN(u"counted text", 7); }, {u"counted"}},
+      {"Insert", [](CStringList &l) { return l.Insert(u"inserted", 20); }, {u"inserted"}},
+      {"AddCopies", [](CStringList &l) { return l.AddCopies(u"c", 1); }, {u"c"}},
+  };
+  for (const Case &c : cases) {
+    bool bSawFalse = false;
+    for (long nAllowed = 0; nAllowed <= 4; ++nAllowed) {
+      CStringList list;
+      for (int i = 0; i < 20; ++i) list.Add(u"x");
+      ASSERT_EQ(list.nGetCapacity(), list.nGetCount());
+      const V before = Entries(list);
+      bool bAdded = false;
+      platform::testing::FailAllocationsAfter(nAllowed);
+      try {
+        bAdded = c.add(list);
+        bSawFalse = bSawFalse || !bAdded;
+      } catch (const std::bad_alloc &) {
+        bAdded = false;
+      }
+      platform::testing::ResetAllocationFailures();
+      V expected = before;
+      if (bAdded) expected.insert(expected.end(), c.added.begin(), c.added.end());
+      EXPECT_EQ(Entries(list), expected) << c.name << " allowed " << nAllowed;
+    }
+    // The array's own failure is answered, not thrown.
+    EXPECT_TRUE(bSawFalse) << c.name;
+  }
+}
+
+// The total is counted in 64 bits: 2,000 separators of 1.1M units pass the
+// longest string although every entry is empty.
+TEST(StringList, JoinPastTheLongestStringAnswersFalse) {
+  CStringList list;
+  ASSERT_TRUE(list.AddCopies(u"", 2000));
+  const std::u16string separator(1100000, u',');
+  CTString out(u"kept");
+  EXPECT_FALSE(list.bJoin(out, separator.c_str()));
+  EXPECT_EQ(std::u16string(out.pszGet()), u"kept");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/TString.h"
+#include "platform/CodePage.h"
 #include "platform/Memory.h"
 
 namespace rurir {
@@ -96,7 +97,8 @@ TEST(TextBuilder, TruncateToZeroReadsEmptyButKeepsTheBlock) {
   EXPECT_EQ(b.nGetLength(), 0);
   EXPECT_EQ(b.pszGet(), CTextBuilder::kEmpty);
   EXPECT_EQ(b.pGetData(), pBlock);
-  EXPECT_EQ(b.pGetData()[1], u'b');  // old characters stay in the block
+  // Only the length changes: the old characters stay, the first one too.
+  EXPECT_EQ(std::u16string(b.pGetData(), 4), u"abcd");
   EXPECT_EQ(b.nFindChar(u'b', 0), -1);
   EXPECT_EQ(b.nFind(u"bc", 0), -1);
   b.Truncate(-3);
@@ -119,11 +121,13 @@ TEST(TextBuilder, Prepend) {
 
 // Each of these copied from a block that had been moved or overwritten.
 TEST(TextBuilder, SourcesInsideTheOwnBlock) {
-  std::u16string s(1000, u'a');
+  std::u16string s(1010, u'a');
   s += u"0123456789";
   CTextBuilder b;
   b.AppendN(s.c_str(), static_cast<int>(s.size()));
-  b.AppendN(b.pGetData() + 1000, 10);  // grows: the block moves
+  ASSERT_EQ(b.nGetCapacity(), 1024);
+  b.AppendN(b.pGetData() + 1010, 10);  // grows: the block moves
+  EXPECT_EQ(b.nGetCapacity(), 2048);
   EXPECT_EQ(Text(b), s + u"0123456789");
 
   CTextBuilder c;
@@ -143,11 +147,13 @@ TEST(TextBuilder, SourcesInsideTheOwnBlock) {
 }
 
 TEST(TextBuilder, NarrowSourcesInsideTheOwnBlock) {
-  std::string s(1020, 'a');
+  std::string s(1010, 'a');
   s += "0123456789";
   CNarrowTextBuilder b;
   b.AppendN(s.c_str(), static_cast<int>(s.size()));
-  b.AppendN(b.pGetData() + 1020, 10);
+  ASSERT_EQ(b.nGetCapacity(), 1024);
+  b.AppendN(b.pGetData() + 1010, 10);  // grows: the block moves
+  EXPECT_EQ(b.nGetCapacity(), 2048);
   EXPECT_EQ(Bytes(b), s + "0123456789");
   CNarrowTextBuilder c;
   c.AppendN(s.c_str(), static_cast<int>(s.size()));
@@ -191,7 +197,7 @@ TEST(TextBuilder, ReplaceAll) {
                  static_cast<int>(replacement.size()), c.start);
     EXPECT_EQ(Text(b), c.expected) << "start " << c.start << ", find of " << find.size();
     EXPECT_EQ(b.nGetGrowStep(), 1024);
-    if (b.nGetLength() > 0) EXPECT_EQ(b.pszGet()[b.nGetLength()], 0);
+    EXPECT_EQ(b.pszGet()[b.nGetLength()], 0);
   }
   CTextBuilder empty;
   empty.ReplaceAll(u"a", 1, u"b", 1, 0);
@@ -261,7 +267,13 @@ TEST(TextBuilder, SearchesAtEveryStartStayInsideTheText) {
       {"find", b.nFind(u"'c", 0), 3},
       {"find beyond", b.nFind(u"c", 7), -1},
       {"find negative", b.nFind(u"a", -2), -1},
-      {"find empty text", b.nFind(u"", 0), -1},
+      {"find empty text at the start", b.nFind(u"", 0), 0},
+      {"find empty text from 2", b.nFind(u"", 2), 2},
+      {"find empty text at length", b.nFind(u"", 5), 5},
+      {"find empty text beyond", b.nFind(u"", 6), -1},
+      {"find empty text negative", b.nFind(u"", -1), -1},
+      {"find empty text in empty builder", CTextBuilder().nFind(u"", 0), -1},
+      {"narrow find empty text", n.nFind("", 3), 3},
       {"find longer", b.nFind(u"a'b'cd", 0), -1},
       {"char", b.nFindChar(u'c', 0), 4},
       {"char beyond", b.nFindChar(u'c', 6), -1},
@@ -350,6 +362,170 @@ TEST(TextBuilder, AppendStringTakesItsTextAndLength) {
   b.AppendString(CTString(u"abc"));
   b.AppendString(CTString());
   EXPECT_EQ(Text(b), u"abc");
+}
+
+// Every operation whose source may lie in the builder's own block, with and
+// without growth, against a std::basic_string model; both builders.
+template <class TBuilder, class TUnit>
+void CheckSourcesInsideTheBlock() {
+  using Str = std::basic_string<TUnit>;
+  // A pattern with a '-' at every tenth place and none in the first nine.
+  auto pattern = [](int n) {
+    Str s;
+    for (int i = 0; i < n; ++i)
+      s += static_cast<TUnit>(i % 10 == 9 ? '-' : 'a' + (i * 7) % 26);
+    return s;
+  };
+  auto text = [](const TBuilder &b) { return Str(b.pszGet(), b.nGetLength()); };
+  enum class Op { kAppendN, kAppendBuilder, kPrepend, kReplaceLonger, kReplaceShorter, kReplaceSame };
+  struct Case {
+    const char *name;
+    Op op;
+    int fill;
+    int from;
+    int count;
+    bool grows;
+  };
+  const Case cases[] = {
+      {"AppendN growing", Op::kAppendN, 1020, 3, 10, true},
+      {"AppendN in place", Op::kAppendN, 100, 3, 10, false},
+      {"AppendN of the whole text growing", Op::kAppendN, 1020, 0, 1020, true},
+      {"AppendBuilder of itself growing", Op::kAppendBuilder, 600, 0, 600, true},
+      {"AppendBuilder of itself in place", Op::kAppendBuilder, 300, 0, 300, false},
+      {"Prepend growing", Op::kPrepend, 1020, 5, 10, true},
+      {"Prepend in place", Op::kPrepend, 100, 5, 10, false},
+      {"Prepend of the whole text", Op::kPrepend, 700, 0, 700, true},
+      {"ReplaceAll longer growing", Op::kReplaceLonger, 1020, 0, 5, true},
+      {"ReplaceAll shorter", Op::kReplaceShorter, 1020, 0, 0, false},
+      {"ReplaceAll same length", Op::kReplaceSame, 1020, 0, 1, false},
+  };
+  for (const Case &c : cases) {
+    TBuilder b;
+    const Str original = pattern(c.fill);
+    b.AppendN(original.c_str(), c.fill);
+    const int nCapacity = b.nGetCapacity();
+    const TUnit *pBlock = b.pGetData();
+    Str expected;
+    switch (c.op) {
+      case Op::kAppendN:
+        b.AppendN(pBlock + c.from, c.count);
+        expected = original + original.substr(static_cast<size_t>(c.from), static_cast<size_t>(c.count));
+        break;
+      case Op::kAppendBuilder:
+        b.AppendBuilder(b);
+        expected = original + original;
+        break;
+      case Op::kPrepend:
+        b.Prepend(pBlock + c.from, c.count);
+        expected = original.substr(static_cast<size_t>(c.from), static_cast<size_t>(c.count)) + original;
+        break;
+      case Op::kReplaceLonger:
+      case Op::kReplaceShorter:
+      case Op::kReplaceSame: {
+        // Find the '-' at place 9 and replace it by the text's own first units.
+        b.ReplaceAll(pBlock + 9, 1, pBlock + c.from, c.count, 0);
+        const Str replacement = original.substr(static_cast<size_t>(c.from), static_cast<size_t>(c.count));
+        for (TUnit u : original) {
+          if (u == static_cast<TUnit>('-'))
+            expected += replacement;
+          else
+            expected += u;
+        }
+        break;
+      }
+    }
+    EXPECT_EQ(text(b), expected) << c.name;
+    EXPECT_EQ(b.pszGet()[b.nGetLength()], 0) << c.name;
+    EXPECT_EQ(b.nGetCapacity() > nCapacity, c.grows) << c.name;
+  }
+}
+
+TEST(TextBuilder, EveryOperationTakesASourceFromItsOwnBlock) {
+  CheckSourcesInsideTheBlock<CTextBuilder, char16_t>();
+  CheckSourcesInsideTheBlock<CNarrowTextBuilder, char>();
+}
+
+TEST(TextBuilder, AppendAsUtf8FromItsOwnBlock) {
+  CNarrowTextBuilder b;
+  const std::string s = std::string(1010, 'a') + "caf\xE9 tail";
+  b.AppendN(s.c_str(), static_cast<int>(s.size()));
+  b.AppendAsUtf8(b.pGetData() + 1010, 9, 1252);  // 4 x 9 more: grows
+  EXPECT_EQ(Bytes(b), s + "caf\xC3\xA9 tail");
+}
+
+// About 1,000 occurrences replaced by a text of 2.2M units need more than the
+// longest builder; counted in 32 bits the size wrapped.
+TEST(TextBuilder, ReplaceAllPastTheLimitIsRefusedAndLeavesTheText) {
+  const int nReplacement = 2200000;
+  {
+    CTextBuilder b;
+    const std::u16string quotes(1000, u'\'');
+    b.AppendN(quotes.c_str(), 1000);
+    const std::u16string replacement(static_cast<size_t>(nReplacement), u'x');
+    EXPECT_THROW(b.ReplaceAll(u"'", 1, replacement.c_str(), nReplacement, 0), std::bad_alloc);
+    EXPECT_EQ(Text(b), quotes);
+  }
+  {
+    CNarrowTextBuilder b;
+    const std::string quotes(1000, '\'');
+    b.AppendN(quotes.c_str(), 1000);
+    const std::string replacement(static_cast<size_t>(nReplacement), 'x');
+    EXPECT_THROW(b.ReplaceAll("'", 1, replacement.c_str(), nReplacement, 0), std::bad_alloc);
+    EXPECT_EQ(Bytes(b), quotes);
+  }
+}
+
+// In 932, 936, 949, 950 and 1361 a trail byte may be ASCII: AppendAsUtf8 must
+// give what converting the whole text through UTF-16 gives.
+TEST(TextBuilder, AppendAsUtf8KeepsAsciiTrailBytesWithTheirLeadByte) {
+  for (int32_t nCodePage : {932, 936, 949, 950, 1361}) {
+    // Valid two-byte characters whose trail byte is ASCII.
+    std::string chars;
+    int nFound = 0;
+    for (int lead = 0x81; lead <= 0xFE && nFound < 40; ++lead) {
+      if (!platform::bIsLeadByte(nCodePage, static_cast<uint8_t>(lead))) continue;
+      for (int trail = 0x40; trail <= 0x7E && nFound < 40; trail += 7) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        char16_t wide[2];
+        if (platform::nMultiByteToWide(nCodePage, platform::MB_ERR_INVALID_CHARS, pair, 2, wide, 2) != 1)
+          continue;
+        chars.append(pair, 2);
+        ++nFound;
+      }
+    }
+    ASSERT_GE(nFound, 10) << nCodePage;
+    // Mixed with ASCII runs and with each other.
+    std::string text = "x";
+    for (size_t i = 0; i < chars.size(); i += 2) {
+      text.append(chars, i, 2);
+      if (i % 6 == 0) text += "[a";
+    }
+    text += "z";
+    std::u16string wide(text.size() + 1, 0);
+    const int64_t nWide = platform::nMultiByteToWide(nCodePage, 0, text.data(),
+                                                     static_cast<int64_t>(text.size()), wide.data(),
+                                                     static_cast<int64_t>(wide.size()));
+    ASSERT_GT(nWide, 0) << nCodePage;
+    std::string expected(static_cast<size_t>(nWide) * 3 + 1, 0);
+    const int64_t nUtf8 = platform::nWideToMultiByte(platform::kCodePageUtf8, 0, wide.data(), nWide,
+                                                     expected.data(),
+                                                     static_cast<int64_t>(expected.size()));
+    ASSERT_GT(nUtf8, 0) << nCodePage;
+    expected.resize(static_cast<size_t>(nUtf8));
+
+    CNarrowTextBuilder b;
+    b.AppendAsUtf8(text.data(), static_cast<int>(text.size()), nCodePage);
+    EXPECT_EQ(Bytes(b), expected) << nCodePage;
+  }
+}
+
+TEST(TextBuilder, ListBuilderItemsMayBeEmpty) {
+  CTextListBuilder b;
+  b.AppendItem(u"");
+  b.AppendItem(u"x");
+  b.AppendItem(nullptr);
+  EXPECT_EQ(Text(b), u",x,");
+  EXPECT_EQ(b.nGetItemCount(), 3);
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ TEST_F(TextUtils, CodePageToUtf8KeepsAsciiTrailBytesWithTheirLeadByte) {
       {932, "a\x83\x5C" "b", "a\xE3\x82\xBD" "b"},
       {932, "\x95\x5C\x83\x5C", "\xE8\xA1\xA8\xE3\x82\xBD"},
       {950, "\xA5\x5C" "x", "\xE5\x8A\x9F" "x"},
+      {936, "\x81\x5C" "a\x81\x5C", "\xE4\xB9\x97" "a\xE4\xB9\x97"},  // 乗
+      {949, "\x81\x41" "B", "\xEA\xB0\x82" "B"},                      // 갂: a letter as trail byte
+      {1361, "\x89\x5C" "\\", "\xEA\xB2\xA6" "\\"},                 // 겦
       {1252, "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC"},
   };
   for (const auto &c : cases) {
@@ -243,6 +246,25 @@ TEST_F(TextUtils, CodePageToUtf8StopsWhenTheOutputIsFull) {
   EXPECT_EQ(std::string(out), "abc");
   // A code page that does not convert: 0.
   EXPECT_EQ(nCodePageToUtf8(99999, "a\xE9", 2, out, 4), 0);
+}
+
+TEST_F(TextUtils, LongRunsUseTheHeapAndFailCleanlyWithoutMemory) {
+  // 700 high bytes in one run: more than the 1024-byte stack buffer holds.
+  const std::string run(700, '\xE9');
+  std::string out(1500, '#');
+  EXPECT_EQ(nCodePageToUtf8(1252, run.data(), 700, out.data(), 1500), 1400);
+  EXPECT_EQ(out.substr(0, 4), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(out[1400], 0);
+  std::string back(800, '#');
+  EXPECT_EQ(nUtf8ToCodePage(1252, out.data(), 1400, back.data(), 800), 700);
+  EXPECT_EQ(back.substr(0, 700), run);
+  platform::testing::FailAllocationsAfter(0);
+  EXPECT_EQ(nCodePageToUtf8(1252, run.data(), 700, out.data(), 1500), 0);
+  platform::testing::ResetAllocationFailures();
+  // Short runs need no heap at all.
+  platform::testing::FailAllocationsAfter(0);
+  EXPECT_EQ(nCodePageToUtf8(1252, "a\xE9", 2, out.data(), 8), 3);
+  platform::testing::ResetAllocationFailures();
 }
 
 TEST_F(TextUtils, Utf8ToCodePageForUtf8Storage) {
@@ -315,6 +337,10 @@ TEST_F(TextUtils, ParseNumberReadsTheCLocaleWhateverTheProcessLocale) {
   EXPECT_DOUBLE_EQ(dParseNumber(u"1.5d3"), 1500.0);
   EXPECT_DOUBLE_EQ(dParseNumber(u"  -2.5"), -2.5);
   EXPECT_DOUBLE_EQ(dParseNumber(u"1e2x"), 100.0);
+  EXPECT_DOUBLE_EQ(dParseNumber(u"\u3000\u00A0 7.5D-1"), 0.75);  // wide white space in front
+  EXPECT_EQ(dParseNumber(u"\u00A0x1"), 0.0);
+  EXPECT_EQ(dParseNumber(u"inf"), 0.0);
+  EXPECT_EQ(dParseNumber(u"-nan"), 0.0);
   EXPECT_EQ(dParseNumber(u"abc"), 0.0);
   EXPECT_EQ(dParseNumber(u"0x1A"), 0.0);
   EXPECT_EQ(dParseNumber(nullptr), 0.0);

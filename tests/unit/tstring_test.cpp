@@ -86,6 +86,13 @@ TEST(TString, CountedAssignments) {
   }
 }
 
+TEST(TString, CountedConstructorStopsAtNOrATerminator) {
+  EXPECT_EQ(Text(CTString(u"abcdef", 3)), u"abc");
+  EXPECT_EQ(Text(CTString(u"ab", 10)), u"ab");
+  EXPECT_TRUE(CTString(u"abc", 0).bIsEmpty());
+  EXPECT_FALSE(CTString(static_cast<const char16_t *>(nullptr), 3).bHasBlock());
+}
+
 TEST(TString, SetCharAndCharacterZero) {
   CTString s;
   s = u'x';
@@ -263,6 +270,8 @@ TEST_F(TStringHost, EqualNoCaseGoesThroughTheHostService) {
 
 TEST(TString, SearchesAtEveryStartStayInsideTheText) {
   const CTString s(u"abcabc");
+  CTString emptyInBlock;
+  emptyInBlock.SetN(u"x", 0);
   struct Case {
     const char *name;
     int got;
@@ -282,7 +291,13 @@ TEST(TString, SearchesAtEveryStartStayInsideTheText) {
       {"text far beyond", s.nFind(u"a", 1 << 30), -1},
       {"text negative start", s.nFind(u"a", -3), -1},
       {"text longer than string", s.nFind(u"abcabca", 0), -1},
-      {"text empty", s.nFind(u"", 0), -1},
+      {"empty text found at the start", s.nFind(u"", 0), 0},
+      {"empty text from 3", s.nFind(u"", 3), 3},
+      {"empty text at length", s.nFind(u"", 6), 6},
+      {"empty text beyond length", s.nFind(u"", 7), -1},
+      {"empty text negative start", s.nFind(u"", -1), -1},
+      {"empty text in empty string", CTString().nFind(u"", 0), -1},
+      {"empty text in empty block", emptyInBlock.nFind(u"", 0), -1},
       {"text null", s.nFind(nullptr, 0), -1},
       {"counted", s.nFindN(u"cab", 3, 0), 2},
       {"counted beyond", s.nFindN(u"c", 1, 9), -1},
@@ -428,8 +443,8 @@ TEST(TString, TokensOfTheText) {
     CTString out(u"unchanged");
     const bool bFound = s.bGetToken(c.n, c.separator, out);
     EXPECT_EQ(bFound, c.found) << (c.text ? "text" : "null") << " field " << c.n;
-    if (c.found) EXPECT_EQ(Text(out), c.field);
-    if (!c.found) EXPECT_EQ(Text(out), u"unchanged");
+    EXPECT_EQ(Text(out), c.found ? c.field : std::u16string(u"unchanged"))
+        << (c.text ? "text" : "null") << " field " << c.n;
   }
   CTString emptyInBlock;
   emptyInBlock.SetN(u"x", 0);

@@ -25,6 +25,12 @@ std::string Narrow(const std::u16string &s) {
   return out;
 }
 
+std::u16string Widen(const char *p) {
+  std::u16string s;
+  for (; *p; ++p) s += static_cast<unsigned char>(*p);
+  return s;
+}
+
 int64_t EstimateV(const char16_t *pszFormat, va_list args) { return nFormatLength(pszFormat, args); }
 
 // Formats through the bounded API and checks the estimate and the length-only
@@ -275,6 +281,151 @@ TEST(WideFormat, HugePrecisionFailsCleanlyWithoutMemory) {
   EXPECT_EQ(std::u16string(buffer.pszGet()), u"x");
 }
 
+TEST(WideFormat, EveryFormatTextOfTheModuleGivesItsText) {
+  // The format texts the module passes to the formatter, with typical arguments.
+  struct Case {
+    std::u16string got, expected;
+  };
+  const Case cases[] = {
+      {Fmt(u"Type=%d, Len=%d, Value=", 4, -1), u"Type=4, Len=-1, Value="},
+      {Fmt(u"SET IDENTITY_INSERT %s ON ", u"[dbo].[T]"), u"SET IDENTITY_INSERT [dbo].[T] ON "},
+      {Fmt(u"SET IDENTITY_INSERT %s OFF ", u"T"), u"SET IDENTITY_INSERT T OFF "},
+      {Fmt(u"VARCHAR(%d)", 8000), u"VARCHAR(8000)"},
+      {Fmt(u"NVARCHAR(%d)", 4000), u"NVARCHAR(4000)"},
+      {Fmt(u"VARBINARY(%d)", 1), u"VARBINARY(1)"},
+      {Fmt(u"CHARACTER(%d)", 10), u"CHARACTER(10)"},
+      {Fmt(u"TIME(%d)", 7), u"TIME(7)"},
+      {Fmt(u" LIMIT %d", 1), u" LIMIT 1"},
+      {Fmt(u"),%d", 3), u"),3"},
+      {Fmt(u" %d ", -12), u" -12 "},
+      {Fmt(u"%d", 2147483647), u"2147483647"},
+      {Fmt(u"%02d", 5), u"05"},
+      {Fmt(u";SQLConnecte%d", 1), u";SQLConnecte1"},
+      {Fmt(u"Table=%s;%s", u"T", u"K=1"), u"Table=T;K=1"},
+      {Fmt(u"SERVER=%s;UID=%s;PWD=%s", u"s", u"u", u"p"), u"SERVER=s;UID=u;PWD=p"},
+      {Fmt(u"Connection=%s;Provider=%s;ExtendedInformation=%s;Data source=%s;user id=%s;password=%s;access=%s",
+           u"c", u"p", u"e", u"d", u"u", u"w", u"a"),
+       u"Connection=c;Provider=p;ExtendedInformation=e;Data source=d;user id=u;password=w;access=a"},
+      {Fmt(u"'%04d-%02d-%02d'", 2024, 2, 9), u"'2024-02-09'"},
+      {Fmt(u"'%04d-%02d-%02d %02d:%02d:%02d.%03d'", 1, 12, 31, 23, 5, 0, 7), u"'0001-12-31 23:05:00.007'"},
+      {Fmt(u"'%02d:%02d:%02d.%03d'", 9, 8, 7, 60), u"'09:08:07.060'"},
+      {Fmt(u"'0000-00-00 %02d:%02d:%02d.%03d'", 0, 0, 0, 0), u"'0000-00-00 00:00:00.000'"},
+      {Fmt(u"%02d-%02d-%04d %02d:%02d:%02d", 1, 2, 33, 4, 5, 6), u"01-02-0033 04:05:06"},
+      {Fmt(u"%04d%02d%02d %02d:%02d:%02d.%03d", 2000, 1, 1, 0, 0, 0, 999), u"20000101 00:00:00.999"},
+      {Fmt(u"%04d%02d%02d%02d:%02d:%02d", 2000, 1, 1, 1, 2, 3), u"2000010101:02:03"},
+      {Fmt(u"%04d%02d%02d %02d%02d%02d", 2000, 1, 1, 1, 2, 3), u"20000101 010203"},
+      {Fmt(u"%04d%02d%02d %02d:%02d:%02d", 12345, 1, 1, 1, 2, 3), u"123450101 01:02:03"},
+      {Fmt(u"%04d%02d%02d%02d%02d%02d%02d", 2000, 1, 1, 1, 2, 3, 4), u"2000010101020304"},
+      {Fmt(u"%04d%02d%02d%02d%02d%02d%03d", 2000, 1, 1, 1, 2, 3, 4), u"20000101010203004"},
+      {Fmt(u"%04d-%02d-%02d %02d:%02d:%02d.%03d", 2000, 1, 1, 1, 2, 3, 4), u"2000-01-01 01:02:03.004"},
+      {Fmt(u"EIT_LOCKINFO : %s", u"x"), u"EIT_LOCKINFO : x"},
+      {Fmt(u"EIT_NATIVECODE : <%d>", -104), u"EIT_NATIVECODE : <-104>"},
+      {Fmt(u"##(IXStream)-bExact=<%d>##", 1), u"##(IXStream)-bExact=<1>##"},
+      {Fmt(u"##(IXStream)-Offset=<%I64u>##", 18446744073709551615ULL), u"##(IXStream)-Offset=<18446744073709551615>##"},
+      {Fmt(u"##(IXStream)-Handle=<%p>##", reinterpret_cast<void *>(0x7F0000001234)),
+       u"##(IXStream)-Handle=<00007F0000001234>##"},
+      {Fmt(u"##(IXStream)-Access=<%x>##", 0xC0000000u), u"##(IXStream)-Access=<c0000000>##"},
+      {Fmt(u"##(IXStream)-A lire=<%u>, lu=<%u>##", 10u, 4u), u"##(IXStream)-A lire=<10>, lu=<4>##"},
+      {Fmt(u"##(CXError)-Ressource <%u> non charg\u00E9e##", 7u), u"##(CXError)-Ressource <7> non charg\u00E9e##"},
+      {Fmt(u"##(CXError)-Ressource <%u> vide. LastError = <%u>##", 1u, 2u),
+       u"##(CXError)-Ressource <1> vide. LastError = <2>##"},
+      {Fmt(u"##(CXError)-Pas de definition d'erreur dans gstErrorDef pour l'identifiant <%u>##", 3000000000u),
+       u"##(CXError)-Pas de definition d'erreur dans gstErrorDef pour l'identifiant <3000000000>##"},
+      {Fmt(u"EIT_PILEKS :\r\n%s", u""), u"EIT_PILEKS :\r\n"},
+      {Fmt(u"%s", u"\U0001F600\u00E9"), u"\U0001F600\u00E9"},  // a pair and a literal pass unchanged
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.got, c.expected) << Narrow(c.expected);
+}
+
+// Formats into a 16-unit window of a larger, marked array and checks that
+// nothing behind the window was touched.
+template <typename... Args>
+std::u16string Windowed(int64_t *pnResult, const char16_t *pszFormat, Args... args) {
+  char16_t out[48];
+  for (auto &c : out) c = u'#';
+  *pnResult = nFormatWide(out, 16, pszFormat, args...);
+  for (int i = 16; i < 48; ++i) EXPECT_EQ(out[i], u'#') << i;
+  EXPECT_GE(nEstimateFormatLength(pszFormat, args...), *pnResult) << Narrow(pszFormat);
+  return std::u16string(out);
+}
+
+TEST(WideFormat, ExtremeWidthsAndPrecisionsStayWithinTheBufferAndAreCountedInFull) {
+  const int64_t kMax = 2147483647;
+  int64_t n = 0;
+  EXPECT_EQ(Windowed(&n, u"%2147483647d", 1), std::u16string(15, u' '));
+  EXPECT_EQ(n, kMax);
+  EXPECT_EQ(Windowed(&n, u"%99999999999999999999d", 1), std::u16string(15, u' '));
+  EXPECT_EQ(n, kMax);  // widths are taken up to 2^31 - 1
+  EXPECT_EQ(Windowed(&n, u"%.2147483647d", 1), std::u16string(15, u'0'));
+  EXPECT_EQ(n, kMax);
+  EXPECT_EQ(Windowed(&n, u"%-*d|", -2147483647 - 1, 5), u"5" + std::u16string(14, u' '));
+  EXPECT_EQ(n, kMax + 1);
+  EXPECT_EQ(Windowed(&n, u"%.*d", -2147483647 - 1, 5), u"5");  // a negative precision is none
+  EXPECT_EQ(Windowed(&n, u"%.*s", -5, u"abc"), u"abc");
+  EXPECT_EQ(Windowed(&n, u"%2147483647s", u"abc"), std::u16string(15, u' '));
+  EXPECT_EQ(n, kMax);
+  EXPECT_EQ(Windowed(&n, u"%2147483647c", u'x'), std::u16string(15, u' '));
+  EXPECT_EQ(n, kMax);
+  // Huge precisions of doubles: the digits behind the exact ones are zeros,
+  // counted in full, and no buffer of that size is ever needed.
+  EXPECT_EQ(Windowed(&n, u"%.2147483647f", 1.0), u"1." + std::u16string(13, u'0'));
+  EXPECT_EQ(n, kMax + 2);
+  EXPECT_EQ(Windowed(&n, u"%.2147483647e", 1.0), u"1." + std::u16string(13, u'0'));
+  EXPECT_EQ(n, kMax + 6);  // "1." digits "e+00"
+  EXPECT_EQ(Windowed(&n, u"%.2147483647g", 0.5), u"0.5");
+  EXPECT_EQ(Windowed(&n, u"%#.2147483647g", 0.5), u"0.5" + std::u16string(12, u'0'));
+  EXPECT_EQ(n, kMax + 2);  // 2^31 - 1 significant digits behind "0."
+  EXPECT_EQ(Windowed(&n, u"%.2147483647a", 1.0), u"0x1." + std::u16string(11, u'0'));
+  EXPECT_EQ(n, kMax + 7);
+  EXPECT_EQ(Windowed(&n, u"%-2147483647.3f|", -1.0), u"-1.000" + std::u16string(9, u' '));
+  EXPECT_EQ(n, kMax + 1);
+  // INT_MIN and the 64-bit minimum under every integer form.
+  EXPECT_EQ(Windowed(&n, u"%d", -2147483647 - 1), u"-2147483648");
+  EXPECT_EQ(Windowed(&n, u"%+.12d", -2147483647 - 1), u"-002147483648");
+  EXPECT_EQ(Windowed(&n, u"%014d", -2147483647 - 1), u"-0002147483648");
+  EXPECT_EQ(Windowed(&n, u"%x", -2147483647 - 1), u"80000000");
+  EXPECT_EQ(Windowed(&n, u"%I64d", static_cast<long long>(INT64_MIN)), u"-92233720368547");
+  EXPECT_EQ(n, 20);
+  EXPECT_EQ(Windowed(&n, u"%I64o", static_cast<long long>(INT64_MIN)), u"100000000000000");
+  EXPECT_EQ(n, 22);
+}
+
+TEST(WideFormat, TextsWithAPrecisionAreNeverReadBeyondIt) {
+  // Exactly sized heap blocks without a terminator: the sanitizer sees any read behind them.
+  auto *pWide = static_cast<char16_t *>(MemAlloc(3 * sizeof(char16_t)));
+  auto *pNarrow = static_cast<char *>(MemAlloc(3));
+  ASSERT_TRUE(pWide && pNarrow);
+  std::memcpy(pWide, u"xyz", 3 * sizeof(char16_t));
+  std::memcpy(pNarrow, "\x80qr", 3);
+  EXPECT_EQ(Fmt(u"<%.3s|%.2ls|%10.3s>", pWide, pWide, pWide), u"<xyz|xy|       xyz>");
+  EXPECT_EQ(Fmt(u"<%.3S|%.1hs|%-5.3hS>", pNarrow, pNarrow, pNarrow), u"<\u20ACqr|\u20AC|\u20ACqr  >");
+  EXPECT_EQ(Fmt(u"<%.*s>", 3, pWide), u"<xyz>");
+  EXPECT_EQ(Fmt(u"<%.0s>", pWide), u"<>");
+  MemFree(pWide);
+  MemFree(pNarrow);
+}
+
+TEST(WideFormat, PrecisionsBeyondTheExactDigitsMatchSnprintf) {
+  const double values[] = {1.0, 0.1, 1.0 / 3.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                           -123.456, 0.0};
+  const char *formats[] = {"%.1074f", "%.1100f", "%.1300f", "%.766e", "%.800e", "%.1300e",
+                           "%.1300g", "%#.1300g", "%#.1200G", "%+.1150E", "%1400.1150f"};
+  std::vector<char> expected(8192);
+  for (double d : values) {
+    for (const char *pszFormat : formats) {
+      const int n = std::snprintf(expected.data(), expected.size(), pszFormat, d);
+      ASSERT_GT(n, 0);
+      ASSERT_LT(static_cast<size_t>(n), expected.size());
+      ASSERT_EQ(Fmt(Widen(pszFormat).c_str(), d), Widen(expected.data())) << pszFormat << " " << d;
+    }
+  }
+  // Hex beyond its 13 digits (normal values: the subnormal form differs between printfs).
+  for (double d : {1.0, 0.1, -123.456, 1.7976931348623157e308}) {
+    std::snprintf(expected.data(), expected.size(), "%.1200a", d);
+    ASSERT_EQ(Fmt(u"%.1200a", d), Widen(expected.data())) << d;
+  }
+}
+
 // ---- Random formats: against snprintf where the conventions agree, and the
 // estimate against the real length always -------------------------------------
 
@@ -301,12 +452,6 @@ RandomSpec RandomConversion(std::mt19937 &rng, const char *pszConvs, const char 
   std::string wide = spec + pszWidePrefix + conv;
   s.narrow = spec + pszNarrowPrefix + conv;
   s.wide.assign(wide.begin(), wide.end());
-  return s;
-}
-
-std::u16string Widen(const char *p) {
-  std::u16string s;
-  for (; *p; ++p) s += static_cast<unsigned char>(*p);
   return s;
 }
 
@@ -419,6 +564,119 @@ TEST(WideFormat, RandomTextCharacterAndPointerFormatsNeverExceedTheEstimate) {
     }
     EXPECT_EQ(n, 0);
   }
+}
+
+
+// Random formats over the whole grammar: every flag, width and precision form
+// (digits up to beyond 2^31, '*' from INT_MIN to INT_MAX), every prefix, every
+// conversion character (unknown ones too), literals around. The estimate is
+// compared with the length-only pass, so even widths of 2^31 need no buffer;
+// shorter results are also formatted into a buffer of the estimate's size.
+template <typename... Args>
+void CheckEstimate(const std::u16string &format, Args... args) {
+  const int64_t nEstimate = nEstimateFormatLength(format.c_str(), args...);
+  auto length = [](const char16_t *pszFormat, ...) {
+    va_list ap;
+    va_start(ap, pszFormat);
+    const int64_t n = nFormattedLengthV(pszFormat, ap);
+    va_end(ap);
+    return n;
+  };
+  const int64_t nLength = length(format.c_str(), args...);
+  ASSERT_GE(nEstimate, nLength) << Narrow(format);
+  if (nEstimate <= 100000) {
+    std::u16string out(static_cast<size_t>(nEstimate) + 1, u'#');
+    ASSERT_EQ(nFormatWide(out.data(), out.size(), format.c_str(), args...), nLength);
+    ASSERT_EQ(out[static_cast<size_t>(nLength)], 0);
+  }
+}
+
+TEST(WideFormat, RandomFormatsOfTheWholeGrammarNeverExceedTheEstimate) {
+  std::mt19937 rng(20261219);
+  const char16_t *prefixes[] = {u"", u"", u"h", u"hh", u"l", u"ll", u"L", u"w", u"I", u"I32", u"I64",
+                                u"j", u"z", u"t", u"F", u"N"};
+  const char16_t convs[] = u"diouxXpcCsSeEfFgGaAn%yZkbq";
+  const char16_t *literals[] = {u"", u"a", u"SELECT ", u"\u00E9\u20AC", u"\U0001F600", u"%%", u"\r\n"};
+  const int stars[] = {-2147483647 - 1, -100000, -1, 0, 1, 7, 300, 100000, 2147483647};
+  const char16_t *texts[] = {u"", u"abc", u"\u00E9t\u00E9", nullptr};
+  const char *narrowTexts[] = {"", "abc", "\x80\xFF", nullptr};
+  const double doubles[] = {0.0, -0.0, 1.5, -1e-300, 5e-324, 1.7976931348623157e308, 1.0 / 3.0,
+                            HUGE_VAL, std::nan("")};
+  int nWritten = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::u16string format = literals[rng() % 7];
+    format += u'%';
+    for (char16_t flag : std::u16string(u"-+ #0"))
+      if (rng() % 4 == 0) format += flag;
+    int nStars = 0;
+    int aStar[2] = {0, 0};
+    auto number = [&rng]() -> std::u16string {
+      switch (rng() % 6) {
+        case 0: return u"2147483647";
+        case 1: return u"99999999999";
+        case 2: return std::u16string(1, static_cast<char16_t>(u'0' + rng() % 10));
+        default: {
+          std::string d = std::to_string(rng() % 700);
+          return std::u16string(d.begin(), d.end());
+        }
+      }
+    };
+    const unsigned nWidth = rng() % 3;
+    if (nWidth == 1) format += number();
+    if (nWidth == 2) { format += u'*'; aStar[nStars++] = stars[rng() % 9]; }
+    const unsigned nPrecision = rng() % 4;
+    if (nPrecision == 1) format += u"." + number();
+    if (nPrecision == 2) { format += u".*"; aStar[nStars++] = stars[rng() % 9]; }
+    if (nPrecision == 3) format += u'.';
+    const char16_t *pszPrefix = prefixes[rng() % 16];
+    format += pszPrefix;
+    char16_t conv = convs[rng() % (sizeof convs / sizeof convs[0] - 1)];
+    // Behind "F" or "N" a '%' would begin the next conversion.
+    if (conv == u'%' && (pszPrefix[0] == u'F' || pszPrefix[0] == u'N')) conv = u'y';
+    format += conv;
+    // "F" and "N" are prefixes in front of a conversion letter: keep a literal
+    // behind them from being read as one.
+    const std::u16string tail = literals[rng() % 7];
+    if (!(conv == u'F' || conv == u'N' || pszPrefix[0] == u'F' || pszPrefix[0] == u'N') || tail.empty() ||
+        std::u16string(u"sSpncCdiouxX").find(tail[0]) == std::u16string::npos)
+      format += tail;
+    const std::u16string head = format;
+    auto call = [&](auto arg) {
+      if (nStars == 0) CheckEstimate(head, arg);
+      else if (nStars == 1) CheckEstimate(head, aStar[0], arg);
+      else CheckEstimate(head, aStar[0], aStar[1], arg);
+    };
+    // Pass exactly the type the formatter reads: the prefix decides between
+    // 32 and 64 bits and between wide and 8-bit texts; "F" and "N" are prefixes
+    // only in front of a conversion letter, "%F" alone is a double.
+    const std::u16string prefix = pszPrefix;
+    const bool bLetter = std::u16string(u"sSpncCdiouxX").find(conv) != std::u16string::npos;
+    char16_t kind = conv;
+    if ((prefix == u"F" || prefix == u"N") && !bLetter) kind = prefix[0];
+    const bool b64 = prefix == u"ll" || prefix == u"I" || prefix == u"I64" || prefix == u"j" || prefix == u"z" ||
+                     prefix == u"t";
+    const long long nValue = static_cast<long long>(static_cast<int64_t>(rng()) << (rng() % 33)) * (rng() % 2 ? -1 : 1);
+    switch (kind) {
+      case u'd': case u'i': case u'o': case u'u': case u'x': case u'X':
+        if (b64) call(nValue);
+        else call(static_cast<int>(nValue));
+        break;
+      case u'p': case u'n': call(static_cast<void *>(&nWritten)); break;
+      case u'c': case u'C': call(static_cast<int>(rng() % 0x10000)); break;
+      case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A':
+        call(doubles[rng() % 9]);
+        break;
+      case u's': case u'S': {
+        const bool bNarrow = conv == u's' ? prefix == u"h" : !(prefix == u"l" || prefix == u"w");
+        if (bNarrow) call(narrowTexts[rng() % 4]);
+        else call(texts[rng() % 4]);
+        break;
+      }
+      default: call(0); break;  // '%', N, unknown characters: nothing is read
+    }
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(nWritten, 0);
 }
 
 }  // namespace

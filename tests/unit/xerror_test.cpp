@@ -128,7 +128,7 @@ TEST_F(XErrorTest, RaisePatternWithItemsAndTheInternalErrorStamp) {
   int32_t nId = 2;
   error.nSetInfo(EIT_NATIVECODE, &nId);
   error.AppendInternalErrorStamp(4, 5);
-  EXPECT_EQ(U(error.pszGetUserMessage()), u"Aucune requête n'est préparée pour CLIENTS (table T_CLIENTS).");
+  EXPECT_EQ(U(error.pszGetUserMessage()), u"Aucune requête n'est préparée pour CLIENTS.");
   EXPECT_EQ(U(error.pszGetDebugInfo()), u"IERURIR=4.5\r\nModule=<RURIR>\r\nVersion=<25.0.25.0>");
   error.AppendInternalErrorStamp(106, 1);
   EXPECT_EQ(U(error.pszGetDebugInfo()), u"IERURIR=4.5\r\nModule=<RURIR>\r\nVersion=<25.0.25.0>\r\n"
@@ -406,6 +406,50 @@ TEST_F(XErrorTest, OnlyTheFirstSubErrorJoinsTheUserMessage) {
   EXPECT_EQ(U(copy.pszGetUserMessage()), U(main.pszGetUserMessage()));  // quiet copies add nothing
 }
 
+TEST_F(XErrorTest, SubErrorThatCannotBeAddedLeavesBothErrorsAsTheyWere) {
+  // Every allocation of the addition fails in turn: the main error keeps its
+  // own texts, and a moved source is either taken whole or left untouched.
+  for (int nFailAfter = 0; nFailAfter < 40; ++nFailAfter) {
+    for (bool bMove : {false, true}) {
+      _CXErrorModule74 main;
+      main.SetError(&gstModuleDescriptor, 14, u"ONE");
+      _CXErrorModule74 source;
+      source.SetError(&gstModuleDescriptor, 14, u"TWO");
+      source.nSetInfo(EIT_ITEMNAME, u"COL");
+      platform::testing::FailAllocationsAfter(nFailAfter);
+      main.AddSubError(&source, bMove, true);
+      platform::testing::ResetAllocationFailures();
+      EXPECT_EQ(main.nGetErrorId(), 14);
+      EXPECT_EQ(U(main.pszGetUserMessage()), u"Connexion inconnue : ONE.");
+      ASSERT_LE(main.nGetSubErrorCount(), 1);
+      if (main.nGetSubErrorCount() == 0) {
+        EXPECT_EQ(source.nGetErrorId(), 14) << nFailAfter << bMove;
+        EXPECT_EQ(U(source.pszGetUserMessage()), u"Connexion inconnue : TWO.") << nFailAfter << bMove;
+        EXPECT_EQ(U(source.pszGetInfoText(EIT_ITEMNAME)), u"COL") << nFailAfter << bMove;
+      } else {
+        EXPECT_EQ(main.pclGetSubError(0)->nGetErrorId(), 14);
+        EXPECT_EQ(source.nGetLevel(), bMove ? 1 : 3);
+      }
+    }
+  }
+}
+
+TEST_F(XErrorTest, LevelOneResetsOnlyAnErrorThatIsNotReset) {
+  _CXErrorModule74 error;
+  error.AppendDebugInfo(u"kept");
+  EXPECT_EQ(error.nSetLevel(1), 1);  // already level 1: nothing is reset
+  EXPECT_EQ(U(error.pszGetDebugInfo()), u"kept");
+  error.nSetLevel(3);
+  error.nSetLevel(1);
+  EXPECT_EQ(U(error.pszGetDebugInfo()), u"");
+  EXPECT_EQ(U(error.pszGetModuleFile()), u"");
+  ASSERT_EQ(gpHostMainService, nullptr);
+  error.AppendUserText(u"mine");
+  error.SetFromHost(1, 2, 3);  // no host main service: nothing changes
+  EXPECT_EQ(U(error.pszGetUserMessage()), u"mine");
+  EXPECT_EQ(error.nGetLevel(), 1);
+}
+
 TEST_F(XErrorTest, CopiesAndModuleNumbers) {
   _CXErrorModule74 error;
   error.SetError(&gstModuleDescriptor, 21, u"F", u"C");
@@ -493,10 +537,27 @@ TEST_F(XErrorTest, ReportSectionsOfARaisedError) {
                             u"Identifiant de l'erreur : 14\r\n"));
 
   error.GetReport(report, kReportUserMessage | kReportNoUserMessageLabel);
-  EXPECT_EQ(U(report.pszGet()), u"Il n'y a pas d'enregistrement en cours dans CLIENTS.\r\nConnexion inconnue : B.");
+  EXPECT_EQ(U(report.pszGet()), u"Il n'y a pas d'enregistrement en cours (CLIENTS).\r\nConnexion inconnue : B.");
   error.SetPosition(u"PROC", 12, 0, nullptr);
   error.GetReport(report, kReportContext | kReportOmitEmpty);
   EXPECT_EQ(U(report.pszGet()), u"Contexte :\r\nPosition : PROC, ligne 12\r\nContexte : ouverture (2)");
+}
+
+TEST_F(XErrorTest, ReportOfSubErrorsFramesEachOwnReport) {
+  _CXErrorModule74 error;
+  error.SetError(&gstModuleDescriptor, 14, u"A");
+  _CXErrorModule74 sub;
+  sub.SetError(&gstModuleDescriptor, 29);
+  error.AddSubErrorCopy(sub);
+  error.AddSubErrorCopy(sub);
+  CTString report;
+  error.GetReport(report, kReportUserMessage | kReportIdentifier | kReportSubErrors | kReportOmitEmpty);
+  const char16_t *pszSub = u"Message :\r\nUn blocage nécessite une transaction active.\r\nIdentifiant de l'erreur : 29";
+  EXPECT_EQ(U(report.pszGet()),
+            u"Message :\r\nConnexion inconnue : A.\r\nUn blocage nécessite une transaction active.\r\n"
+            u"Identifiant de l'erreur : 14\r\n"
+            u"\r\n----- Sous-erreur 1 -----\r\n\r\n" + U(pszSub) + u"\r\n"
+            u"\r\n----- Sous-erreur 2 -----\r\n\r\n" + U(pszSub) + u"\r\n");
 }
 
 TEST_F(XErrorTest, ReportLevelLabels) {
