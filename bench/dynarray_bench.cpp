@@ -1,5 +1,5 @@
-// The module's byte-copied growable array against std::vector, appending and
-// appending ints: the price of the fixed grow step.
+// The module's byte-copied growable array against std::vector, appending
+// ints: the price of the fixed grow step. Not a test of correctness.
 #include <benchmark/benchmark.h>
 
 #include <vector>

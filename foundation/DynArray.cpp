@@ -1,4 +1,5 @@
-// Growth, insertion and removal of the byte-copied arrays.
+// Growth, insertion and removal of the byte-copied arrays, and the release
+// rules of the counted-pointer levels. Blocks only from platform/Memory.
 #include "foundation/DynArray.h"
 
 #include <cassert>

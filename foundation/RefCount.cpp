@@ -1,4 +1,5 @@
-// Counting rules of the two lifetime roots.
+// Counting rules of the two lifetime roots: plain count with hold count, and
+// interlocked count. No locking here: callers hold the module lock.
 #include "foundation/RefCount.h"
 
 namespace rurir {

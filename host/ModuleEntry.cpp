@@ -2,6 +2,8 @@
 // binding of the host's operator functions.
 #include "host/ModuleEntry.h"
 
+#include "foundation/ErrorStatus.h"
+#include "foundation/MessageText.h"
 #include "host/HostComponent.h"
 #include "host/ModuleGlobals.h"
 #include "platform/DynLib.h"
@@ -137,6 +139,28 @@ int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
     gtabHostOperators[i] = reinterpret_cast<abi::HostOperatorFn>(p);
   }
   return 1;
+}
+
+void HandOverBoundaryFailure(abi::IHostErrorStatus **ppCell, bool bOutOfMemory) noexcept {
+  if (!ppCell) return;
+  try {
+    CErrorStatus local;
+    if (!bOutOfMemory) {
+      try {
+        CErrorStatus::AddErrorById(&local, 0, kModuleEntryUnit, kPlaceBoundaryException, nullptr,
+                                   kEmptyHandOverErrorId, CMessageArgs(u"RURIR"));
+      } catch (...) {
+        bOutOfMemory = true;  // not even the internal error could be recorded
+      }
+    }
+    if (bOutOfMemory) {
+      local.Reset();
+      local.AddOutOfMemory();
+    }
+    HandOverErrorStatus(local, ppCell);
+  } catch (...) {
+    // Nothing more can be told; the operation still answers failure.
+  }
 }
 
 int bBindQueryProxy(void *hHostModule) {

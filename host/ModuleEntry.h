@@ -8,6 +8,10 @@
 
 namespace rurir {
 
+namespace abi {
+struct IHostErrorStatus;
+}
+
 enum : int {
   kModuleVersion = 25,
   kModuleLevel = 38,
@@ -58,6 +62,31 @@ void GuardExportVoid(Fn &&fn) noexcept {
     fn();
   } catch (...) {
   }
+}
+
+// Stamp of a failure caught at a host-facing boundary (unit and place are our
+// choice: 101 is the module entry).
+enum : uint32_t { kModuleEntryUnit = 101, kPlaceBoundaryException = 1 };
+
+// Hands a failure caught at the boundary over to the host's error cell: the
+// out-of-memory error, or an internal error for anything else. Null cell:
+// nothing. Never throws.
+void HandOverBoundaryFailure(abi::IHostErrorStatus **ppCell, bool bOutOfMemory) noexcept;
+
+// The outermost boundary of a host-facing operation with an error cell:
+// whatever is thrown is handed over to the cell and the operation answers
+// nFailure. The operation's own failures go through the cell as it records
+// them; this catches only what escaped it.
+template <class R, class Fn>
+R GuardHostOperation(R nFailure, abi::IHostErrorStatus **ppCell, Fn &&fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::bad_alloc &) {
+    HandOverBoundaryFailure(ppCell, true);
+  } catch (...) {
+    HandOverBoundaryFailure(ppCell, false);
+  }
+  return nFailure;
 }
 
 }  // namespace rurir

@@ -1,7 +1,12 @@
-// Definitions of the module-wide globals.
+// Definitions of the module-wide globals and their initial values. The lock
+// is not here: it lives for the process in platform/ModuleLock.
 #include "host/ModuleGlobals.h"
 
 namespace rurir {
+
+// The host's language word is a plain 32-bit int read through this type.
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
+              std::atomic<int32_t>::is_always_lock_free);
 
 void *ghModule = nullptr;
 int32_t gnInitCount = 0;

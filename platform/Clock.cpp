@@ -1,4 +1,5 @@
 // Clock readings over clock_gettime and the thread-safe time conversions.
+// No calendar arithmetic: that is the foundation's date and time.
 #include "platform/Clock.h"
 
 #include <time.h>

@@ -57,6 +57,28 @@ class CBlock {
   T *m_p = nullptr;
 };
 
+// ENOENT says "file not found" also when a directory on the way is missing,
+// where the original platform says "path not found".
+void SetLastErrorFromNameErrno(const char *pszPath, int nErrno) {
+  if (nErrno == ENOENT) {
+    const char *pSlash = std::strrchr(pszPath, '/');
+    if (pSlash && pSlash != pszPath) {
+      size_t nParent = static_cast<size_t>(pSlash - pszPath);
+      CBlock<char> parent;
+      if (parent.bAllocate(nParent + 1)) {
+        std::memcpy(parent.p(), pszPath, nParent);
+        parent.p()[nParent] = 0;
+        struct stat st;
+        if (stat(parent.p(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          SetLastErrorCode(kErrorPathNotFound);
+          return;
+        }
+      }
+    }
+  }
+  SetLastErrorFromErrno(nErrno);
+}
+
 size_t nWideLength(const char16_t *psz) {
   size_t n = 0;
   while (psz[n]) ++n;
@@ -228,7 +250,7 @@ FileHandle hOpenFile(const char16_t *pszPath, uint32_t nAccess, uint32_t nShare,
     hFile = open(path.p(), nOpenFlags, 0666);
   } while (hFile < 0 && errno == EINTR);
   if (hFile < 0) {
-    SetLastErrorFromErrno(errno);
+    SetLastErrorFromNameErrno(path.p(), errno);
     return kInvalidFileHandle;
   }
   // Again on the descriptor: the name may have changed since the stat.
@@ -488,7 +510,7 @@ bool bDeleteFile(const char16_t *pszPath) {
   CBlock<char> path;
   if (!bToUtf8Path(pszPath, path)) return false;
   if (unlink(path.p()) != 0) {
-    SetLastErrorFromErrno(errno);
+    SetLastErrorFromNameErrno(path.p(), errno);
     return false;
   }
   return true;

@@ -1,4 +1,5 @@
 // Thread-local last error, errno mapping and the table of system texts.
+// Not a message catalogue: the module's own texts are foundation/messages.
 #include "platform/LastError.h"
 
 #include <cerrno>

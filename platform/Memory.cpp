@@ -1,4 +1,5 @@
-// Allocation primitive with a failure switch for tests.
+// Allocation primitive with a failure switch for tests (a count of
+// allocations still allowed). No interposition of malloc itself.
 #include "platform/Memory.h"
 
 #include <atomic>

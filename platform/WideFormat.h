@@ -11,7 +11,9 @@ namespace rurir::platform {
 
 // Grammar: %[flags][width][.precision][prefix]conversion
 //   flags  '-' '+' ' ' '#' '0'; width and precision digits or '*' (next int
-//          argument; a negative width means '-', a negative precision none)
+//          argument; a negative width means '-', a negative precision none),
+//          taken up to 2^31 - 1; any of them is counted in full but written
+//          only as far as the output goes, and needs no scratch memory
 //   prefix h hh l ll L w I I32 I64 j z t F N (l with integers is 32-bit; I, j, z, t
 //          and %p are pointer-sized / 64-bit; L is accepted and reads a double)
 //   %s %ls %lS %ws UTF-16 text (const char16_t *); %S %hs %hS 8-bit text

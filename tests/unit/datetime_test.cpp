@@ -18,7 +18,7 @@
 namespace rurir {
 namespace {
 
-// A German process locale (day names, a decimal comma), for one test:
+// A process locale of another language (day names, a decimal comma), for one test:
 // an installed one, else one compiled from the system's locale sources into
 // a temporary directory named by LOCPATH. Inactive when neither can be had.
 class CDecimalCommaLocale {
@@ -651,12 +651,12 @@ TEST(CalendarTime, TextsKeepEveryDigitOfAFieldBeyondItsWidth) {
 
 TEST(CalendarTime, FormatIgnoresTheProcessLocale) {
   CDecimalCommaLocale locale;
-  if (!locale.bActive()) GTEST_SKIP() << "no German locale, none could be built";
+  if (!locale.bActive()) GTEST_SKIP() << "no locale of another language, none could be built";
   std::tm tmCheck{};
   tmCheck.tm_wday = 4;
   char aCheck[32];
   ASSERT_GT(std::strftime(aCheck, sizeof aCheck, "%A", &tmCheck), 0u);
-  ASSERT_STREQ(aCheck, "Donnerstag") << "the process locale names the days in German";
+  ASSERT_STRNE(aCheck, "Thursday") << "the process locale names the days in its language";
   CCalendarTime t;
   t.bParseDateTime(u"20240229134510005");
   t.m_nDayOfWeek = 4;

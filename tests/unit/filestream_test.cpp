@@ -241,11 +241,30 @@ TEST_F(FileStreamTest, DispositionsCreateTruncateOrFailWithTheirCodes) {
 TEST_F(FileStreamTest, CreateFailureInAMissingDirectoryCarriesMessage28140) {
   Stream s;
   EXPECT_FALSE(bOpen(s, "no/such/dir/file", kReadWrite, CREATE_ALWAYS));
-  EXPECT_EQ(s.error().nGetSystemCode(), kErrorFileNotFound);
+  EXPECT_EQ(s.error().nGetSystemCode(), kErrorPathNotFound);
   EXPECT_TRUE(bHasMessage(s.error(), 28140));
   Stream t;
   EXPECT_FALSE(bOpen(t, "no/such/dir/file", kReadWrite, OPEN_ALWAYS));
   EXPECT_TRUE(bHasMessage(t.error(), 28002));
+  EXPECT_EQ(t.error().nGetSystemCode(), kErrorPathNotFound);
+}
+
+TEST_F(FileStreamTest, AMissingDirectoryIsPathNotFoundAndAMissingFileFileNotFound) {
+  WriteFile("plain", "x");
+  struct {
+    const char *pszName;
+    uint32_t nCode;
+  } aCases[] = {{"missing", kErrorFileNotFound},
+                {"no/such/file", kErrorPathNotFound},
+                {"plain/file", kErrorPathNotFound}};  // a file where a directory should be
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    Stream s;
+    EXPECT_FALSE(bOpen(s, c.pszName, GENERIC_READ, OPEN_EXISTING));
+    EXPECT_EQ(s.error().nGetSystemCode(), c.nCode);
+    EXPECT_FALSE(rurir::bDeleteFile(WPath(c.pszName).c_str()));
+    EXPECT_EQ(nGetLastErrorCode(), c.nCode);
+  }
 }
 
 TEST_F(FileStreamTest, AnythingButARegularFileIsRefusedWithCode5) {

@@ -41,6 +41,10 @@ TEST_F(KeyValueList, TableOfLists) {
       {u"PWD={a;b=c};UID=u", u"PWD", true, u"{a;b=c}", u"UID=u"},
       {u"PWD={x}};K=2};K=1", u"K", true, u"1", u"PWD={x}};K=2};"},
       {u"PWD={open;K=1", u"K", false, u"", u"PWD={open;K=1"},
+      {u"X={PWD=1};PWD=2", u"PWD", true, u"2", u"X={PWD=1};"},
+      {u"K = {a b} ;L=1", u"K", true, u"{a b}", u"L=1"},
+      {u"A=1; PWD = {p;w} ; B=2", u"PWD", true, u"{p;w}", u"A=1;B=2"},
+      {u"A=1; PWD = {p;w} ; B=2", u"B", true, u"2", u"A=1; PWD = {p;w} ;"},
       // Empty values.
       {u"K=;L=2", u"K", true, u"", u"L=2"},
       {u"L=2;K=", u"K", true, u"", u"L=2;"},

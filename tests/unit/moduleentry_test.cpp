@@ -9,12 +9,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/ErrorStatus.h"
 #include "host/HostComponent.h"
 #include "host/ModuleEntry.h"
 #include "host/ModuleGlobals.h"
 #include "platform/DynLib.h"
 #include "platform/Memory.h"
 #include "support/TestHost.h"
+#include "support/TestHostErrors.h"
 
 namespace rurir {
 namespace {
@@ -151,6 +153,16 @@ TEST_F(ModuleEntryTest, TerminationForgetsStartsOfDestroyedComponent) {
   EXPECT_EQ(gpclHostComponent, nullptr);
 }
 
+TEST_F(ModuleEntryTest, StopWithNoStartCountedDestroysAnExistingComponent) {
+  ASSERT_EQ(nStart(nullptr), 1);
+  ASSERT_NE(gpclHostComponent, nullptr);
+  gnComponentStarts = 0;  // a component whose starts are no longer counted
+  EXPECT_EQ(Execution(kCommandStop, 0), 1);
+  EXPECT_EQ(gpclHostComponent, nullptr);
+  EXPECT_EQ(gnComponentStarts, 0);
+  EXPECT_EQ(Execution(kCommandStop, 0), 1);  // nothing left: still 1
+}
+
 TEST_F(ModuleEntryTest, OperatorTableHoldsTheNamedFunctionsInOrder) {
   void *hHost = pTestHostHandle();
   ASSERT_EQ(bInitKSCalcFromVM(hHost, 2, 2), 1);
@@ -201,6 +213,67 @@ TEST_F(ModuleEntryTest, ExportBoundaryTurnsEveryExceptionIntoFailure) {
     throw std::bad_alloc();
   });
   EXPECT_TRUE(bRan);
+}
+
+class HostBoundaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BindTestHostServices();
+    platform::testing::ResetAllocationFailures();
+  }
+  void TearDown() override {
+    platform::testing::ResetAllocationFailures();
+    for (int n = 0; n < kTestHostErrorCells; ++n) nDiscardHostErrorCell(n);
+  }
+};
+
+TEST_F(HostBoundaryTest, EscapedExceptionsReachTheCellAsErrorsAndTheOperationFails) {
+  struct Case {
+    int nCell;
+    bool bOutOfMemory;
+    int32_t nErrorId;
+  } cases[] = {{0, true, 25193}, {1, false, kEmptyHandOverErrorId}};
+  for (const Case &c : cases) {
+    abi::IHostErrorStatus **ppCell = ppHostErrorCell(c.nCell);
+    int nAnswer = GuardHostOperation(0, ppCell, [&]() -> int {
+      if (c.bOutOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("escaped");
+    });
+    EXPECT_EQ(nAnswer, 0);
+    const TestHostErrorReading reading = ReadHostErrorCell(c.nCell);
+    ASSERT_TRUE(reading.bHadStatus) << c.nCell;
+    EXPECT_EQ(reading.nErrorId, c.nErrorId);
+    EXPECT_EQ(reading.nLevel, 3);
+    EXPECT_EQ(reading.nCode, 0);
+    EXPECT_EQ(reading.nCountAfterRelease, 1);
+  }
+  EXPECT_NE(Text16(ReadHostErrorCell(1).szReport).find(u"IERURIR=101.1"), std::u16string::npos);
+}
+
+TEST_F(HostBoundaryTest, SuccessLeavesTheCellAndNullCellOnlyFails) {
+  abi::IHostErrorStatus **ppCell = ppHostErrorCell(2);
+  EXPECT_EQ(GuardHostOperation(0, ppCell, [] { return 7; }), 7);
+  EXPECT_EQ(*ppCell, nullptr);
+  EXPECT_EQ(GuardHostOperation(-1, nullptr, []() -> int { throw std::bad_alloc(); }), -1);
+}
+
+TEST_F(HostBoundaryTest, InternalErrorWithoutMemoryStillReportsOutOfMemory) {
+  abi::IHostErrorStatus **ppCell = ppHostErrorCell(3);
+  platform::testing::FailAllocationsAfter(0);
+  int nAnswer = GuardHostOperation(0, ppCell, []() -> int { throw std::runtime_error("escaped"); });
+  platform::testing::ResetAllocationFailures();
+  EXPECT_EQ(nAnswer, 0);
+  // No status could be made and the cell held none: nothing handed over.
+  EXPECT_EQ(*ppCell, nullptr);
+  // With a status already in the cell, the failure reaches the host in it.
+  ASSERT_EQ(GuardHostOperation(0, ppCell, []() -> int { throw std::runtime_error("x"); }), 0);
+  ReadHostErrorCell(3);
+  platform::testing::FailAllocationsAfter(0);
+  GuardHostOperation(0, ppCell, []() -> int { throw std::runtime_error("escaped"); });
+  platform::testing::ResetAllocationFailures();
+  const TestHostErrorReading reading = ReadHostErrorCell(3);
+  ASSERT_TRUE(reading.bHadStatus);
+  EXPECT_EQ(reading.nErrorId, 25193);
 }
 
 // Host tables are called by slot number: the frame's and the file object's
