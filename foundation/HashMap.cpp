@@ -22,8 +22,18 @@ int CHashMap::nPrimeIndexFor(int64_t nRequestedSize, int nFrom) {
   return nIndex;
 }
 
+namespace {
+// Stand-ins for a callback not given: identity hash, equal words.
+int nWordsDiffer(uintptr_t nKey1, uintptr_t nKey2) { return nKey1 == nKey2 ? 0 : 1; }
+uint32_t nHashWord(uintptr_t nKey) { return uint32_t(nKey) ^ uint32_t(uint64_t(nKey) >> 32); }
+}  // namespace
+
+void CHashMap::SetCompare(HashCompareFn pfnCompare) { m_pfnCompare = pfnCompare ? pfnCompare : &nWordsDiffer; }
+
+void CHashMap::SetHash(HashFn pfnHash) { m_pfnHash = pfnHash ? pfnHash : &nHashWord; }
+
 CHashMap::CHashMap(int nRequestedSize, HashCompareFn pfnCompare, HashFn pfnHash)
-    : m_pfnCompare(pfnCompare), m_pfnHash(pfnHash) {
+    : m_pfnCompare(pfnCompare ? pfnCompare : &nWordsDiffer), m_pfnHash(pfnHash ? pfnHash : &nHashWord) {
   m_nPrimeIndex = nPrimeIndexFor(nRequestedSize);
   Entry *pEntries;
   int32_t *pBuckets;
@@ -155,12 +165,14 @@ uintptr_t *CHashMap::ppFindValue(uintptr_t nKey) {
 
 bool CHashMap::bNext(int *pnPosition, bool bDelete, uintptr_t *pnValue, uintptr_t *pnKey) {
   int nPos = *pnPosition;
+  // An ended iteration stays ended: asking again must not lower the counter
+  // of another iteration still running.
+  if (nPos < 0) return false;
   if (nPos == 0) ++m_nIterations;
-  if (nPos < 0) nPos = m_nEntryCapacity;
   while (nPos < m_nEntryCapacity && m_pEntries[nPos].nPrevious == -1) ++nPos;
   if (nPos >= m_nEntryCapacity) {
     if (m_nIterations > 0) --m_nIterations;
-    *pnPosition = m_nEntryCapacity;
+    *pnPosition = kIterationEnded;
     return false;
   }
   const Entry &e = m_pEntries[nPos];
@@ -382,6 +394,13 @@ const char16_t *AsName(uintptr_t n) { return reinterpret_cast<const char16_t *>(
 
 constexpr int kStackFoldUnits = 512;  // 1024 bytes: names of up to 511 characters
 
+// The host's fold, its answer held to the buffer (a host answering more
+// than it may write must not make the hash read past it).
+int nFoldInto(char16_t *pOut, int nOutSize, const char16_t *pszText) {
+  const int n = HostFoldCase(pOut, nOutSize, pszText);
+  return n < 0 ? 0 : n > nOutSize - 1 ? nOutSize - 1 : n;
+}
+
 // djb2 over folded units, continued from h.
 uint32_t nHashUnits(uint32_t h, const char16_t *p, int n) {
   for (int i = 0; i < n; ++i) h = h * 33 + p[i];
@@ -396,12 +415,12 @@ uint32_t CNameMap::nHashNameNoCase(uintptr_t nName) {
   const int nLength = nTextLength(pszName);
   char16_t aStack[kStackFoldUnits];
   if (nLength + 1 <= kStackFoldUnits) {
-    const int n = HostFoldCase(aStack, nLength + 1, pszName);
+    const int n = nFoldInto(aStack, nLength + 1, pszName);
     return nHashUnits(h, aStack, n);
   }
   auto *pHeap = static_cast<char16_t *>(platform::MemAlloc((size_t(nLength) + 1) * sizeof(char16_t)));
   if (pHeap) {
-    const int n = HostFoldCase(pHeap, nLength + 1, pszName);
+    const int n = nFoldInto(pHeap, nLength + 1, pszName);
     h = nHashUnits(h, pHeap, n);
     platform::MemFree(pHeap);
     return h;
@@ -415,7 +434,7 @@ uint32_t CNameMap::nHashNameNoCase(uintptr_t nName) {
       --nTake;
     std::memcpy(aPiece, pszName + nAt, size_t(nTake) * sizeof(char16_t));
     aPiece[nTake] = 0;
-    const int n = HostFoldCase(aStack, nTake + 1, aPiece);
+    const int n = nFoldInto(aStack, nTake + 1, aPiece);
     h = nHashUnits(h, aStack, n);
     nAt += nTake;
   }

@@ -30,6 +30,7 @@ class CHashMap {
       402653189, 805306457, 1610612741, 3221225473u, 4294967291u};
   // The last prime whose count fits an int bucket count (1610612741).
   static constexpr int kLastPrimeIndex = 26;
+  static constexpr int kIterationEnded = -1;
 
   // The smallest prime (from the first) whose half reaches nRequestedSize,
   // at most the last usable one. When the storage cannot be had the map is
@@ -40,8 +41,9 @@ class CHashMap {
   // Frees the arrays only (keys and values are the typed levels' business).
   virtual ~CHashMap();
 
-  virtual void SetCompare(HashCompareFn pfnCompare) { m_pfnCompare = pfnCompare; }
-  virtual void SetHash(HashFn pfnHash) { m_pfnHash = pfnHash; }
+  // A null callback stands for the identity hash and equal words.
+  virtual void SetCompare(HashCompareFn pfnCompare);
+  virtual void SetHash(HashFn pfnHash);
   virtual int nGetCount() const { return m_nCount; }
   // A new entry at the head of its chain (duplicates allowed; the newest is
   // found first). False when no storage can be had.
@@ -53,7 +55,8 @@ class CHashMap {
   virtual bool bFind(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) const;
   // Iteration in entry order. *pnPosition 0 starts one; after a true answer
   // it is the 1-based index of the entry given out. With bDelete the entry is
-  // removed (never a shrink while an iteration runs). False at the end.
+  // removed (never a shrink while an iteration runs). False at the end, where
+  // the position becomes kIterationEnded (asking again changes nothing).
   virtual bool bNext(int *pnPosition, bool bDelete, uintptr_t *pnValue, uintptr_t *pnKey);
   // For an iteration left before its end.
   virtual void EndIteration();

@@ -36,6 +36,7 @@ CLZWCodec::CLZWCodec() { std::memset(m_aHash, 0, sizeof m_aHash); }
 CLZWCodec::~CLZWCodec() { platform::MemFree(m_pEntries); }
 
 int CLZWCodec::nGetBlockSize(const uint8_t *pBlock) const {
+  if (!pBlock) return -1;
   int64_t nSize;
   switch (pBlock[0]) {
     case kKindStored: nSize = int64_t(Load32(pBlock + 1)) + kStoredHeaderSize; break;
@@ -47,6 +48,7 @@ int CLZWCodec::nGetBlockSize(const uint8_t *pBlock) const {
 }
 
 int CLZWCodec::nGetOriginalSize(const uint8_t *pBlock) const {
+  if (!pBlock) return -1;
   uint32_t n;
   switch (pBlock[0]) {
     case kKindStored: n = Load32(pBlock + 1); break;
@@ -63,6 +65,7 @@ int CLZWCodec::nGetMaxPackedSize(int nInput) const {
 }
 
 void CLZWCodec::WriteHeader(int nKind, int nPayload) {
+  if (!m_pOut) return;  // only inside nCompress
   m_pOut[0] = uint8_t(nKind);
   Store32(m_pOut + 1, uint32_t(nPayload));
   if (nKind != kKindStored) {
@@ -83,7 +86,7 @@ bool CLZWCodec::_bReserveEntries(int nCode) {
   return true;
 }
 
-bool CLZWCodec::_bResetDictionary(bool bPacking) {
+bool CLZWCodec::_ResetDictionary(bool bPacking) {
   if (!_bReserveEntries(kFirstCode)) return false;
   for (int b = 0; b < 256; ++b) m_pEntries[b + 1] = Entry{0, uint8_t(b)};
   m_pEntries[0] = Entry{0, 0};
@@ -135,7 +138,7 @@ bool CLZWCodec::_bFlushBits() {
   return true;
 }
 
-bool CLZWCodec::_bAddCode(int nPrefix, int nByte) {
+bool CLZWCodec::_AddCode(int nPrefix, int nByte) {
   if (m_nNextCode >= kCodeLimit) {
     // The dictionary is full: reset when the ratio has fallen far enough
     // below the best seen since the last reset.
@@ -145,7 +148,7 @@ bool CLZWCodec::_bAddCode(int nPrefix, int nByte) {
     if (m_dBestRatio - r > dMargin) {
       ++m_stats.nAdaptiveResets;
       if (!_bWriteCode(kResetCode)) return false;
-      return _bResetDictionary(true);
+      return _ResetDictionary(true);
     }
     return true;
   }
@@ -173,7 +176,7 @@ bool CLZWCodec::_bAddCode(int nPrefix, int nByte) {
   }
   ++m_stats.nProbeResets;
   if (!_bWriteCode(kResetCode)) return false;
-  return _bResetDictionary(true);
+  return _ResetDictionary(true);
 }
 
 int CLZWCodec::_nMatchLongest(int nPos, int *pnLength) const {
@@ -206,7 +209,7 @@ int CLZWCodec::nCompress(const uint8_t *pIn, int nIn, uint8_t *pOut, int nOutCap
   m_nOutCapacity = nOutCapacity;
   m_stats = CompressStats{};
   int nResult;
-  if (nIn < kMinPackedInput || !_bResetDictionary(true)) {
+  if (nIn < kMinPackedInput || !_ResetDictionary(true)) {
     nResult = _nStore();
   } else {
     m_nOutPos = kPackedHeaderSize;
@@ -225,12 +228,13 @@ int CLZWCodec::nCompress(const uint8_t *pIn, int nIn, uint8_t *pOut, int nOutCap
       nPos += nLength;
       m_dInBytes = nPos;
       m_dOutBytes = m_nOutPos - kPackedHeaderSize;
-      if (bOk) bOk = _bAddCode(nCode, nPos < nIn ? m_pIn[nPos] : 15) && m_nOutPos < m_nStopAt;
+      if (bOk) bOk = _AddCode(nCode, nPos < nIn ? m_pIn[nPos] : 15) && m_nOutPos < m_nStopAt;
     }
     if (bOk) {
-      // The end code may pass the stop mark: the block is still within room.
+      // The end code and the last bits count too: a block reaching the mark
+      // is stored.
       _bWriteCode(kEndCode);
-      bOk = !m_bOverflow && _bFlushBits() && m_nOutPos <= nIn + kStoredHeaderSize;
+      bOk = !m_bOverflow && _bFlushBits() && m_nOutPos < m_nStopAt;
     }
     if (bOk) {
       WriteHeader(kKindPacked, m_nOutPos - kPackedHeaderSize);
@@ -267,7 +271,7 @@ int CLZWCodec::nDecompress(const uint8_t *pBlock, int nBlockSize, uint8_t *pOut,
 
 int CLZWCodec::_nDecompressPacked(const uint8_t *pBlock, int64_t nBound, uint8_t *pOut,
                                   int nUnpacked) {
-  if (!_bResetDictionary(false)) return -1;
+  if (!_ResetDictionary(false)) return -1;
   int64_t nInPos = kPackedHeaderSize;
   uint32_t nBits = 0;
   int nBitCount = 0;
@@ -318,7 +322,7 @@ int CLZWCodec::_nDecompressPacked(const uint8_t *pBlock, int64_t nBound, uint8_t
       continue;
     }
     if (nCode == kResetCode) {
-      if (!_bResetDictionary(false)) return -1;
+      if (!_ResetDictionary(false)) return -1;
       nPrevious = -1;
       continue;
     }

@@ -42,8 +42,10 @@ class CLZWCodec {
   // Input length + 7: the output room nCompress may need (-1 beyond int).
   virtual int nGetMaxPackedSize(int nInput) const;
   // Packs nIn bytes into pOut (room for at least nIn + 5 bytes; nIn + 7 is
-  // always enough). Answers the block size, or -1 for a refused input (negative,
-  // too large for the header and the result, or too little room).
+  // always enough). A packed block stays below nIn + 3 bytes, end code
+  // included; otherwise the bytes are stored. Answers the block size, or -1
+  // for a refused input (negative, too large for the header and the result,
+  // or too little room).
   virtual int nCompress(const uint8_t *pIn, int nIn, uint8_t *pOut, int nOutCapacity);
   // Unpacks a block of nBlockSize readable bytes. Answers the unpacked length;
   // 0 for a kind it does not read or an output too small for the whole; -1 for
@@ -51,7 +53,8 @@ class CLZWCodec {
   // the unpacked length written).
   virtual int nDecompress(const uint8_t *pBlock, int nBlockSize, uint8_t *pOut, int nOutCapacity);
   // Writes the header of the current output (kind, payload length; kinds 2
-  // and 4 take the current input length as the unpacked length).
+  // and 4 take the current input length as the unpacked length). Outside
+  // nCompress there is no current output: nothing is written.
   virtual void WriteHeader(int nKind, int nPayload);
 
   CompressStats GetLastCompressStats() const { return m_stats; }
@@ -69,11 +72,11 @@ class CLZWCodec {
   static constexpr int kMaxWidth = 16;
   static constexpr int kProbes = 10;
 
-  bool _bResetDictionary(bool bPacking);
+  bool _ResetDictionary(bool bPacking);
   bool _bReserveEntries(int nCode);
   int _nFindCode(int nPrefix, int nByte) const;
   // False when the output overflowed (packing is then abandoned).
-  bool _bAddCode(int nPrefix, int nByte);
+  bool _AddCode(int nPrefix, int nByte);
   int _nMatchLongest(int nPos, int *pnLength) const;
   bool _bWriteCode(int nCode);
   bool _bFlushBits();

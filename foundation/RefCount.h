@@ -63,6 +63,8 @@ class CKVUnknown {
   virtual int32_t nRelease();
 
   void AddRef() { m_nKVRefCount.fetch_add(1, std::memory_order_relaxed); }
+  // The add-reference that also tells the new count (one interlocked step).
+  int32_t nAddRefKV() { return m_nKVRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   int32_t nGetKVRefCount() const { return m_nKVRefCount.load(std::memory_order_relaxed); }
 
  private:

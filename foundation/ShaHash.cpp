@@ -81,8 +81,7 @@ CSHAHash::CSHAHash() { nReset(); }
 CSHAHash::CSHAHash(int nAlgorithm) { nReset(nAlgorithm); }
 
 int32_t CSHAHash::nAddRef() {
-  AddRef();
-  return nGetKVRefCount();
+  return nAddRefKV();
 }
 
 int CSHAHash::nReset(int nAlgorithm) {
@@ -134,7 +133,7 @@ size_t CSHAHash::nBuffered() const {
 }
 
 void CSHAHash::Update(const void *pBytes, size_t n) {
-  if (!bIsKnown(m_nAlgorithm) || n == 0) return;
+  if (!bIsKnown(m_nAlgorithm) || n == 0 || !pBytes) return;
   m_bHasData = true;
   const auto *p = static_cast<const uint8_t *>(pBytes);
   const size_t nBlock = size_t(nGetBlockSize());
@@ -291,6 +290,10 @@ void CSHAHash::Final64(uint8_t *pOutput) {
 }
 
 void CSHAHash::Final(uint8_t *pOutput) {
+  if (!pOutput) {
+    nReset();
+    return;
+  }
   switch (m_nAlgorithm) {
     case kSha1:
     case kSha256:

@@ -28,10 +28,10 @@ class CSHAHash final : public CKVUnknown {
   int32_t nRelease() override { return CKVUnknown::nRelease(); }
   // The new count.
   virtual int32_t nAddRef();
-  // Feeds n bytes. An unknown selector ignores them.
+  // Feeds n bytes. An unknown selector (or a null pointer) ignores them.
   virtual void Update(const void *pBytes, size_t n);
   // Writes the digest (nGetDigestSize bytes, big-endian words) and resets.
-  // An unknown selector writes 64 zero bytes.
+  // An unknown selector writes 64 zero bytes; a null output only resets.
   virtual void Final(uint8_t *pOutput);
   // Initial values of the current selector; non-zero when it is unknown.
   virtual int nReset();

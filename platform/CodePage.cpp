@@ -190,6 +190,41 @@ char16_t DecodeWithIconv(iconv_t cd, const char *pBytes, size_t nBytes, bool *pb
   return out[0];
 }
 
+// The bytes iconv's encoder gives one unit (one or two; 0 when none or more).
+int EncodeWithIconv(iconv_t cd, char16_t ch, uint8_t *pBytes) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char *pIn = reinterpret_cast<char *>(&ch);
+  size_t nIn = sizeof ch;
+  char out[8];
+  char *pOut = out;
+  size_t nOut = sizeof out;
+  if (iconv(cd, &pIn, &nIn, &pOut, &nOut) != 0 || nIn != 0) return 0;
+  const size_t n = sizeof out - nOut;
+  if (n < 1 || n > 2) return 0;
+  std::memcpy(pBytes, out, n);
+  return static_cast<int>(n);
+}
+
+// A character that several byte sequences decode to goes back through the one
+// the encoder prefers (932: the IBM rows, not the NEC-selected copies; 950: the
+// characters, not the radicals that duplicate them), provided that sequence
+// decodes to it again: the encoder's best fit (932: U+00A5 to '\') stays out.
+void PreferEncoderForDuplicates(CodePageTable &table, const uint64_t *pDuplicate, bool bKeepAscii) {
+  iconv_t cd = iconv_open(table.szIconvName, "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return;
+  for (int ch = bKeepAscii ? 0x80 : 0; ch < 65536; ++ch) {
+    if (!(pDuplicate[ch >> 6] >> (ch & 63) & 1)) continue;
+    uint8_t bytes[2];
+    const int n = EncodeWithIconv(cd, static_cast<char16_t>(ch), bytes);
+    if (n == 1 && !(table.pInfo && bInRanges(*table.pInfo, bytes[0])) && table.single[bytes[0]] == ch)
+      table.pReverse[ch] = bytes[0];
+    else if (n == 2 && table.pInfo && bInRanges(*table.pInfo, bytes[0]) &&
+             table.pDouble[bytes[0] << 8 | bytes[1]] == ch)
+      table.pReverse[ch] = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+  }
+  iconv_close(cd);
+}
+
 void FreeTable(CodePageTable *p) {
   if (!p) return;
   MemFree(p->pDouble);
@@ -216,6 +251,8 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
     return nullptr;
   }
   for (int i = 0; i < 65536; ++i) p->pReverse[i] = kNoBytes;
+  uint64_t aDuplicate[65536 / 64] = {};  // units that more than one sequence gives
+  auto mark = [&aDuplicate](char16_t ch) { aDuplicate[ch >> 6] |= uint64_t{1} << (ch & 63); };
   bool bLonger = false;
   for (int b = 0; b < 256; ++b) {
     if (p->pInfo && bInRanges(*p->pInfo, static_cast<uint8_t>(b))) {
@@ -226,8 +263,10 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
     bool bIncomplete = false;
     p->single[b] = DecodeWithIconv(cd, &byte, 1, &bIncomplete);
     if (bIncomplete) bLonger = true;
-    if (p->single[b] != kNoChar && p->pReverse[p->single[b]] == kNoBytes)
-      p->pReverse[p->single[b]] = static_cast<uint16_t>(b);
+    if (p->single[b] != kNoChar) {
+      if (p->pReverse[p->single[b]] == kNoBytes) p->pReverse[p->single[b]] = static_cast<uint16_t>(b);
+      else mark(p->single[b]);
+    }
   }
   // The Windows ANSI code pages keep ASCII in 0x00-0x7F; iconv's JOHAB reads 0x5C
   // as the won sign, which would turn every '\' of a SQL text into another character.
@@ -253,10 +292,13 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
         const char16_t ch = DecodeWithIconv(cd, bytes, 2, nullptr);
         const int nIndex = lead << 8 | trail;
         p->pDouble[nIndex] = ch;
-        if (ch != kNoChar && p->pReverse[ch] == kNoBytes) p->pReverse[ch] = static_cast<uint16_t>(nIndex);
+        if (ch == kNoChar) continue;
+        if (p->pReverse[ch] == kNoBytes) p->pReverse[ch] = static_cast<uint16_t>(nIndex);
+        else mark(ch);
       }
     }
     p->kind = TableKind::kDouble;
+    PreferEncoderForDuplicates(*p, aDuplicate, bWindowsAnsi);
   } else if (bLonger) {
     // Sequences of more bytes (GB18030, EUC, ISO-2022, UTF-7...): iconv directly.
     MemFree(p->pReverse);
@@ -264,6 +306,7 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
     p->kind = TableKind::kDirect;
   } else {
     p->kind = TableKind::kSingle;
+    PreferEncoderForDuplicates(*p, aDuplicate, bWindowsAnsi);
   }
   iconv_close(cd);
   return p;

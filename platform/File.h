@@ -49,7 +49,8 @@ constexpr FileHandle kInvalidFileHandle = -1;
 // with the thread's last error set to a Win32 code, and leaves the last
 // error alone on success unless said otherwise.
 
-// Opens a regular file (anything else is refused with code 5). Open always
+// Opens a regular file (anything else is refused with code 5; a missing
+// directory on the way gives 3, a missing file 2). Open always
 // and create always on an existing file succeed with last error 183, and 0
 // otherwise; *pbExisted (when given) says whether the file was there.
 FileHandle hOpenFile(const char16_t *pszPath, uint32_t nAccess, uint32_t nShare,

@@ -24,16 +24,21 @@ inline bool bLzwDecompressOne(CLZWCodec &codec, const uint8_t *pData, size_t nSi
     const int nOriginal = codec.nGetOriginalSize(pData);
     if (nOriginal >= 0) nCapacity = std::min(nOriginal, 1 << 20);
   }
-  std::vector<uint8_t> out(size_t(nCapacity) + 1);
+  // One guard byte behind the capacity: nothing may be written there.
+  std::vector<uint8_t> out(size_t(nCapacity) + 1, 0xA5);
   const int n = codec.nDecompress(pData, int(nSize), out.data(), nCapacity);
   if (n < -1 || n > nCapacity) {
     *ppszWhy = "answer out of range";
     return false;
   }
+  if (out[size_t(nCapacity)] != 0xA5) {
+    *ppszWhy = "written past the output";
+    return false;
+  }
   if (n <= 0) return true;
   std::vector<uint8_t> packed(static_cast<size_t>(n) + 7), back(static_cast<size_t>(n));
   const int nPacked = codec.nCompress(out.data(), n, packed.data(), int(packed.size()));
-  if (nPacked <= 0 || nPacked > n + 7) {
+  if (nPacked <= 0 || nPacked > n + 7 || (packed[0] == CLZWCodec::kKindPacked && nPacked >= n + 3)) {
     *ppszWhy = "repacking failed";
     return false;
   }

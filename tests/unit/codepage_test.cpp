@@ -337,6 +337,33 @@ TEST(CodePage, EveryDefinedDoubleBytePairRoundTripsThroughItsCharacter) {
   }
 }
 
+TEST(CodePage, CharactersWithSeveralByteFormsGoBackToThePreferredOne) {
+  // 932: the NEC-selected rows 0xED/0xEE copy the IBM rows 0xFA-0xFC, and the
+  // IBM row copies NEC row 13 and row 2 in part; 950: two radicals copy characters.
+  struct Case {
+    int32_t nCodePage;
+    std::string duplicate, preferred;
+  } cases[] = {
+      {932, "\xEE\xEF", "\xFA\x40"},  // small roman numeral one
+      {932, "\xED\x40", "\xFA\x5C"},  // U+7E8A
+      {932, "\xFA\x4A", "\x87\x54"},  // roman numeral one: NEC row 13
+      {932, "\xFA\x54", "\x81\xCA"},  // not sign: row 2
+      {932, "\x87\x90", "\x81\xE0"},  // approximately equal: row 2
+      {950, "\xA2\xCC", "\xA4\x51"},  // U+5341
+      {950, "\xA2\xCE", "\xA4\xCA"},  // U+5345
+  };
+  for (const auto &c : cases) {
+    const std::u16string wide = ToWide(c.nCodePage, c.duplicate, MB_ERR_INVALID_CHARS);
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(ToWide(c.nCodePage, c.preferred, MB_ERR_INVALID_CHARS), wide);
+    EXPECT_EQ(ToBytes(c.nCodePage, wide, WC_ERR_INVALID_CHARS), c.preferred) << c.nCodePage;
+  }
+  // The encoder's best fit stays out: the yen sign is not the byte of '\'.
+  bool bUsedDefault = false;
+  EXPECT_EQ(ToBytes(932, u"\u00A5\u203E", 0, &bUsedDefault), "??");
+  EXPECT_TRUE(bUsedDefault);
+}
+
 TEST(CodePage, LeadByteTestAgreesWithTheConversion) {
   // A lead byte takes the next byte ('A' is a trail byte in all five); any
   // other byte stands alone and the 'A' behind it stays an 'A'.

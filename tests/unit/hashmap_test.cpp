@@ -14,6 +14,7 @@
 
 #include "foundation/HashMap.h"
 #include "foundation/TextUtils.h"
+#include "host/ModuleGlobals.h"
 #include "platform/Memory.h"
 #include "support/TestHost.h"
 
@@ -386,6 +387,66 @@ TEST(HashMap, MapWithoutStorageWorksOnceMemoryReturns) {
   CheckInvariants(map, &nHashIdentity);
 }
 
+// A newer duplicate can take a freed entry below an older one; growth must
+// keep the chain's order, not the array's, or the older value is found first.
+TEST(HashMap, GrowthAfterAFreedEntryIsReusedKeepsTheNewestDuplicateFirst) {
+  CHashMap map(7, &nCompareWords, &nHashIdentity);
+  ASSERT_TRUE(map.bInsert(100, 1));  // entry 1
+  ASSERT_TRUE(map.bInsert(5, 2));    // entry 2: the older duplicate
+  ASSERT_TRUE(map.bRemove(100, nullptr, nullptr));
+  ASSERT_TRUE(map.bInsert(5, 3));  // entry 1 again: the newer duplicate
+  for (uintptr_t k = 10; k < 16; ++k) ASSERT_TRUE(map.bInsert(k, k));
+  ASSERT_EQ(map.nGetBucketCount(), 17);
+  ASSERT_TRUE(map.bInsert(16, 16));  // the ninth entry grows the map
+  ASSERT_EQ(map.nGetBucketCount(), 53);
+  uintptr_t v;
+  ASSERT_TRUE(map.bFind(5, &v, nullptr));
+  EXPECT_EQ(v, 3u);
+  ASSERT_TRUE(map.bRemove(5, &v, nullptr));
+  EXPECT_EQ(v, 3u);
+  ASSERT_TRUE(map.bFind(5, &v, nullptr));
+  EXPECT_EQ(v, 2u);
+  CheckInvariants(map, &nHashIdentity);
+}
+
+// Asking again after the end must not lower the counter of another running
+// iteration (which would let a removal shrink the map under it).
+TEST(HashMap, AnEndedIterationAskedAgainLeavesOtherIterationsCounted) {
+  CHashMap map(7, &nCompareWords, &nHashIdentity);
+  for (uintptr_t k = 0; k < 100; ++k) ASSERT_TRUE(map.bInsert(k, k));
+  const int nBuckets = map.nGetBucketCount();
+  int nOuter = 0, nInner = 0;
+  uintptr_t v, k;
+  ASSERT_TRUE(map.bNext(&nOuter, false, &v, &k));
+  while (map.bNext(&nInner, false, &v, &k)) {
+  }
+  EXPECT_EQ(nInner, CHashMap::kIterationEnded);
+  EXPECT_EQ(map.nGetIterations(), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(map.bNext(&nInner, false, &v, &k));
+  EXPECT_EQ(map.nGetIterations(), 1) << "the outer iteration is still running";
+  for (uintptr_t k2 = 0; k2 < 95; ++k2) ASSERT_TRUE(map.bRemove(k2, nullptr, nullptr));
+  EXPECT_EQ(map.nGetBucketCount(), nBuckets);
+  int nSeen = 0;
+  while (map.bNext(&nOuter, false, &v, &k)) ++nSeen;
+  EXPECT_EQ(nSeen, 5);
+  EXPECT_EQ(map.nGetIterations(), 0);
+}
+
+TEST(HashMap, NullCallbacksStandForIdentityHashAndEqualWords) {
+  CHashMap map(0);
+  EXPECT_NE(map.pGetCompare(), nullptr);
+  EXPECT_NE(map.pGetHash(), nullptr);
+  for (uintptr_t k = 0; k < 40; ++k) ASSERT_TRUE(map.bInsert(k << 33, k));
+  uintptr_t v;
+  ASSERT_TRUE(map.bFind(uintptr_t(7) << 33, &v, nullptr));
+  EXPECT_EQ(v, 7u);
+  map.SetHash(nullptr);
+  map.SetCompare(nullptr);
+  ASSERT_TRUE(map.bRemove(uintptr_t(7) << 33, &v, nullptr));
+  EXPECT_FALSE(map.bFind(uintptr_t(7) << 33, nullptr, nullptr));
+  CheckInvariants(map, map.pGetHash());
+}
+
 // ---- Counted levels -----------------------------------------------------------------
 
 int gnLiveObjects = 0;
@@ -578,6 +639,47 @@ TEST_F(NameMap, LongNamesHashAlikeOnTheHeapAndWithoutIt) {
   CNameMap map;
   ASSERT_TRUE(bAdd(map, sLong.c_str(), 1));
   EXPECT_EQ(nFound(map, sUpper.c_str(), false), 1);
+}
+
+// A host fold that answers more units than it may write (or a negative
+// count): the hash reads only the buffer it gave (the sanitizer build would
+// report the read past the stack buffer).
+class CLyingFold final : public abi::IHostStringService {
+ public:
+  explicit CLyingFold(int nExtra) : m_nExtra(nExtra) {}
+  int nGetCharset() override { return 0; }
+  int nCompare(uint32_t, uint32_t, const char16_t *, int, const char16_t *, int) override { return 1; }
+  int nFold(uint32_t, uint32_t, char16_t *pOut, int nOutSize, const char16_t *pText, int) override {
+    int n = 0;
+    while (pText[n] && n + 1 < nOutSize) {
+      pOut[n] = pText[n];
+      ++n;
+    }
+    pOut[n] = 0;
+    return m_nExtra < 0 ? m_nExtra : n + m_nExtra;
+  }
+  char16_t chMap(char16_t c, uint32_t) override { return c; }
+
+ private:
+  int m_nExtra;
+};
+
+TEST_F(NameMap, HashStaysWithinTheFoldBufferWhateverTheHostAnswers) {
+  abi::IHostStringService *pSaved = gpHostStringService;
+  std::u16string sLong(600, u'q');
+  uint32_t nShort = 5381, nLongHash = 5381;
+  for (char16_t c : std::u16string(u"abc")) nShort = nShort * 33 + c;
+  for (char16_t c : sLong) nLongHash = nLongHash * 33 + c;
+  for (int nExtra : {0, 1, 4000}) {
+    CLyingFold fold(nExtra);
+    gpHostStringService = &fold;
+    EXPECT_EQ(CNameMap::nHashNameNoCase(uintptr_t(u"abc")), nShort) << nExtra;
+    EXPECT_EQ(CNameMap::nHashNameNoCase(uintptr_t(sLong.c_str())), nLongHash) << nExtra;
+  }
+  CLyingFold negative(-7);
+  gpHostStringService = &negative;
+  EXPECT_EQ(CNameMap::nHashNameNoCase(uintptr_t(u"abc")), 5381u);
+  gpHostStringService = pSaved;
 }
 
 TEST_F(NameMap, OutOfMemoryInsertLeavesNothingBehind) {

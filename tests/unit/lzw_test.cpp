@@ -147,6 +147,8 @@ TEST_F(LzwCodec, HeaderQueries) {
   EXPECT_EQ(m_pCodec->nGetMaxPackedSize(INT_MAX - 7), INT_MAX);
   EXPECT_EQ(m_pCodec->nGetMaxPackedSize(INT_MAX - 6), -1);
   EXPECT_EQ(m_pCodec->nGetMaxPackedSize(-1), -1);
+  EXPECT_EQ(m_pCodec->nGetBlockSize(nullptr), -1);
+  EXPECT_EQ(m_pCodec->nGetOriginalSize(nullptr), -1);
 }
 
 TEST_F(LzwCodec, CompressRefusesBadSizesAndTooLittleRoom) {
@@ -160,6 +162,33 @@ TEST_F(LzwCodec, CompressRefusesBadSizesAndTooLittleRoom) {
   Bytes tight(105);
   EXPECT_EQ(m_pCodec->nCompress(noise.data(), 100, tight.data(), 105), 105);
   EXPECT_EQ(tight[0], 0);
+}
+
+// The stop mark holds to the end: a packed block whose end code or last
+// bits reach input + 3 bytes is stored instead (small inputs of few letters
+// often land there).
+TEST_F(LzwCodec, PackedBlocksStayBelowInputPlusThree) {
+  int nPacked = 0, nStored = 0;
+  for (int nAlphabet : {2, 3, 4, 8, 16}) {
+    for (size_t n = 20; n <= 120; ++n) {
+      for (uint32_t nSeed = 0; nSeed < 4; ++nSeed) {
+        const Bytes in = RandomBytes(n, nSeed * 1000 + uint32_t(n), nAlphabet);
+        const Bytes block = Compress(in);
+        if (block[0] == 4) {
+          ++nPacked;
+          ASSERT_LT(block.size(), n + 3) << nAlphabet << " letters, " << n << " bytes";
+        } else {
+          ++nStored;
+          ASSERT_EQ(block.size(), n + 5);
+        }
+        Bytes back;
+        ASSERT_EQ(Decompress(block, &back, int(n)), int(n));
+        ASSERT_TRUE(back == in);
+      }
+    }
+  }
+  EXPECT_GT(nPacked, 0);
+  EXPECT_GT(nStored, 0);
 }
 
 // ---- Round trips ------------------------------------------------------------

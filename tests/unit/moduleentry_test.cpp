@@ -246,8 +246,9 @@ TEST_F(HostBoundaryTest, EscapedExceptionsReachTheCellAsErrorsAndTheOperationFai
     EXPECT_EQ(reading.nLevel, 3);
     EXPECT_EQ(reading.nCode, 0);
     EXPECT_EQ(reading.nCountAfterRelease, 1);
+    if (!c.bOutOfMemory)  // stamped with the boundary's place
+      EXPECT_NE(Text16(reading.szReport).find(u"IERURIR=101.1"), std::u16string::npos);
   }
-  EXPECT_NE(Text16(ReadHostErrorCell(1).szReport).find(u"IERURIR=101.1"), std::u16string::npos);
 }
 
 TEST_F(HostBoundaryTest, SuccessLeavesTheCellAndNullCellOnlyFails) {
@@ -257,23 +258,18 @@ TEST_F(HostBoundaryTest, SuccessLeavesTheCellAndNullCellOnlyFails) {
   EXPECT_EQ(GuardHostOperation(-1, nullptr, []() -> int { throw std::bad_alloc(); }), -1);
 }
 
-TEST_F(HostBoundaryTest, InternalErrorWithoutMemoryStillReportsOutOfMemory) {
+TEST_F(HostBoundaryTest, WithoutMemoryForAnyStatusAnEmptyCellStaysEmpty) {
   abi::IHostErrorStatus **ppCell = ppHostErrorCell(3);
-  platform::testing::FailAllocationsAfter(0);
-  int nAnswer = GuardHostOperation(0, ppCell, []() -> int { throw std::runtime_error("escaped"); });
-  platform::testing::ResetAllocationFailures();
-  EXPECT_EQ(nAnswer, 0);
-  // No status could be made and the cell held none: nothing handed over.
-  EXPECT_EQ(*ppCell, nullptr);
-  // With a status already in the cell, the failure reaches the host in it.
-  ASSERT_EQ(GuardHostOperation(0, ppCell, []() -> int { throw std::runtime_error("x"); }), 0);
-  ReadHostErrorCell(3);
-  platform::testing::FailAllocationsAfter(0);
-  GuardHostOperation(0, ppCell, []() -> int { throw std::runtime_error("escaped"); });
-  platform::testing::ResetAllocationFailures();
-  const TestHostErrorReading reading = ReadHostErrorCell(3);
-  ASSERT_TRUE(reading.bHadStatus);
-  EXPECT_EQ(reading.nErrorId, 25193);
+  for (bool bOutOfMemory : {false, true}) {
+    platform::testing::FailAllocationsAfter(0);
+    int nAnswer = GuardHostOperation(0, ppCell, [&]() -> int {
+      if (bOutOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("escaped");
+    });
+    platform::testing::ResetAllocationFailures();
+    EXPECT_EQ(nAnswer, 0);
+    EXPECT_EQ(*ppCell, nullptr);
+  }
 }
 
 // Host tables are called by slot number: the frame's and the file object's

@@ -207,6 +207,18 @@ TEST(ShaHash, SizesSelectorsAndQueries) {
   for (uint8_t b : aOut) EXPECT_EQ(b, 0);
 }
 
+TEST(ShaHash, NullInputIsIgnoredAndNullOutputOnlyResets) {
+  CSHAHash hash;
+  hash.Update(nullptr, 10);
+  EXPECT_FALSE(hash.bHasData());
+  hash.Update("abc", 3);
+  hash.Final(nullptr);
+  EXPECT_FALSE(hash.bHasData());
+  uint8_t aOut[32];
+  hash.Final(aOut);
+  EXPECT_EQ(Hex(aOut, 32), HashHex(CSHAHash::kSha256, ""));
+}
+
 TEST(ShaHash, CountedObjectDestroysItselfOnLastRelease) {
   auto *pHash = new CSHAHash;
   EXPECT_EQ(pHash->nAddRef(), 1);

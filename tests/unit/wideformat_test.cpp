@@ -367,7 +367,8 @@ TEST(WideFormat, ExtremeWidthsAndPrecisionsStayWithinTheBufferAndAreCountedInFul
   EXPECT_EQ(Windowed(&n, u"%2147483647c", u'x'), std::u16string(15, u' '));
   EXPECT_EQ(n, kMax);
   // Huge precisions of doubles: the digits behind the exact ones are zeros,
-  // counted in full, and no buffer of that size is ever needed.
+  // counted in full, and no buffer of that size is ever needed (no memory at all).
+  testing::FailAllocationsAfter(0);
   EXPECT_EQ(Windowed(&n, u"%.2147483647f", 1.0), u"1." + std::u16string(13, u'0'));
   EXPECT_EQ(n, kMax + 2);
   EXPECT_EQ(Windowed(&n, u"%.2147483647e", 1.0), u"1." + std::u16string(13, u'0'));
@@ -379,6 +380,7 @@ TEST(WideFormat, ExtremeWidthsAndPrecisionsStayWithinTheBufferAndAreCountedInFul
   EXPECT_EQ(n, kMax + 7);
   EXPECT_EQ(Windowed(&n, u"%-2147483647.3f|", -1.0), u"-1.000" + std::u16string(9, u' '));
   EXPECT_EQ(n, kMax + 1);
+  testing::ResetAllocationFailures();
   // INT_MIN and the 64-bit minimum under every integer form.
   EXPECT_EQ(Windowed(&n, u"%d", -2147483647 - 1), u"-2147483648");
   EXPECT_EQ(Windowed(&n, u"%+.12d", -2147483647 - 1), u"-002147483648");
