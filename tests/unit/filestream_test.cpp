@@ -27,9 +27,12 @@
 #include "platform/LastError.h"
 #include "platform/Memory.h"
 #include "support/TestHost.h"
+#include "support/TempLocale.h"
 
 namespace rurir {
 namespace {
+
+using testing::CDecimalCommaLocale;
 
 using namespace platform;
 
@@ -44,59 +47,6 @@ std::string U8(const char16_t *p) {
   for (; p && *p; ++p) s += static_cast<char>(*p);
   return s;
 }
-
-// A process locale that writes numbers with a decimal comma, for one test:
-// an installed one, else one compiled from the system's locale sources into
-// a temporary directory named by LOCPATH. Inactive when neither can be had.
-class CDecimalCommaLocale {
- public:
-  CDecimalCommaLocale() {
-    for (const char *psz : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
-      if (bTry(psz)) return;
-    if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0) return;
-    char aTemplate[] = "/tmp/rurir-locale-XXXXXX";
-    if (!mkdtemp(aTemplate)) return;
-    m_sDir = aTemplate;
-    const std::string sCommand =
-        "localedef -c -i de_DE -f UTF-8 '" + m_sDir + "/de_DE.UTF-8' >/dev/null 2>&1";
-    // Warnings give a non-zero status; whether the locale loads is what counts.
-    (void)std::system(sCommand.c_str());
-    if (const char *pszOld = std::getenv("LOCPATH")) {
-      m_bHadLocPath = true;
-      m_sOldLocPath = pszOld;
-    }
-    setenv("LOCPATH", m_sDir.c_str(), 1);
-    bTry("de_DE.UTF-8");
-  }
-  ~CDecimalCommaLocale() {
-    std::setlocale(LC_ALL, "C");
-    if (m_sDir.empty()) return;
-    if (m_bHadLocPath)
-      setenv("LOCPATH", m_sOldLocPath.c_str(), 1);
-    else
-      unsetenv("LOCPATH");
-    (void)std::system(("rm -rf '" + m_sDir + "'").c_str());
-  }
-  CDecimalCommaLocale(const CDecimalCommaLocale &) = delete;
-  CDecimalCommaLocale &operator=(const CDecimalCommaLocale &) = delete;
-  bool bActive() const { return m_bActive; }
-
- private:
-  bool bTry(const char *pszName) {
-    if (!std::setlocale(LC_ALL, pszName)) return false;
-    if (std::strcmp(std::localeconv()->decimal_point, ",") != 0) {
-      std::setlocale(LC_ALL, "C");
-      return false;
-    }
-    m_bActive = true;
-    return true;
-  }
-
-  bool m_bActive = false;
-  bool m_bHadLocPath = false;
-  std::string m_sOldLocPath;
-  std::string m_sDir;
-};
 
 // A stream held by one reference, released at the end of the scope.
 class Stream {

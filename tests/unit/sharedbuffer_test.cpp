@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/SharedString.h"
+#include "support/HostBlockTest.h"
 #include "support/TestHost.h"
 
 namespace rurir {
@@ -18,22 +19,7 @@ uint32_t *HeaderWords(const CSharedBuffer &b) {
   return reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(b.pGetRaw()) - 16);
 }
 
-class SharedBuffer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    rurir::testing::BindTestHostServices();
-    rurir::testing::FailHostAllocationsAfter(-1);
-    m_nBlocksBefore = rurir::testing::nLiveHostBlocks();
-    m_nBadFreesBefore = rurir::testing::nBadHostFrees();
-  }
-  void TearDown() override {
-    rurir::testing::FailHostAllocationsAfter(-1);
-    EXPECT_EQ(rurir::testing::nLiveHostBlocks(), m_nBlocksBefore) << "leaked host blocks";
-    EXPECT_EQ(rurir::testing::nBadHostFrees(), m_nBadFreesBefore) << "block freed twice or foreign";
-  }
-  long m_nBlocksBefore = 0;
-  long m_nBadFreesBefore = 0;
-};
+class SharedBuffer : public rurir::testing::CHostBlockTest {};
 
 TEST_F(SharedBuffer, DefaultBufferIs32ZeroBytesFromTheHost) {
   const long nBefore = rurir::testing::nLiveHostBlocks();

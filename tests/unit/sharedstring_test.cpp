@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/SharedString.h"
+#include "support/HostBlockTest.h"
 #include "support/TestHost.h"
 
 namespace rurir {
@@ -17,22 +18,7 @@ namespace {
 
 std::u16string Text(const CSharedString &s) { return std::u16string(s.pszGet(), size_t(s.nGetLength())); }
 
-class SharedString : public ::testing::Test {
- protected:
-  void SetUp() override {
-    rurir::testing::BindTestHostServices();
-    rurir::testing::FailHostAllocationsAfter(-1);
-    m_nBlocksBefore = rurir::testing::nLiveHostBlocks();
-    m_nBadFreesBefore = rurir::testing::nBadHostFrees();
-  }
-  void TearDown() override {
-    rurir::testing::FailHostAllocationsAfter(-1);
-    EXPECT_EQ(rurir::testing::nLiveHostBlocks(), m_nBlocksBefore) << "leaked host blocks";
-    EXPECT_EQ(rurir::testing::nBadHostFrees(), m_nBadFreesBefore) << "block freed twice or foreign";
-  }
-  long m_nBlocksBefore = 0;
-  long m_nBadFreesBefore = 0;
-};
+class SharedString : public rurir::testing::CHostBlockTest {};
 
 TEST_F(SharedString, HeaderLayoutIsFlagsCountCapacityLengthBeforeText) {
   CSharedString s(u"abcd");
