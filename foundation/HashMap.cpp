@@ -199,15 +199,10 @@ bool CHashMap::bGrow() {
   if (m_nPrimeIndex >= kLastPrimeIndex) return false;
   const int nNewIndex = m_nPrimeIndex + 1;
   if (!bAllocate(nNewIndex, &pEntries, &pBuckets)) return false;
-  const int32_t nNewCapacity = int32_t(kaPrimes[nNewIndex] / 2);
-  std::memcpy(pEntries, m_pEntries, size_t(m_nEntryCapacity) * sizeof(Entry));
-  ChainFree(pEntries, m_nEntryCapacity, nNewCapacity, m_nFreeHead);
-  m_nFreeHead = m_nEntryCapacity + 1;
-  platform::MemFree(m_pEntries);
-  m_pEntries = pEntries;
-  m_nEntryCapacity = nNewCapacity;
-  Rehash(pBuckets, int32_t(kaPrimes[nNewIndex]));
-  m_nPrimeIndex = nNewIndex;
+  const int32_t nOldCapacity = m_nEntryCapacity;
+  ChainFree(pEntries, nOldCapacity, int32_t(kaPrimes[nNewIndex] / 2), m_nFreeHead);
+  m_nFreeHead = nOldCapacity + 1;
+  AdoptResized(nNewIndex, pEntries, pBuckets, nOldCapacity);
   return true;
 }
 
@@ -221,13 +216,17 @@ bool CHashMap::bShrink() {
   int32_t *pBuckets;
   if (!bAllocate(nNewIndex, &pEntries, &pBuckets)) return false;
   Compact(nNewCapacity);
-  std::memcpy(pEntries, m_pEntries, size_t(nNewCapacity) * sizeof(Entry));
+  AdoptResized(nNewIndex, pEntries, pBuckets, nNewCapacity);
+  return true;
+}
+
+void CHashMap::AdoptResized(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets, int nCopy) {
+  std::memcpy(pEntries, m_pEntries, size_t(nCopy) * sizeof(Entry));
   platform::MemFree(m_pEntries);
   m_pEntries = pEntries;
-  m_nEntryCapacity = nNewCapacity;
-  Rehash(pBuckets, int32_t(kaPrimes[nNewIndex]));
-  m_nPrimeIndex = nNewIndex;
-  return true;
+  m_nEntryCapacity = int32_t(kaPrimes[nPrimeIndex] / 2);
+  Rehash(pBuckets, int32_t(kaPrimes[nPrimeIndex]));
+  m_nPrimeIndex = nPrimeIndex;
 }
 
 void CHashMap::Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount) {

@@ -106,6 +106,9 @@ class CHashMap {
  private:
   bool bAllocate(int nPrimeIndex, Entry **ppEntries, int32_t **ppBuckets) const;
   void AdoptFresh(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets);
+  // Moves the first nCopy entries into the new arrays, frees the old entries
+  // and rehashes into the new buckets: the common end of growth and shrink.
+  void AdoptResized(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets, int nCopy);
   static void ChainFree(Entry *pEntries, int nFrom, int nTo, int nLast);
   uint32_t nBucketOf(uintptr_t nKey, int32_t nBucketCount) const;
 
