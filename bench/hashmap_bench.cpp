@@ -15,7 +15,7 @@
 
 #include "foundation/HashMap.h"
 #include "foundation/TextUtils.h"
-#include "host/ModuleGlobals.h"
+#include "foundation/HostBinding.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "foundation/MessageText.h"
 #include "foundation/TString.h"
 #include "foundation/XError.h"
-#include "host/abi/HostErrorStatus.h"
+#include "abi/HostErrorStatus.h"
 
 namespace rurir {
 

@@ -8,7 +8,7 @@
 
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
-#include "host/ModuleGlobals.h"
+#include "foundation/HostBinding.h"
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
 #include "platform/WideFormat.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "foundation/ErrorDef.h"
-#include "host/abi/MessageAbi.h"
+#include "abi/MessageAbi.h"
 
 namespace rurir {
 

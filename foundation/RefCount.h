@@ -1,6 +1,6 @@
 // Lifetime roots of the module's objects: CRefObject (plain count plus a hold
 // count, used under the module lock) and CKVUnknown (interlocked count).
-// Not host-facing: the host-visible frames live in host/abi/.
+// Not host-facing: the host-visible frames live in abi/.
 #pragma once
 #include <atomic>
 #include <cstdint>

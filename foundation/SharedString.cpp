@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/ModuleGlobals.h"
+#include "foundation/HostBinding.h"
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/WideFormat.h"

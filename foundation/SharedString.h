@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "host/abi/HostServices.h"
+#include "abi/HostServices.h"
 
 namespace rurir {
 

@@ -12,7 +12,7 @@
 
 #include "foundation/SharedString.h"
 #include "foundation/TString.h"
-#include "host/ModuleGlobals.h"
+#include "foundation/HostBinding.h"
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
 #include "platform/WideFormat.h"

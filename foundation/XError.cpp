@@ -10,7 +10,7 @@
 #include "foundation/RefCount.h"
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
-#include "host/ModuleGlobals.h"
+#include "foundation/HostBinding.h"
 #include "platform/LastError.h"
 #include "platform/WideFormat.h"
 #include "platform/Memory.h"

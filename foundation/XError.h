@@ -11,7 +11,7 @@
 #include "foundation/DynArray.h"
 #include "foundation/ErrorDef.h"
 #include "foundation/MessageText.h"
-#include "host/abi/HostError.h"
+#include "abi/HostError.h"
 
 namespace rurir {
 
@@ -75,7 +75,7 @@ class CXError : public abi::IHostError {
   static void operator delete(void *p) noexcept;
   static void operator delete(void *p, const std::nothrow_t &) noexcept;
 
-  // ---- Host-visible table (host/abi/HostError.h), in its order ----
+  // ---- Host-visible table (abi/HostError.h), in its order ----
   void Destroy() override;
   int32_t nRelease() override;
   char16_t *pszDupText(char16_t **ppSlot, const char16_t *pszText) override;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "host/abi/HostServices.h"
+#include "abi/HostServices.h"
 
 namespace rurir {
 

@@ -7,22 +7,11 @@
 #include "host/HostComponent.h"
 #include "host/ModuleGlobals.h"
 #include "platform/DynLib.h"
+#include "platform/ModuleLock.h"
+
+#include <atomic>
 
 namespace rurir {
-
-const char *const gtabHostOperatorNames[30] = {
-    "bCanCompareEx",        "wAjouteEx",          "wSoustraitEx",
-    "wMultiplieEx",         "wDiviseEx",          "wModuloEx",
-    "nComparaisonEx",       "nEgaliteEx",         "nSuperieurEx",
-    "nInferieurEx",         "nPresqueEgalEx",     "nSoupleEgalEx",
-    "nCommenceParEx",       "nCommenceParSoupleEx", "nCommenceParTresSoupleEx",
-    "nContientEx",          "nContientSoupleEx",  "nContientTresSoupleEx",
-    "nTermineParEx",        "nTermineParSoupleEx", "nTermineParTresSoupleEx",
-    "nETLogiqueEx",         "nOULogiqueEx",       "nNONLogiqueEx",
-    "nNegationEx",          "nAdditionEx",        "nSoustractionEx",
-    "nMultiplicationEx",    "nDivisionEx",        "nModuloEx"};
-static_assert(sizeof(gtabHostOperatorNames) / sizeof(gtabHostOperatorNames[0]) ==
-              abi::kHostOperatorCount);
 
 int CheckVersion() { return kModuleVersion; }
 
@@ -40,7 +29,17 @@ void InitModule(void *hModule) {
   // The module lock lives as long as the process: nothing to create.
 }
 
+namespace {
+std::atomic<TerminationHook> gpfnTerminationHook{nullptr};
+}
+
+void SetTerminationHook(TerminationHook pfnHook) { gpfnTerminationHook.store(pfnHook); }
+
 void TermModule() {
+  if (TerminationHook pfnHook = gpfnTerminationHook.load()) {
+    platform::CModuleLockGuard guard;
+    pfnHook();
+  }
   // The module lock outlives termination (objects may still be released).
   if (gbInitDone) {
     gbInitDone = 0;
@@ -139,28 +138,6 @@ int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
     gtabHostOperators[i] = reinterpret_cast<abi::HostOperatorFn>(p);
   }
   return 1;
-}
-
-void HandOverBoundaryFailure(abi::IHostErrorStatus **ppCell, bool bOutOfMemory) noexcept {
-  if (!ppCell) return;
-  try {
-    CErrorStatus local;
-    if (!bOutOfMemory) {
-      try {
-        CErrorStatus::AddErrorById(&local, 0, kModuleEntryUnit, kPlaceBoundaryException, nullptr,
-                                   kEmptyHandOverErrorId, CMessageArgs(u"RURIR"));
-      } catch (...) {
-        bOutOfMemory = true;  // not even the internal error could be recorded
-      }
-    }
-    if (bOutOfMemory) {
-      local.Reset();
-      local.AddOutOfMemory();
-    }
-    HandOverErrorStatus(local, ppCell);
-  } catch (...) {
-    // Nothing more can be told; the operation still answers failure.
-  }
 }
 
 int bBindQueryProxy(void *hHostModule) {

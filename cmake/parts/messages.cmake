@@ -1,6 +1,6 @@
 # The module's own message texts: foundation/messages/*.txt packed at build
 # time by tools/msgpack into generated/rurir_messages.{h,cpp}, compiled into
-# rurir_core. The build fails when a block lacks a message number.
+# rurir_foundation. The build fails when a block lacks a message number.
 add_executable(rurir_msgpack ${CMAKE_CURRENT_SOURCE_DIR}/tools/msgpack/msgpack.cpp)
 
 set(RURIR_MSG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/foundation/messages)
@@ -21,7 +21,7 @@ add_custom_command(
   COMMENT "Packing the module's message texts"
   VERBATIM)
 
-target_sources(rurir_core PRIVATE ${RURIR_MSG_OUT}/rurir_messages.cpp ${RURIR_MSG_OUT}/rurir_messages.h)
+target_sources(rurir_foundation PRIVATE ${RURIR_MSG_OUT}/rurir_messages.cpp ${RURIR_MSG_OUT}/rurir_messages.h)
 
 # The packer must refuse a block that lacks a number (here: the dump labels).
 add_test(NAME msgpack_refuses_a_block_without_every_number

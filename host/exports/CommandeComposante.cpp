@@ -4,12 +4,9 @@
 #include <cstdint>
 
 #include "foundation/MessageText.h"
+#include "foundation/HostBoundary.h"
 #include "platform/Export.h"
 
 RURIR_EXPORT intptr_t CommandeComposante(int nCommand, intptr_t nParam) {
-  try {
-    return rurir::nCommandeComposante(nCommand, nParam);
-  } catch (...) {
-    return 0;  // nothing crosses into the host
-  }
+  return rurir::GuardExport<intptr_t>(0, [&] { return rurir::nCommandeComposante(nCommand, nParam); });
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/ModuleEntry.h"
+#include "foundation/HostBoundary.h"
 #include "platform/Export.h"
 
 RURIR_EXPORT int CheckVersion(void) {

@@ -1,6 +1,6 @@
 // C controls exported by the test host library, for tests (tests/support binds
 // them with dlsym). Declarations only; the host's services themselves are the
-// host/abi tables.
+// abi/ tables.
 #pragma once
 #include <cstdint>
 

@@ -1,13 +1,13 @@
 // The test host's error side: filling an error object for the main service,
 // and the host's error cells, used as a host uses them (read once and release
-// after each failure; release once more on discarding). Sees only host/abi.
+// after each failure; release once more on discarding). Sees only abi/.
 #include "tests/host/TestHostErrors.h"
 
 #include <cstring>
 #include <iterator>
 
-#include "host/abi/HostError.h"
-#include "host/abi/HostErrorStatus.h"
+#include "abi/HostError.h"
+#include "abi/HostErrorStatus.h"
 #include "tests/support/TestHostErrors.h"
 
 namespace rurir::testhost {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/abi/HostServices.h"
+#include "abi/HostServices.h"
 
 namespace rurir::testhost {
 void TestHostFillError(abi::IHostError *pError, uintptr_t v1, uintptr_t v2, uintptr_t v3);

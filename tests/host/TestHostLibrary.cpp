@@ -1,6 +1,6 @@
 // A host of our own for tests: the host's Execution with its service objects,
 // the operator functions found by name, pQueryProxy, and C controls. It
-// shares only host/abi with the module and links none of the module's code.
+// shares only abi/ with the module and links none of the module's code.
 // Built in variants: RURIR_TESTHOST_WITHOUT_EXECUTION leaves out "Execution",
 // RURIR_TESTHOST_WITHOUT_CONTIENT_SOUPLE leaves out "nContientSoupleEx".
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/abi/HostServices.h"
+#include "abi/HostServices.h"
 #include "tests/host/TestHostControls.h"
 #include "tests/host/TestHostErrors.h"
 #include "tests/host/TestHostStrings.h"

@@ -2,7 +2,7 @@
 // without regard to case and accents, one code unit to one. Basic Latin,
 // Latin-1 Supplement and Latin Extended-A; other units compare as they are.
 #pragma once
-#include "host/abi/HostServices.h"
+#include "abi/HostServices.h"
 
 namespace rurir::testhost {
 

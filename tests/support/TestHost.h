@@ -1,12 +1,12 @@
 // White-box tests' access to the test host (tests/host, a shared library that
-// shares only host/abi with the module) and to the built module librurir.so.
+// shares only abi/ with the module) and to the built module librurir.so.
 // Both are loaded once per process with dlopen; the test host's controls are
 // C functions it exports (tests/host/TestHostControls.h).
 #pragma once
 #include <cstdint>
 #include <vector>
 
-#include "host/abi/HostServices.h"
+#include "abi/HostServices.h"
 
 namespace rurir::testing {
 

@@ -1,11 +1,11 @@
 // The test host's error cells, for tests: C controls the test host exports
 // (declared here for both sides) and the wrappers tests call. The cells follow
-// the host rule of host/abi/HostErrorStatus.h; nothing here is module code.
+// the host rule of abi/HostErrorStatus.h; nothing here is module code.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "host/abi/HostErrorStatus.h"
+#include "abi/HostErrorStatus.h"
 
 #define RURIR_TESTHOST_ERRORS_EXPORT extern "C" __attribute__((visibility("default")))
 

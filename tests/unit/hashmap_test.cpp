@@ -14,7 +14,7 @@
 
 #include "foundation/HashMap.h"
 #include "foundation/TextUtils.h"
-#include "host/ModuleGlobals.h"
+#include "foundation/HostBinding.h"
 #include "platform/Memory.h"
 #include "support/TestHost.h"
 

@@ -14,7 +14,7 @@
 
 #include "foundation/MessageText.h"
 #include "foundation/TString.h"
-#include "host/ModuleGlobals.h"
+#include "foundation/HostBinding.h"
 #include "platform/Memory.h"
 #include "rurir_messages.h"
 #include "support/TestHost.h"

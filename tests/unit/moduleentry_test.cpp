@@ -12,6 +12,7 @@
 #include "foundation/ErrorStatus.h"
 #include "host/HostComponent.h"
 #include "host/ModuleEntry.h"
+#include "foundation/HostBoundary.h"
 #include "host/ModuleGlobals.h"
 #include "platform/DynLib.h"
 #include "platform/Memory.h"

@@ -12,7 +12,7 @@
 #include "foundation/RefCount.h"
 #include "foundation/TString.h"
 #include "foundation/XError.h"
-#include "host/ModuleGlobals.h"
+#include "foundation/HostBinding.h"
 #include "platform/LastError.h"
 #include "platform/Memory.h"
 

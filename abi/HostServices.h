@@ -4,7 +4,7 @@
 // Shared verbatim by the module and the test host; nothing here may depend on
 // module internals.
 //
-// Layout rules for every table in host/abi/: slots are declared in the order the
+// Layout rules for every table in abi/: slots are declared in the order the
 // host calls them; no virtual destructor (it would take two slots); booleans
 // are 32-bit int; 32-bit fields are int32_t/uint32_t; handles and host answers
 // are pointer-sized.
@@ -24,7 +24,7 @@ enum : int {
   kServiceLanguageWord = 18,
 };
 
-struct IHostError;  // the host-visible error object table, host/abi/HostError.h
+struct IHostError;  // the host-visible error object table, abi/HostError.h
 
 // Service 9. Slot 0 is fixed by the host; slot 1 is our choice.
 struct IHostMainService {

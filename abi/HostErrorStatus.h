@@ -17,7 +17,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/abi/HostError.h"
+#include "abi/HostError.h"
 
 namespace rurir::abi {
 

@@ -1,0 +1,29 @@
+// The host's services as the module has bound them: the main, string and
+// memory services, the message language, the operator functions and the
+// conversion proxy. host/ writes them when the component starts; every layer
+// reads them from here. Not the binding itself (host/HostComponent does that).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "abi/HostServices.h"
+
+namespace rurir {
+
+extern abi::IHostMainService *gpHostMainService;
+extern abi::IHostStringService *gpHostStringService;
+extern abi::IHostMemoryService *gpHostMemoryService;
+// The module's own language (build tag, then the host's service 2) and the
+// word the message texts read, switched to the host's word by service 18.
+// Both read and written atomically: the host may change its word at any time.
+extern std::atomic<int32_t> gnMessageLanguage;
+extern std::atomic<std::atomic<int32_t> *> gpnMessageLanguage;
+
+// The host's operator functions, in the order of their names.
+extern abi::HostOperatorFn gtabHostOperators[abi::kHostOperatorCount];
+extern const char *const gtabHostOperatorNames[abi::kHostOperatorCount];
+enum : int { kOperatorComparison = 6, kOperatorEquality = 7 };
+
+extern void *gpConversionProxy;
+
+}  // namespace rurir

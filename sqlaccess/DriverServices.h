@@ -1,0 +1,26 @@
+// What the SQL framework asks of the driver object above it (dump labels,
+// description factories, connection release, query item values, the
+// SQL-function object). The driver object implements this and registers
+// itself while it lives; the framework never includes host/.
+#pragma once
+
+namespace rurir {
+
+class CDriverServices {
+ public:
+  // Operations are added by the components that need them.
+
+ protected:
+  CDriverServices() = default;
+  ~CDriverServices() = default;
+  CDriverServices(const CDriverServices &) = delete;
+  CDriverServices &operator=(const CDriverServices &) = delete;
+};
+
+// The registered driver, or null. Register from the constructor, clear (with
+// the same pointer) from the destructor; a clear by another object is ignored.
+CDriverServices *pGetDriverServices();
+void RegisterDriverServices(CDriverServices *pServices);
+void UnregisterDriverServices(CDriverServices *pServices);
+
+}  // namespace rurir
