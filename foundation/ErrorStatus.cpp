@@ -41,8 +41,8 @@ void SetErrorFileAndItem(const char16_t *pszFileName, CXError &error, const char
   if (bHasText(pszItemName)) error.nSetInfo(EIT_ITEMNAME, pszItemName);
 }
 
-void AppendIEStamp(CXError &error, uint32_t nUnit, uint32_t nPlace) {
-  error.AppendInternalErrorStamp(nUnit, nPlace);
+void AppendIEStamp(CXError &error, IEPlace place) {
+  error.AppendInternalErrorStamp(place.nUnit, place.nPlace);
 }
 
 void AddOwnerContext(CXError &error, CErrorOwner *pOwner) {
@@ -138,32 +138,32 @@ void CErrorStatus::AddError(int nCode, const CXError &error, CErrorOwner *pOwner
   m_clError.AddSubError(const_cast<CXError *>(&error), false, false);
 }
 
-void CErrorStatus::AddErrorById(CErrorStatus *pStatus, int nCode, uint32_t nUnit, uint32_t nPlace,
+void CErrorStatus::AddErrorById(CErrorStatus *pStatus, int nCode, IEPlace place,
                                 CErrorOwner *pOwner, int32_t nErrorId, const CMessageArgs &args) {
   if (pStatus == nullptr) return;
   if (pStatus->m_nCode == -1) {
-    pStatus->_SetFirstErrorById(nCode, nUnit, nPlace, pOwner, nErrorId, args);
+    pStatus->_SetFirstErrorById(nCode, place, pOwner, nErrorId, args);
     return;
   }
   _CXErrorModule74 local;
   local.SetErrorV(nErrorId, args);
-  if (!pStatus->m_bContext) AppendIEStamp(local, nUnit, nPlace);
+  if (!pStatus->m_bContext) AppendIEStamp(local, place);
   pStatus->m_clError.AddSubError(&local, false, false);
 }
 
-void CErrorStatus::_SetFirstErrorById(int nCode, uint32_t nUnit, uint32_t nPlace,
+void CErrorStatus::_SetFirstErrorById(int nCode, IEPlace place,
                                       CErrorOwner *pOwner, int32_t nErrorId,
                                       const CMessageArgs &args) {
   m_nCode = nCode;
   m_clError.SetErrorV(nErrorId, args);
   if (!m_bContext) {
-    AppendIEStamp(m_clError, nUnit, nPlace);
+    AppendIEStamp(m_clError, place);
     AddOwnerContext(m_clError, pOwner);
   }
 }
 
 void CErrorStatus::AddHostError(CErrorStatus *pStatus, uintptr_t nValue1, uintptr_t nValue2,
-                                uintptr_t nValue3, uint32_t nUnit, uint32_t nPlace,
+                                uintptr_t nValue3, IEPlace place,
                                 CErrorOwner *pOwner, const char16_t *pszFileName,
                                 const char16_t *pszItemName) {
   if (pStatus == nullptr) return;
@@ -173,7 +173,7 @@ void CErrorStatus::AddHostError(CErrorStatus *pStatus, uintptr_t nValue1, uintpt
     error.SetFromHost(nValue1, nValue2, nValue3);
     if (!pStatus->m_bContext) {
       SetErrorFileAndItem(pszFileName, error, pszItemName);
-      AppendIEStamp(error, nUnit, nPlace);
+      AppendIEStamp(error, place);
       AddOwnerContext(error, pOwner);
     }
     return;
@@ -182,7 +182,7 @@ void CErrorStatus::AddHostError(CErrorStatus *pStatus, uintptr_t nValue1, uintpt
   local.SetFromHost(nValue1, nValue2, nValue3);
   if (!pStatus->m_bContext) {
     SetErrorFileAndItem(pszFileName, local, pszItemName);
-    AppendIEStamp(local, nUnit, nPlace);
+    AppendIEStamp(local, place);
   }
   pStatus->m_clError.AddSubError(&local, false, false);
 }
@@ -287,7 +287,7 @@ bool HandOverErrorStatus(CErrorStatus &local, abi::IHostErrorStatus **ppCell) no
   if (local.bIsEmpty()) {
     // A failure that recorded nothing must still tell the host something.
     try {
-      CErrorStatus::AddErrorById(&local, 0, kErrorStatusUnit, kPlaceEmptyHandOver, nullptr,
+      CErrorStatus::AddErrorById(&local, 0, {kErrorStatusUnit, kPlaceEmptyHandOver}, nullptr,
                                  kEmptyHandOverErrorId, CMessageArgs(u"RURIR"));
     } catch (...) {
       local.AddOutOfMemory();

@@ -23,6 +23,13 @@ class CErrorOwner {
   ~CErrorOwner() = default;
 };
 
+// Where an internal error was raised: the source unit and the place in it
+// (the units of our own are listed in docs/ARCHITECTURE.md).
+struct IEPlace {
+  uint32_t nUnit;
+  uint32_t nPlace;
+};
+
 // A hand-over of a status that recorded nothing: error 23 ("Error in the %1
 // driver.", with the module's name) at this stamp.
 enum : uint32_t { kErrorStatusUnit = 107, kPlaceEmptyHandOver = 1 };
@@ -32,7 +39,7 @@ enum : int32_t { kEmptyHandOverErrorId = 23 };
 // name) when that is not empty; nothing at all without a file name.
 void SetErrorFileAndItem(const char16_t *pszFileName, CXError &error, const char16_t *pszItemName);
 // The internal-error stamp of a raise site.
-void AppendIEStamp(CXError &error, uint32_t nUnit, uint32_t nPlace);
+void AppendIEStamp(CXError &error, IEPlace place);
 // The owner's context, when there is an owner.
 void AddOwnerContext(CXError &error, CErrorOwner *pOwner);
 
@@ -86,12 +93,11 @@ class CErrorStatus : public abi::IHostErrorStatus {
   // context unless the context flag is set); later ones are sub-errors.
   void AddError(int nCode, const CXError &error, CErrorOwner *pOwner = nullptr);
   // The raise pattern by identifier; a null status drops the error.
-  static void AddErrorById(CErrorStatus *pStatus, int nCode, uint32_t nUnit, uint32_t nPlace,
-                           CErrorOwner *pOwner, int32_t nErrorId,
+  static void AddErrorById(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwner *pOwner, int32_t nErrorId,
                            const CMessageArgs &args = CMessageArgs());
   // An error filled by the host's main service from three values.
   static void AddHostError(CErrorStatus *pStatus, uintptr_t nValue1, uintptr_t nValue2,
-                           uintptr_t nValue3, uint32_t nUnit, uint32_t nPlace, CErrorOwner *pOwner,
+                           uintptr_t nValue3, IEPlace place, CErrorOwner *pOwner,
                            const char16_t *pszFileName, const char16_t *pszItemName);
   // The out-of-memory error (identifier and message 25193, level 3, system
   // code 14, status code 0), first error wins. Never throws: what cannot be
@@ -128,7 +134,7 @@ class CErrorStatus : public abi::IHostErrorStatus {
  protected:
   // The first error by identifier: code, the raised main error, then (unless
   // the context flag is set) the stamp and the owner's context.
-  void _SetFirstErrorById(int nCode, uint32_t nUnit, uint32_t nPlace, CErrorOwner *pOwner,
+  void _SetFirstErrorById(int nCode, IEPlace place, CErrorOwner *pOwner,
                           int32_t nErrorId, const CMessageArgs &args);
 
   int32_t m_nRefCount = 0;

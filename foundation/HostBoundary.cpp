@@ -11,7 +11,7 @@ void HandOverBoundaryFailure(abi::IHostErrorStatus **ppCell, bool bOutOfMemory) 
     CErrorStatus local;
     if (!bOutOfMemory) {
       try {
-        CErrorStatus::AddErrorById(&local, 0, kModuleEntryUnit, kPlaceBoundaryException, nullptr,
+        CErrorStatus::AddErrorById(&local, 0, {kModuleEntryUnit, kPlaceBoundaryException}, nullptr,
                                    kEmptyHandOverErrorId, CMessageArgs(u"RURIR"));
       } catch (...) {
         bOutOfMemory = true;  // not even the internal error could be recorded

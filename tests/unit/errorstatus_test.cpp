@@ -33,7 +33,7 @@ class CountingOwner : public CErrorOwner {
 // The user message a lone error of that identifier gets.
 std::u16string UserMessageOf(int32_t nErrorId) {
   CErrorStatus status;
-  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, nErrorId);
+  CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, nErrorId);
   return Text16(status.pclGetError()->pszGetUserMessage());
 }
 
@@ -72,9 +72,9 @@ TEST_F(ErrorStatus, FirstErrorWinsAndLaterOnesBecomeSubErrors) {
   ASSERT_FALSE(second.empty());
 
   CErrorStatus status;
-  CErrorStatus::AddErrorById(&status, 0, 3, 1, nullptr, 21);
-  CErrorStatus::AddErrorById(&status, 5, 3, 2, nullptr, 17);
-  CErrorStatus::AddErrorById(&status, 6, 3, 3, nullptr, 740103);
+  CErrorStatus::AddErrorById(&status, 0, {3, 1}, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 5, {3, 2}, nullptr, 17);
+  CErrorStatus::AddErrorById(&status, 6, {3, 3}, nullptr, 740103);
   EXPECT_EQ(status.nGetErrorId(), 21);
   EXPECT_EQ(status.nGetLevel(), 2);
   EXPECT_EQ(status.nGetCode(), 0);
@@ -101,7 +101,7 @@ TEST_F(ErrorStatus, FirstErrorWinsAndLaterOnesBecomeSubErrors) {
 }
 
 TEST_F(ErrorStatus, NullStatusDropsTheError) {
-  CErrorStatus::AddErrorById(nullptr, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(nullptr, 0, {1, 1}, nullptr, 21);
   CErrorStatus::AddOutOfMemory(nullptr);
   CErrorStatus::PrependMessage(nullptr, 28541);
   SUCCEED();
@@ -110,19 +110,19 @@ TEST_F(ErrorStatus, NullStatusDropsTheError) {
 TEST_F(ErrorStatus, ContextFlagLeavesOutStampAndOwnerContext) {
   CountingOwner owner;
   CErrorStatus plain;
-  CErrorStatus::AddErrorById(&plain, 0, 14, 1, &owner, 12);
+  CErrorStatus::AddErrorById(&plain, 0, {14, 1}, &owner, 12);
   EXPECT_EQ(owner.m_nCalls, 1);
   EXPECT_TRUE(bContains(plain.pclGetError()->pszGetDebugInfo(), u"IERURIR=14.1"));
   EXPECT_TRUE(bContains(plain.pclGetError()->pszGetDebugInfo(), u"owner context"));
   // A later error: stamp on the sub-error, no owner context.
-  CErrorStatus::AddErrorById(&plain, 0, 14, 2, &owner, 13);
+  CErrorStatus::AddErrorById(&plain, 0, {14, 2}, &owner, 13);
   EXPECT_EQ(owner.m_nCalls, 1);
   EXPECT_TRUE(bContains(plain.pclGetError()->pclGetSubError(0)->pszGetDebugInfo(), u"IERURIR=14.2"));
 
   CErrorStatus quiet;
   quiet.SetContextFlag(true);
-  CErrorStatus::AddErrorById(&quiet, 0, 14, 1, &owner, 12);
-  CErrorStatus::AddErrorById(&quiet, 0, 14, 2, &owner, 13);
+  CErrorStatus::AddErrorById(&quiet, 0, {14, 1}, &owner, 12);
+  CErrorStatus::AddErrorById(&quiet, 0, {14, 2}, &owner, 13);
   EXPECT_EQ(owner.m_nCalls, 1);
   EXPECT_FALSE(bContains(quiet.pclGetError()->pszGetDebugInfo(), u"IERURIR"));
   EXPECT_FALSE(bContains(quiet.pclGetError()->pclGetSubError(0)->pszGetDebugInfo(), u"IERURIR"));
@@ -138,14 +138,14 @@ TEST_F(ErrorStatus, ContextFlagLeavesOutStampAndOwnerContext) {
 
 TEST_F(ErrorStatus, HostErrorTakesFileItemAndStamp) {
   CErrorStatus status;
-  CErrorStatus::AddHostError(&status, 77, 16, 26, 12, 2, nullptr, u"CUSTOMER", u"NAME");
+  CErrorStatus::AddHostError(&status, 77, 16, 26, {12, 2}, nullptr, u"CUSTOMER", u"NAME");
   EXPECT_EQ(status.nGetCode(), 0);
   EXPECT_EQ(status.nGetLevel(), 3);
   EXPECT_EQ(Text16(status.pszGetFileName()), u"CUSTOMER");
   EXPECT_EQ(Text16(status.pszGetItemName()), u"NAME");
   EXPECT_TRUE(bContains(status.pclGetError()->pszGetDebugInfo(), u"IERURIR=12.2"));
   EXPECT_TRUE(bContains(status.pclGetError()->pszGetUserMessage(), u"conversion 77"));
-  CErrorStatus::AddHostError(&status, 78, 1, 2, 12, 3, nullptr, u"", u"IGNORED");
+  CErrorStatus::AddHostError(&status, 78, 1, 2, {12, 3}, nullptr, u"", u"IGNORED");
   ASSERT_EQ(status.pclGetError()->nGetSubErrorCount(), 1);
   EXPECT_EQ(status.pclGetError()->pclGetSubError(0)->pszGetInfoText(EIT_ITEMNAME), nullptr);
 }
@@ -165,7 +165,7 @@ TEST_F(ErrorStatus, SetErrorFileAndItemNeedsAFileName) {
     EXPECT_EQ(error.pszGetInfoText(EIT_ITEMNAME) != nullptr, c.bItemSet);
   }
   CErrorStatus status;
-  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, 21);
   status.SetFileAndItem(u"ORDERS", u"ID");
   EXPECT_EQ(Text16(status.pszGetFileName()), u"ORDERS");
   EXPECT_EQ(Text16(status.pszGetItemName()), u"ID");
@@ -173,7 +173,7 @@ TEST_F(ErrorStatus, SetErrorFileAndItemNeedsAFileName) {
 
 TEST_F(ErrorStatus, TakeFromMovesTheErrorAndLeavesTheSourceCode) {
   CErrorStatus source, target;
-  CErrorStatus::AddErrorById(&source, 4, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&source, 4, {1, 1}, nullptr, 21);
   target.TakeFrom(source);
   EXPECT_EQ(target.nGetCode(), 4);
   EXPECT_EQ(target.nGetErrorId(), 21);
@@ -186,8 +186,8 @@ TEST_F(ErrorStatus, TakeFromMovesTheErrorAndLeavesTheSourceCode) {
 
 TEST_F(ErrorStatus, ResetEmptiesEverything) {
   CErrorStatus status;
-  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, 21);
-  CErrorStatus::AddErrorById(&status, 0, 1, 2, nullptr, 17);
+  CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 0, {1, 2}, nullptr, 17);
   ASSERT_NE(Text16(status.pszGetReport()), u"");
   status.Reset();
   EXPECT_EQ(status.nGetCode(), -1);
@@ -195,14 +195,14 @@ TEST_F(ErrorStatus, ResetEmptiesEverything) {
   EXPECT_EQ(status.nGetLevel(), 1);
   EXPECT_EQ(status.pclGetError()->nGetSubErrorCount(), 0);
   // After a reset the next error is a first error again.
-  CErrorStatus::AddErrorById(&status, 2, 1, 3, nullptr, 17);
+  CErrorStatus::AddErrorById(&status, 2, {1, 3}, nullptr, 17);
   EXPECT_EQ(status.nGetErrorId(), 17);
   EXPECT_EQ(status.nGetCode(), 2);
 }
 
 TEST_F(ErrorStatus, CurrentErrorOperations) {
   CErrorStatus status;
-  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, 21);
   status.SetBaseCode(-104);
   EXPECT_EQ(status.nGetBaseCode(), -104);
   status.AppendDebugInfo(u"tail");
@@ -212,7 +212,7 @@ TEST_F(ErrorStatus, CurrentErrorOperations) {
   EXPECT_NE(debug.find(u"\r\ntail"), std::u16string::npos);
   status.AppendUserText(u"user text");
   EXPECT_TRUE(bContains(status.pclGetError()->pszGetUserMessage(), u"\r\nuser text"));
-  CErrorStatus::AddErrorById(&status, 0, 1, 2, nullptr, 17);
+  CErrorStatus::AddErrorById(&status, 0, {1, 2}, nullptr, 17);
   EXPECT_EQ(status.nGetBaseCode(), 0);  // the sub-error has none
   status.AppendUserText(u"on the sub-error");
   EXPECT_TRUE(bContains(status.pclGetError()->pclGetSubError(0)->pszGetUserMessage(), u"on the sub-error"));
@@ -222,7 +222,7 @@ TEST_F(ErrorStatus, CurrentErrorOperations) {
   // Messages go to the current error: in front of its user message, or
   // behind its debugging information.
   CErrorStatus one;
-  CErrorStatus::AddErrorById(&one, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&one, 0, {1, 1}, nullptr, 21);
   const std::u16string before = Text16(one.pclGetError()->pszGetUserMessage());
   CErrorStatus::PrependMessage(&one, 28541, CMessageArgs(u"FILE", u""));
   const std::u16string after = Text16(one.pclGetError()->pszGetUserMessage());
@@ -237,8 +237,8 @@ TEST_F(ErrorStatus, CurrentErrorOperations) {
 TEST_F(ErrorStatus, CloneIsABaseStatusWithCodeErrorAndContextFlag) {
   CErrorStatusODBC status;
   status.SetContextFlag(true);
-  CErrorStatus::AddErrorById(&status, 3, 1, 1, nullptr, 21);
-  CErrorStatus::AddErrorById(&status, 3, 1, 2, nullptr, 17);
+  CErrorStatus::AddErrorById(&status, 3, {1, 1}, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 3, {1, 2}, nullptr, 17);
   CErrorStatus *pCopy = status.pclClone(nullptr);
   ASSERT_NE(pCopy, nullptr);
   EXPECT_EQ(typeid(*pCopy), typeid(CErrorStatus));
@@ -257,7 +257,7 @@ TEST_F(ErrorStatus, CloneIsABaseStatusWithCodeErrorAndContextFlag) {
 TEST_F(ErrorStatus, CopyFromRecordsThePairInTheCloneMapOnce) {
   CHashMap map(7, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
   CErrorStatus source;
-  CErrorStatus::AddErrorById(&source, 1, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&source, 1, {1, 1}, nullptr, 21);
   CErrorStatus *pCopy = source.pclClone(&map);
   ASSERT_NE(pCopy, nullptr);
   uintptr_t nValue = 0;
@@ -319,7 +319,7 @@ TEST_F(ErrorStatus, HostStatusIsCountedAndDestroysItselfOnLastRelease) {
 TEST_F(ErrorStatus, HostTableHasTheSlotsInOrderAndDestroysThroughSlot19) {
   // Called the way a host calls them: by slot number in the table.
   CHostErrorStatus *pStatus = new CHostErrorStatus;
-  CErrorStatus::AddErrorById(pStatus, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(pStatus, 0, {1, 1}, nullptr, 21);
   pStatus->SetFileAndItem(u"FILE", u"ITEM");
   void **ppTable = *reinterpret_cast<void ***>(static_cast<abi::IHostErrorStatus *>(pStatus));
   using IntFn = int32_t (*)(void *);
@@ -358,13 +358,13 @@ TEST_F(ErrorStatus, OutOfMemoryIsLevel3Identifier25193Code0) {
   ASSERT_GE(pError->nGetMessageCount(), 1);
   EXPECT_EQ(pError->nGetMessageAt(0), 25193);
   // A second failure is a sub-error; the first stays.
-  CErrorStatus::AddErrorById(&status, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, 21);
   EXPECT_EQ(status.nGetErrorId(), 25193);
   EXPECT_EQ(pError->nGetSubErrorCount(), 1);
 
   // First error wins for the out-of-memory error too.
   CErrorStatus earlier;
-  CErrorStatus::AddErrorById(&earlier, 0, 1, 1, nullptr, 21);
+  CErrorStatus::AddErrorById(&earlier, 0, {1, 1}, nullptr, 21);
   earlier.AddOutOfMemory();
   EXPECT_EQ(earlier.nGetErrorId(), 21);
   ASSERT_EQ(earlier.pclGetError()->nGetSubErrorCount(), 1);
@@ -388,7 +388,7 @@ TEST_F(ErrorStatus, HandOverPutsACountedStatusInTheHostCell) {
   ASSERT_EQ(*ppCell, nullptr);
   {
     CErrorStatus local;
-    CErrorStatus::AddErrorById(&local, 0, 5, 4, nullptr, 14);
+    CErrorStatus::AddErrorById(&local, 0, {5, 4}, nullptr, 14);
     ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
     EXPECT_EQ(local.nGetLevel(), 1);  // moved out
   }
@@ -411,8 +411,8 @@ TEST_F(ErrorStatus, FailuresInSequenceOnOneCellLeakNothing) {
   abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(1);
   for (int i = 0; i < 50; ++i) {
     CErrorStatus local;
-    CErrorStatus::AddErrorById(&local, i, 1, uint32_t(i), nullptr, i % 2 ? 21 : 17);
-    CErrorStatus::AddErrorById(&local, 0, 1, 99, nullptr, 13);
+    CErrorStatus::AddErrorById(&local, i, {1, uint32_t(i)}, nullptr, i % 2 ? 21 : 17);
+    CErrorStatus::AddErrorById(&local, 0, {1, 99}, nullptr, 13);
     ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
     const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(1);
     ASSERT_EQ(reading.nErrorId, i % 2 ? 21 : 17);
@@ -453,14 +453,14 @@ TEST_F(ErrorStatus, HandOverWithoutMemoryReusesTheCellsStatus) {
   abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(4);
   {
     CErrorStatus local;
-    CErrorStatus::AddErrorById(&local, 0, 1, 1, nullptr, 21);
+    CErrorStatus::AddErrorById(&local, 0, {1, 1}, nullptr, 21);
     ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
     rurir::testing::ReadHostErrorCell(4);
   }
   abi::IHostErrorStatus *pBefore = *ppCell;
   {
     CErrorStatus local;
-    CErrorStatus::AddErrorById(&local, 6, 1, 2, nullptr, 17);
+    CErrorStatus::AddErrorById(&local, 6, {1, 2}, nullptr, 17);
     platform::testing::FailAllocationsAfter(0);
     const bool bHanded = HandOverErrorStatus(local, ppCell);
     platform::testing::ResetAllocationFailures();
@@ -475,7 +475,7 @@ TEST_F(ErrorStatus, HandOverWithoutMemoryReusesTheCellsStatus) {
 
   // With an empty cell there is nothing to hand over.
   CErrorStatus local;
-  CErrorStatus::AddErrorById(&local, 0, 1, 3, nullptr, 21);
+  CErrorStatus::AddErrorById(&local, 0, {1, 3}, nullptr, 21);
   platform::testing::FailAllocationsAfter(0);
   EXPECT_FALSE(HandOverErrorStatus(local, ppCell));
   platform::testing::ResetAllocationFailures();
@@ -518,8 +518,8 @@ TEST_F(ErrorStatus, HostErrorWithTheContextFlagTakesNoNamesStampOrContext) {
   CountingOwner owner;
   CErrorStatus status;
   status.SetContextFlag(true);
-  CErrorStatus::AddHostError(&status, 77, 16, 26, 12, 2, &owner, u"CUSTOMER", u"NAME");
-  CErrorStatus::AddHostError(&status, 78, 16, 26, 12, 3, &owner, u"CUSTOMER", u"NAME");
+  CErrorStatus::AddHostError(&status, 77, 16, 26, {12, 2}, &owner, u"CUSTOMER", u"NAME");
+  CErrorStatus::AddHostError(&status, 78, 16, 26, {12, 3}, &owner, u"CUSTOMER", u"NAME");
   EXPECT_EQ(owner.m_nCalls, 0);
   EXPECT_EQ(status.nGetErrorId(), 77);
   EXPECT_EQ(status.pszGetFileName(), nullptr);
@@ -531,8 +531,8 @@ TEST_F(ErrorStatus, HostErrorWithTheContextFlagTakesNoNamesStampOrContext) {
   EXPECT_FALSE(bContains(pSub->pszGetDebugInfo(), u"IERURIR"));
   // Without the flag the owner is asked once, for the first error only.
   CErrorStatus plain;
-  CErrorStatus::AddHostError(&plain, 77, 16, 26, 12, 2, &owner, u"CUSTOMER", u"NAME");
-  CErrorStatus::AddHostError(&plain, 78, 16, 26, 12, 3, &owner, u"ORDERS", u"ID");
+  CErrorStatus::AddHostError(&plain, 77, 16, 26, {12, 2}, &owner, u"CUSTOMER", u"NAME");
+  CErrorStatus::AddHostError(&plain, 78, 16, 26, {12, 3}, &owner, u"ORDERS", u"ID");
   EXPECT_EQ(owner.m_nCalls, 1);
   EXPECT_EQ(Text16(plain.pclGetError()->pclGetSubError(0)->pszGetInfoText(EIT_LOGICALTABLENAME)),
             u"ORDERS");
@@ -545,8 +545,8 @@ TEST_F(ErrorStatus, HostErrorWithTheContextFlagTakesNoNamesStampOrContext) {
 // that a failed clone leaves nothing behind.
 TEST_F(ErrorStatus, CloneFailingAtEachAllocationAnswersNullOrACompleteCopy) {
   CErrorStatus source;
-  CErrorStatus::AddErrorById(&source, 3, 1, 1, nullptr, 21);
-  CErrorStatus::AddErrorById(&source, 0, 1, 2, nullptr, 17);
+  CErrorStatus::AddErrorById(&source, 3, {1, 1}, nullptr, 21);
+  CErrorStatus::AddErrorById(&source, 0, {1, 2}, nullptr, 17);
   source.SetFileAndItem(u"FILE", u"ITEM");
   const std::u16string report = Text16(source.pszGetReport());
   bool bCopied = false;
@@ -582,14 +582,14 @@ TEST_F(ErrorStatus, HandOverFailingAtEachAllocationStillReachesTheCell) {
   abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(5);
   {
     CErrorStatus local;
-    CErrorStatus::AddErrorById(&local, 0, 1, 1, nullptr, 13);
+    CErrorStatus::AddErrorById(&local, 0, {1, 1}, nullptr, 13);
     ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
     rurir::testing::ReadHostErrorCell(5);
   }
   for (long nAllowed = 0; nAllowed < 12; ++nAllowed) {
     {
       CErrorStatus local;
-      CErrorStatus::AddErrorById(&local, int(nAllowed), 1, 2, nullptr, 21);
+      CErrorStatus::AddErrorById(&local, int(nAllowed), {1, 2}, nullptr, 21);
       platform::testing::FailAllocationsAfter(nAllowed);
       const bool bHanded = HandOverErrorStatus(local, ppCell);
       platform::testing::ResetAllocationFailures();
