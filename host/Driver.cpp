@@ -505,6 +505,12 @@ const CTString &CDriver::sGetLabel(int nLabel) const {
   return m_asLabels[nLabel - 1];
 }
 
+const char16_t *CDriver::pszGetDumpLabel(int nLabel) {
+  if (nLabel < 1 || nLabel > kDumpLabelCount) return nullptr;
+  LoadLabels();
+  return m_asLabels[nLabel - 1].pszGet();
+}
+
 void CDriver::LoadLabels() {
   CModuleLockGuard lock;
   if (!m_asLabels[0].bIsEmpty()) return;

@@ -10,6 +10,7 @@
 #include "foundation/TString.h"
 #include "host/CnxRegistry.h"
 #include "sqlaccess/DriverServices.h"
+#include "sqlaccess/DumpLabels.h"
 
 namespace rurir {
 
@@ -30,8 +31,6 @@ enum : uint32_t {
   kPlaceUnsupported29 = 7,
   kDriverWaitingUnit = 130,
 };
-
-enum : int { kDumpLabelCount = 28 };
 
 class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleAllocated {
  public:
@@ -157,6 +156,8 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   // ---- Dump labels (1 to 28) ----
   const CTString &sGetLabel(int nLabel) const;
   void LoadLabels();
+  // Loads them first; null outside 1 to 28.
+  const char16_t *pszGetDumpLabel(int nLabel) override;
 
   // ---- Observers ----
   int32_t nGetHostCount() const { return m_nHostCount; }
