@@ -17,8 +17,25 @@ class CSharedBuffer;
 // ODBC handles as the module passes them around (SQLHANDLE is a pointer).
 using OdbcHandle = void *;
 
-// Internal-error unit of the connection's ODBC call sites.
-enum : uint32_t { kCnxSQLServerUnit = 102 };
+// Internal-error units: the connection's ODBC call sites, and the places of
+// our own (docs/ARCHITECTURE.md).
+enum : uint32_t {
+  kCnxSQLServerUnit = 102,
+  kCnxSQLServerOwnUnit = 131,
+  kPlaceDateFormat = 1,
+  kPlaceOnList = 2,
+  kPlaceOffList = 3,
+  kPlaceQueryTimeout = 4,
+  kPlaceUnknownClientVersion = 5,
+  kPlaceSqlTypeZero = 6,
+  kPlaceNoSqlServerDriver = 7,
+};
+
+// The loaded driver's version numbers (the text is gsOdbcDriverVersion), set
+// at every connection set-up.
+extern int32_t gnOdbcDriverMajor;
+extern int32_t gnOdbcDriverMinor;
+extern int32_t gnOdbcDriverBuild;
 
 // The SQL Server options of the connection text: name and default.
 struct SqlServerOption {
@@ -130,7 +147,7 @@ class CTransactionSQLServer : public CTransaction {
  private:
   CCnxSQLServer *pCnxSQLServer() const { return static_cast<CCnxSQLServer *>(m_pCnx); }
   bool bEndLevel(bool bCommitted);
-  CTypedDynArray<OdbcHandle> m_aSaved;
+  CTypedArray m_aSaved{4};  // OdbcHandle entries
 };
 
 }  // namespace rurir

@@ -23,6 +23,7 @@ const std::set<std::string> kExpectedExports = {
     "Execution",
     "bInitKSCalcFromVM",
     "CommandeComposante",
+    "piQueryInterface",
 };
 
 // Defined global and weak symbols of an ELF64 file's dynamic symbol table.
