@@ -17,7 +17,7 @@ set(RURIR_ODBC_WIDE_NAMES ${RURIR_ODBC_NAMES})
 list(FILTER RURIR_ODBC_WIDE_NAMES INCLUDE REGEX "W$")
 set(RURIR_SCRIPTED_CONTROLS
   ScriptReset ScriptSetReturn ScriptAddReturnDiag ScriptSetStillExecuting ScriptThrowOnCall ScriptFailNthCall
-  ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount
+  ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount ScriptSetColumnData
   ScriptAddDiag ScriptDiagCount ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)
 
