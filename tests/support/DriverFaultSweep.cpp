@@ -26,7 +26,7 @@ int nSweepDriverCallFailures(CScriptedDriver &driver, bool bThrow,
   constexpr long kLimit = 10000;
   int nFailedRuns = 0;
   for (long n = 1; n < kLimit; ++n) {
-    SCOPED_TRACE(testing::Message() << "driver call " << n << (bThrow ? " throws" : " fails"));
+    SCOPED_TRACE(::testing::Message() << "driver call " << n << (bThrow ? " throws" : " fails"));
     gbOdbcDriverFaulted = 0;
     driver.FailNthCall(n, bThrow);
     abi::IHostErrorStatus *pCell = nullptr;
