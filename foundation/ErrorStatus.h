@@ -129,6 +129,11 @@ class CErrorStatus : public abi::IHostErrorStatus {
   // The status code the host reads (a failed login's class, say).
   void SetCode(int32_t nCode) { m_nCode = nCode; }
   bool bIsEmpty() const { return m_nCode == -1; }
+  // The code of a status that holds an error (a report that classifies the
+  // failure after recording it); an empty status keeps -1.
+  void SetCode(int32_t nCode) {
+    if (m_nCode != -1) m_nCode = nCode;
+  }
 
   void SetContextFlag(bool bSet) { m_bContext = bSet ? 1 : 0; }
   bool bGetContextFlag() const { return m_bContext != 0; }
