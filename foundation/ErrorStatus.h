@@ -126,8 +126,6 @@ class CErrorStatus : public abi::IHostErrorStatus {
   // ---- The main error ----
   void SetFileAndItem(const char16_t *pszFileName, const char16_t *pszItemName);
   int32_t nSetLevel2();
-  // The status code the host reads (a failed login's class, say).
-  void SetCode(int32_t nCode) { m_nCode = nCode; }
   bool bIsEmpty() const { return m_nCode == -1; }
   // The code of a status that holds an error (a report that classifies the
   // failure after recording it); an empty status keeps -1.

@@ -10,6 +10,7 @@
 #include "foundation/KeyValueList.h"
 #include "sqlserver/DriverSQLServer.h"
 #include "sqlserver/OdbcCalls.h"
+#include "sqlserver/OdbcDiagnostics.h"
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "sqlserver/OdbcReport.h"
@@ -451,22 +452,7 @@ bool CCnxSQLServer::bSqlRollback(CErrorStatus *pStatus) { return bEndTransaction
 
 CTransaction *CCnxSQLServer::pNewTransaction() { return new (std::nothrow) CTransactionSQLServer(this); }
 
-int32_t CCnxSQLServer::nGetNativeErrorClass(int32_t nNativeError) {
-  switch (nNativeError) {
-    case 1222:
-    case 10024:
-      return 1;
-    case 2601:
-    case 2627:
-      return 3;
-    case 10003:
-    case 18450:
-    case 18451:
-      return 5;
-    default:
-      return nNativeError >= 18456 && nNativeError <= 18461 ? 5 : 0;
-  }
-}
+int32_t CCnxSQLServer::nGetNativeErrorClass(int32_t nNativeError) { return nSqlServerNativeErrorClass(nNativeError); }
 
 // ---- Connection-text helpers -----------------------------------------------------------
 
