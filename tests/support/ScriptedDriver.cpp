@@ -122,6 +122,9 @@ void CScriptedDriver::SetResultColumn(int nColumn, const char *pszName, int nSql
   RURIR_SCRIPT(ScriptSetResultColumn)(nColumn, pszName, nSqlType, nColumnSize, nDecimalDigits, nNullable, nAutoUnique);
 }
 void CScriptedDriver::SetRowCount(long nRowCount) { RURIR_SCRIPT(ScriptSetRowCount)(nRowCount); }
+void CScriptedDriver::SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal) {
+  RURIR_SCRIPT(ScriptSetColumnData)(nColumn, pData, nBytes, bNoTotal ? 1 : 0);
+}
 void CScriptedDriver::AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage) {
   RURIR_SCRIPT(ScriptAddDiag)(hHandle, pszState, nNative, pszMessage);
 }

@@ -54,6 +54,8 @@ class CScriptedDriver {
   void SetResultColumn(int nColumn, const char *pszName, int nSqlType = 12, unsigned long nColumnSize = 50,
                        int nDecimalDigits = 0, int nNullable = 1, long nAutoUnique = 0);
   void SetRowCount(long nRowCount);
+  // Column data read by SQLGetData in pieces (nBytes < 0: NULL).
+  void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
   void AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
   int nDiagCount(void *hHandle);
   void SetDiagAlwaysTruncated(bool bOn);
