@@ -184,6 +184,24 @@ TEST_F(ErrorStatus, TakeFromMovesTheErrorAndLeavesTheSourceCode) {
   EXPECT_EQ(target.nGetErrorId(), 21);
 }
 
+// The report used to be appended to the one built by the last request.
+TEST_F(ErrorStatus, EveryReportRequestBuildsTheReportAfresh) {
+  CErrorStatus status;
+  CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, 21);
+  const std::u16string first = Text16(status.pszGetReport());
+  ASSERT_NE(first, u"");
+  EXPECT_EQ(Text16(status.pszGetReport()), first);
+  EXPECT_EQ(Text16(status.pszGetReport()), first);
+  // A later error changes the report; the stamp of the first stays once.
+  CErrorStatus::AddErrorById(&status, 0, {1, 2}, nullptr, 17);
+  const std::u16string second = Text16(status.pszGetReport());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Text16(status.pszGetReport()), second);
+  const size_t nStamp = second.find(u"IERURIR=1.1");
+  ASSERT_NE(nStamp, std::u16string::npos);
+  EXPECT_EQ(second.find(u"IERURIR=1.1", nStamp + 1), std::u16string::npos);
+}
+
 TEST_F(ErrorStatus, ResetEmptiesEverything) {
   CErrorStatus status;
   CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, 21);
