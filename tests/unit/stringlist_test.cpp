@@ -260,6 +260,23 @@ TEST(StringList, SplitWithEmptySeparatorAssertsInDebug) {
 #endif
 }
 
+// Release builds used to read past the array of entries.
+TEST(StringList, GetAtOutsideTheListAssertsInDebugAndAnswersNoEntryInRelease) {
+  CStringList list;
+  ASSERT_TRUE(list.Add(u"a"));
+  ASSERT_TRUE(list.Add(u"b"));
+  for (int nIndex : {-1, 2, 3, 1 << 30}) {
+    EXPECT_DEBUG_DEATH(list.GetAt(nIndex), "nIndex") << nIndex;
+#ifdef NDEBUG
+    CTString &outside = list.GetAt(nIndex);
+    EXPECT_TRUE(outside.bIsEmpty()) << nIndex;
+    outside.Set(u"written");
+    EXPECT_TRUE(list.GetAt(nIndex).bIsEmpty()) << nIndex;
+#endif
+  }
+  EXPECT_EQ(Entries(list), (V{u"a", u"b"}));
+}
+
 TEST(StringList, SortLinesSortsWithoutCaseAndJoins) {
   CTString out;
   SortLines(out, u"pear\r\nApple\r\nbanana");
