@@ -192,6 +192,20 @@ TEST_F(SharedBuffer, FromUtf8CopiesForUtf8AndConvertsOtherwise) {
   EXPECT_FALSE(b.bHasBlock());
 }
 
+// The block used to be n + 1 bytes: the Thai text, 13 bytes in UTF-8 and 16
+// in 54936, was cut and the call answered 0.
+TEST_F(SharedBuffer, FromUtf8SizesTheBlockByTheConversion) {
+  const char kThai[] = "\xe0\xb8\x81\xe0\xb8\x82\xe0\xb8\x84 abc";
+  CSharedBuffer b(nullptr);
+  ASSERT_EQ(b.nSetFromUtf8(kThai, 13, 54936), 0);
+  EXPECT_EQ(Bytes(b), "\x81\x32\xce\x39\x81\x32\xcf\x30\x81\x32\xcf\x32 abc");
+  // Without room for the block the host's answer comes back and nothing is kept.
+  rurir::testing::FailHostAllocationsAfter(0);
+  EXPECT_NE(b.nSetFromUtf8(kThai, 13, 54936), 0);
+  rurir::testing::FailHostAllocationsAfter(-1);
+  EXPECT_FALSE(b.bHasBlock());
+}
+
 #ifndef NDEBUG
 TEST_F(SharedBuffer, RawWritesAssertOnASharedBlock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
