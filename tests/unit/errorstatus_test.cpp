@@ -9,6 +9,7 @@
 #include "foundation/ErrorStatus.h"
 #include "foundation/HashMap.h"
 #include "platform/Memory.h"
+#include "support/FaultSweep.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
 
@@ -568,28 +569,27 @@ TEST_F(ErrorStatus, CloneFailingAtEachAllocationAnswersNullOrACompleteCopy) {
   source.SetFileAndItem(u"FILE", u"ITEM");
   const std::u16string report = Text16(source.pszGetReport());
   bool bCopied = false;
-  for (long nAllowed = 0; nAllowed < 200 && !bCopied; ++nAllowed) {
+  rurir::testing::nSweepFaults<rurir::testing::ModuleAllocationFaults>([&](auto &run) {
     CHashMap map(7, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
     for (uintptr_t nKey = 1; map.nGetCount() < map.nGetCapacity(); ++nKey)
       ASSERT_TRUE(map.bInsert(nKey, nKey));
     const int nDummies = map.nGetCount();
-    platform::testing::FailAllocationsAfter(nAllowed);
-    CErrorStatus *pCopy = source.pclClone(&map);
-    platform::testing::ResetAllocationFailures();
+    CErrorStatus *pCopy = run.Armed([&] { return source.pclClone(&map); });
     uintptr_t nValue = 0;
     const bool bRecorded = map.bFind(uintptr_t(&source), &nValue, nullptr);
     if (pCopy == nullptr) {
-      EXPECT_FALSE(bRecorded) << "a failed clone left its pair, allocation " << nAllowed;
+      EXPECT_FALSE(bRecorded) << "a failed clone left its pair";
       EXPECT_EQ(map.nGetCount(), nDummies);
-      continue;
+      return;
     }
     EXPECT_TRUE(bRecorded);
     EXPECT_EQ(nValue, uintptr_t(pCopy));
     EXPECT_EQ(pCopy->nGetCode(), 3);
     EXPECT_EQ(pCopy->nGetErrorId(), 21);
     if (Text16(pCopy->pszGetReport()) == report) bCopied = true;
+    run.SetSucceeded(bCopied);
     pCopy->DeleteThis();
-  }
+  }, 200);
   EXPECT_TRUE(bCopied) << "no clone ever came out complete";
 }
 
@@ -604,20 +604,20 @@ TEST_F(ErrorStatus, HandOverFailingAtEachAllocationStillReachesTheCell) {
     ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
     rurir::testing::ReadHostErrorCell(5);
   }
-  for (long nAllowed = 0; nAllowed < 12; ++nAllowed) {
+  rurir::testing::nSweepFaults<rurir::testing::ModuleAllocationFaults>([&](auto &run) {
+    const int nCode = int(run.nFailAt());
     {
       CErrorStatus local;
-      CErrorStatus::AddErrorById(&local, int(nAllowed), {1, 2}, nullptr, 21);
-      platform::testing::FailAllocationsAfter(nAllowed);
-      const bool bHanded = HandOverErrorStatus(local, ppCell);
-      platform::testing::ResetAllocationFailures();
-      ASSERT_TRUE(bHanded) << "allocation " << nAllowed;
+      CErrorStatus::AddErrorById(&local, nCode, {1, 2}, nullptr, 21);
+      const bool bHanded = run.Armed([&] { return HandOverErrorStatus(local, ppCell); });
+      ASSERT_TRUE(bHanded);
     }
     const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(5);
-    EXPECT_EQ(reading.nErrorId, 21) << "allocation " << nAllowed;
-    EXPECT_EQ(reading.nCode, int(nAllowed));
-    EXPECT_EQ(reading.nCountAfterRelease, 1) << "allocation " << nAllowed;
-  }
+    EXPECT_EQ(reading.nErrorId, 21);
+    EXPECT_EQ(reading.nCode, nCode);
+    EXPECT_EQ(reading.nCountAfterRelease, 1);
+    run.SetSucceeded();
+  });
   EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(5), 0);
 }
 

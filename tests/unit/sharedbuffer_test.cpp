@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/SharedString.h"
+#include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
 #include "support/TestHost.h"
 
@@ -271,35 +272,28 @@ TEST_F(SharedBuffer, EachAllocationFailureAnswersTheServiceCodeAndLeaksNothing) 
        [](CSharedBuffer &b) { return b.nSetFromUtf8("\xc3\xa9", 2, 1252); }, "\xe9", kEmpty},
   };
   for (const Case &c : cases) {
-    bool bSucceeded = false;
-    for (long nAllowed = 0; nAllowed < 8 && !bSucceeded; ++nAllowed) {
-      const long nBlocks = rurir::testing::nLiveHostBlocks();
-      {
-        CSharedBuffer b(c.pszStart);
-        CSharedBuffer holder(nullptr);
-        if (c.bShared) holder.Share(b);
-        const std::string before = Bytes(b);
-        rurir::testing::FailHostAllocationsAfter(nAllowed);
-        const int nResult = c.Run(b);
-        rurir::testing::FailHostAllocationsAfter(-1);
-        const std::string after = Bytes(b);
-        if (nResult == 0 && after == c.expected) {
-          bSucceeded = true;
+    SCOPED_TRACE(c.pszName);
+    rurir::testing::nSweepFaults<rurir::testing::HostBlockFaults>([&](auto &run) {
+      CSharedBuffer b(c.pszStart);
+      CSharedBuffer holder(nullptr);
+      if (c.bShared) holder.Share(b);
+      const std::string before = Bytes(b);
+      const int nResult = run.Armed([&] { return c.Run(b); });
+      const std::string after = Bytes(b);
+      const bool bSucceeded = nResult == 0 && after == c.expected;
+      if (!bSucceeded) {
+          EXPECT_EQ(nResult, 14);
+        if (c.onFailure == kEmpty) {
+          EXPECT_TRUE(after.empty());
         } else {
-          EXPECT_EQ(nResult, 14) << c.pszName << ", allocation " << nAllowed;
-          if (c.onFailure == kEmpty) {
-            EXPECT_TRUE(after.empty()) << c.pszName << ", allocation " << nAllowed;
-          } else {
-            EXPECT_EQ(after, before) << c.pszName << ", allocation " << nAllowed;
-          }
-        }
-        if (c.bShared) {
-          EXPECT_EQ(Bytes(holder), before) << c.pszName << ": other holder changed";
+          EXPECT_EQ(after, before);
         }
       }
-      EXPECT_EQ(rurir::testing::nLiveHostBlocks(), nBlocks) << c.pszName << ", allocation " << nAllowed;
-    }
-    EXPECT_TRUE(bSucceeded) << c.pszName << " never succeeded";
+      if (c.bShared) {
+        EXPECT_EQ(Bytes(holder), before) << "other holder changed";
+      }
+      return bSucceeded;
+    }, 8);
   }
 }
 
