@@ -80,6 +80,8 @@ int32_t CErrorStatus::nRelease() {
 }
 
 const char16_t *CErrorStatus::pszGetReport() {
+  // Built afresh: a host asking twice gets the report once.
+  m_strReport.Empty();
   try {
     m_clError.BuildReport(m_strReport, kReportStatus);
   } catch (...) {
