@@ -143,7 +143,7 @@ class CIdentifierRules {
       pszClose = u"]";
       nOpen = nClose = 1;
     }
-    if (nClose == 0 || nLength < nOpen + nClose) return false;
+    if (nClose == 0 || nLength <= nOpen + nClose) return false;
     sOut.Empty();
     const int64_t nEnd = nLength - nClose;
     int64_t nCopied = nOpen;

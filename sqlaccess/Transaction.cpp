@@ -93,9 +93,12 @@ bool CTransaction::bRollback(CErrorStatus *pStatus, const char16_t *pszName) {
   return bRollbackThisLevel(pStatus);
 }
 
+// Walks every linked level, not only the active run: a level whose rollback
+// failed stays active and must be reached again even when the levels around
+// it were rolled back (an inactive level answers true at once).
 bool CTransaction::RollbackAll(CErrorStatus *pStatus) {
   bool bDone = true;
-  if (bInnerLevelActive()) bDone = m_pNext->RollbackAll(pStatus);
+  if (m_pNext) bDone = m_pNext->RollbackAll(pStatus);
   const bool bThis = bRollbackThisLevel(pStatus);
   return bDone && bThis;
 }

@@ -8,6 +8,7 @@
 
 #include "abi/HostCnxDesc.h"
 #include "abi/HostServices.h"
+#include "tests/host/TestHostControls.h"
 
 namespace rurir::testing {
 
