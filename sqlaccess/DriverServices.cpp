@@ -13,11 +13,14 @@ CDriverServices *pGetDriverServices() { return gpDriverServices.load(std::memory
 
 void RegisterDriverServices(CDriverServices *pServices) {
   gpDriverServices.store(pServices, std::memory_order_release);
+  // The value layer copies values through the same driver.
+  RegisterValueDriverServices(pServices);
 }
 
 void UnregisterDriverServices(CDriverServices *pServices) {
   CDriverServices *pExpected = pServices;
   gpDriverServices.compare_exchange_strong(pExpected, nullptr, std::memory_order_acq_rel);
+  UnregisterValueDriverServices(pServices);
 }
 
 }  // namespace rurir

@@ -4,11 +4,17 @@
 // itself while it lives; the framework never includes host/.
 #pragma once
 
+#include "values/ColumnValueLinks.h"
+
 namespace rurir {
 
-class CDriverServices {
+class CDriverServices : public IValueDriverServices {
  public:
   // Operations are added by the components that need them.
+
+  // Operation 42 of the driver object: a column value buffer in its
+  // query-item form (CQueryItemValue::pNew) with the given owner.
+  CColumnValue *pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) override = 0;
 
  protected:
   CDriverServices() = default;
