@@ -16,7 +16,7 @@ class IColumnNullMarks;
 class IColumnValueOwner;
 
 namespace abi {
-class IColumnDescHost;
+struct IColumnDescHost;
 }
 
 class CColumnValue : public CRefTypedValue {

@@ -133,7 +133,9 @@ bool CColumnValue::bCopyFrom(CColumnValue *pSource, CErrorStatus *pStatus) {
       nCount = std::min(nLength, nLess(nSize, 2));
       pBytes += nSize >= 2 ? 2 : 0;
     }
-    bDone = bSetTextBytes(pBytes, nCount, pStatus);
+    // Written in the source's layout, so that the copy reads back the same.
+    bool bPrefixed = pBytes && nDescType(pSource->m_pSqlDesc) == kColBoundedBinary;
+    bDone = bPrefixed ? bWriteLengthPrefixed(pBytes, nCount) : bSetTextBytes(pBytes, nCount, pStatus);
     if (pSource->m_value.bIsNull()) m_value.SetNull();
   } else {
     CTypedValue value;

@@ -12,7 +12,7 @@ class CErrorOwner;
 class CErrorStatus;
 
 namespace abi {
-class IColumnDescHost;
+struct IColumnDescHost;
 }
 
 // The owner connection: counted, and asked for the host code page of 8-bit

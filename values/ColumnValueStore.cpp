@@ -125,6 +125,11 @@ bool CColumnValue::bStoreSameType(const CTypedValue &value, CErrorStatus *pStatu
     default: {
       int nSize = 0;
       const void *pData = pDataOf(value, &nSize, true);
+      // Written as it is read back: behind its length.
+      if (t == kHostBinary && nDescType(m_pSqlDesc) == kColBoundedBinary) {
+        m_value.ClearFlags(abi::kValueNullFlag);
+        return bWriteLengthPrefixed(pData, static_cast<uint32_t>(nSize));
+      }
       return bSetTextBytes(pData, static_cast<uint32_t>(nSize), pStatus);
     }
   }
@@ -202,7 +207,8 @@ bool CColumnValue::bSetBytes(const void *pBytes, uint32_t nCount, CErrorStatus *
     m_value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
     return true;
   }
-  if (m_nPrepState == kBoundAsIs && m_nTransferMode == kModeCaller && nDescType(m_pSqlDesc) == kColBoundedBinary)
+  // The length prefix is the layout of the column, whoever owns the buffer.
+  if (m_nPrepState == kBoundAsIs && bIsBufferMode() && nDescType(m_pSqlDesc) == kColBoundedBinary)
     return bWriteLengthPrefixed(pBytes, nCount);
   void *pTarget = nullptr;
   uint32_t nSize = 0;

@@ -86,7 +86,7 @@ inline bool bGetTypeDigits(int t, int *pnDigits, int *pnDecimals) {
   return true;
 }
 
-const void *pDataOf(const CTypedValue &v, int *pnSize, bool bNoTerm) {
+inline const void *pDataOf(const CTypedValue &v, int *pnSize, bool bNoTerm) {
   const void *pData = nullptr;
   int nSize = 0;
   if (v.pValue()->nGetData(&pData) != 0) return nullptr;
