@@ -3,10 +3,16 @@
 
 #include <atomic>
 
+#include "values/QueryItemValue.h"
+
 namespace rurir {
 
 namespace {
 std::atomic<CDriverServices *> gpDriverServices{nullptr};
+}
+
+CColumnValue *CDriverServices::pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) {
+  return CQueryItemValue::pNew(pStatus, pOwner);
 }
 
 CDriverServices *pGetDriverServices() { return gpDriverServices.load(std::memory_order_acquire); }

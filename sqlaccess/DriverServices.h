@@ -13,8 +13,9 @@ class CDriverServices : public IValueDriverServices {
   // Operations are added by the components that need them.
 
   // Operation 42 of the driver object: a column value buffer in its
-  // query-item form (CQueryItemValue::pNew) with the given owner.
-  CColumnValue *pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) override = 0;
+  // query-item form with the given owner (null, with the reason in the
+  // status, when none can be made).
+  CColumnValue *pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) override;
 
  protected:
   CDriverServices() = default;
