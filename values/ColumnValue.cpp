@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "abi/ColumnDescHost.h"
+#include "abi/DescriptionAbi.h"
 #include "foundation/ErrorStatus.h"
 #include "foundation/HashMap.h"
 #include "foundation/SharedString.h"
@@ -129,7 +129,7 @@ bool CColumnValue::AttachBuffer(void *pBuffer, uint32_t nSize, CErrorStatus *pSt
   }
 }
 
-void CColumnValue::SetColumnDescs(abi::IColumnDescHost *pSqlDesc, abi::IColumnDescHost *pSourceDesc) {
+void CColumnValue::SetColumnDescs(abi::IHostColumnDesc *pSqlDesc, abi::IHostColumnDesc *pSourceDesc) {
   if (pSqlDesc != m_pSqlDesc) {
     RetainDesc(pSqlDesc);
     ReleaseDesc(m_pSqlDesc);
@@ -150,12 +150,12 @@ int CColumnValue::nGetColumnType() const {
 }
 
 const char16_t *CColumnValue::pszGetTableName() const {
-  abi::IColumnDescHost *p = m_pSqlDesc ? m_pSqlDesc : m_pSourceDesc;
+  abi::IHostColumnDesc *p = m_pSqlDesc ? m_pSqlDesc : m_pSourceDesc;
   return p ? p->pszGetTableName() : nullptr;
 }
 
 const char16_t *CColumnValue::pszGetColumnName() const {
-  abi::IColumnDescHost *p = m_pSqlDesc ? m_pSqlDesc : m_pSourceDesc;
+  abi::IHostColumnDesc *p = m_pSqlDesc ? m_pSqlDesc : m_pSourceDesc;
   return p ? p->pszGetName() : nullptr;
 }
 

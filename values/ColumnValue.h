@@ -16,7 +16,7 @@ class IColumnNullMarks;
 class IColumnValueOwner;
 
 namespace abi {
-struct IColumnDescHost;
+struct IHostColumnDesc;
 }
 
 class CColumnValue : public CRefTypedValue {
@@ -59,9 +59,9 @@ class CColumnValue : public CRefTypedValue {
   bool bUseExternalBuffer(void *pBuffer, uint32_t nSize, CErrorStatus *pStatus = nullptr);
   bool bAllocBuffer(int nHostType, uint32_t nSize, CErrorStatus *pStatus = nullptr);
   bool AttachBuffer(void *pBuffer, uint32_t nSize, CErrorStatus *pStatus);
-  void SetColumnDescs(abi::IColumnDescHost *pSqlDesc, abi::IColumnDescHost *pSourceDesc);
-  abi::IColumnDescHost *pGetSqlDesc() const { return m_pSqlDesc; }
-  abi::IColumnDescHost *pGetSourceDesc() const { return m_pSourceDesc; }
+  void SetColumnDescs(abi::IHostColumnDesc *pSqlDesc, abi::IHostColumnDesc *pSourceDesc);
+  abi::IHostColumnDesc *pGetSqlDesc() const { return m_pSqlDesc; }
+  abi::IHostColumnDesc *pGetSourceDesc() const { return m_pSourceDesc; }
   int nGetColumnType() const;
   const char16_t *pszGetTableName() const;
   const char16_t *pszGetColumnName() const;
@@ -131,8 +131,8 @@ class CColumnValue : public CRefTypedValue {
   bool bWriteLengthPrefixed(const void *pBytes, uint32_t nCount);
 
   IColumnValueOwner *m_pOwner = nullptr;
-  abi::IColumnDescHost *m_pSourceDesc = nullptr;
-  abi::IColumnDescHost *m_pSqlDesc = nullptr;
+  abi::IHostColumnDesc *m_pSourceDesc = nullptr;
+  abi::IHostColumnDesc *m_pSqlDesc = nullptr;
   int32_t m_nTransferMode = kModeNone;
   uint8_t *m_pBuffer = nullptr;
   uint32_t m_nDataLength = 0;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "foundation/ErrorStatus.h"
-#include "foundation/HashMap.h"
+#include "foundation/CloneMap.h"
 #include "values/ColumnValue.h"
 #include "values/ColumnValueLinks.h"
 #include "values/ColumnValueTypes.h"
@@ -34,20 +34,6 @@ int nCompareUnits(const void *pA, uint32_t nA, const void *pB, uint32_t nB) {
 }
 
 bool bIsWideTextForCompare(int t) { return t == 16 || t == 20 || t == 24 || t == 25 || t == 81 || t == 110; }
-
-// The pair source -> copy, unless the source is there already.
-void RecordPair(void *pCloneMap, const void *pSource, void *pCopy) {
-  auto *pMap = static_cast<CHashMap *>(pCloneMap);
-  if (pMap && !pMap->bFind(uintptr_t(pSource), nullptr, nullptr) && !pMap->bInsert(uintptr_t(pSource), uintptr_t(pCopy)))
-    throw std::bad_alloc();
-}
-
-void ForgetPair(void *pCloneMap, const void *pSource, void *pCopy) {
-  auto *pMap = static_cast<CHashMap *>(pCloneMap);
-  uintptr_t nValue = 0;
-  if (pMap && pMap->bFind(uintptr_t(pSource), &nValue, nullptr) && nValue == uintptr_t(pCopy))
-    pMap->bRemove(uintptr_t(pSource), nullptr, nullptr);
-}
 
 }  // namespace
 
@@ -168,21 +154,19 @@ void CColumnValue::CopyWithMap(void *pCloneMap, CRefTypedValue &source) {
     if (!CopyColumnWithMap(pCloneMap, *pColumn, nullptr)) throw std::bad_alloc();
     return;
   }
-  RecordPair(pCloneMap, &source, this);
+  RecordClonePair(pCloneMap, &source, this);
   CTypedValue value;
   source.bGetValue(value);
   if (!bSetValue(value, nullptr)) throw std::bad_alloc();
 }
 
 bool CColumnValue::CopyColumnWithMap(void *pCloneMap, CColumnValue &source, CErrorStatus *pStatus) {
-  RecordPair(pCloneMap, &source, this);
+  RecordClonePair(pCloneMap, &source, this);
   return bCopyFrom(&source, pStatus);
 }
 
 CRefTypedValue *CColumnValue::pClone(void *pCloneMap) {
-  auto *pMap = static_cast<CHashMap *>(pCloneMap);
-  uintptr_t nKnown = 0;
-  if (pMap && pMap->bFind(uintptr_t(this), &nKnown, nullptr)) return reinterpret_cast<CRefTypedValue *>(nKnown);
+  if (void *pKnown = pFindClone(pCloneMap, this)) return static_cast<CRefTypedValue *>(pKnown);
   CColumnValue *pCopy = new (std::nothrow) CColumnValue;
   if (!pCopy) return nullptr;
   bool bDone = false;
@@ -192,7 +176,7 @@ CRefTypedValue *CColumnValue::pClone(void *pCloneMap) {
     bDone = false;
   }
   if (!bDone) {
-    ForgetPair(pCloneMap, this, pCopy);
+    ForgetClonePair(pCloneMap, this, pCopy);
     delete pCopy;
     return nullptr;
   }

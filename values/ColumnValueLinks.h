@@ -12,7 +12,7 @@ class CErrorOwner;
 class CErrorStatus;
 
 namespace abi {
-struct IColumnDescHost;
+struct IHostColumnDesc;
 }
 
 // The owner connection: counted, and asked for the host code page of 8-bit
@@ -33,7 +33,7 @@ class IColumnValueOwner {
 // The record a fetched value belongs to: its column is marked NULL or not.
 class IColumnNullMarks {
  public:
-  virtual void MarkColumnNull(abi::IColumnDescHost *pColumn, bool bNull) = 0;
+  virtual void MarkColumnNull(abi::IHostColumnDesc *pColumn, bool bNull) = 0;
 
  protected:
   ~IColumnNullMarks() = default;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "abi/ColumnDescHost.h"
+#include "abi/DescriptionAbi.h"
 #include "values/TypedValue.h"
 
 namespace rurir::column_value_detail {
@@ -24,15 +24,15 @@ enum : int {
 
 // ---- Column descriptions ----
 
-inline int nDescType(abi::IColumnDescHost *p) { return p ? p->nGetType() : 0; }
-inline uint32_t nDescSize(abi::IColumnDescHost *p) {
+inline int nDescType(abi::IHostColumnDesc *p) { return p ? p->nGetType() : 0; }
+inline uint32_t nDescSize(abi::IHostColumnDesc *p) {
   int n = p ? p->nGetSize() : 0;
   return n > 0 ? static_cast<uint32_t>(n) : 0u;
 }
-inline void RetainDesc(abi::IColumnDescHost *p) {
+inline void RetainDesc(abi::IHostColumnDesc *p) {
   if (p) p->AddRef();
 }
-inline void ReleaseDesc(abi::IColumnDescHost *p) {
+inline void ReleaseDesc(abi::IHostColumnDesc *p) {
   if (p) p->nRelease();
 }
 

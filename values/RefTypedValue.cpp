@@ -5,7 +5,7 @@
 #include <new>
 
 #include "foundation/ErrorStatus.h"
-#include "foundation/HashMap.h"
+#include "foundation/CloneMap.h"
 #include "foundation/TString.h"
 #include "values/ColumnValueLinks.h"
 #include "values/TypeCodeMaps.h"
@@ -54,25 +54,18 @@ uint32_t CRefTypedValue::nGetDataSize() {
 
 void CRefTypedValue::CopyWithMap(void *pCloneMap, CRefTypedValue &source) {
   if (&source == this) return;
-  auto *pMap = static_cast<CHashMap *>(pCloneMap);
-  if (pMap && !pMap->bFind(uintptr_t(&source), nullptr, nullptr) &&
-      !pMap->bInsert(uintptr_t(&source), uintptr_t(this)))
-    throw std::bad_alloc();
+  RecordClonePair(pCloneMap, &source, this);
   m_value = source.m_value;
 }
 
 CRefTypedValue *CRefTypedValue::pClone(void *pCloneMap) {
-  auto *pMap = static_cast<CHashMap *>(pCloneMap);
-  uintptr_t nKnown = 0;
-  if (pMap && pMap->bFind(uintptr_t(this), &nKnown, nullptr)) return reinterpret_cast<CRefTypedValue *>(nKnown);
+  if (void *pKnown = pFindClone(pCloneMap, this)) return static_cast<CRefTypedValue *>(pKnown);
   CRefTypedValue *pCopy = new (std::nothrow) CRefTypedValue;
   if (!pCopy) return nullptr;
   try {
     pCopy->CopyWithMap(pCloneMap, *this);
   } catch (...) {
-    uintptr_t nValue = 0;
-    if (pMap && pMap->bFind(uintptr_t(this), &nValue, nullptr) && nValue == uintptr_t(pCopy))
-      pMap->bRemove(uintptr_t(this), nullptr, nullptr);
+    ForgetClonePair(pCloneMap, this, pCopy);
     delete pCopy;
     return nullptr;
   }

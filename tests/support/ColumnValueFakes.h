@@ -1,18 +1,19 @@
 // Stand-ins for what a column value buffer reaches above itself in tests: a
 // column description with a type, size and digits; an owner connection with
 // a host code page; a record that remembers its NULL marks; a driver whose
-// factory makes query-item values. Counts are kept, never acted on.
+// factory makes query-item values. Counts are kept, never acted on (the
+// host's own descriptions are objects the module only counts).
 #pragma once
 #include <cstdint>
 #include <vector>
 
-#include "abi/ColumnDescHost.h"
+#include "abi/DescriptionAbi.h"
 #include "values/ColumnValueLinks.h"
 #include "values/QueryItemValue.h"
 
 namespace rurir::testing {
 
-class CFakeColumnDesc final : public abi::IColumnDescHost {
+class CFakeColumnDesc final : public abi::IHostColumnDesc {
  public:
   CFakeColumnDesc(int nType, int nSize, int nPrecision = 0, int nScale = 0)
       : m_nType(nType), m_nSize(nSize), m_nPrecision(nPrecision), m_nScale(nScale) {}
@@ -48,10 +49,10 @@ class CFakeColumnDesc final : public abi::IColumnDescHost {
   int32_t bKeyOption80(int32_t) override { return 0; }
   int32_t bKeyOption40(int32_t) override { return 0; }
   int32_t bKeyOption20(int32_t) override { return 0; }
-  abi::IColumnDescHost *pGetComponent(int32_t) override { return nullptr; }
+  abi::IHostColumnDesc *pGetComponent(int32_t) override { return nullptr; }
   int32_t nGetBufferOffset(int32_t) override { return 0; }
   void Reserved34() override {}
-  void *pGetDefaultValue() override { return nullptr; }
+  abi::TypedValueLayout *pGetDefaultValue() override { return nullptr; }
   const char16_t *pszGetExtraText1() override { return u""; }
   const char16_t *pszGetExtraText2() override { return u""; }
   const char16_t *pszGetSqlTypeName() override { return u""; }
@@ -61,6 +62,29 @@ class CFakeColumnDesc final : public abi::IColumnDescHost {
   int32_t nGetScale() override { return m_nScale; }
   const char16_t *pszGetSqlName() override { return u"AMOUNT"; }
   const char16_t *pszGetTableName() override { return u"ORDERS"; }
+  int32_t nReserved45() override { return 0; }
+  int32_t nReserved46(intptr_t) override { return 0; }
+  int32_t nReserved47(intptr_t) override { return 0; }
+  int32_t nReserved48(intptr_t, intptr_t) override { return 0; }
+  int32_t bIsWritable() override { return 1; }
+  void SetWritable(int32_t) override {}
+  int32_t nReserved51() override { return 0; }
+  int32_t nReserved52() override { return 0; }
+  int32_t nReserved53() override { return 0; }
+  int32_t nReserved54() override { return 0; }
+  int32_t bIsNullable() override { return 1; }
+  abi::IHostConverter *pGetConverter1() override { return nullptr; }
+  abi::IHostConverter *pGetConverter2() override { return nullptr; }
+  int32_t bGetDefaultExpression(CTString *, int32_t *) override { return 0; }
+  int32_t bHasComputedExpression() override { return 0; }
+  const char16_t *pszGetComputedExpression() override { return u""; }
+  int32_t bIsPersisted() override { return 0; }
+  int32_t nReserved62() override { return 0; }
+  void Destroy() override {}
+  int32_t nGetItemIndex(int32_t) override { return 0; }
+  void SetPrecision(int32_t nDigits) override { m_nPrecision = nDigits; }
+  void SetScale(int32_t nDecimals) override { m_nScale = nDecimals; }
+  CColumnDesc *pClone(CTableDesc *, int32_t, void *) override { return nullptr; }
 
   int m_nRefs = 0;
   int m_nType;
@@ -85,9 +109,9 @@ class CFakeOwner final : public IColumnValueOwner {
 
 class CFakeRecord final : public IColumnNullMarks {
  public:
-  void MarkColumnNull(abi::IColumnDescHost *pColumn, bool bNull) override { m_marks.push_back({pColumn, bNull}); }
+  void MarkColumnNull(abi::IHostColumnDesc *pColumn, bool bNull) override { m_marks.push_back({pColumn, bNull}); }
   struct SMark {
-    abi::IColumnDescHost *pColumn;
+    abi::IHostColumnDesc *pColumn;
     bool bNull;
   };
   std::vector<SMark> m_marks;
