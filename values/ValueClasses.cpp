@@ -659,7 +659,8 @@ class CValueTextZNarrow final : public COwnedTextValue {
     const int64_t nNeeded = platform::nWideToMultiByte(nCp, 0, pText, nLength, nullptr, 0);
     char *pNew = AllocTextA(nNeeded > 0 ? nNeeded : 0);
     if (!pNew) throw std::bad_alloc();
-    if (nNeeded > 0) platform::nWideToMultiByte(nCp, 0, pText, nLength, pNew, nNeeded);
+    const int64_t nWritten = nNeeded > 0 ? platform::nWideToMultiByte(nCp, 0, pText, nLength, pNew, nNeeded) : 0;
+    pNew[nWritten > 0 ? nWritten : 0] = 0;
     Replace(pNew);
   }
   void SetTextZCp(int nCodePage, const char16_t *psz) override { SetTextCp(nCodePage, psz, -1); }
