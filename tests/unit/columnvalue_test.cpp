@@ -135,16 +135,6 @@ TEST_F(ColumnValue, DirectPreparationPointsOnlyAtInlineStorage) {
   EXPECT_TRUE(untyped.GetHeldValue().bIsNull());
 }
 
-TEST_F(ColumnValue, ADecimalCannotBeBoundDirectlyByTheBase) {
-  CColumnValue value(&m_owner);
-  value.SetTransferMode(1);
-  value.pGetValuePtr()->SetType(kHostNumeric);
-  CErrorStatus status;
-  if (value.GetHeldValue().nGetType() != kHostNumeric) GTEST_SKIP() << "no numeric objects without the proxy";
-  EXPECT_FALSE(value.bPrepare(&status));
-  EXPECT_EQ(status.nGetErrorId(), 53);
-}
-
 // ---------------------------------------------------------------------------
 // Stored values in buffers
 

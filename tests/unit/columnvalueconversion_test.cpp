@@ -208,6 +208,16 @@ TEST_F(ColumnValueConversion, QueryItemDecimalsTravelAsTextEvenAtThirtyEightDigi
   EXPECT_EQ(other.nGetBindSqlType(), 0);
 }
 
+TEST_F(ColumnValueConversion, ADecimalCannotBeBoundDirectlyByTheBase) {
+  CColumnValue value(&m_owner);
+  value.InitValueMode(kHostNumeric, 0);
+  ASSERT_EQ(value.GetHeldValue().nGetType(), kHostNumeric);
+  CErrorStatus status;
+  EXPECT_FALSE(value.bPrepare(&status));
+  EXPECT_EQ(status.nGetErrorId(), 53);
+  EXPECT_EQ(value.nGetPrepState(), 0);
+}
+
 TEST_F(ColumnValueConversion, TimeDigitColumnsAreFittedWhenConvertedToText) {
   struct {
     const char *pszDigits;
