@@ -12,6 +12,12 @@ class CDriverServices : public IValueDriverServices {
  public:
   // Operations are added by the components that need them.
 
+  // ---- Dump labels ----
+  // Label nLabel (1 to 28), loaded on first use, each ending in its appended
+  // space; null lets the caller take the built-in text.
+  virtual const char16_t *pszGetDumpLabel(int nLabel) { return nullptr; }
+
+  // ---- Query-item values ----
   // Operation 42 of the driver object: a column value buffer in its
   // query-item form with the given owner (null, with the reason in the
   // status, when none can be made).
