@@ -43,7 +43,11 @@ int nDigitsAt(const char *p, int n) {
   return nValue;
 }
 
-bool bAllDigits(const char *p, uint32_t n) { return n > 0 && nDigitsAt(p, static_cast<int>(n)) >= 0; }
+bool bAllDigits(const char *p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return n > 0;
+}
 
 uint32_t nTimeMs(int nHours, int nMinutes, int nSeconds, uint32_t nFraction) {
   return static_cast<uint32_t>(nHours) * 3600000u + static_cast<uint32_t>(nMinutes) * 60000u +

@@ -520,18 +520,35 @@ TEST_F(ColumnValue, NarrowTextsInTheHostCodePageAndInUtf8) {
   }
 }
 
-TEST_F(ColumnValue, UtfEightThatTheHostCodePageCannotHoldIsAConversionError) {
-  CFakeOwner owner(1252);
-  const char *pszGreek = "\xCE\xB1\xCE\xB2";  // two Greek letters
-  CColumnValue value(&owner);
+TEST_F(ColumnValue, UtfEightTheHostCodePageCannotTakeIsStoredWithDefaultsOrReported) {
+  // Characters outside the code page become its default character.
+  CFakeOwner latin(1252);
+  CColumnValue value(&latin);
   value.InitValueMode(kHostTextNarrow, 0);
   CErrorStatus status;
-  bool bStored = value.bSetFromTextNarrow(pszGreek, 4, 65001, &status);
-  // Either the code page's default character stands in, or the read fails
-  // with an error; never a failure with an empty status.
-  EXPECT_EQ(bStored, status.bIsEmpty());
-  if (!bStored) {
-    EXPECT_EQ(status.nGetErrorId(), 53);
+  ASSERT_TRUE(value.bSetFromTextNarrow("\xCE\xB1\xCE\xB2", 4, 65001, &status));
+  const void *pData = nullptr;
+  value.GetHeldValue()->nGetData(&pData);
+  EXPECT_STREQ(static_cast<const char *>(pData), "??");
+
+  // A recoding that fails outright is an error, never an empty status.
+  CFakeOwner unknown(99999);
+  struct {
+    int nColumnType;
+    bool bBuffer;
+  } aCases[] = {{2, true}, {2, false}};
+  for (const auto &c : aCases) {
+    CColumnValue text(&unknown);
+    CFakeColumnDesc column(c.nColumnType, 8);
+    if (c.bBuffer) {
+      UseBuffer(text, column, 8);
+    } else {
+      text.InitValueMode(kHostTextZNarrow, 0);
+    }
+    CErrorStatus failed;
+    EXPECT_FALSE(text.bSetFromTextNarrow("caf\xC3\xA9", 5, 65001, &failed)) << c.bBuffer;
+    EXPECT_EQ(failed.nGetErrorId(), 53) << c.bBuffer;
+    EXPECT_TRUE(text.bSetFromTextNarrow("", 0, 65001, &failed)) << "an empty text is no failure";
   }
 }
 
