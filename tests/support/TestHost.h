@@ -16,12 +16,8 @@ namespace rurir::testing {
 const char *pszTestHostPath();                     // full
 const char *pszTestHostWithoutExecutionPath();     // no "Execution"
 const char *pszTestHostWithoutContientSouplePath();  // no "nContientSoupleEx"
-<<<<<<< HEAD
 const char *pszTestHostWithoutFinConversionPath();  // no "FinConversion"
-const char *pszModulePath();                       // librurir.so
-=======
 const char *pszModulePath();                       // librurir.so, copied per process
->>>>>>> issue13
 
 // The dlopen handle of the full test host (loaded on first use, never closed).
 void *pTestHostHandle();
