@@ -11,6 +11,7 @@
 
 #include "foundation/ErrorDef.h"
 #include "foundation/MessageText.h"
+#include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "foundation/XError.h"
 #include "platform/LastError.h"
@@ -212,10 +213,7 @@ void CLongPath::Clear() {
 
 // ---- IXStream: life and errors ------------------------------------------------
 
-IXStream::IXStream() {
-  m_pclError = new _CXErrorModule74();
-  m_pclError->AddRef();
-}
+IXStream::IXStream() { m_pclError.reset(new _CXErrorModule74()); }
 
 IXStream *IXStream::pclCreate() {
   try {
@@ -229,7 +227,6 @@ IXStream::~IXStream() {
   if (m_hFile != platform::kInvalidFileHandle) platform::bCloseFile(m_hFile);
   platform::MemFree(m_pSpare);
   platform::MemFree(m_pszDisplayName);
-  if (m_pclError) m_pclError->nRelease();
 }
 
 const char16_t *IXStream::pszMessageName() const {
@@ -451,8 +448,8 @@ bool IXStream::bPreallocate(int64_t nSize) {
   if (!platform::bGetFileSize(m_hFile, &nOldSize)) return bFailSystem(platform::nGetLastErrorCode(), kMsgSetEnd);
   if (!bSetEnd(nSize, 0)) return false;
   if (nSize == 0) return true;
-  // Reserves the blocks, zero-filled (the original exposed old disk
-  // contents); its result is ignored like the original's.
+  // Reserves the blocks, zero-filled (old disk contents never show); a
+  // failure to reserve is no failure of the call: the size is already set.
   uint32_t nSaved = platform::nGetLastErrorCode();
   platform::bAllocateFile(m_hFile, 0, nSize);
   platform::SetLastErrorCode(nSaved);
@@ -626,30 +623,29 @@ bool IXStream::bCopyTo(IXStream *pDestination, int64_t nCount) {
 bool IXStream::bCopyRangeToFile(const char16_t *pszPath, int64_t nOffset, int64_t nCount) {
   using namespace platform;
   if (!bSeek(nOffset, FILE_BEGIN)) return false;
-  IXStream *pTarget = pclCreate();
+  // Held by a counted pointer: the error recording below may throw, and the
+  // target (with its descriptor) must go on that path too.
+  RefPtr<IXStream> pTarget(pclCreate());
   if (!pTarget) return bFailOutOfMemory();
-  pTarget->AddRef();
   bool bOk = pTarget->bOpen(pszPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
                             FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (!bOk) {
     m_pclError->CopyFromOther(*pTarget->pclGetError());
-  } else if (!bCopyTo(pTarget, nCount)) {
+  } else if (!bCopyTo(pTarget.get(), nCount)) {
     bOk = false;
     // The failing side's error is the one to report.
     if (m_pclError->nGetLevel() == 1) m_pclError->CopyFromOther(*pTarget->pclGetError());
     pTarget->Close();
     rurir::bDeleteFile(pTarget->pszGetPath());
   }
-  pTarget->nRelease();
   return bOk;
 }
 
 bool IXStream::bAppendFromFile(const char16_t *pszPath, int64_t nOffset, int64_t nCount) {
   using namespace platform;
   if (qwSeekEnd() < 0) return false;
-  IXStream *pSource = pclCreate();
+  RefPtr<IXStream> pSource(pclCreate());  // released on a throwing path too
   if (!pSource) return bFailOutOfMemory();
-  pSource->AddRef();
   bool bOk = pSource->bOpen(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                             FILE_FLAG_RANDOM_ACCESS, nullptr) &&
              pSource->bSeek(nOffset, FILE_BEGIN);
@@ -665,7 +661,6 @@ bool IXStream::bAppendFromFile(const char16_t *pszPath, int64_t nOffset, int64_t
       if (m_pclError->nGetLevel() == 1) m_pclError->CopyFromOther(*pSource->pclGetError());
     }
   }
-  pSource->nRelease();
   return bOk;
 }
 
@@ -721,8 +716,8 @@ bool IXStream::bLockHeader(bool bLock, bool bExclusive) {
 const char16_t *IXStream::pszGetPath() const { return m_clPath.pszGet(); }
 const char16_t *IXStream::pszGetName() const { return m_clPath.pszGet(); }
 bool IXStream::bIsOpen() const { return m_hFile != platform::kInvalidFileHandle; }
-CXError *IXStream::pclGetError() { return m_pclError; }
-CXError *IXStream::pclGetErrorObject() { return m_pclError; }
+CXError *IXStream::pclGetError() { return m_pclError.get(); }
+CXError *IXStream::pclGetErrorObject() { return m_pclError.get(); }
 uint32_t IXStream::dwGetAccess() const { return m_nAccess; }
 
 bool IXStream::bSetDisplayName(const char16_t *pszName) {
@@ -751,17 +746,13 @@ CXStreamProxy::~CXStreamProxy() { ReleaseTarget(); }
 IXStream *CXStreamProxy::pclCreateTarget() { return IXStream::pclCreate(); }
 
 void CXStreamProxy::ReleaseTarget() {
-  if (m_pTarget) m_pTarget->nRelease();
-  m_pTarget = nullptr;
+  m_pTarget.reset();
   m_bCreatedTarget = false;
 }
 
 void CXStreamProxy::SetTarget(IXStream *pTarget) {
-  if (pTarget) pTarget->AddRef();
-  IXStream *pOld = m_pTarget;
-  m_pTarget = pTarget;
   m_bCreatedTarget = false;
-  if (pOld) pOld->nRelease();
+  m_pTarget.reset(pTarget);
 }
 
 bool CXStreamProxy::bOpen(const char16_t *pszPath, uint32_t nAccess, uint32_t nShare, uint32_t nDisposition,
@@ -769,8 +760,7 @@ bool CXStreamProxy::bOpen(const char16_t *pszPath, uint32_t nAccess, uint32_t nS
   if (!m_pTarget) {
     IXStream *pTarget = pclCreateTarget();
     if (!pTarget) return false;
-    pTarget->AddRef();
-    m_pTarget = pTarget;
+    m_pTarget.reset(pTarget);
     m_bCreatedTarget = true;
   }
   return m_pTarget->bOpen(pszPath, nAccess, nShare, nDisposition, nFlags, pbCreated);
@@ -848,17 +838,15 @@ bool CXStreamProxy::bReadLineA(char *pBuffer, int nSize, bool *pbTruncated, uint
 
 bool CXStreamProxy::bCopyTo(CXStreamProxy *pDestination, int64_t nCount) {
   if (!m_pTarget || !pDestination) return false;
-  void *pBuffer = nullptr;
+  MemBlockPtr<> pBuffer;
   if (nCount != 0) {
-    pBuffer = platform::MemAlloc(IXStream::kCopyBuffer);
+    pBuffer = pAllocBlock<char>(IXStream::kCopyBuffer);
     if (!pBuffer) {
       m_pTarget->pclGetError()->SetOutOfMemory();
       return false;
     }
   }
-  bool b = bCopyLoop(*this, *pDestination, nCount, pBuffer);
-  platform::MemFree(pBuffer);
-  return b;
+  return bCopyLoop(*this, *pDestination, nCount, pBuffer.get());
 }
 
 bool CXStreamProxy::bLockRegion(uint64_t nOffset, uint64_t nLength) {

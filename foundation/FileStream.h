@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/RefCount.h"
+#include "foundation/RefPtr.h"
 #include "foundation/SharedString.h"
 #include "platform/File.h"
 
@@ -17,8 +18,8 @@ class CTString;
 
 // ---- File helpers -------------------------------------------------------------
 
-// The system calls behind these have no error dialogs here, so the original
-// error-mode switch around them has nothing to do.
+// Plain system calls: Linux shows no error dialogs, so there is no error
+// mode to switch around them as on Windows.
 bool bDeleteFile(const char16_t *pszPath);
 // Output of 261 units: false when the directory does not fit.
 bool bGetCurrentDirectory(char16_t *pOut);
@@ -165,7 +166,7 @@ class IXStream : public CKVUnknown {
   // The copy buffer (the spare pointer), made on first use.
   void *pCopyBuffer();
 
-  CXError *m_pclError = nullptr;
+  RefPtr<CXError> m_pclError;
   CLongPath m_clPath;
   platform::FileHandle m_hFile = platform::kInvalidFileHandle;
   int64_t m_nPosition = 0;
@@ -223,11 +224,11 @@ class CXStreamProxy {
 
   // Releases the old target and keeps the new one with one more reference.
   void SetTarget(IXStream *pTarget);
-  IXStream *pclGetTarget() const { return m_pTarget; }
+  IXStream *pclGetTarget() const { return m_pTarget.get(); }
   bool bCreatedTarget() const { return m_bCreatedTarget; }
 
  private:
-  IXStream *m_pTarget = nullptr;
+  RefPtr<IXStream> m_pTarget;
   bool m_bCreatedTarget = false;
 };
 
