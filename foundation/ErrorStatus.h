@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/MessageText.h"
+#include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "foundation/XError.h"
 #include "abi/HostErrorStatus.h"
@@ -43,19 +44,15 @@ void AppendIEStamp(CXError &error, IEPlace place);
 // The owner's context, when there is an owner.
 void AddOwnerContext(CXError &error, CErrorOwner *pOwner);
 
-class CErrorStatus : public abi::IHostErrorStatus {
+// Statuses live in module memory (CModuleAllocated, an empty second base), so
+// that tests can fail their allocation.
+class CErrorStatus : public abi::IHostErrorStatus, public CModuleAllocated {
  public:
   CErrorStatus() = default;
   CErrorStatus(const CErrorStatus &) = delete;
   CErrorStatus &operator=(const CErrorStatus &) = delete;
   // Behind the 22 host slots (the host destroys through DeleteThis).
   virtual ~CErrorStatus();
-
-  // Statuses live in module memory, so that tests can fail their allocation.
-  static void *operator new(size_t nBytes);
-  static void *operator new(size_t nBytes, const std::nothrow_t &) noexcept;
-  static void operator delete(void *p) noexcept;
-  static void operator delete(void *p, const std::nothrow_t &) noexcept;
 
   // ---- The host-visible slots 1 to 22 ----
   int32_t nGetInterfaceVersion() override { return 1; }

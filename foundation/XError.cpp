@@ -61,18 +61,6 @@ CXError::~CXError() {
 
 _CXErrorModule74::~_CXErrorModule74() = default;
 
-void *CXError::operator new(size_t nBytes) {
-  void *p = platform::MemAlloc(nBytes);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void *CXError::operator new(size_t nBytes, const std::nothrow_t &) noexcept { return platform::MemAlloc(nBytes); }
-
-void CXError::operator delete(void *p) noexcept { platform::MemFree(p); }
-
-void CXError::operator delete(void *p, const std::nothrow_t &) noexcept { platform::MemFree(p); }
-
 void CXError::Destroy() { delete this; }
 
 void CXError::AddRef() { std::atomic_ref<int32_t>(m_head.nRefCount).fetch_add(1); }
