@@ -17,6 +17,7 @@
 #include "platform/LastError.h"
 #include "platform/Memory.h"
 #include "platform/WideFormat.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -48,12 +49,8 @@ int nOpenMessage(uint32_t nDisposition) {
   }
 }
 
-int nWideLength(const char16_t *psz) {
-  int n = 0;
-  if (psz)
-    while (psz[n]) ++n;
-  return n;
-}
+// Path and name lengths in units; paths are far below INT_MAX units.
+int nWideLength(const char16_t *psz) { return static_cast<int>(platform::nWideLength(psz)); }
 
 bool bSameText(const char16_t *a, const char16_t *b) {
   if (!a || !b) return a == b;

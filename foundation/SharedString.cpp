@@ -15,6 +15,7 @@
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/WideFormat.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -78,8 +79,7 @@ void ReleaseSharedText(void *pText) {
 }
 
 int nTextLength(const char16_t *pszText) {
-  if (pszText == nullptr) return 0;
-  return static_cast<int>(std::char_traits<char16_t>::length(pszText));
+  return static_cast<int>(std::min<size_t>(platform::nWideLength(pszText), size_t(INT32_MAX)));
 }
 
 // ---------------------------------------------------------------------------

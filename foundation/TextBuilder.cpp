@@ -12,6 +12,7 @@
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -21,9 +22,11 @@ namespace {
 
 template <class TUnit>
 int64_t nUnitsLength(const TUnit *p) {
-  const TUnit *q = p;
-  while (*q != 0) ++q;
-  return q - p;
+  if constexpr (sizeof(TUnit) == sizeof(char16_t)) {
+    return static_cast<int64_t>(platform::nWideLength(p));
+  } else {
+    return static_cast<int64_t>(std::strlen(p));
+  }
 }
 
 // A private copy of units that lie in a block about to change (none for n <= 0).

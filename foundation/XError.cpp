@@ -14,17 +14,11 @@
 #include "platform/LastError.h"
 #include "platform/WideFormat.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
 namespace {
-
-size_t nLen(const char16_t *psz) {
-  size_t n = 0;
-  if (psz)
-    while (psz[n]) ++n;
-  return n;
-}
 
 char16_t *pszNewText(const char16_t *psz, size_t n) {
   auto *p = static_cast<char16_t *>(platform::MemAlloc((n + 1) * sizeof(char16_t)));
@@ -79,7 +73,7 @@ int32_t CXError::nRelease() {
 
 char16_t *CXError::pszDupText(char16_t **ppSlot, const char16_t *pszText) {
   if (!ppSlot) return nullptr;
-  *ppSlot = pszText ? pszNewText(pszText, nLen(pszText)) : nullptr;
+  *ppSlot = pszText ? pszNewText(pszText, platform::nWideLength(pszText)) : nullptr;
   return *ppSlot;
 }
 
@@ -102,7 +96,7 @@ char16_t *CXError::pszSetText(char16_t **ppSlot, const char16_t *pszText) {
     return nullptr;
   }
   // The copy is made before the old block goes: the text may lie inside it.
-  char16_t *p = pszNewText(pszText, nLen(pszText));
+  char16_t *p = pszNewText(pszText, platform::nWideLength(pszText));
   if (!p) return nullptr;
   platform::MemFree(*ppSlot);
   *ppSlot = p;
@@ -110,7 +104,7 @@ char16_t *CXError::pszSetText(char16_t **ppSlot, const char16_t *pszText) {
 }
 
 char16_t *CXError::pszJoinText(char16_t **ppSlot, const char16_t *a, const char16_t *b, const char16_t *c) {
-  size_t na = nLen(a), nb = nLen(b), nc = nLen(c);
+  size_t na = platform::nWideLength(a), nb = platform::nWideLength(b), nc = platform::nWideLength(c);
   auto *p = static_cast<char16_t *>(platform::MemAlloc((na + nb + nc + 1) * sizeof(char16_t)));
   if (!p) return nullptr;
   if (na) std::memcpy(p, a, na * sizeof(char16_t));
@@ -387,7 +381,7 @@ bool CXError::bCopyItemValue(InfoItem &to, const InfoItem &from) {
   to.nPad = 0;
   to.n64 = from.n64;
   if (bIsTextKind(from.nKind)) {
-    to.psz = from.psz ? pszNewText(from.psz, nLen(from.psz)) : nullptr;
+    to.psz = from.psz ? pszNewText(from.psz, platform::nWideLength(from.psz)) : nullptr;
     return to.psz || !from.psz;
   }
   if (from.nKind == EIT_DATAACCESS && from.p) static_cast<CKVUnknown *>(from.p)->AddRef();
@@ -411,7 +405,7 @@ int CXError::nSetInfo(int32_t nKind, const void *pValue) {
   } else {
     // Copied before any old value is freed: the new text may point into it.
     auto *pszText = static_cast<const char16_t *>(pValue);
-    item.psz = pszNewText(pszText, nLen(pszText));
+    item.psz = pszNewText(pszText, platform::nWideLength(pszText));
     if (!item.psz) return -1;
   }
 

@@ -16,6 +16,7 @@
 #include "platform/CodePage.h"
 #include "platform/LastError.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir::platform {
 
@@ -77,12 +78,6 @@ void SetLastErrorFromNameErrno(const char *pszPath, int nErrno) {
     }
   }
   SetLastErrorFromErrno(nErrno);
-}
-
-size_t nWideLength(const char16_t *psz) {
-  size_t n = 0;
-  while (psz[n]) ++n;
-  return n;
 }
 
 // UTF-16 path to UTF-8 for the system; a lone surrogate is no name (123).
