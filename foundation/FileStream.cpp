@@ -64,35 +64,6 @@ bool bSameText(const char16_t *a, const char16_t *b) {
 
 bool bDeleteFile(const char16_t *pszPath) { return platform::bDeleteFile(pszPath); }
 
-bool bGetCurrentDirectory(char16_t *pOut) {
-  constexpr size_t kUnits = 261;
-  size_t n = platform::nGetCurrentDirectory(pOut, kUnits);
-  return n != 0 && n < kUnits;
-}
-
-int nGetDriveType(const char16_t *pszPath) { return platform::nGetDriveType(pszPath); }
-
-bool bIsUNCPath(const char16_t *pszText) {
-  if (!pszText || pszText[0] != u'\\' || pszText[1] != u'\\') return false;
-  for (const char16_t *p = pszText + 2; *p; ++p)
-    if (*p == u'\\') return true;
-  return false;
-}
-
-void AppendBackslash(CTString &path) {
-  int n = path.nGetLength();
-  if (n > 0 && path.GetAt(n - 1) != u'/') path.AppendChar(u'/');
-}
-
-uint32_t dwGetFullPathName(const char16_t *pszPath, uint32_t nCapacity, char16_t *pOut) {
-  size_t n = platform::nGetFullPathName(pszPath, pOut, nCapacity);
-  if (n > UINT32_MAX) {
-    platform::SetLastErrorCode(platform::kErrorFilenameExcedRange);
-    return 0;
-  }
-  return static_cast<uint32_t>(n);
-}
-
 int nVFormatTextW(char16_t *pOut, const char16_t *pszFormat, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -103,21 +74,6 @@ int nVFormatTextW(char16_t *pOut, const char16_t *pszFormat, va_list args) {
     return -1;
   }
   return n >= IXStream::kFormatUnits ? IXStream::kFormatUnits - 1 : static_cast<int>(n);
-}
-
-int nAddLongPathPrefix(CSharedString &text) {
-  static const char16_t kPrefix[] = u"\\\\?\\";
-  if (text.bIsEmpty()) return text.nSet(kPrefix);
-  CSharedString joined;
-  int nResult = joined.nSetConcat(2, kPrefix, text.pszGet());
-  if (nResult != kSharedOk) return nResult;
-  text = joined;
-  return kSharedOk;
-}
-
-bool bHasLongPathPrefix(const char16_t *pszText) {
-  return nWideLength(pszText) > 3 && pszText[0] == u'\\' && pszText[1] == u'\\' && pszText[2] == u'?' &&
-         pszText[3] == u'\\';
 }
 
 // ---- CLongPath -------------------------------------------------------------------
