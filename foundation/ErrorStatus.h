@@ -32,8 +32,9 @@ struct IEPlace {
 };
 
 // A hand-over of a status that recorded nothing: error 23 ("Error in the %1
-// driver.", with the module's name) at this stamp.
-enum : uint32_t { kErrorStatusUnit = 107, kPlaceEmptyHandOver = 1 };
+// driver.", with the module's name) at this stamp. A unit of our own (the list
+// is in docs/ARCHITECTURE.md); 107 belongs to the SQL table object.
+enum : uint32_t { kErrorStatusUnit = 201, kPlaceEmptyHandOver = 1 };
 enum : int32_t { kEmptyHandOverErrorId = 23 };
 
 // Item 6 (data file name) when the file name is not empty, then item 7 (item
