@@ -20,6 +20,37 @@ namespace rurir {
 
 namespace {
 
+// Labels of the report's sections (foundation/messages/labels.txt).
+enum : int32_t {
+  kLabelModule = 28842,         // "Module: %1 (%2)"
+  kLabelNoModule = 28843,
+  kLabelContext = 28844,
+  kLabelPositionLine = 28845,   // "Position: %1%2, line %3"
+  kLabelContextText = 28846,    // "Context: %1 (%2)"
+  kLabelLevelNone = 28847,
+  kLabelLevelWarning = 28848,
+  kLabelLevelError = 28849,
+  kLabelLevelNumber = 28850,    // "Level: %1"
+  kLabelErrorId = 28851,
+  kLabelSecondaryCode = 28852,
+  kLabelSystemCode = 28853,
+  kLabelNoSystemCode = 28854,
+  kLabelSystemMessage = 28855,
+  kLabelNoSystemMessage = 28856,
+  kLabelMessage = 28857,
+  kLabelNoMessage = 28858,
+  kLabelDebugInfo = 28859,
+  kLabelNoDebugInfo = 28860,
+  kLabelInfoItems = 28861,
+  kLabelNoInfoItems = 28862,
+  kLabelReportedCode = 28863,
+  kLabelNoReportedCode = 28864,
+  kLabelSubError = 28865,       // "Sub-error %1"
+  kLabelPosition = 25770,       // "Position: %1%2" (no line)
+  kLabelLevelHostWarning = 25311,  // the host's warning levels
+};
+
+
 char16_t *pszNewText(const char16_t *psz, size_t n) {
   auto *p = static_cast<char16_t *>(platform::MemAlloc((n + 1) * sizeof(char16_t)));
   if (!p) return nullptr;
@@ -650,7 +681,7 @@ void CXError::BuildReport(CTString &out, uint32_t nFlags) const {
     bool bHasPosition = m_pszPositionText && *m_pszPositionText;
     bool bHasContext = m_head.pszContext && *m_head.pszContext;
     if (bHasPosition || bHasContext || !bOmitEmpty) {
-      CTString section = LoadLabel(28844);
+      CTString section = LoadLabel(kLabelContext);
       if (bHasPosition) {
         CTString qualifier;
         if (m_pszPositionQualifier && *m_pszPositionQualifier) {
@@ -659,47 +690,47 @@ void CXError::BuildReport(CTString &out, uint32_t nFlags) const {
           qualifier.Append(u")");
         }
         CTString line = m_nPositionLine == 0xFFFF
-                            ? LoadLabel(25770, CMessageArgs(m_pszPositionText, qualifier))
-                            : LoadLabel(28845, CMessageArgs(m_pszPositionText, qualifier, unsigned(m_nPositionLine)));
+                            ? LoadLabel(kLabelPosition, CMessageArgs(m_pszPositionText, qualifier))
+                            : LoadLabel(kLabelPositionLine, CMessageArgs(m_pszPositionText, qualifier, unsigned(m_nPositionLine)));
         AppendLine(section, line.pszGet());
       }
       if (bHasContext)
-        AppendLine(section, LoadLabel(28846, CMessageArgs(m_head.pszContext, int(m_head.bContextFlag))).pszGet());
+        AppendLine(section, LoadLabel(kLabelContextText, CMessageArgs(m_head.pszContext, int(m_head.bContextFlag))).pszGet());
       addSection(section);
     }
   }
   if (nFlags & kReportUserMessage) {
     if (m_head.pszUserMessage && *m_head.pszUserMessage) {
       CTString section;
-      if (!(nFlags & kReportNoUserMessageLabel)) section = LoadLabel(28857);
+      if (!(nFlags & kReportNoUserMessageLabel)) section = LoadLabel(kLabelMessage);
       AppendLine(section, m_head.pszUserMessage);
       addSection(section);
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28858));
+      addSection(LoadLabel(kLabelNoMessage));
     }
   }
-  if (nFlags & kReportIdentifier) addSection(LoadLabel(28851, CMessageArgs(m_head.nErrorId)));
+  if (nFlags & kReportIdentifier) addSection(LoadLabel(kLabelErrorId, CMessageArgs(m_head.nErrorId)));
   if (nFlags & kReportLevel) {
     int32_t n = m_head.nLevel;
-    if (n == 1) addSection(LoadLabel(28847));
-    else if (n == 2) addSection(LoadLabel(28848));
-    else if (n == 3 || n == 0x40000004 || n == 0x40000008) addSection(LoadLabel(28849));
-    else if ((n >= 0x10001 && n <= 0x10006) || n == 0x20001) addSection(LoadLabel(25311));
-    else addSection(LoadLabel(28850, CMessageArgs(n)));
+    if (n == 1) addSection(LoadLabel(kLabelLevelNone));
+    else if (n == 2) addSection(LoadLabel(kLabelLevelWarning));
+    else if (n == 3 || n == 0x40000004 || n == 0x40000008) addSection(LoadLabel(kLabelLevelError));
+    else if ((n >= 0x10001 && n <= 0x10006) || n == 0x20001) addSection(LoadLabel(kLabelLevelHostWarning));
+    else addSection(LoadLabel(kLabelLevelNumber, CMessageArgs(n)));
   }
   if ((nFlags & kReportSecondaryCode) && (m_head.nSecondaryCode != 0 || !bOmitEmpty))
-    addSection(LoadLabel(28852, CMessageArgs(m_head.nSecondaryCode)));
+    addSection(LoadLabel(kLabelSecondaryCode, CMessageArgs(m_head.nSecondaryCode)));
   if (nFlags & kReportSystemCode) {
-    if (m_head.nSystemCode != 0) addSection(LoadLabel(28853, CMessageArgs(unsigned(m_head.nSystemCode))));
-    else if (!bOmitEmpty) addSection(LoadLabel(28854));
+    if (m_head.nSystemCode != 0) addSection(LoadLabel(kLabelSystemCode, CMessageArgs(unsigned(m_head.nSystemCode))));
+    else if (!bOmitEmpty) addSection(LoadLabel(kLabelNoSystemCode));
   }
   if (nFlags & kReportSystemMessage) {
     if (m_head.pszSystemMessage && *m_head.pszSystemMessage) {
-      CTString section = LoadLabel(28855);
+      CTString section = LoadLabel(kLabelSystemMessage);
       AppendLine(section, m_head.pszSystemMessage);
       addSection(section);
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28856));
+      addSection(LoadLabel(kLabelNoSystemMessage));
     }
   }
   if (nFlags & kReportModule) {
@@ -707,22 +738,22 @@ void CXError::BuildReport(CTString &out, uint32_t nFlags) const {
       CTString version(pszGetBuildTag());
       version.Append(u" - ");
       version.Append(pszGetModuleVersion());
-      addSection(LoadLabel(28842, CMessageArgs(m_head.pszModuleFile, version)));
+      addSection(LoadLabel(kLabelModule, CMessageArgs(m_head.pszModuleFile, version)));
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28843));
+      addSection(LoadLabel(kLabelNoModule));
     }
   }
   if (nFlags & kReportReportedCode) {
-    if (m_head.nReportedCode != 0) addSection(LoadLabel(28863, CMessageArgs(m_head.nReportedCode)));
-    else if (!bOmitEmpty) addSection(LoadLabel(28864));
+    if (m_head.nReportedCode != 0) addSection(LoadLabel(kLabelReportedCode, CMessageArgs(m_head.nReportedCode)));
+    else if (!bOmitEmpty) addSection(LoadLabel(kLabelNoReportedCode));
   }
   if (nFlags & kReportDebugInfo) {
     if (m_head.pszDebugInfo && *m_head.pszDebugInfo) {
-      CTString section = LoadLabel(28859);
+      CTString section = LoadLabel(kLabelDebugInfo);
       AppendLine(section, m_head.pszDebugInfo);
       addSection(section);
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28860));
+      addSection(LoadLabel(kLabelNoDebugInfo));
     }
   }
   if (nFlags & kReportInfoItems) {
@@ -747,18 +778,18 @@ void CXError::BuildReport(CTString &out, uint32_t nFlags) const {
       AppendLine(lines, line.pszGet());
     }
     if (!lines.bIsEmpty()) {
-      CTString section = LoadLabel(28861);
+      CTString section = LoadLabel(kLabelInfoItems);
       AppendLine(section, lines.pszGet());
       addSection(section);
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28862));
+      addSection(LoadLabel(kLabelNoInfoItems));
     }
   }
   if ((nFlags & kReportSubErrors) && nGetSubErrorCount() > 0) {
     CTString section;
     for (int i = 0; i < nGetSubErrorCount(); ++i) {
       section.Append(u"\r\n----- ");
-      section.Append(LoadLabel(28865, CMessageArgs(i + 1)).pszGet());
+      section.Append(LoadLabel(kLabelSubError, CMessageArgs(i + 1)).pszGet());
       section.Append(u" -----\r\n\r\n");
       CTString sub;
       pclGetSubError(i)->BuildReport(sub, nFlags);
