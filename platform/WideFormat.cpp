@@ -302,7 +302,7 @@ void CFormatter::Padded(const ConvSpec &spec, const char16_t *pPrefix, size_t nP
                         const char16_t *pBody, size_t nBody, bool bNarrowBody, const char *pNarrow) {
   const int64_t nUsed = static_cast<int64_t>(nPrefix) + nZeros + static_cast<int64_t>(nBody);
   const int64_t nPad = spec.nWidth > nUsed ? spec.nWidth - nUsed : 0;
-  // As on the original platform, '0' pads texts and characters with zeros too.
+  // As on Windows, '0' pads texts and characters with zeros too.
   if (!spec.bLeft && spec.bZero) {
     Write(pPrefix, nPrefix);
     Fill(u'0', nZeros + nPad);
