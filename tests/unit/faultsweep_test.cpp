@@ -107,13 +107,14 @@ class FaultSweepHost : public rurir::testing::CHostBlockTest {};
 
 // Host blocks are counted: a run that keeps one is reported.
 TEST_F(FaultSweepHost, ARunThatKeepsAHostBlockIsReported) {
-  static CSharedString *pKept = nullptr;
+  static CSharedString aKept[8];
+  static int nKept = 0;
   EXPECT_NONFATAL_FAILURE(nSweepFaults<HostBlockFaults>([](auto &run) {
-                            pKept = new CSharedString;
-                            return run.Armed([] { return pKept->nSet(u"kept") == 0; });
+                            CSharedString &kept = aKept[nKept++ % 8];
+                            return run.Armed([&] { return kept.nSet(u"kept") == 0; });
                           }),
                           "the run leaked");
-  delete pKept;
+  for (CSharedString &kept : aKept) kept.Empty();
   // Once the failed runs are over, no block is left behind.
   const long nRuns = nSweepFaults<HostBlockFaults>([](auto &run) {
     CSharedString s;
