@@ -495,7 +495,9 @@ double dParseNumber(const char16_t *pszText) {
   // The characters a number can hold; the first other one ends it.
   const int64_t nLength = nTextLength(p);
   char stackText[64];
-  char *pText = nLength < 64 ? stackText : static_cast<char *>(MemAlloc(static_cast<size_t>(nLength) + 1));
+  MemBlockPtr<char> heapText;
+  if (nLength >= 64) heapText = pAllocBlock<char>(static_cast<size_t>(nLength) + 1);
+  char *pText = nLength < 64 ? stackText : heapText.get();
   if (!pText) return 0;
   int64_t n = 0;
   for (; n < nLength && p[n] < 0x80; ++n) pText[n] = static_cast<char>(p[n]);
@@ -504,7 +506,6 @@ double dParseNumber(const char16_t *pszText) {
   char *pEnd = pText;
   const double d = hC ? strtod_l(pText, &pEnd, hC) : 0;
   const bool bRead = pEnd != pText;
-  if (pText != stackText) MemFree(pText);
   return bRead ? d : 0;
 }
 
