@@ -178,12 +178,10 @@ IXStream *IXStream::pclCreate() {
 
 IXStream::~IXStream() {
   if (m_hFile != platform::kInvalidFileHandle) platform::bCloseFile(m_hFile);
-  platform::MemFree(m_pSpare);
-  platform::MemFree(m_pszDisplayName);
 }
 
 const char16_t *IXStream::pszMessageName() const {
-  return m_pszDisplayName ? m_pszDisplayName : m_clPath.pszGet();
+  return m_pszDisplayName ? m_pszDisplayName.get() : m_clPath.pszGet();
 }
 
 void IXStream::ResetError() { m_pclError->nSetLevel(1); }
@@ -230,8 +228,8 @@ bool IXStream::bFailOutOfMemory() {
 }
 
 void *IXStream::pCopyBuffer() {
-  if (!m_pSpare) m_pSpare = platform::MemAlloc(kCopyBuffer);
-  return m_pSpare;
+  if (!m_pSpare) m_pSpare = pAllocBlock<char>(kCopyBuffer);
+  return m_pSpare.get();
 }
 
 // ---- IXStream: open and close ---------------------------------------------------
@@ -284,8 +282,7 @@ void IXStream::Close() {
   m_hFile = platform::kInvalidFileHandle;
   m_nPosition = 0;
   m_nAccess = 0;
-  platform::MemFree(m_pszDisplayName);
-  m_pszDisplayName = nullptr;
+  m_pszDisplayName.reset();
 }
 
 bool IXStream::bReopen(uint32_t nAccess, uint32_t nShare, uint32_t nDisposition, uint32_t nFlags) {
@@ -674,15 +671,14 @@ CXError *IXStream::pclGetErrorObject() { return m_pclError.get(); }
 uint32_t IXStream::dwGetAccess() const { return m_nAccess; }
 
 bool IXStream::bSetDisplayName(const char16_t *pszName) {
-  char16_t *pCopy = nullptr;
+  MemBlockPtr<char16_t> copy;
   if (pszName) {
-    int n = nWideLength(pszName);
-    pCopy = static_cast<char16_t *>(platform::MemAlloc((static_cast<size_t>(n) + 1) * sizeof(char16_t)));
-    if (!pCopy) return false;
-    std::memcpy(pCopy, pszName, (static_cast<size_t>(n) + 1) * sizeof(char16_t));
+    const size_t n = platform::nWideLength(pszName);
+    copy = pAllocBlock<char16_t>(n + 1);
+    if (!copy) return false;
+    std::memcpy(copy.get(), pszName, (n + 1) * sizeof(char16_t));
   }
-  platform::MemFree(m_pszDisplayName);
-  m_pszDisplayName = pCopy;
+  m_pszDisplayName = std::move(copy);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/RefCount.h"
 #include "foundation/RefPtr.h"
+#include "foundation/ModuleAllocated.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SharedString.h"
 #include "platform/File.h"
@@ -156,9 +157,9 @@ class IXStream : public CKVUnknown {
   CLongPath m_clPath;
   platform::FileHandle m_hFile = platform::kInvalidFileHandle;
   int64_t m_nPosition = 0;
-  void *m_pSpare = nullptr;
+  MemBlockPtr<> m_pSpare;
   uint32_t m_nAccess = 0;
-  char16_t *m_pszDisplayName = nullptr;
+  MemBlockPtr<char16_t> m_pszDisplayName;
 };
 
 // ---- CXStreamProxy -----------------------------------------------------------
