@@ -73,7 +73,9 @@ TEST(FaultSweep, OperationThatNeverSucceedsFailsTheTest) {
 void FailWhileArmed() {
   nSweepFaults<ModuleAllocationFaults>([](auto &run) {
     run.Armed([&] {
-      if (run.nFailAt() == 0) ASSERT_TRUE(bTakeBlocks(1));
+      if (run.nFailAt() == 0) {
+        ASSERT_TRUE(bTakeBlocks(1));
+      }
     });
     EXPECT_TRUE(bAllocatorWorks());
     run.SetSucceeded();
@@ -82,7 +84,9 @@ void FailWhileArmed() {
 void FailAfterArmed() {
   nSweepFaults<ModuleAllocationFaults>([](auto &run) {
     const bool bOk = run.Armed([] { return bTakeBlocks(1); });
-    if (run.nFailAt() == 0) ASSERT_TRUE(bOk);
+    if (run.nFailAt() == 0) {
+      ASSERT_TRUE(bOk);
+    }
     run.SetSucceeded(bOk);
   });
 }
