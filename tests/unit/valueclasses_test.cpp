@@ -194,6 +194,23 @@ TEST_F(ValueClassesTest, FixedBinaryTypesTakeOnlyTheirExactRawSize) {
   EXPECT_EQ(std::memcmp(out, ab, 32), 0);
 }
 
+TEST_F(ValueClassesTest, ShortRawSourceIsZeroPaddedNotOverread) {
+  const uint8_t ab[2] = {0x34, 0x12};
+  for (uint16_t nType : {4, 5, 9, 10, 12, 26, 27, 150}) {
+    CTypedValue value;
+    value.SetType(nType);
+    std::memset(value.pGetStorage(), 0xEE, 16);
+    value->SetRaw(ab, 2);
+    int n = 0;
+    value->nGetDataSize(&n);
+    uint8_t out[16] = {};
+    value->nCopyData(out);
+    EXPECT_EQ(out[0], 0x34) << nType;
+    EXPECT_EQ(out[1], 0x12) << nType;
+    for (int i = 2; i < n; ++i) EXPECT_EQ(out[i], 0) << nType << " byte " << i;
+  }
+}
+
 TEST_F(ValueClassesTest, ShortBinary32BufferReadsAsThirtyTwoZeroBytes) {
   CSharedBuffer shortBuffer("abc");
   CTypedValue value;
