@@ -66,3 +66,23 @@ rurir_add_scripted_driver(nobindcol SQLBindCol)
 set(RURIR_NOT_A_LIBRARY ${RURIR_SCRIPTED_DRIVER_DIR}/not_a_library.so)
 file(WRITE ${RURIR_NOT_A_LIBRARY} "This text stands where a driver library should be.\n")
 list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_NOT_A_LIBRARY_PATH="${RURIR_NOT_A_LIBRARY}")
+
+# The pass-through driver: every entry forwards to the real driver library
+# named in RURIR_PASSTHROUGH_DRIVER; SQL_DRIVER_VER can be chosen by the test.
+set(passthrough_names ${RURIR_ODBC_NAMES})
+list(REMOVE_ITEM passthrough_names SQLGetInfo SQLGetInfoW)
+list(JOIN passthrough_names ") X(" passthrough_list)
+file(WRITE ${RURIR_SCRIPTED_DRIVER_DIR}/PassThroughNames.h
+  "#define RURIR_PASSTHROUGH_NAMES(X) X(${passthrough_list})\n")
+list(JOIN RURIR_ODBC_NAMES ";\n    " passthrough_symbols)
+set(passthrough_map ${RURIR_SCRIPTED_DRIVER_DIR}/passthrough.map)
+file(WRITE ${passthrough_map} "{\n  global:\n    ${passthrough_symbols};\n  local: *;\n};\n")
+add_library(rurir_passthrough SHARED ${CMAKE_CURRENT_SOURCE_DIR}/odbc/PassThroughDriver.cpp)
+target_include_directories(rurir_passthrough PRIVATE ${RURIR_SCRIPTED_DRIVER_DIR})
+target_link_options(rurir_passthrough PRIVATE -Wl,--version-script=${passthrough_map})
+target_link_libraries(rurir_passthrough PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(rurir_passthrough PROPERTIES LINK_DEPENDS ${passthrough_map}
+  CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF
+  LIBRARY_OUTPUT_DIRECTORY ${RURIR_SCRIPTED_DRIVER_DIR})
+list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_PASSTHROUGH_DRIVER_PATH="$<TARGET_FILE:rurir_passthrough>")
+list(APPEND RURIR_SCRIPTED_DRIVER_TARGETS rurir_passthrough)
