@@ -18,7 +18,7 @@ list(FILTER RURIR_ODBC_WIDE_NAMES INCLUDE REGEX "W$")
 set(RURIR_SCRIPTED_CONTROLS
   ScriptReset ScriptSetReturn ScriptAddReturnDiag ScriptSetStillExecuting ScriptThrowOnCall ScriptFailNthCall
   ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount
-  ScriptAddDiag ScriptDiagCount ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
+  ScriptAddDiag ScriptDiagCount ScriptClearDiags ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)

@@ -40,16 +40,19 @@ int nSweepDriverCallFailures(CScriptedDriver &driver, bool bThrow,
       return nFailedRuns;
     }
     ++nFailedRuns;
-    EXPECT_FALSE(bSucceeded) << "a failed driver call was reported as success";
     EXPECT_TRUE(bModuleLockIsFree()) << "the module lock is still held";
     int32_t nError = 0;
-    EXPECT_NE(pCell, nullptr) << "no error was handed over";
+    if (bSucceeded) {
+      EXPECT_EQ(pCell, nullptr) << "an error was handed over for a success";
+    } else {
+      EXPECT_NE(pCell, nullptr) << "no error was handed over";
+    }
     if (pCell) {
       nError = pCell->nGetErrorId();
       EXPECT_NE(nError, 0);
     }
     if (bThrow) EXPECT_EQ(gbOdbcDriverFaulted, 1);
-    check(SDriverSweepRun{n, bThrow, nError});
+    check(SDriverSweepRun{n, bThrow, bSucceeded, nError});
     if (pCell) pCell->nRelease();
     gbOdbcDriverFaulted = 0;
   }

@@ -56,6 +56,7 @@ class CScriptedDriver {
   void SetRowCount(long nRowCount);
   void AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
   int nDiagCount(void *hHandle);
+  void ClearDiags(void *hHandle);
   void SetDiagAlwaysTruncated(bool bOn);
 
   std::vector<std::string> Log();
