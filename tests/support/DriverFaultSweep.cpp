@@ -10,6 +10,16 @@
 
 namespace rurir::testing {
 
+namespace {
+// As a host does with its cell: one release after reading the failure, one
+// when it discards the cell.
+void DiscardCell(abi::IHostErrorStatus *&pCell) {
+  if (!pCell) return;
+  if (pCell->nRelease() > 0) pCell->nRelease();
+  pCell = nullptr;
+}
+}  // namespace
+
 bool bModuleLockIsFree() {
   bool bFree = false;
   std::thread probe([&] {
@@ -35,7 +45,7 @@ int nSweepDriverCallFailures(CScriptedDriver &driver, bool bThrow,
     driver.FailNthCall(0, false);
     if (!bFired) {
       EXPECT_TRUE(bSucceeded) << "the operation failed without a driver failure";
-      if (pCell) pCell->nRelease();
+      DiscardCell(pCell);
       gbOdbcDriverFaulted = 0;
       return nFailedRuns;
     }
@@ -53,7 +63,7 @@ int nSweepDriverCallFailures(CScriptedDriver &driver, bool bThrow,
     }
     if (bThrow) EXPECT_EQ(gbOdbcDriverFaulted, 1);
     check(SDriverSweepRun{n, bThrow, bSucceeded, nError});
-    if (pCell) pCell->nRelease();
+    DiscardCell(pCell);
     gbOdbcDriverFaulted = 0;
   }
   ADD_FAILURE() << "the operation never ran through";
