@@ -17,8 +17,9 @@ set(RURIR_ODBC_WIDE_NAMES ${RURIR_ODBC_NAMES})
 list(FILTER RURIR_ODBC_WIDE_NAMES INCLUDE REGEX "W$")
 set(RURIR_SCRIPTED_CONTROLS
   ScriptReset ScriptSetReturn ScriptAddReturnDiag ScriptSetStillExecuting ScriptThrowOnCall ScriptFailNthCall
-  ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount ScriptSetColumnData
-  ScriptAddDiag ScriptDiagCount ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
+  ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount
+  ScriptAddDiag ScriptDiagCount ScriptClearDiags ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
+  ScriptSetColumnData
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)
@@ -35,7 +36,7 @@ function(rurir_add_scripted_driver set)
   list(APPEND exported ${RURIR_SCRIPTED_CONTROLS})
   list(JOIN exported ";\n    " symbols)
   set(map ${RURIR_SCRIPTED_DRIVER_DIR}/scripted_${set}.map)
-  file(WRITE ${map} "{\n  global:\n    ${symbols};\n  local: *;\n};\n")
+  file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${symbols};\n  local: *;\n};\n" @ONLY)
   set(target rurir_scripted_${set})
   add_library(${target} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/odbc/ScriptedDriver.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/odbc)
@@ -64,7 +65,7 @@ rurir_add_scripted_driver(nobindcol SQLBindCol)
 
 # A file under a library's name that no loader accepts.
 set(RURIR_NOT_A_LIBRARY ${RURIR_SCRIPTED_DRIVER_DIR}/not_a_library.so)
-file(WRITE ${RURIR_NOT_A_LIBRARY} "This text stands where a driver library should be.\n")
+file(CONFIGURE OUTPUT ${RURIR_NOT_A_LIBRARY} CONTENT "This text stands where a driver library should be.\n" @ONLY)
 list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_NOT_A_LIBRARY_PATH="${RURIR_NOT_A_LIBRARY}")
 
 # The pass-through driver: every entry forwards to the real driver library
@@ -72,11 +73,11 @@ list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_NOT_A_LIBRARY_PATH="${RURIR_
 set(passthrough_names ${RURIR_ODBC_NAMES})
 list(REMOVE_ITEM passthrough_names SQLGetInfo SQLGetInfoW)
 list(JOIN passthrough_names ") X(" passthrough_list)
-file(WRITE ${RURIR_SCRIPTED_DRIVER_DIR}/PassThroughNames.h
-  "#define RURIR_PASSTHROUGH_NAMES(X) X(${passthrough_list})\n")
+file(CONFIGURE OUTPUT ${RURIR_SCRIPTED_DRIVER_DIR}/PassThroughNames.h
+  CONTENT "#define RURIR_PASSTHROUGH_NAMES(X) X(${passthrough_list})\n" @ONLY)
 list(JOIN RURIR_ODBC_NAMES ";\n    " passthrough_symbols)
 set(passthrough_map ${RURIR_SCRIPTED_DRIVER_DIR}/passthrough.map)
-file(WRITE ${passthrough_map} "{\n  global:\n    ${passthrough_symbols};\n  local: *;\n};\n")
+file(CONFIGURE OUTPUT ${passthrough_map} CONTENT "{\n  global:\n    ${passthrough_symbols};\n  local: *;\n};\n" @ONLY)
 add_library(rurir_passthrough SHARED ${CMAKE_CURRENT_SOURCE_DIR}/odbc/PassThroughDriver.cpp)
 target_include_directories(rurir_passthrough PRIVATE ${RURIR_SCRIPTED_DRIVER_DIR})
 target_link_options(rurir_passthrough PRIVATE -Wl,--version-script=${passthrough_map})

@@ -130,6 +130,7 @@ void CScriptedDriver::AddDiag(void *hHandle, const char *pszState, int nNative, 
   RURIR_SCRIPT(ScriptAddDiag)(hHandle, pszState, nNative, pszMessage);
 }
 int CScriptedDriver::nDiagCount(void *hHandle) { return RURIR_SCRIPT(ScriptDiagCount)(hHandle); }
+void CScriptedDriver::ClearDiags(void *hHandle) { RURIR_SCRIPT(ScriptClearDiags)(hHandle); }
 void CScriptedDriver::SetDiagAlwaysTruncated(bool bOn) { RURIR_SCRIPT(ScriptSetDiagAlwaysTruncated)(bOn ? 1 : 0); }
 
 std::vector<std::string> CScriptedDriver::Log() {

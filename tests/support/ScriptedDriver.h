@@ -62,6 +62,7 @@ class CScriptedDriver {
   void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
   void AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
   int nDiagCount(void *hHandle);
+  void ClearDiags(void *hHandle);
   void SetDiagAlwaysTruncated(bool bOn);
 
   std::vector<std::string> Log();
