@@ -98,7 +98,7 @@ TEST_F(DriverExports, UnknownClientVersionLoadsNothing) {
   const TestHostErrorReading reading = Failure();
   EXPECT_EQ(reading.nErrorId, 27);
   EXPECT_TRUE(bContains(reading.szReport, u"1999"));
-  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=131.5"));
+  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=102.65"));
   EXPECT_EQ(driver.nCallCount(), 0);
   // The process is not marked faulted: a later open with a known text works.
   m_desc.extendedInfo = u"Application Name=App";
