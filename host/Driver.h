@@ -29,7 +29,7 @@ enum : uint32_t {
   kPlaceRollback = 5,
   kPlaceUnsupported23 = 6,
   kPlaceUnsupported29 = 7,
-  kDriverWaitingUnit = 130,
+  kDriverWaitingUnit = 213,
 };
 
 class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleAllocated {

@@ -17,18 +17,18 @@ class CSharedBuffer;
 // ODBC handles as the module passes them around (SQLHANDLE is a pointer).
 using OdbcHandle = void *;
 
-// Internal-error units: the connection's ODBC call sites, and the places of
-// our own (docs/ARCHITECTURE.md).
+// Internal-error unit of the connection's ODBC call sites; the places of our
+// own take numbers the unit's own sites do not use (docs/ARCHITECTURE.md).
 enum : uint32_t {
   kCnxSQLServerUnit = 102,
-  kCnxSQLServerOwnUnit = 131,
-  kPlaceDateFormat = 1,
-  kPlaceOnList = 2,
-  kPlaceOffList = 3,
-  kPlaceQueryTimeout = 4,
-  kPlaceUnknownClientVersion = 5,
-  kPlaceSqlTypeZero = 6,
-  kPlaceNoSqlServerDriver = 7,
+  kCnxSQLServerOwnUnit = 102,
+  kPlaceDateFormat = 61,
+  kPlaceOnList = 62,
+  kPlaceOffList = 63,
+  kPlaceQueryTimeout = 64,
+  kPlaceUnknownClientVersion = 65,
+  kPlaceSqlTypeZero = 66,
+  kPlaceNoSqlServerDriver = 67,
 };
 
 // The loaded driver's version numbers (the text is gsOdbcDriverVersion), set

@@ -1200,6 +1200,10 @@ RURIR_EXPORT int ScriptDiagCount(void *hHandle) {
   return p ? int(p->diags.size()) : -1;
 }
 
+RURIR_EXPORT void ScriptClearDiags(void *hHandle) {
+  if (SHandle *p = pHandle(hHandle)) p->diags.clear();
+}
+
 RURIR_EXPORT void ScriptSetDiagAlwaysTruncated(int bOn) { State().bDiagAlwaysTruncated = bOn != 0; }
 
 RURIR_EXPORT int ScriptLogCount(void) { return int(State().log.size()); }

@@ -51,6 +51,7 @@ void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTot
  * not a diagnostic one). */
 void ScriptAddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
 int ScriptDiagCount(void *hHandle);
+void ScriptClearDiags(void *hHandle);
 /* A misbehaving driver: SQL_SUCCESS_WITH_INFO for every record, even one
  * that fits, announcing the buffer's own length. */
 void ScriptSetDiagAlwaysTruncated(int bOn);

@@ -17,8 +17,9 @@ set(RURIR_ODBC_WIDE_NAMES ${RURIR_ODBC_NAMES})
 list(FILTER RURIR_ODBC_WIDE_NAMES INCLUDE REGEX "W$")
 set(RURIR_SCRIPTED_CONTROLS
   ScriptReset ScriptSetReturn ScriptAddReturnDiag ScriptSetStillExecuting ScriptThrowOnCall ScriptFailNthCall
-  ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount ScriptSetColumnData
-  ScriptAddDiag ScriptDiagCount ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
+  ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount
+  ScriptAddDiag ScriptDiagCount ScriptClearDiags ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
+  ScriptSetColumnData
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)
@@ -35,7 +36,7 @@ function(rurir_add_scripted_driver set)
   list(APPEND exported ${RURIR_SCRIPTED_CONTROLS})
   list(JOIN exported ";\n    " symbols)
   set(map ${RURIR_SCRIPTED_DRIVER_DIR}/scripted_${set}.map)
-  file(WRITE ${map} "{\n  global:\n    ${symbols};\n  local: *;\n};\n")
+  file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${symbols};\n  local: *;\n};\n" @ONLY)
   set(target rurir_scripted_${set})
   add_library(${target} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/odbc/ScriptedDriver.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/odbc)
@@ -64,5 +65,25 @@ rurir_add_scripted_driver(nobindcol SQLBindCol)
 
 # A file under a library's name that no loader accepts.
 set(RURIR_NOT_A_LIBRARY ${RURIR_SCRIPTED_DRIVER_DIR}/not_a_library.so)
-file(WRITE ${RURIR_NOT_A_LIBRARY} "This text stands where a driver library should be.\n")
+file(CONFIGURE OUTPUT ${RURIR_NOT_A_LIBRARY} CONTENT "This text stands where a driver library should be.\n" @ONLY)
 list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_NOT_A_LIBRARY_PATH="${RURIR_NOT_A_LIBRARY}")
+
+# The pass-through driver: every entry forwards to the real driver library
+# named in RURIR_PASSTHROUGH_DRIVER; SQL_DRIVER_VER can be chosen by the test.
+set(passthrough_names ${RURIR_ODBC_NAMES})
+list(REMOVE_ITEM passthrough_names SQLGetInfo SQLGetInfoW)
+list(JOIN passthrough_names ") X(" passthrough_list)
+file(CONFIGURE OUTPUT ${RURIR_SCRIPTED_DRIVER_DIR}/PassThroughNames.h
+  CONTENT "#define RURIR_PASSTHROUGH_NAMES(X) X(${passthrough_list})\n" @ONLY)
+list(JOIN RURIR_ODBC_NAMES ";\n    " passthrough_symbols)
+set(passthrough_map ${RURIR_SCRIPTED_DRIVER_DIR}/passthrough.map)
+file(CONFIGURE OUTPUT ${passthrough_map} CONTENT "{\n  global:\n    ${passthrough_symbols};\n  local: *;\n};\n" @ONLY)
+add_library(rurir_passthrough SHARED ${CMAKE_CURRENT_SOURCE_DIR}/odbc/PassThroughDriver.cpp)
+target_include_directories(rurir_passthrough PRIVATE ${RURIR_SCRIPTED_DRIVER_DIR})
+target_link_options(rurir_passthrough PRIVATE -Wl,--version-script=${passthrough_map})
+target_link_libraries(rurir_passthrough PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(rurir_passthrough PROPERTIES LINK_DEPENDS ${passthrough_map}
+  CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF
+  LIBRARY_OUTPUT_DIRECTORY ${RURIR_SCRIPTED_DRIVER_DIR})
+list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_PASSTHROUGH_DRIVER_PATH="$<TARGET_FILE:rurir_passthrough>")
+list(APPEND RURIR_SCRIPTED_DRIVER_TARGETS rurir_passthrough)

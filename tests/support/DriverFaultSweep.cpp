@@ -10,6 +10,16 @@
 
 namespace rurir::testing {
 
+namespace {
+// As a host does with its cell: one release after reading the failure, one
+// when it discards the cell.
+void DiscardCell(abi::IHostErrorStatus *&pCell) {
+  if (!pCell) return;
+  if (pCell->nRelease() > 0) pCell->nRelease();
+  pCell = nullptr;
+}
+}  // namespace
+
 bool bModuleLockIsFree() {
   bool bFree = false;
   std::thread probe([&] {
@@ -35,22 +45,25 @@ int nSweepDriverCallFailures(CScriptedDriver &driver, bool bThrow,
     driver.FailNthCall(0, false);
     if (!bFired) {
       EXPECT_TRUE(bSucceeded) << "the operation failed without a driver failure";
-      if (pCell) pCell->nRelease();
+      DiscardCell(pCell);
       gbOdbcDriverFaulted = 0;
       return nFailedRuns;
     }
     ++nFailedRuns;
-    EXPECT_FALSE(bSucceeded) << "a failed driver call was reported as success";
     EXPECT_TRUE(bModuleLockIsFree()) << "the module lock is still held";
     int32_t nError = 0;
-    EXPECT_NE(pCell, nullptr) << "no error was handed over";
+    if (bSucceeded) {
+      EXPECT_EQ(pCell, nullptr) << "an error was handed over for a success";
+    } else {
+      EXPECT_NE(pCell, nullptr) << "no error was handed over";
+    }
     if (pCell) {
       nError = pCell->nGetErrorId();
       EXPECT_NE(nError, 0);
     }
     if (bThrow) EXPECT_EQ(gbOdbcDriverFaulted, 1);
-    check(SDriverSweepRun{n, bThrow, nError});
-    if (pCell) pCell->nRelease();
+    check(SDriverSweepRun{n, bThrow, bSucceeded, nError});
+    DiscardCell(pCell);
     gbOdbcDriverFaulted = 0;
   }
   ADD_FAILURE() << "the operation never ran through";

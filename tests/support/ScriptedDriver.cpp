@@ -54,6 +54,7 @@ const char *pszScriptedDriverPath(EScriptedSet eSet) {
 
 const char *pszNotALibraryPath() { return RURIR_NOT_A_LIBRARY_PATH; }
 const char *pszFreeTdsPath() { return "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"; }
+const char *pszPassThroughDriverPath() { return RURIR_PASSTHROUGH_DRIVER_PATH; }
 
 const std::string &TestTempDir() {
   static CTempDir dir;
@@ -129,6 +130,7 @@ void CScriptedDriver::AddDiag(void *hHandle, const char *pszState, int nNative, 
   RURIR_SCRIPT(ScriptAddDiag)(hHandle, pszState, nNative, pszMessage);
 }
 int CScriptedDriver::nDiagCount(void *hHandle) { return RURIR_SCRIPT(ScriptDiagCount)(hHandle); }
+void CScriptedDriver::ClearDiags(void *hHandle) { RURIR_SCRIPT(ScriptClearDiags)(hHandle); }
 void CScriptedDriver::SetDiagAlwaysTruncated(bool bOn) { RURIR_SCRIPT(ScriptSetDiagAlwaysTruncated)(bOn ? 1 : 0); }
 
 std::vector<std::string> CScriptedDriver::Log() {

@@ -27,6 +27,10 @@ const char *pszScriptedDriverPath(EScriptedSet eSet);
 const char *pszNotALibraryPath();
 // Debian's FreeTDS driver.
 const char *pszFreeTdsPath();
+// The pass-through driver: every call goes to the library named in the
+// environment variable RURIR_PASSTHROUGH_DRIVER (set before it is loaded);
+// RURIR_PASSTHROUGH_DRIVER_VER, when set, is its SQL_DRIVER_VER answer.
+const char *pszPassThroughDriverPath();
 
 // A directory of this test process's own, removed at exit.
 const std::string &TestTempDir();
@@ -58,6 +62,7 @@ class CScriptedDriver {
   void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
   void AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
   int nDiagCount(void *hHandle);
+  void ClearDiags(void *hHandle);
   void SetDiagAlwaysTruncated(bool bOn);
 
   std::vector<std::string> Log();

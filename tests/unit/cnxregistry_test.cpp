@@ -28,7 +28,9 @@ bool bSameKey(CFakeCnxDesc &a, CFakeCnxDesc &b) {
   ka.BuildFrom(&a);
   kb.BuildFrom(&b);
   const bool bEqual = ka.bEquals(kb);
-  if (bEqual) EXPECT_EQ(ka.nHash(), kb.nHash());
+  if (bEqual) {
+    EXPECT_EQ(ka.nHash(), kb.nHash());
+  }
   return bEqual;
 }
 

@@ -11,7 +11,9 @@
 
 #include "sqlaccess/Transaction.h"
 #include "sqlserver/OdbcGuard.h"
+#include "support/DriverFaultSweep.h"
 #include "support/SqlServerCnxTest.h"
+#include "support/TestHostErrors.h"
 
 namespace rurir::testing {
 namespace {
@@ -284,7 +286,7 @@ TEST_F(SqlServerCnx, ConnectFailuresReleaseTheHandle) {
       {"autocommit refused",
        [](CScriptedDriver &d) { d.SetReturn("SQLSetConnectAttrW", SQL_ERROR, 1); }, 22, u"IERURIR=102.15", 0},
       {"date format refused",
-       [](CScriptedDriver &d) { d.SetReturn("SQLExecDirectW", SQL_ERROR, 1); }, 22, u"IERURIR=131.1", 0},
+       [](CScriptedDriver &d) { d.SetReturn("SQLExecDirectW", SQL_ERROR, 1); }, 22, u"IERURIR=102.61", 0},
   };
   for (const Case &c : kCases) {
     RestartDriver();
@@ -333,6 +335,44 @@ TEST_F(SqlServerCnx, DriverDestructionReleasesConnectionsAndEnvironment) {
   m_pDriver = nullptr;
   EXPECT_EQ(m_driver.nLiveHandles(0), 0);
   EXPECT_EQ(m_driver.Log("SQLFreeHandle").back(), "SQLFreeHandle(1, env1)");
+}
+
+// The open, closed again when it succeeded (the close never meets the failure).
+class SqlServerCnxSweep : public CSqlServerCnxTest {
+ protected:
+  bool bOpenOnce(abi::IHostErrorStatus **ppCell) {
+    const bool bOk = m_pDriver->bOpenConnection(&m_desc, ppCell) != 0;
+    if (!bOk) return false;
+    if (!m_driver.bFailureFired()) m_driver.FailNthCall(0, false);
+    m_pDriver->bCloseConnection(&m_desc, 0);
+    return true;
+  }
+};
+
+TEST_F(SqlServerCnxSweep, EveryFailedDriverCallOfTheOpenIsHandedOverAndReleased) {
+  m_desc.extendedInfo = u"Application Name=App;ANSI_NULLS=0;KV Connection Timeout=5";
+  const int nFailed = nSweepDriverCallFailures(
+      m_driver, false, [&](abi::IHostErrorStatus **ppCell) { return bOpenOnce(ppCell); },
+      [&](const SDriverSweepRun &run) {
+        EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_DBC), 0) << "call " << run.nFailedCall;
+        EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0) << "call " << run.nFailedCall;
+        EXPECT_EQ(m_pDriver->GetCnxRegistry().nGetCount(), 0) << "call " << run.nFailedCall;
+      });
+  EXPECT_GT(nFailed, 10);
+}
+
+TEST_F(SqlServerCnxSweep, EveryFaultInsideTheDriverDuringTheOpenIsHandedOver) {
+  const int nFailed = nSweepDriverCallFailures(
+      m_driver, true, [&](abi::IHostErrorStatus **ppCell) { return bOpenOnce(ppCell); },
+      [&](const SDriverSweepRun &run) {
+        if (!run.bSucceeded) {
+          EXPECT_NE(run.nHandedOverError, 0) << "call " << run.nFailedCall;
+        }
+        EXPECT_EQ(m_pDriver->GetCnxRegistry().nGetCount(), 0) << "call " << run.nFailedCall;
+      });
+  EXPECT_GT(nFailed, 10);
+  // Handles a fault left behind are the scripted driver's to forget.
+  m_driver.Reset();
 }
 
 }  // namespace

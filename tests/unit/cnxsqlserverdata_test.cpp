@@ -204,7 +204,7 @@ TEST_F(SqlServerData, ParameterFailures) {
   CErrorStatusODBC status;
   EXPECT_FALSE(m_cnx->bBindParameter(&status, m_hStmt, 0, 0, aValue, &nIndicator, 0, 4, 1));
   EXPECT_EQ(status.nGetErrorId(), 8);
-  EXPECT_TRUE(bContains(status.pszGetReport(), u"IERURIR=131.6"));
+  EXPECT_TRUE(bContains(status.pszGetReport(), u"IERURIR=102.66"));
   EXPECT_TRUE(m_driver.Log("SQLBindParameter").empty());
 
   m_driver.SetReturn("SQLBindParameter", SQL_ERROR, 1);

@@ -254,7 +254,7 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
     EXPECT_EQ(c.call(m_pDriver, &m_desc, m_ppCell), 0) << c.nSlot;
     const TestHostErrorReading reading = ReadHostErrorCell(0);
     EXPECT_EQ(reading.nErrorId, 8) << c.nSlot;
-    const std::u16string stamp = u"IERURIR=130." + std::u16string(1, u'0' + c.nSlot / 10) +
+    const std::u16string stamp = u"IERURIR=213." + std::u16string(1, u'0' + c.nSlot / 10) +
                                  std::u16string(1, u'0' + c.nSlot % 10);
     EXPECT_TRUE(bContains(reading.szReport, stamp.c_str())) << c.nSlot;
   }

@@ -7,6 +7,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "abi/DriverAbi.h"
@@ -39,7 +41,9 @@ class DriverExports : public ::testing::Test {
     m_desc.extendedInfo = u"Application Name=App";
   }
   void TearDown() override {
-    if (m_pDriver) EXPECT_EQ(m_pDriver->nRelease(), 0);
+    if (m_pDriver) {
+      EXPECT_EQ(m_pDriver->nRelease(), 0);
+    }
     nDiscardHostErrorCell(1);
     Module().Execution(4875, 0);
     Module().ExternalTermLibrary();
@@ -94,7 +98,7 @@ TEST_F(DriverExports, UnknownClientVersionLoadsNothing) {
   const TestHostErrorReading reading = Failure();
   EXPECT_EQ(reading.nErrorId, 27);
   EXPECT_TRUE(bContains(reading.szReport, u"1999"));
-  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=131.5"));
+  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=102.65"));
   EXPECT_EQ(driver.nCallCount(), 0);
   // The process is not marked faulted: a later open with a known text works.
   m_desc.extendedInfo = u"Application Name=App";
@@ -185,6 +189,82 @@ TEST_F(DriverExports, FreeTdsWithoutAServerFailsWithItsRecords) {
   EXPECT_TRUE(bContains(reading.szReport, u"08001")) << Text16(reading.szReport).size();
   EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=102.2"));
   EXPECT_FALSE(bContains(reading.szReport, u"Sesame-17"));
+}
+
+// ---- Through the pass-through driver ----
+
+class DriverExportsPassThrough : public DriverExports {
+ protected:
+  void Through(const char *pszRealDriver, const char *pszVersion) {
+    setenv("RURIR_PASSTHROUGH_DRIVER", pszRealDriver, 1);
+    if (pszVersion) setenv("RURIR_PASSTHROUGH_DRIVER_VER", pszVersion, 1);
+    else unsetenv("RURIR_PASSTHROUGH_DRIVER_VER");
+    LinkInTempDir("msodbcsql13.dll", pszPassThroughDriverPath());
+  }
+};
+
+TEST_F(DriverExportsPassThrough, TheChosenDriverVersionDecidesTheRefusal) {
+  struct Case {
+    const char *pszVersion;  // null: the real driver's own (FreeTDS's "01.03.0017")
+    int32_t nAnswer;
+  };
+  CScriptedDriver real(EScriptedSet::kAll);
+  Through(real.pszPath(), nullptr);
+  const Case kCases[] = {{nullptr, 0}, {"17.10.0001", 1}, {"08.00.0001", 0}};
+  for (const Case &c : kCases) {
+    if (c.pszVersion) setenv("RURIR_PASSTHROUGH_DRIVER_VER", c.pszVersion, 1);
+    EXPECT_EQ(Driver()->bOpenConnection(&m_desc, m_ppCell), c.nAnswer) << (c.pszVersion ? c.pszVersion : "own");
+    if (c.nAnswer == 0) {
+      const TestHostErrorReading reading = Failure();
+      EXPECT_EQ(reading.nErrorId, 740103);
+    } else {
+      EXPECT_EQ(Driver()->bCloseConnection(&m_desc, 0), 1);
+    }
+    EXPECT_EQ(real.nLiveHandles(SQL_HANDLE_DBC), 0);
+  }
+}
+
+TEST_F(DriverExportsPassThrough, FreeTdsWithoutAServer) {
+  Through(pszFreeTdsPath(), "17.10.0001");
+  m_desc.dataSource = u"127.0.0.1";
+  m_desc.extendedInfo = u"Application Name=App;PORT=1";
+  EXPECT_EQ(Driver()->bOpenConnection(&m_desc, m_ppCell), 0);
+  const TestHostErrorReading reading = Failure();
+  EXPECT_EQ(reading.nErrorId, 22);
+  EXPECT_TRUE(bContains(reading.szReport, u"08S01"));
+}
+
+// Opt-in: a real T-SQL server through FreeTDS. The settings come from the
+// environment and are never printed.
+TEST_F(DriverExportsPassThrough, RealServerSession) {
+  const char *pszServer = std::getenv("RURIR_TEST_SERVER");
+  const char *pszUser = std::getenv("RURIR_TEST_USER");
+  const char *pszPassword = std::getenv("RURIR_TEST_PASSWORD");
+  if (!pszServer || !pszUser || !pszPassword)
+    GTEST_SKIP() << "set RURIR_TEST_SERVER, RURIR_TEST_PORT, RURIR_TEST_USER, RURIR_TEST_PASSWORD and "
+                    "RURIR_TEST_DATABASE to run against a real server";
+  const char *pszPort = std::getenv("RURIR_TEST_PORT");
+  const char *pszDatabase = std::getenv("RURIR_TEST_DATABASE");
+  auto wide = [](const char *psz) { return std::u16string(psz, psz + std::strlen(psz)); };
+  m_desc.dataSource = wide(pszServer);
+  m_desc.user = wide(pszUser);
+  m_desc.password = wide(pszPassword);
+  if (pszDatabase) m_desc.database = wide(pszDatabase);
+  m_desc.extendedInfo = u"Application Name=rurir tests;PORT=" + wide(pszPort ? pszPort : "1433");
+
+  // FreeTDS alone is refused by its version; through the pass-through it works.
+  Through(pszFreeTdsPath(), "17.10.0001");
+  ASSERT_EQ(Driver()->bOpenConnection(&m_desc, m_ppCell), 1);  // the report names the server: not printed
+  ASSERT_EQ(Driver()->bBeginTransaction(&m_desc, u"outer", m_ppCell), 1);
+  ASSERT_EQ(Driver()->bBeginTransaction(&m_desc, u"inner", m_ppCell), 1);  // the same handle
+  EXPECT_EQ(Driver()->bCommitTransaction(&m_desc, u"inner", m_ppCell), 1);
+  EXPECT_EQ(Driver()->bRollbackTransaction(&m_desc, u"outer", m_ppCell), 1);
+  EXPECT_EQ(Driver()->bCloseConnection(&m_desc, 0), 1);
+  unsetenv("RURIR_PASSTHROUGH_DRIVER_VER");
+  CFakeCnxDesc refused = m_desc;
+  refused.name = u"refused";
+  EXPECT_EQ(Driver()->bOpenConnection(&refused, m_ppCell), 0);
+  EXPECT_EQ(Failure().nErrorId, 740103);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// The fixture of the ODBC layer's white-box tests: host services bound and
+// host blocks checked, messages in English, and after each test the driver
+// library unloaded, the driver-faulted flag and the allocation switch reset.
+#pragma once
+#include <string>
+
+#include "foundation/ErrorStatus.h"
+#include "support/HostBlockTest.h"
+
+namespace rurir::testing {
+
+class COdbcTest : public CHostBlockTest {
+ public:
+  static std::string Narrow(const char16_t *psz);
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static std::u16string Wide(const std::string &sAscii) { return std::u16string(sAscii.begin(), sAscii.end()); }
+  static std::string UserMessage(CErrorStatus &status) { return Narrow(status.pclGetError()->pszGetUserMessage()); }
+  static std::string DebugInfo(CErrorStatus &status) { return Narrow(status.pclGetError()->pszGetDebugInfo()); }
+
+ private:
+  int32_t m_nLanguage = 0;
+};
+
+}  // namespace rurir::testing
