@@ -432,5 +432,56 @@ TEST_F(TableDescTest, HostItemTypesToColumnTypes) {
   }
 }
 
+// The host's own descriptions (an older interface version) are read through
+// the same slots: checks, copies, NULL acceptance and type names.
+TEST_F(TableDescTest, HostDescriptionsReadThroughTheSameSlots) {
+  const long nLiveBefore = testing::nLiveHostDescriptions();
+  {
+    abi::IHostTableDesc *pHostTable = testing::pNewHostTable(u"HOSTFILE");
+    struct Item {
+      const char16_t *pszName;
+      int32_t nType, nSize;
+      uint16_t nFlags;
+      bool bAcceptsNull;
+      const char16_t *pszTypeName;
+    } aItems[] = {
+        {u"ID", kColInt32, 4, kKeyPrimary, false, u"INTEGER"},
+        {u"NAME", kColText, 31, 0, true, u"VARCHAR(30)"},
+        {u"NOTE", kColWideText, 42, kKeyUnique, true, u"NVARCHAR(20)"},
+        {u"SEQ", kColAutoId32, 4, 0, false, u"INTEGER"},
+    };
+    CSqlTypeNameMap names;
+    for (const Item &item : aItems) {
+      abi::IHostColumnDesc *p = testing::pNewHostItem(item.pszName, item.nType, item.nSize, item.nFlags);
+      EXPECT_LT(p->nGetInterfaceVersion(), 9);
+      EXPECT_EQ(bAcceptsNull(p), item.bAcceptsNull) << testing::Narrow(item.pszName);
+      CTString sType;
+      EXPECT_TRUE(names.bFormatTypeName(p, sType));
+      EXPECT_EQ(Str(sType), item.pszTypeName);
+      testing::AddHostItem(pHostTable, p);
+      p->nRelease();
+    }
+    TablePtr pTable = MakeTable();
+    for (const char16_t *psz : {u"id", u"NAME", u"seq"}) pTable->AddItem(MakeColumn(psz, kColInt32, 4).get());
+    CErrorStatus status;
+    EXPECT_FALSE(pTable->bCheckItemsExist(pHostTable, &status));
+    EXPECT_NE(ReportOf(status).find(u"NOTE"), std::u16string::npos);
+    pTable->AddItem(MakeColumn(u"note  ", kColInt32, 4).get());  // trailing blanks are not read
+    EXPECT_TRUE(pTable->bCheckItemsExist(pHostTable, nullptr));
+
+    abi::IHostColumnDesc *pId = pHostTable->pGetItem(0);
+    ColumnPtr pCopy(new CColumnDesc);
+    pCopy->bCopyFrom(pId, true, 3);
+    EXPECT_EQ(pCopy->nGetType(), kColInt32);
+    EXPECT_EQ(pCopy->nGetKeyFlags(), kKeyAscending | kKeyUnique | kKeyPrimary);
+    EXPECT_EQ(Str(pCopy->pszGetExtraText1()), u"host extra 1");
+    EXPECT_EQ(Str(pCopy->pszGetTableName()), u"HOSTFILE");
+    EXPECT_TRUE(pCopy->bIsCompatibleWith(pId, false));
+    pId->nRelease();
+    pHostTable->nRelease();
+  }
+  EXPECT_EQ(testing::nLiveHostDescriptions(), nLiveBefore);
+}
+
 }  // namespace
 }  // namespace rurir
