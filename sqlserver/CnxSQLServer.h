@@ -29,7 +29,16 @@ enum : uint32_t {
   kPlaceUnknownClientVersion = 65,
   kPlaceSqlTypeZero = 66,
   kPlaceNoSqlServerDriver = 67,
+  kPlaceTableLockWithoutTransaction = 53,
+  kPlaceRowLockWithoutTransaction = 55,
+  kPlaceModeLockRefused = 68,
+  kPlaceRowLockExec = 69,
+  kPlaceRowLockFetch = 70,
 };
+
+// Error identifiers of the locks: no active transaction, a MODELOCK text
+// outside the table-hint grammar (with the keyword as its argument).
+enum : int32_t { kErrorLockWithoutTransaction = 29, kErrorInvalidCnxParameter = 75 };
 
 // The loaded driver's version numbers (the text is gsOdbcDriverVersion), set
 // at every connection set-up.
@@ -58,7 +67,22 @@ class CCnxSQLServer : public CCnx {
   bool bSqlRollback(CErrorStatus *pStatus) override;
   CTransaction *pNewTransaction() override;
   int32_t nGetNativeErrorClass(int32_t nNativeError) override;
-  void FillSqlTypeNames() override {}
+  // The DDL type names by server and driver version.
+  void FillSqlTypeNames() override;
+
+  // ---- Locks (table hints inside a SELECT, inside the transaction) ----
+  bool bLockTable(CErrorStatus *pStatus, const char16_t *pszTableName) override;
+  bool bLockQueryRows(CErrorStatus *pStatus, const char16_t *pszQueryText) override;
+  // The row lock of a default result set takes the same table-hint form.
+  bool bLockRecords(CErrorStatus *pStatus, const char16_t *pszQueryText) {
+    return bLockQueryRows(pStatus, pszQueryText);
+  }
+  // MODELOCK when given, else TABLOCKX (table lock) or UPDLOCK (rows).
+  const char16_t *pszGetLockHint(bool bTableLock) const;
+  // The lock statements; false (error in the status) when the transaction
+  // or the MODELOCK text refuses them.
+  bool bBuildTableLockText(CErrorStatus *pStatus, const char16_t *pszTableName, CTString &sOut) const;
+  bool bBuildRowLockText(CErrorStatus *pStatus, const char16_t *pszQueryText, CTString &sOut) const;
 
   // ---- Open ----
   // 0 none, 8 to 13 the six known texts, -1 any other text.
@@ -111,9 +135,21 @@ class CCnxSQLServer : public CCnx {
   int32_t m_nClientVersion = -1;
 
  private:
+  // Runs a query and reads its result to the end (a row lock holds only the
+  // rows read).
+  bool bRunToEnd(CErrorStatus *pStatus, const char16_t *pszSql);
   // Disconnects (when connected) and frees the handle of a failed connect.
   void DropFailedHandle(bool bConnected);
 };
+
+// Where a table hint goes in a query: head is the text before the blank that
+// opens the first of " where ", " group ", " having ", " order ", " compute ",
+// " for " found (in that order of trial, ASCII case ignored), tail the rest
+// from that blank; none found: the whole text and an empty tail.
+void FindTableHintPosition(const char16_t *pszQuery, CTString &sHead, CTString &sTail);
+// Letters, digits, blanks, commas, parentheses and "=": what a table hint is
+// made of. MODELOCK is spliced into SQL, so nothing else is let through.
+bool bIsTableHintText(const char16_t *pszText);
 
 // The shared length value the statements pass for parameters sent at
 // execution (SQL_DATA_AT_EXEC).
