@@ -103,17 +103,17 @@ CColumnDesc::~CColumnDesc() {
 }
 
 int32_t CColumnDesc::nRelease() {
-  if (m_nInterfaceRefs <= 0) return 0;
-  if (--m_nInterfaceRefs > 0 || m_nInternalRefs > 0) return m_nInterfaceRefs;
-  Destroy();
-  return 0;
+  bool bLast = false;
+  const int32_t n = nDropDescCount(m_nInterfaceRefs, m_nInternalRefs, bLast);
+  if (bLast) Destroy();
+  return n;
 }
 
 int32_t CColumnDesc::nReleaseInternal() {
-  if (m_nInternalRefs <= 0) return 0;
-  if (--m_nInternalRefs > 0 || m_nInterfaceRefs > 0) return m_nInternalRefs;
-  Destroy();
-  return 0;
+  bool bLast = false;
+  const int32_t n = nDropDescCount(m_nInternalRefs, m_nInterfaceRefs, bLast);
+  if (bLast) Destroy();
+  return n;
 }
 
 // ---------------------------------------------------------------------------

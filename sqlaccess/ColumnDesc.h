@@ -91,6 +91,16 @@ int32_t nCompositePartBytes(abi::IHostColumnDesc *pPart);
 // 9 on; for older (host) descriptions unless primary key or identifier.
 bool bAcceptsNull(abi::IHostColumnDesc *pColumn);
 
+// One release of a description's two counts: at 0 nothing; else the count
+// drops, and bLast tells that neither count holds the object any more.
+// Answers the new count.
+inline int32_t nDropDescCount(int32_t &nCount, int32_t nOther, bool &bLast) {
+  bLast = false;
+  if (nCount <= 0) return 0;
+  bLast = --nCount == 0 && nOther <= 0;
+  return nCount;
+}
+
 using HostConverterPtr = RefPtr<abi::IHostConverter, HostRefTraits<abi::IHostConverter>>;
 
 class CColumnDesc : public abi::IHostColumnDesc, public CModuleAllocated {
