@@ -14,6 +14,7 @@
 #include "support/TestCnx.h"
 #include "support/TestDescriptions.h"
 #include "support/TestHost.h"
+#include "support/ValueEngineTest.h"
 
 namespace rurir {
 namespace {
@@ -486,6 +487,40 @@ TEST_F(ColumnDescTest, CloneCopiesTheDescriptionIntoTheTarget) {
   EXPECT_EQ(pDateCopy->nGetType(), kColText);
   EXPECT_EQ(pDateCopy->GetDefault().nGetType(), kHostTextZNarrow);
   EXPECT_FALSE(pDateCopy->GetDefault().bIsNull());
+}
+
+class ColumnDefaults : public testing::CValueEngineTest {
+ protected:
+  CTestDescServices m_services;
+};
+
+// Defaults follow the column's host type through the host's conversions.
+TEST_F(ColumnDefaults, DefaultsFollowTheType) {
+  ColumnPtr pDate = MakeColumn(u"d", kColDate, 9);
+  CTypedValue date;
+  date.SetDate(u"20240229");
+  pDate->SetDefaultValue(date);
+  ASSERT_FALSE(pDate->GetDefault().bIsNull());
+  // A clone with dates as text carries the date's text.
+  ColumnPtr pText(pDate->pClone(nullptr, kCloneDatesAsText, nullptr));
+  ASSERT_TRUE(pText);
+  EXPECT_EQ(pText->nGetType(), kColText);
+  CTypedValue value(pText->GetDefault());
+  ASSERT_EQ(value.nGetType(), kHostTextZNarrow);
+  const char *psz = nullptr;
+  ASSERT_EQ(value.nGetTextPtrNarrow(&psz), 0);
+  EXPECT_STREQ(psz, "20240229");
+
+  // A copied type converts the default, or resets it when it cannot.
+  ColumnPtr pNumber = MakeColumn(u"n", kColInt32, 4);
+  CTypedValue five;
+  five.SetInt4(5);
+  pNumber->SetDefaultValue(five);
+  ColumnPtr pInt64 = MakeColumn(u"s", kColInt64, 8);
+  pNumber->bCopyTypeFrom(pInt64.get(), false);
+  int64_t n = 0;
+  ASSERT_EQ(pNumber->GetDefault().nGetInt8(&n), 0);
+  EXPECT_EQ(n, 5);
 }
 
 TEST_F(ColumnDescTest, CloneWithoutFactoryAnswersNull) {
