@@ -511,7 +511,8 @@ bool IXStream::bVPrintfA(const char *pszFormat, va_list args) {
 template <class Unit>
 bool IXStream::bReadLine(Unit *pBuffer, int nSize, bool *pbTruncated, uint32_t nFlags) {
   constexpr int64_t kUnit = sizeof(Unit);
-  const bool bCrLfOnly = (nFlags & 1u) != 0;
+  // Flag bit 0: a lone CR is data; CR LF and a lone LF end the line either way.
+  const bool bLoneCrIsData = (nFlags & 1u) != 0;
   if (pbTruncated) *pbTruncated = false;
   if (!pBuffer || nSize < 1) return false;
   pBuffer[0] = 0;
@@ -549,7 +550,7 @@ bool IXStream::bReadLine(Unit *pBuffer, int nSize, bool *pbTruncated, uint32_t n
     nNext = nPieceStart + nUnits * kUnit;
     for (int i = 0; i < nUnits; ++i) {
       int nConsumed = 0;  // units through the line end, 0 while none
-      if (aPiece[i] == Unit('\n') && !bCrLfOnly) {
+      if (aPiece[i] == Unit('\n')) {
         nConsumed = i + 1;
       } else if (aPiece[i] == Unit('\r')) {
         bool bHaveNext = i + 1 < nUnits;
@@ -562,7 +563,7 @@ bool IXStream::bReadLine(Unit *pBuffer, int nSize, bool *pbTruncated, uint32_t n
         }
         if (bHaveNext && next == Unit('\n'))
           nConsumed = i + 2;
-        else if (!bCrLfOnly)
+        else if (!bLoneCrIsData)
           nConsumed = i + 1;
       }
       if (nConsumed != 0) {

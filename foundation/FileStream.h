@@ -120,7 +120,8 @@ class IXStream : public CKVUnknown {
   virtual bool bPrintfA(const char *pszFormat, ...);
   virtual bool bVPrintfW(const char16_t *pszFormat, va_list args);
   virtual bool bVPrintfA(const char *pszFormat, va_list args);
-  // nSize units with the terminator. Flag bit 0: only CR LF ends a line.
+  // nSize units with the terminator. CR LF, a lone LF and a lone CR end a
+  // line; with flag bit 0 a lone CR is data.
   virtual bool bReadLineW(char16_t *pBuffer, int nSize, bool *pbTruncated, uint32_t nFlags);
   virtual bool bReadLineA(char *pBuffer, int nSize, bool *pbTruncated, uint32_t nFlags);
   // nCount < 0: from the position to the end. End of file ends it well.

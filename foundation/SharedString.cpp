@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/HostBinding.h"
+#include "foundation/ModuleAllocated.h"
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/WideFormat.h"
@@ -20,7 +21,8 @@ namespace rurir {
 namespace {
 
 constexpr uint64_t kHeaderBytes = sizeof(abi::SharedTextHeader);
-// The service's answer when it claims success but hands back no block.
+// The service's answer when it claims success but hands back no block, and
+// ours when a working block of the module cannot be had (out of memory).
 constexpr int kNoBlockAnswer = 14;
 const char16_t kEmptyWide[1] = {0};
 const uint8_t kEmptyBytes[2] = {0, 0};
@@ -754,16 +756,15 @@ int CSharedBuffer::nSetFromUtf8(const char *pText, int n, int nCodePage) {
   if (pText == nullptr || n <= 0) return 0;
   if (n > kSharedMaxUnits - 1) return kSharedTooLarge;
   if (nCodePage == platform::kCodePageUtf8) return nAllocate(n, pText, n);
-  const int nResult = nAllocateBytes(uint64_t(n) + 1);
-  if (nResult != 0) return nResult;
-  const int64_t nWritten =
-      nUtf8ToCodePage(nCodePage, pText, n, reinterpret_cast<char *>(pGetBuffer()), n + 1);
-  if (nWritten <= 0) {
-    Empty();
+  // Through UTF-16, so that the block is sized by the conversion's own size
+  // query: a code page may need more bytes than UTF-8 (54936 takes 4 for Thai).
+  const int64_t nUnits = platform::nMultiByteToWide(platform::kCodePageUtf8, 0, pText, n, nullptr, 0);
+  if (nUnits <= 0) return kSharedConversionFailed;
+  MemBlockPtr<char16_t> wide = pAllocBlock<char16_t>(size_t(nUnits));
+  if (!wide) return kNoBlockAnswer;
+  if (platform::nMultiByteToWide(platform::kCodePageUtf8, 0, pText, n, wide.get(), nUnits) != nUnits)
     return kSharedConversionFailed;
-  }
-  SetLengthBytes(uint32_t(nWritten));
-  return 0;
+  return nSetFromWide(wide.get(), int(nUnits), nCodePage);
 }
 
 }  // namespace rurir

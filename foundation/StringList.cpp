@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/TextUtils.h"
@@ -32,22 +33,10 @@ void DeleteEntry(CTString *pEntry) {
 }
 
 // Owns a new entry until the array has taken it.
-class CEntryHolder {
- public:
-  CEntryHolder() : m_pEntry(pNewEntry()) {}
-  CEntryHolder(const CEntryHolder &) = delete;
-  CEntryHolder &operator=(const CEntryHolder &) = delete;
-  ~CEntryHolder() { DeleteEntry(m_pEntry); }
-  CTString *pGet() const { return m_pEntry; }
-  CTString *pRelease() {
-    CTString *p = m_pEntry;
-    m_pEntry = nullptr;
-    return p;
-  }
-
- private:
-  CTString *m_pEntry;
+struct EntryDeleter {
+  void operator()(CTString *pEntry) const noexcept { DeleteEntry(pEntry); }
 };
+using EntryPtr = std::unique_ptr<CTString, EntryDeleter>;
 
 int64_t nUnitsLength(const char16_t *p) {
   const char16_t *q = p;
@@ -84,11 +73,11 @@ bool CStringList::AddList(const CStringList &other) {
 }
 
 bool CStringList::Add(const char16_t *pszText) {
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) return false;
-  entry.pGet()->Set(pszText);
-  if (!bAppendEntry(entry.pGet())) return false;
-  entry.pRelease();
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) return false;
+  entry->Set(pszText);
+  if (!bAppendEntry(entry.get())) return false;
+  (void)entry.release();
   return true;
 }
 
@@ -96,11 +85,11 @@ bool CStringList::AddString(const CTString &sText) { return Add(sText.pszGet());
 
 bool CStringList::Insert(const char16_t *pszText, int nIndex) {
   if (nIndex < 0 || nIndex > m_nCount) return false;
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) return false;
-  entry.pGet()->Set(pszText);
-  if (!bInsertEntry(entry.pGet(), nIndex)) return false;
-  entry.pRelease();
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) return false;
+  entry->Set(pszText);
+  if (!bInsertEntry(entry.get(), nIndex)) return false;
+  (void)entry.release();
   return true;
 }
 
@@ -112,11 +101,11 @@ void CStringList::SetAt(const char16_t *pszText, int nIndex) {
   assert(nIndex >= 0 && nIndex < m_nCount);
   if (nIndex < 0 || nIndex >= m_nCount) return;
   // The new entry first: the text may be the old entry's own.
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) throw std::bad_alloc();
-  entry.pGet()->Set(pszText);
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) throw std::bad_alloc();
+  entry->Set(pszText);
   CTString *pOld = pEntryAt(nIndex);
-  CTString *pNew = entry.pRelease();
+  CTString *pNew = entry.release();
   CDynArray::SetAt(&pNew, nIndex);
   DeleteEntry(pOld);
 }
@@ -144,6 +133,13 @@ void CStringList::RemoveLast(int n) {
 
 CTString &CStringList::GetAt(int nIndex) const {
   assert(nIndex >= 0 && nIndex < m_nCount);
+  if (nIndex < 0 || nIndex >= m_nCount) {
+    // Release builds answer an empty text of the calling thread, emptied on
+    // every such call, instead of reading past the array.
+    thread_local CTString tlsOutside;
+    tlsOutside.Empty();
+    return tlsOutside;
+  }
   return *pEntryAt(nIndex);
 }
 
@@ -264,23 +260,23 @@ bool CStringList::AddCopies(const char16_t *pszText, int n) {
 }
 
 bool CStringList::AddN(const char16_t *pText, int n) {
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) return false;
-  entry.pGet()->SetMax(pText, n);
-  if (!bAppendEntry(entry.pGet())) return false;
-  entry.pRelease();
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) return false;
+  entry->SetMax(pText, n);
+  if (!bAppendEntry(entry.get())) return false;
+  (void)entry.release();
   return true;
 }
 
 bool CStringList::AddTaking(CTString &sText) {
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) return false;
-  entry.pGet()->Swap(sText);
-  if (!bAppendEntry(entry.pGet())) {
-    sText.Swap(*entry.pGet());  // the caller keeps its text
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) return false;
+  entry->Swap(sText);
+  if (!bAppendEntry(entry.get())) {
+    sText.Swap(*entry);  // the caller keeps its text
     return false;
   }
-  entry.pRelease();
+  (void)entry.release();
   return true;
 }
 

@@ -342,8 +342,12 @@ void CTextBuilder::AppendBinaryByte(uint8_t byte) {
 
 void CNarrowTextBuilder::AppendWide(const char16_t *pText, int n, int32_t nCodePage) {
   if (pText == nullptr || n <= 0) return;
+  // Four bytes a unit hold every table and UTF-8 page; pages converted by
+  // the system (stateful ones add shift sequences) and long texts are sized
+  // by the conversion's own size query.
+  const int nMaxBytes = platform::nMaxCharBytes(nCodePage);
   int64_t nRoom = 4 * int64_t(n);
-  if (int64_t(m_nLength) + nRoom > kTextBuilderMaxUnits) {
+  if (nMaxBytes == 0 || nMaxBytes > 4 || int64_t(m_nLength) + nRoom > kTextBuilderMaxUnits) {
     nRoom = platform::nWideToMultiByte(nCodePage, 0, pText, n, nullptr, 0);
     if (nRoom <= 0) return;
   }

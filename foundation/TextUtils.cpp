@@ -26,8 +26,9 @@ using platform::MemFree;
 
 namespace {
 abi::IHostStringService *pStringService() {
-  assert(gpHostStringService && "the host string service is bound at the component start");
-  return gpHostStringService;
+  abi::IHostStringService *pService = gpHostStringService.load();
+  assert(pService && "the host string service is bound at the component start");
+  return pService;
 }
 
 void HostMap(char16_t *pszText, int64_t nLength, uint32_t nFlag) {

@@ -58,11 +58,13 @@ int bExternalInitLibrary(void *hModule) {
 void ExternalTermLibrary() {
   // An unmatched termination must not push the count below 0: the next
   // initialisation would then never run.
-  if (gnInitCount <= 0) {
-    gnInitCount = 0;
-    return;
-  }
-  if (--gnInitCount == 0) TermModule();
+  // The count is decremented only from above 0, in one step, so two
+  // terminating threads cannot both see 1 or push it below 0.
+  int32_t nCount = gnInitCount.load();
+  do {
+    if (nCount <= 0) return;
+  } while (!gnInitCount.compare_exchange_weak(nCount, nCount - 1));
+  if (nCount == 1) TermModule();
 }
 
 namespace {

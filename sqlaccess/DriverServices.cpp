@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "sqlaccess/Cnx.h"
 #include "values/QueryItemValue.h"
 
 namespace rurir {
@@ -10,6 +11,8 @@ namespace rurir {
 namespace {
 std::atomic<CDriverServices *> gpDriverServices{nullptr};
 }
+
+int32_t CDriverServices::nReleaseCnx(CCnx *pCnx) { return CRefObject::nReleaseSafe(pCnx); }
 
 CColumnValue *CDriverServices::pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) {
   return CQueryItemValue::pNew(pStatus, pOwner);

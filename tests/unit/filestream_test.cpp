@@ -594,7 +594,10 @@ TEST_F(FileStreamTest, LinesEndAtCrLfOrLoneCrOrLfAsTheFlagsSay) {
     std::vector<std::string> lines;
   } aCases[] = {
       {"lone CR and LF end lines", "a\rb\n", 0, {"a", "b"}},
-      {"only CR LF with flag 1", "a\rb\n", 1, {"a\rb\n"}},
+      // Flag 1: a lone CR is data, CR LF and a lone LF end the line (the lone
+      // LF used to be kept as data).
+      {"lone CR is data, LF ends the line with flag 1", "a\rb\n", 1, {"a\rb"}},
+      {"lone LF and CR LF end lines with flag 1", "x\ny\r\n\rz\n", 1, {"x", "y", "\rz"}},
       {"CR LF", "a\r\nb\r\n", 0, {"a", "b"}},
       {"CR LF with flag 1", "a\r\nb\r\nc", 1, {"a", "b", "c"}},
       {"empty lines", "x\n\ny", 0, {"x", "", "y"}},
