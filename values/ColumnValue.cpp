@@ -10,7 +10,6 @@
 
 #include "abi/DescriptionAbi.h"
 #include "foundation/ErrorStatus.h"
-#include "foundation/HashMap.h"
 #include "foundation/SharedString.h"
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
