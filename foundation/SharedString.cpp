@@ -15,6 +15,7 @@
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/WideFormat.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -78,8 +79,7 @@ void ReleaseSharedText(void *pText) {
 }
 
 int nTextLength(const char16_t *pszText) {
-  if (pszText == nullptr) return 0;
-  return static_cast<int>(std::char_traits<char16_t>::length(pszText));
+  return static_cast<int>(std::min<size_t>(platform::nWideLength(pszText), size_t(INT32_MAX)));
 }
 
 // ---------------------------------------------------------------------------
@@ -87,6 +87,22 @@ int nTextLength(const char16_t *pszText) {
 
 CSharedTextBase::CSharedTextBase(const CSharedTextBase &other) : m_pText(other.m_pText) {
   if (m_pText != nullptr) CountOf(m_pText).fetch_add(1, std::memory_order_relaxed);
+}
+
+CSharedTextBase::CSharedTextBase(CSharedTextBase &&other) noexcept
+    : m_pText(std::exchange(other.m_pText, nullptr)) {}
+
+CSharedTextBase &CSharedTextBase::operator=(const CSharedTextBase &other) {
+  ShareBlock(other);
+  return *this;
+}
+
+CSharedTextBase &CSharedTextBase::operator=(CSharedTextBase &&other) noexcept {
+  if (this != &other) {
+    ReleaseBlock();
+    m_pText = std::exchange(other.m_pText, nullptr);
+  }
+  return *this;
 }
 
 CSharedTextBase::~CSharedTextBase() { ReleaseBlock(); }
@@ -170,30 +186,9 @@ CSharedString::CSharedString(const char16_t *pszText) { nSetN(pszText, -1); }
 
 CSharedString::CSharedString(const char16_t *pText, int n) { nSetN(pText, n); }
 
-CSharedString::CSharedString(CSharedString &&other) noexcept {
-  m_pText = std::exchange(other.m_pText, nullptr);
-}
-
-CSharedString &CSharedString::operator=(const CSharedString &other) {
-  Share(other);
-  return *this;
-}
-
-CSharedString &CSharedString::operator=(CSharedString &&other) noexcept {
-  if (this != &other) {
-    ReleaseBlock();
-    m_pText = std::exchange(other.m_pText, nullptr);
-  }
-  return *this;
-}
-
 const char16_t *CSharedString::pszGet() const {
   return m_pText ? static_cast<const char16_t *>(m_pText) : kEmptyWide;
 }
-
-void CSharedString::Empty() { ReleaseBlock(); }
-
-void CSharedString::Share(const CSharedString &other) { ShareBlock(other); }
 
 int CSharedString::nAllocate(int n, const char16_t *pSource, int nCount) {
   if (n == 0) return 0;
@@ -590,30 +585,9 @@ CSharedBuffer::CSharedBuffer() {
 
 CSharedBuffer::CSharedBuffer(const char *pszText) { nSetText(pszText, -1); }
 
-CSharedBuffer::CSharedBuffer(CSharedBuffer &&other) noexcept {
-  m_pText = std::exchange(other.m_pText, nullptr);
-}
-
-CSharedBuffer &CSharedBuffer::operator=(const CSharedBuffer &other) {
-  Share(other);
-  return *this;
-}
-
-CSharedBuffer &CSharedBuffer::operator=(CSharedBuffer &&other) noexcept {
-  if (this != &other) {
-    ReleaseBlock();
-    m_pText = std::exchange(other.m_pText, nullptr);
-  }
-  return *this;
-}
-
 const uint8_t *CSharedBuffer::pGetBytes() const {
   return m_pText ? static_cast<const uint8_t *>(m_pText) : kEmptyBytes;
 }
-
-void CSharedBuffer::Empty() { ReleaseBlock(); }
-
-void CSharedBuffer::Share(const CSharedBuffer &other) { ShareBlock(other); }
 
 int CSharedBuffer::nAllocate(int n, const void *pSource, int nCount) {
   if (n == 0) return 0;

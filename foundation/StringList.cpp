@@ -11,6 +11,7 @@
 
 #include "foundation/TextUtils.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -37,12 +38,6 @@ struct EntryDeleter {
   void operator()(CTString *pEntry) const noexcept { DeleteEntry(pEntry); }
 };
 using EntryPtr = std::unique_ptr<CTString, EntryDeleter>;
-
-int64_t nUnitsLength(const char16_t *p) {
-  const char16_t *q = p;
-  while (*q != 0) ++q;
-  return q - p;
-}
 
 bool bOrdinalLess(const CTString *pA, const CTString *pB) {
   const char16_t *a = pA->pszGet();
@@ -176,7 +171,7 @@ void CStringList::SortOrdinalDescending() {
 
 bool CStringList::bJoin(CTString &out, const char16_t *pszSeparator) const {
   if (m_nCount == 0) return true;
-  const int64_t nSeparator = pszSeparator ? nUnitsLength(pszSeparator) : 0;
+  const int64_t nSeparator = pszSeparator ? int64_t(platform::nWideLength(pszSeparator)) : 0;
   int64_t nTotal = nSeparator * (m_nCount - 1);
   for (int i = 0; i < m_nCount; ++i) {
     nTotal += pEntryAt(i)->nGetLength();
@@ -228,7 +223,7 @@ void CStringList::SplitString(const CTString &sText, const char16_t *pszSeparato
 }
 
 void CStringList::SplitUnits(const char16_t *pText, int64_t nLength, const char16_t *pszSeparator) {
-  const int64_t nSeparator = pszSeparator ? nUnitsLength(pszSeparator) : 0;
+  const int64_t nSeparator = pszSeparator ? int64_t(platform::nWideLength(pszSeparator)) : 0;
   const size_t nSeparatorBytes = static_cast<size_t>(nSeparator) * sizeof(char16_t);
   // One pass: each field ends at the next separator after the previous one.
   int64_t nFieldStart = 0;

@@ -132,6 +132,25 @@ intptr_t Execution(int nCommand, intptr_t nParam) {
   }
 }
 
+intptr_t nCommandeComposante(int nCommand, intptr_t nParam) {
+  switch (nCommand) {
+    case abi::kComponentSetMessageCallback:
+      SetHostMessageCallback(reinterpret_cast<abi::HostMessageCallback>(nParam));
+      return 1;
+    case abi::kComponentGetMessageText: {
+      auto *pRequest = reinterpret_cast<abi::MessageTextRequest *>(nParam);
+      if (!pRequest) return 0;
+      int32_t n = nGetMessageText(pRequest->nMessage, pRequest->pBuffer, pRequest->nSize);
+      pRequest->nResult = n;
+      return n;
+    }
+    case abi::kComponentGetMessageAttribute:
+      return nGetMessageAttribute(static_cast<int32_t>(nParam));
+    default:
+      return 0;
+  }
+}
+
 int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
   if (a < 2 || b > 2) return 0;
   for (int i = 0; i < abi::kHostOperatorCount; ++i) {

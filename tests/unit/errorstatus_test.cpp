@@ -450,7 +450,7 @@ TEST_F(ErrorStatus, HandOverOfAnEmptyStatusReportsAnInternalError) {
   EXPECT_EQ(reading.nErrorId, kEmptyHandOverErrorId);
   EXPECT_EQ(reading.nCode, 0);
   EXPECT_NE(reading.nLevel, 1);
-  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=107.1"));
+  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=201.1"));
   // The message names the module, not some unrelated failure.
   EXPECT_TRUE(bContains(reading.szUserMessage, u"RURIR"));
   EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(2), 0);

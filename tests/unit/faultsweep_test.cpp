@@ -73,7 +73,9 @@ TEST(FaultSweep, OperationThatNeverSucceedsFailsTheTest) {
 void FailWhileArmed() {
   nSweepFaults<ModuleAllocationFaults>([](auto &run) {
     run.Armed([&] {
-      if (run.nFailAt() == 0) ASSERT_TRUE(bTakeBlocks(1));
+      if (run.nFailAt() == 0) {
+        ASSERT_TRUE(bTakeBlocks(1));
+      }
     });
     EXPECT_TRUE(bAllocatorWorks());
     run.SetSucceeded();
@@ -82,7 +84,9 @@ void FailWhileArmed() {
 void FailAfterArmed() {
   nSweepFaults<ModuleAllocationFaults>([](auto &run) {
     const bool bOk = run.Armed([] { return bTakeBlocks(1); });
-    if (run.nFailAt() == 0) ASSERT_TRUE(bOk);
+    if (run.nFailAt() == 0) {
+      ASSERT_TRUE(bOk);
+    }
     run.SetSucceeded(bOk);
   });
 }
@@ -107,13 +111,14 @@ class FaultSweepHost : public rurir::testing::CHostBlockTest {};
 
 // Host blocks are counted: a run that keeps one is reported.
 TEST_F(FaultSweepHost, ARunThatKeepsAHostBlockIsReported) {
-  static CSharedString *pKept = nullptr;
+  static CSharedString aKept[8];
+  static int nKept = 0;
   EXPECT_NONFATAL_FAILURE(nSweepFaults<HostBlockFaults>([](auto &run) {
-                            pKept = new CSharedString;
-                            return run.Armed([] { return pKept->nSet(u"kept") == 0; });
+                            CSharedString &kept = aKept[nKept++ % 8];
+                            return run.Armed([&] { return kept.nSet(u"kept") == 0; });
                           }),
                           "the run leaked");
-  delete pKept;
+  for (CSharedString &kept : aKept) kept.Empty();
   // Once the failed runs are over, no block is left behind.
   const long nRuns = nSweepFaults<HostBlockFaults>([](auto &run) {
     CSharedString s;

@@ -322,8 +322,9 @@ TEST_F(HostBoundaryTest, EscapedExceptionsReachTheCellAsErrorsAndTheOperationFai
     EXPECT_EQ(reading.nLevel, 3);
     EXPECT_EQ(reading.nCode, 0);
     EXPECT_EQ(reading.nCountAfterRelease, 1);
-    if (!c.bOutOfMemory)  // stamped with the boundary's place
+    if (!c.bOutOfMemory) {  // stamped with the boundary's place
       EXPECT_NE(Text16(reading.szReport).find(u"IERURIR=101.1"), std::u16string::npos);
+    }
   }
 }
 
