@@ -42,9 +42,7 @@ std::u16string Wide(const char *psz) { return std::u16string(psz, psz + std::str
 class ColumnValueConversion : public testing::CValueEngineTest {
  protected:
   void UseBuffer(CColumnValue &value, CFakeColumnDesc &column, size_t nSize) {
-    m_buffer.assign(nSize, 0xEE);
-    value.bUseExternalBuffer(m_buffer.data(), static_cast<uint32_t>(nSize));
-    value.SetColumnDescs(&column, nullptr);
+    testing::UseCallerBuffer(value, column, m_buffer, nSize);
   }
   Bytes m_buffer;
   CFakeOwner m_owner;
