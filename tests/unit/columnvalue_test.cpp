@@ -13,6 +13,7 @@
 #include "support/ColumnValueFakes.h"
 #include "support/HostBlockTest.h"
 #include "sqlaccess/DriverServices.h"
+#include "platform/Memory.h"
 #include "values/ColumnValue.h"
 
 namespace rurir {
@@ -110,6 +111,27 @@ TEST_F(ColumnValue, ModesSetPreparationSizesAndGiveBackTheirBuffers) {
     EXPECT_FALSE(value.bPrepare(nullptr)) << "an unknown mode cannot be prepared";
   }
   EXPECT_EQ(m_owner.m_nRefs, 0);
+}
+
+TEST_F(ColumnValue, BuffersThatCannotBeAllocatedAreOutOfMemory) {
+  CColumnValue value(&m_owner);
+  CErrorStatus status;
+  platform::testing::FailAllocationsAfter(0);
+  bool bAllocated = value.bAllocBuffer(kHostInt4, 64, &status);
+  platform::testing::ResetAllocationFailures();
+  EXPECT_FALSE(bAllocated);
+  EXPECT_EQ(status.nGetErrorId(), 25193);
+  EXPECT_EQ(value.pGetData(), nullptr);
+
+  CQueryItemValue decimal(&m_owner);
+  decimal.SetTransferMode(1);
+  CErrorStatus longData;
+  platform::testing::FailAllocationsAfter(0);
+  bool bLongData = decimal.bAllocLongData(CQueryItemValue::kDecimalTextBytes, &longData);
+  platform::testing::ResetAllocationFailures();
+  EXPECT_FALSE(bLongData);
+  EXPECT_EQ(longData.nGetErrorId(), 25193);
+  EXPECT_EQ(decimal.pGetLongData(), nullptr);
 }
 
 TEST_F(ColumnValue, DirectPreparationPointsOnlyAtInlineStorage) {
