@@ -124,6 +124,7 @@ int nEncodeSortKey(uint8_t *pDest, int nDestSize, const void *pValue, int nLengt
     case 6: case 7: {
       const uint64_t nSign = uint64_t(1) << (8 * nWidth - 1);
       uint64_t n = nReadLittle(p, nWidth);
+      if (n == nSign) n = 0;  // -0 keys like 0: equal values, equal keys
       n = (n & nSign) ? ~n : (n | nSign);
       PutBigEndian(pDest, n, nWidth);
       return nWidth;

@@ -567,7 +567,7 @@ int nEqualValues(const CTypedValue &a, const CTypedValue &b, int *pnOut) {
 int nValuesDiffer(const CTypedValue &a, const CTypedValue &b, int *pnOut) {
   int bEqual = 0;
   const int r = nCallOperator(kOperatorEquality, a, b, &bEqual);
-  if (r == 0 || r < abi::kHostFailureFloor) *pnOut = bEqual ? 0 : 1;
+  if (r < abi::kHostFailureFloor) *pnOut = bEqual ? 0 : 1;
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/HostBinding.h"
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
+#include "platform/Memory.h"
 
 namespace rurir {
 namespace {
@@ -21,6 +22,11 @@ constexpr char kEmptyNarrow[1] = {0};
 constexpr uint8_t kZero32[32] = {};
 
 CTypedValue &Holder(abi::TypedValueLayout *p) { return *static_cast<CTypedValue *>(p); }
+
+int nOut(int *pn, int n) {
+  *pn = n;
+  return 0;
+}
 
 // Shared-text results other than success and "not convertible" are out of memory.
 void CheckShared(int nResult) {
@@ -78,10 +84,6 @@ class CValueFixed : public CValue {
   }
 
  protected:
-  static int nOut(int *pn, int n) {
-    *pn = n;
-    return 0;
-  }
   T &Val() { return Stored<T>(); }
   const T &Val() const { return Stored<T>(); }
 };
@@ -271,51 +273,70 @@ class CValueChar final : public CValueFixed<char16_t, kHostChar> {
 
 // ---- Date and time digits ---------------------------------------------------------
 
-// kDigits UTF-16 digits and a terminator, inline.
-template <uint16_t kType, int kDigits>
-class CValueDigitsW final : public CValue {
+// kDigits digits (UTF-16 or 8-bit) and a terminator, inline.
+template <class TChar, uint16_t kType, int kDigits>
+class CValueDigits : public CValue {
  public:
-  CValueDigitsW() {
+  static constexpr int kUnit = int(sizeof(TChar));
+  CValueDigits() {
     m_nType = kType;
-    if (kType == kHostTime) SetDigits(u"000000000", kDigits);
+    // The time types start at midnight.
+    if (kType == kHostTime || kType == kHostTimeNarrow) {
+      const TChar aZeros[] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', 0};
+      SetDigits(aZeros, kDigits);
+    }
   }
   int nCopyTo(abi::TypedValueLayout *pTarget) const override {
     CTypedValue &target = Holder(pTarget);
-    if (kType == kHostDate)
-      target.SetDate(Text());
-    else
-      target.SetTime(Text());
+    target.SetType(kType);
+    target->SetValue(Text());
+    target.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
     CarryFlags(target);
     return 0;
   }
-  int nGetSize(int *pn) const override { return nOut(pn, kDigits * 2); }
+  int nGetSize(int *pn) const override { return nOut(pn, kDigits * kUnit); }
   int nGetPtr(void **pp) const override {
     *pp = const_cast<unsigned char *>(m_abStorage);
     return 0;
   }
   int nGetValue(void *pOut) const override {
-    std::memcpy(pOut, m_abStorage, kDigits * 2);
+    std::memcpy(pOut, m_abStorage, kDigits * kUnit);
     return 0;
   }
-  int nGetDataSize(int *pn) const override { return nOut(pn, (kDigits + 1) * 2); }
+  int nGetDataSize(int *pn) const override { return nOut(pn, (kDigits + 1) * kUnit); }
   int nGetData(const void **pp) const override {
     *pp = m_abStorage;
     return 0;
   }
   int nCopyData(void *pDest) const override {
-    std::memcpy(pDest, m_abStorage, (kDigits + 1) * 2);
+    std::memcpy(pDest, m_abStorage, (kDigits + 1) * kUnit);
     return 0;
   }
-  int nGetDataSizeNoTerm(int *pn) const override { return nOut(pn, kDigits * 2); }
+  int nGetDataSizeNoTerm(int *pn) const override { return nOut(pn, kDigits * kUnit); }
   // The digits, and still the terminator.
   int nCopyDataNoTerm(void *pDest) const override { return nCopyData(pDest); }
+  void SetValue(const void *p) override { SetDigits(static_cast<const TChar *>(p), kDigits); }
+
+ protected:
+  const TChar *Text() const { return reinterpret_cast<const TChar *>(m_abStorage); }
+  void SetDigits(const TChar *p, int nMax) {
+    auto *pOut = reinterpret_cast<TChar *>(m_abStorage);
+    std::memset(m_abStorage, 0, (kDigits + 1) * kUnit);
+    for (int i = 0; p && i < nMax && p[i]; ++i) pOut[i] = p[i];
+  }
+};
+
+template <uint16_t kType, int kDigits>
+class CValueDigitsW final : public CValueDigits<char16_t, kType, kDigits> {
+  using Base = CValueDigits<char16_t, kType, kDigits>;
+
+ public:
   int nGetTextPtr(const char16_t **pp) const override {
-    *pp = Text();
+    *pp = this->Text();
     return 0;
   }
-  void SetValue(const void *p) override { SetDigits(static_cast<const char16_t *>(p), kDigits); }
   void SetText(const char16_t *pText, int nLength) override {
-    SetDigits(pText, nLength < 0 || nLength > kDigits ? kDigits : nLength);
+    this->SetDigits(pText, nLength < 0 || nLength > kDigits ? kDigits : nLength);
   }
   void SetTextNarrow(const char *pText, int nBytes) override { SetTextNarrowCp(kCp1252, pText, nBytes); }
   void SetTextNarrowZ(const char *psz) override { SetTextNarrowCp(kCp1252, psz, -1); }
@@ -326,69 +347,22 @@ class CValueDigitsW final : public CValue {
       if (nBytes >= 0 && nBytes < n) n = nBytes;
       if (n > 0) platform::nMultiByteToWide(nCodePage == 0 ? kCp1252 : nCodePage, 0, pText, n, ach, kDigits + 1);
     }
-    SetDigits(ach, kDigits);
+    this->SetDigits(ach, kDigits);
   }
   void SetTextNarrowZCp(int nCodePage, const char *psz) override { SetTextNarrowCp(nCodePage, psz, -1); }
-
- private:
-  static int nOut(int *pn, int n) {
-    *pn = n;
-    return 0;
-  }
-  const char16_t *Text() const { return reinterpret_cast<const char16_t *>(m_abStorage); }
-  void SetDigits(const char16_t *p, int nMax) {
-    auto *pOut = reinterpret_cast<char16_t *>(m_abStorage);
-    std::memset(m_abStorage, 0, (kDigits + 1) * 2);
-    for (int i = 0; p && i < nMax && p[i]; ++i) pOut[i] = p[i];
-  }
 };
 using CValueDate = CValueDigitsW<kHostDate, 8>;
 using CValueTime = CValueDigitsW<kHostTime, 9>;
 
-// kDigits 8-bit digits and a 0 byte, inline.
 template <uint16_t kType, int kDigits>
-class CValueDigitsA final : public CValue {
+class CValueDigitsA final : public CValueDigits<char, kType, kDigits> {
  public:
-  CValueDigitsA() {
-    m_nType = kType;
-    if (kType == kHostTimeNarrow) SetDigits("000000000", kDigits);
-  }
-  int nCopyTo(abi::TypedValueLayout *pTarget) const override {
-    CTypedValue &target = Holder(pTarget);
-    if (kType == kHostDateNarrow)
-      target.SetDateNarrow(Text());
-    else
-      target.SetTimeNarrow(Text());
-    CarryFlags(target);
-    return 0;
-  }
-  int nGetSize(int *pn) const override { return nOut(pn, kDigits); }
-  int nGetPtr(void **pp) const override {
-    *pp = const_cast<unsigned char *>(m_abStorage);
-    return 0;
-  }
-  int nGetValue(void *pOut) const override {
-    std::memcpy(pOut, m_abStorage, kDigits);
-    return 0;
-  }
-  int nGetDataSize(int *pn) const override { return nOut(pn, kDigits + 1); }
-  int nGetData(const void **pp) const override {
-    *pp = m_abStorage;
-    return 0;
-  }
-  int nCopyData(void *pDest) const override {
-    std::memcpy(pDest, m_abStorage, kDigits + 1);
-    return 0;
-  }
-  int nGetDataSizeNoTerm(int *pn) const override { return nOut(pn, kDigits); }
-  int nCopyDataNoTerm(void *pDest) const override { return nCopyData(pDest); }
   int nGetTextPtrNarrow(const char **pp) const override {
-    *pp = Text();
+    *pp = this->Text();
     return 0;
   }
-  void SetValue(const void *p) override { SetDigits(static_cast<const char *>(p), kDigits); }
   void SetTextNarrow(const char *pText, int nBytes) override {
-    SetDigits(pText, nBytes < 0 || nBytes > kDigits ? kDigits : nBytes);
+    this->SetDigits(pText, nBytes < 0 || nBytes > kDigits ? kDigits : nBytes);
   }
   void SetText(const char16_t *pText, int nLength) override { SetTextCp(kCp1252, pText, nLength); }
   void SetTextZ(const char16_t *psz) override { SetTextCp(kCp1252, psz, -1); }
@@ -396,20 +370,9 @@ class CValueDigitsA final : public CValue {
     char ach[kDigits + 1] = {};
     for (int i = 0; pText && i < kDigits && (nLength < 0 || i < nLength) && pText[i]; ++i)
       ach[i] = WideCharToByte(pText[i], nCodePage == 0 ? kCp1252 : nCodePage);
-    SetDigits(ach, kDigits);
+    this->SetDigits(ach, kDigits);
   }
   void SetTextZCp(int nCodePage, const char16_t *psz) override { SetTextCp(nCodePage, psz, -1); }
-
- private:
-  static int nOut(int *pn, int n) {
-    *pn = n;
-    return 0;
-  }
-  const char *Text() const { return reinterpret_cast<const char *>(m_abStorage); }
-  void SetDigits(const char *p, int nMax) {
-    std::memset(m_abStorage, 0, kDigits + 1);
-    for (int i = 0; p && i < nMax && p[i]; ++i) m_abStorage[i] = static_cast<unsigned char>(p[i]);
-  }
 };
 using CValueDateNarrow = CValueDigitsA<kHostDateNarrow, 8>;
 using CValueTimeNarrow = CValueDigitsA<kHostTimeNarrow, 9>;
@@ -480,10 +443,6 @@ class CValueText final : public CValue {
   }
 
  private:
-  static int nOut(int *pn, int n) {
-    *pn = n;
-    return 0;
-  }
   CSharedString &Str() { return Stored<CSharedString>(); }
   const CSharedString &Str() const { return Stored<CSharedString>(); }
 };
@@ -511,10 +470,6 @@ class CValueBuffer : public CValue {
   }
 
  protected:
-  static int nOut(int *pn, int n) {
-    *pn = n;
-    return 0;
-  }
   CSharedBuffer &Buf() { return Stored<CSharedBuffer>(); }
   const CSharedBuffer &Buf() const { return Stored<CSharedBuffer>(); }
 };
@@ -608,46 +563,97 @@ class CValueBinary32 final : public CValueBuffer<kHostBinary32> {
 
 // ---- Owned heap texts -----------------------------------------------------------
 
-class CValueTextZNarrow final : public COwnedTextValue {
+// A heap text the value owns (null for the empty text), in units of TChar.
+template <class TChar, uint16_t kType>
+class COwnedText : public COwnedTextValue {
  public:
-  CValueTextZNarrow() { m_nType = kHostTextZNarrow; }
+  static constexpr int kUnit = int(sizeof(TChar));
+  COwnedText() { m_nType = kType; }
   void Destroy() override { FreeText(); }
-  int nCopyTo(abi::TypedValueLayout *pTarget) const override {
-    CTypedValue &target = Holder(pTarget);
-    target.SetTextZNarrow(Ptr());
-    CarryFlags(target);
-    return 0;
-  }
   int nGetSize(int *pn) const override { return nOut(pn, int(sizeof(void *))); }
   int nGetPtr(void **pp) const override {
     *pp = Ptr();
     return 0;
   }
   int nGetValue(void *pOut) const override {
-    *static_cast<const char **>(pOut) = Ptr();
+    *static_cast<const TChar **>(pOut) = Ptr();
     return 0;
   }
-  int nGetDataSize(int *pn) const override { return nOut(pn, nLen() + 1); }
+  int nGetDataSize(int *pn) const override { return nOut(pn, (nLen() + 1) * kUnit); }
   int nGetData(const void **pp) const override {
     *pp = Text();
     return 0;
   }
   int nCopyData(void *pDest) const override {
-    std::memcpy(pDest, Text(), size_t(nLen()) + 1);
+    std::memcpy(pDest, Text(), (size_t(nLen()) + 1) * kUnit);
     return 0;
   }
-  int nGetDataSizeNoTerm(int *pn) const override { return nOut(pn, nLen()); }
+  int nGetDataSizeNoTerm(int *pn) const override { return nOut(pn, nLen() * kUnit); }
   int nCopyDataNoTerm(void *pDest) const override {
-    std::memcpy(pDest, Text(), size_t(nLen()));
+    std::memcpy(pDest, Text(), size_t(nLen()) * kUnit);
+    return 0;
+  }
+  int nGetTextLength(int *pn) const override { return nOut(pn, nLen()); }
+  void SetValue(const void *p) override { SetOwnTextZ(p); }
+  // Flag bit 0: a zero-filled block of nCount units, at most nCount copied
+  // (up to a 0); without it, SetOwnText.
+  void SetRawEx(const void *p, int nCount, int nFlags) override {
+    if (!(nFlags & 1)) return SetOwnText(p, nCount);
+    const int n = nCount < 0 ? 0 : nCount;
+    TChar *pNew = pAlloc(n);
+    std::memset(pNew, 0, (size_t(n) + 1) * kUnit);
+    const auto *pSource = static_cast<const TChar *>(p);
+    for (int i = 0; pSource && i < n && pSource[i]; ++i) pNew[i] = pSource[i];
+    Replace(pNew);
+  }
+  void SetOwnText(const void *pText, int nCount) override {
+    if (!pText || nCount <= 0) return FreeText();
+    TChar *pNew = pAlloc(nCount);
+    std::memcpy(pNew, pText, size_t(nCount) * kUnit);
+    pNew[nCount] = 0;
+    Replace(pNew);
+  }
+  void SetOwnTextZ(const void *psz) override { SetOwnText(psz, nLenOf(static_cast<const TChar *>(psz))); }
+  void FreeText() override { Replace(nullptr); }
+
+ protected:
+  static int nLenOf(const TChar *p) {
+    int n = 0;
+    while (p && p[n]) ++n;
+    return n;
+  }
+  static TChar *pAlloc(int nUnits) {
+    auto *p = static_cast<TChar *>(platform::MemAlloc((size_t(nUnits) + 1) * kUnit));
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  TChar *Ptr() const { return Stored<TChar *>(); }
+  const TChar *Text() const {
+    static constexpr TChar kEmpty[1] = {0};
+    return Ptr() ? Ptr() : kEmpty;
+  }
+  int nLen() const { return nLenOf(Ptr()); }
+  // The new block first: the old one may be its source.
+  void Replace(TChar *pNew) {
+    TChar *pOld = Ptr();
+    Stored<TChar *>() = pNew;
+    platform::MemFree(pOld);
+  }
+};
+
+class CValueTextZNarrow final : public COwnedText<char, kHostTextZNarrow> {
+ public:
+  int nCopyTo(abi::TypedValueLayout *pTarget) const override {
+    CTypedValue &target = Holder(pTarget);
+    target.SetTextZNarrow(Ptr());
+    CarryFlags(target);
     return 0;
   }
   int nGetTextPtrNarrow(const char **pp) const override {
     *pp = Text();
     return 0;
   }
-  int nGetTextLength(int *pn) const override { return nOut(pn, nLen()); }
   void SetRaw(const void *p, int nBytes) override { SetOwnText(p, nBytes); }
-  void SetValue(const void *p) override { SetOwnTextZ(p); }
   void SetTextNarrow(const char *pText, int nBytes) override { SetOwnText(pText, nBytes); }
   void SetTextNarrowZ(const char *psz) override { SetOwnTextZ(psz); }
   void SetText(const char16_t *pText, int nLength) override { SetTextCp(kCp1252, pText, nLength); }
@@ -657,90 +663,28 @@ class CValueTextZNarrow final : public COwnedTextValue {
     if (!pText || nLength == 0) return FreeText();
     const int nCp = nCodePage == 0 ? kCp1252 : nCodePage;
     const int64_t nNeeded = platform::nWideToMultiByte(nCp, 0, pText, nLength, nullptr, 0);
-    char *pNew = AllocTextA(nNeeded > 0 ? nNeeded : 0);
-    if (!pNew) throw std::bad_alloc();
+    char *pNew = pAlloc(nNeeded > 0 ? int(nNeeded) : 0);
     const int64_t nWritten = nNeeded > 0 ? platform::nWideToMultiByte(nCp, 0, pText, nLength, pNew, nNeeded) : 0;
     pNew[nWritten > 0 ? nWritten : 0] = 0;
     Replace(pNew);
   }
   void SetTextZCp(int nCodePage, const char16_t *psz) override { SetTextCp(nCodePage, psz, -1); }
-  // Flag bit 0: a zero-filled block of nCount bytes, at most nCount copied.
-  void SetRawEx(const void *p, int nCount, int nFlags) override {
-    if (!(nFlags & 1)) return SetOwnText(p, nCount);
-    char *pNew = AllocTextA(nCount < 0 ? 0 : nCount);
-    if (!pNew) throw std::bad_alloc();
-    std::memset(pNew, 0, size_t(nCount < 0 ? 0 : nCount) + 1);
-    if (p) std::strncpy(pNew, static_cast<const char *>(p), size_t(nCount < 0 ? 0 : nCount));
-    Replace(pNew);
-  }
-  void SetOwnText(const void *pText, int nCount) override {
-    if (!pText || nCount <= 0) return FreeText();
-    char *pNew = DupTextAN(nCount, static_cast<const char *>(pText));
-    if (!pNew) throw std::bad_alloc();
-    Replace(pNew);
-  }
-  void SetOwnTextZ(const void *psz) override {
-    SetOwnText(psz, psz ? int(std::strlen(static_cast<const char *>(psz))) : 0);
-  }
-  void FreeText() override { Replace(nullptr); }
-
- private:
-  static int nOut(int *pn, int n) {
-    *pn = n;
-    return 0;
-  }
-  char *Ptr() const { return Stored<char *>(); }
-  const char *Text() const { return Ptr() ? Ptr() : kEmptyNarrow; }
-  int nLen() const { return Ptr() ? int(std::strlen(Ptr())) : 0; }
-  // The new block first: the old one may be its source.
-  void Replace(char *pNew) {
-    char *pOld = Ptr();
-    Stored<char *>() = pNew;
-    rurir::FreeText(pOld);
-  }
 };
 
-class CValueTextZ final : public COwnedTextValue {
+class CValueTextZ final : public COwnedText<char16_t, kHostTextZ> {
  public:
-  CValueTextZ() { m_nType = kHostTextZ; }
-  void Destroy() override { FreeText(); }
   int nCopyTo(abi::TypedValueLayout *pTarget) const override {
     CTypedValue &target = Holder(pTarget);
     target.SetHostValueText(Ptr());
     CarryFlags(target);
     return 0;
   }
-  int nGetSize(int *pn) const override { return nOut(pn, int(sizeof(void *))); }
-  int nGetPtr(void **pp) const override {
-    *pp = Ptr();
-    return 0;
-  }
-  int nGetValue(void *pOut) const override {
-    *static_cast<const char16_t **>(pOut) = Ptr();
-    return 0;
-  }
-  int nGetDataSize(int *pn) const override { return nOut(pn, (nLen() + 1) * 2); }
-  int nGetData(const void **pp) const override {
-    *pp = Text();
-    return 0;
-  }
-  int nCopyData(void *pDest) const override {
-    std::memcpy(pDest, Text(), (size_t(nLen()) + 1) * 2);
-    return 0;
-  }
-  int nGetDataSizeNoTerm(int *pn) const override { return nOut(pn, nLen() * 2); }
-  int nCopyDataNoTerm(void *pDest) const override {
-    std::memcpy(pDest, Text(), size_t(nLen()) * 2);
-    return 0;
-  }
   int nGetTextPtr(const char16_t **pp) const override {
     *pp = Text();
     return 0;
   }
-  int nGetTextLength(int *pn) const override { return nOut(pn, nLen()); }
   // A byte count: count / 2 characters.
   void SetRaw(const void *p, int nBytes) override { SetOwnText(p, nBytes < 0 ? 0 : nBytes / 2); }
-  void SetValue(const void *p) override { SetOwnTextZ(p); }
   void SetText(const char16_t *pText, int nLength) override {
     SetOwnText(pText, nLength < 0 ? nTextLength(pText) : nLength);
   }
@@ -750,46 +694,14 @@ class CValueTextZ final : public COwnedTextValue {
   void SetTextNarrowCp(int nCodePage, const char *pText, int nBytes) override {
     if (nBytes < 0) nBytes = pText ? int(std::strlen(pText)) : 0;
     if (!pText || nBytes == 0) return FreeText();
-    char16_t *pNew = pszToWideAlloc(pText, nBytes, nCodePage == 0 ? kCp1252 : nCodePage);
-    if (!pNew) throw std::bad_alloc();
+    const int nCp = nCodePage == 0 ? kCp1252 : nCodePage;
+    const int64_t nNeeded = platform::nMultiByteToWide(nCp, 0, pText, nBytes, nullptr, 0);
+    char16_t *pNew = pAlloc(nNeeded > 0 ? int(nNeeded) : 0);
+    const int64_t nWritten = nNeeded > 0 ? platform::nMultiByteToWide(nCp, 0, pText, nBytes, pNew, nNeeded) : 0;
+    pNew[nWritten > 0 ? nWritten : 0] = 0;
     Replace(pNew);
   }
   void SetTextNarrowZCp(int nCodePage, const char *psz) override { SetTextNarrowCp(nCodePage, psz, -1); }
-  // Flag bit 0: a zero-filled block of nCount characters, at most nCount copied.
-  void SetRawEx(const void *p, int nCount, int nFlags) override {
-    if (!(nFlags & 1)) return SetOwnText(p, nCount);
-    const int n = nCount < 0 ? 0 : nCount;
-    char16_t *pNew = AllocTextW(n);
-    if (!pNew) throw std::bad_alloc();
-    std::memset(pNew, 0, (size_t(n) + 1) * 2);
-    const auto *pSource = static_cast<const char16_t *>(p);
-    for (int i = 0; pSource && i < n && pSource[i]; ++i) pNew[i] = pSource[i];
-    Replace(pNew);
-  }
-  void SetOwnText(const void *pText, int nCount) override {
-    if (!pText || nCount <= 0) return FreeText();
-    char16_t *pNew = DupTextWN(nCount, static_cast<const char16_t *>(pText));
-    if (!pNew) throw std::bad_alloc();
-    Replace(pNew);
-  }
-  void SetOwnTextZ(const void *psz) override {
-    SetOwnText(psz, nTextLength(static_cast<const char16_t *>(psz)));
-  }
-  void FreeText() override { Replace(nullptr); }
-
- private:
-  static int nOut(int *pn, int n) {
-    *pn = n;
-    return 0;
-  }
-  char16_t *Ptr() const { return Stored<char16_t *>(); }
-  const char16_t *Text() const { return Ptr() ? Ptr() : kEmptyWide; }
-  int nLen() const { return nTextLength(Ptr()); }
-  void Replace(char16_t *pNew) {
-    char16_t *pOld = Ptr();
-    Stored<char16_t *>() = pNew;
-    rurir::FreeText(pOld);
-  }
 };
 
 // ---- Pointers: memory blocks, host objects, numeric objects -----------------------

@@ -318,31 +318,24 @@ TEST_F(TypedValueTest, TextStatesReadTheLastUnitOrTheHeaderFlag) {
 struct FakeObjects {
   static inline int nFreed = 0;
 };
-struct FakeCom final : abi::IHostComObject {
+template <class TBase>
+struct FakeRefs final : TBase {
   int nCount = 1;
   bool bFreed = false;
+  void AddRef() override {
+    EXPECT_FALSE(bFreed) << "reference added to a freed object";
+    ++nCount;
+  }
+  void Release() override {
+    EXPECT_FALSE(bFreed) << "freed object released";
+    if (--nCount == 0) bFreed = true, ++FakeObjects::nFreed;
+  }
+};
+struct ComBase : abi::IHostComObject {
   void Operation1() override {}
-  void AddRef() override {
-    EXPECT_FALSE(bFreed) << "reference added to a freed object";
-    ++nCount;
-  }
-  void Release() override {
-    EXPECT_FALSE(bFreed) << "freed object released";
-    if (--nCount == 0) bFreed = true, ++FakeObjects::nFreed;
-  }
 };
-struct FakeInterface final : abi::IHostInterfaceObject {
-  int nCount = 1;
-  bool bFreed = false;
-  void AddRef() override {
-    EXPECT_FALSE(bFreed) << "reference added to a freed object";
-    ++nCount;
-  }
-  void Release() override {
-    EXPECT_FALSE(bFreed) << "freed object released";
-    if (--nCount == 0) bFreed = true, ++FakeObjects::nFreed;
-  }
-};
+using FakeCom = FakeRefs<ComBase>;
+using FakeInterface = FakeRefs<abi::IHostInterfaceObject>;
 struct FakeCounted final : abi::IHostCountedObject {
   uint32_t nCount = 1;  // right behind the table pointer
   bool bFreed = false;

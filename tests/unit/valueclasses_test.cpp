@@ -3,6 +3,7 @@
 // rules, counting and its overflow reports, and the dump text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,6 +56,92 @@ TEST_F(ValueClassesTest, EveryTypeCodeHasItsSizeAndDataSize) {
   }
 }
 
+// Every type with data: a copy holds the same code and the same data bytes,
+// and the text form the host gives for it.
+TEST_F(ValueClassesTest, EveryTypeCopiesItsDataAndHasItsTextForm) {
+  struct Case {
+    uint16_t nType;
+    std::string raw;        // handed to SetRaw (or SetValue for digit texts)
+    std::u16string text;    // through the host's conversion; empty: none checked
+  };
+  const Case cases[] = {
+      {1, std::string("\1\0\0\0", 4), u"1"},
+      {2, "\xFE", u"254"},
+      {3, std::string("\x01\x02", 2), u"513"},
+      {4, std::string("\xFF\xFF\xFF\xFF", 4), u"4294967295"},
+      {5, std::string("\1\0\0\0\0\0\0\x80", 8), u"9223372036854775809"},
+      {6, "\x80", u"-128"},
+      {7, std::string("\xFF\xFF", 2), u"-1"},
+      {8, std::string("\x2A\0\0\0", 4), u"42"},
+      {9, std::string("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), u"-2"},
+      {10, std::string("\x40\x42\x0F\0\0\0\0\0\0\0", 10), u"1"},
+      {11, std::string("\0\0\xC0\x3F", 4), u"1.5"},
+      {12, std::string("\0\0\0\0\0\0\x04\xC0", 8), u"-2.5"},
+      {14, std::string("\x07\0\0\0", 4), u"7"},
+      {16, std::string("h\0i\0", 4), u"hi"},
+      {17, "Z", u"Z"},
+      {18, "narrow", u"narrow"},
+      {19, "shared", u"shared"},
+      {26, std::string("\x1D\x02\xE8\x07\x7B\0\0\0", 8), u"20240229000000123"},
+      {27, std::string("\x05\0\0\0\0\0\0\0", 8), u""},
+      {28, std::string("\0\1\2", 3), u""},
+      {81, std::string("\xAC\x20", 2), u"\u20AC"},
+      {110, std::string("o\0k\0", 4), u"ok"},
+      {150, std::string(8, '\x11'), u""},
+      {151, std::string(16, '\x22'), u""},
+      {154, std::string("\xFF\x19\x96\x6F\x86\x8B\x11\xD0\xB4\x2D\x00\xC0\x4F\xC9\x64\xFF", 16),
+       u"6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+      {155, std::string(32, '\x33'), u""},
+  };
+  for (const Case &c : cases) {
+    CTypedValue value;
+    value.SetType(c.nType);
+    value->SetRaw(c.raw.data(), int(c.raw.size()));
+    CTypedValue copy(value);
+    ASSERT_EQ(copy.nGetTypeWord(), c.nType);
+    int nSource = 0, nCopy = 0;
+    value->nGetDataSizeNoTerm(&nSource);
+    copy->nGetDataSizeNoTerm(&nCopy);
+    ASSERT_EQ(nCopy, nSource) << c.nType;
+    std::string a(size_t(nSource) + 2, '\0'), b(size_t(nCopy) + 2, '\0');
+    value->nCopyDataNoTerm(a.data());
+    copy->nCopyDataNoTerm(b.data());
+    EXPECT_EQ(a, b) << c.nType;
+    EXPECT_EQ(a.substr(0, std::min(a.size(), c.raw.size())), c.raw.substr(0, a.size())) << c.nType;
+    if (c.text.empty()) continue;
+    CSharedString text;
+    ASSERT_LT(copy.nGetAsText(text), 100) << c.nType;
+    EXPECT_EQ(std::u16string(text.pszGet()), c.text) << c.nType;
+  }
+  for (uint16_t nType : {24, 25, 128, 129}) {
+    CTypedValue value;
+    value.SetType(nType);
+    if (nType < 128) value->SetValue(nType == 24 ? u"20240229" : u"134510123");
+    else value->SetValue(nType == 128 ? "20240229" : "134510123");
+    CTypedValue copy(value);
+    CSharedString text;
+    ASSERT_LT(copy.nGetAsText(text), 100) << nType;
+    EXPECT_EQ(std::u16string(text.pszGet()), nType == 24 || nType == 128 ? u"20240229" : u"134510123") << nType;
+  }
+}
+
+TEST_F(ValueClassesTest, MemoryBlockReferenceIsCopiedNotOwned) {
+  char ab[4] = {'a', 'b', 'c', 'd'};
+  CTypedValue value;
+  value.SetType(29);
+  value->SetRaw(ab, 4);
+  CTypedValue copy(value);
+  int n = 0;
+  copy->nGetDataSize(&n);
+  EXPECT_EQ(n, 4);
+  const void *p = nullptr;
+  copy->nGetData(&p);
+  EXPECT_EQ(p, ab);
+  value->SetValue(ab + 1);
+  value->nGetDataSize(&n);
+  EXPECT_EQ(n, 0);
+}
+
 TEST_F(ValueClassesTest, EmptyValuesAreZeroOrEmptyTexts) {
   for (uint16_t nType : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 17, 26, 27, 81, 150, 151, 154}) {
     CTypedValue value;
@@ -105,6 +192,23 @@ TEST_F(ValueClassesTest, FixedBinaryTypesTakeOnlyTheirExactRawSize) {
   binary->SetRaw(ab, 32);
   binary->nCopyData(out);
   EXPECT_EQ(std::memcmp(out, ab, 32), 0);
+}
+
+TEST_F(ValueClassesTest, ShortRawSourceIsZeroPaddedNotOverread) {
+  const uint8_t ab[2] = {0x34, 0x12};
+  for (uint16_t nType : {4, 5, 9, 10, 12, 26, 27, 150}) {
+    CTypedValue value;
+    value.SetType(nType);
+    std::memset(value.pGetStorage(), 0xEE, 16);
+    value->SetRaw(ab, 2);
+    int n = 0;
+    value->nGetDataSize(&n);
+    uint8_t out[16] = {};
+    value->nCopyData(out);
+    EXPECT_EQ(out[0], 0x34) << nType;
+    EXPECT_EQ(out[1], 0x12) << nType;
+    for (int i = 2; i < n; ++i) EXPECT_EQ(out[i], 0) << nType << " byte " << i;
+  }
 }
 
 TEST_F(ValueClassesTest, ShortBinary32BufferReadsAsThirtyTwoZeroBytes) {

@@ -185,6 +185,18 @@ TEST_F(ValueConversionTest, TextCopiesLeaveTheValueAndShareWhereTheyCan) {
   EXPECT_EQ(NarrowOf(value), "");
 }
 
+TEST_F(ValueConversionTest, SharedModeDropsTheBlockTheDestinationHeld) {
+  CTypedValue value;
+  value.SetInt4(-5);
+  CSharedBuffer buffer;  // 32 zero bytes of the host's memory
+  ASSERT_TRUE(buffer.bHasBlock());
+  ASSERT_EQ(gpfnHostConversion(value.pGetStorage(), 8, &buffer, 19, abi::kConversionModeShared, 0), 0);
+  EXPECT_EQ(std::string(buffer.pszGet()), "-5");
+  CSharedString text(u"old");
+  ASSERT_EQ(gpfnHostConversion(value.pGetStorage(), 8, &text, 16, abi::kConversionModeShared, 0), 0);
+  EXPECT_EQ(std::u16string(text.pszGet()), u"-5");
+}
+
 TEST_F(ValueConversionTest, CodePageOfTextConversionsIsTheExtraArgument) {
   CTypedValue value;
   value.SetText(u"\u00E9\u20AC");
