@@ -13,6 +13,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/TString.h"
 #include "foundation/TextBuilder.h"
+#include "values/ColumnValueLinks.h"
 
 namespace rurir {
 
@@ -78,7 +79,7 @@ enum : int32_t { kErrorBadDateText = 43, kErrorUnsupported = 8, kErrorNoTransact
 // The host description is released through its own slots.
 using HostCnxDescPtr = RefPtr<abi::IHostCnxDesc, HostRefTraits<abi::IHostCnxDesc>>;
 
-class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
+class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated, public IColumnValueOwner {
  public:
   // Retains the description (which must not be null); reads the keywords.
   CCnx(const char16_t *pszCnxName, abi::IHostCnxDesc *pHostDesc);
@@ -175,6 +176,13 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
 
   // ---- CErrorOwner ----
   void AddErrorContext(CXError &error) override { AddInfoToError(error); }
+
+  // ---- IColumnValueOwner: the owner of the column values read on it ----
+  void AddRefOwner() override { AddRef(); }
+  void ReleaseOwner() override { nRelease(); }
+  int32_t nGetHostCodePage() override { return m_nHostCodePage; }
+  int32_t nGetDialectCode() override { return m_eDbmsKind; }
+  CErrorOwner *pGetErrorOwner() override { return this; }
 
   // ---- What the host description says (null: absent) ----
   abi::IHostCnxDesc *pGetHostDesc() const { return m_pHostDesc.get(); }

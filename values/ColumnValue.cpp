@@ -10,7 +10,6 @@
 
 #include "abi/DescriptionAbi.h"
 #include "foundation/ErrorStatus.h"
-#include "foundation/HashMap.h"
 #include "foundation/SharedString.h"
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
@@ -22,6 +21,20 @@
 #include "values/TypeCodeMaps.h"
 
 namespace rurir {
+
+namespace column_value_detail {
+
+uint8_t *pAllocZeroed(uint32_t nSize, CErrorStatus *pStatus) {
+  auto *p = static_cast<uint8_t *>(platform::MemAlloc(nSize));
+  if (!p) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
+  std::memset(p, 0, nSize);
+  return p;
+}
+
+}  // namespace column_value_detail
 
 using namespace column_value_detail;
 
@@ -114,13 +127,8 @@ bool CColumnValue::AttachBuffer(void *pBuffer, uint32_t nSize, CErrorStatus *pSt
       FreeOwnBuffer();
       m_nDataLength = m_nBufferSize = 0;
       if (nSize == 0) return true;
-      auto *p = static_cast<uint8_t *>(platform::MemAlloc(nSize));
-      if (!p) {
-        CErrorStatus::AddOutOfMemory(pStatus);
-        return false;
-      }
-      std::memset(p, 0, nSize);
-      m_pBuffer = p;
+      m_pBuffer = pAllocZeroed(nSize, pStatus);
+      if (!m_pBuffer) return false;
       m_nDataLength = m_nBufferSize = nSize;
       return true;
     }
@@ -237,13 +245,8 @@ bool CColumnValue::bGetBindBuffer(void **ppBuffer, uint32_t *pnSize, CErrorStatu
 bool CColumnValue::bAllocLongData(uint32_t nSize, CErrorStatus *pStatus) {
   FreeLongData();
   if (nSize == 0) return true;
-  auto *p = static_cast<uint8_t *>(platform::MemAlloc(nSize));
-  if (!p) {
-    CErrorStatus::AddOutOfMemory(pStatus);
-    return false;
-  }
-  std::memset(p, 0, nSize);
-  m_pLongData = p;
+  m_pLongData = pAllocZeroed(nSize, pStatus);
+  if (!m_pLongData) return false;
   m_nLongDataSize = nSize;
   return true;
 }

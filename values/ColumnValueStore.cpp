@@ -186,17 +186,8 @@ bool CColumnValue::bSetBytes(const void *pBytes, uint32_t nCount, CErrorStatus *
   if (m_nPrepState == kUnprepared && !bPrepare(pStatus)) return false;
   if (!pBytes) nCount = 0;
   m_nBytesWritten = nCount;
-  if (m_nPrepState == kBoundLongData && nCount > m_nLongDataSize) {
-    auto *p = static_cast<uint8_t *>(platform::MemAlloc(nCount));
-    if (!p) {
-      CErrorStatus::AddOutOfMemory(pStatus);
-      return false;
-    }
-    std::memset(p, 0, nCount);
-    platform::MemFree(m_pLongData);
-    m_pLongData = p;
-    m_nLongDataSize = nCount;
-  }
+  // The old contents are overwritten whole: a new block will do.
+  if (m_nPrepState == kBoundLongData && nCount > m_nLongDataSize && !bAllocLongData(nCount, pStatus)) return false;
   bool bValueMode = m_nTransferMode == kModeValue || m_nTransferMode == kModePending;
   if (m_nPrepState == kBoundAsIs && bValueMode) {
     if (bIsInterfaceType(m_value.nGetType())) {

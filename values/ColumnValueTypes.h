@@ -7,6 +7,10 @@
 #include "abi/DescriptionAbi.h"
 #include "values/TypedValue.h"
 
+namespace rurir {
+class CErrorStatus;
+}
+
 namespace rurir::column_value_detail {
 
 enum : uint32_t { kColumnValueUnit = 12, kPlaceDateTimeText = 2, kPlaceConversion = 3, kPlaceNoDriver = 4 };
@@ -85,6 +89,9 @@ inline bool bGetTypeDigits(int t, int *pnDigits, int *pnDecimals) {
   *pnDecimals = nDecimals;
   return true;
 }
+
+// nSize zeroed module bytes, or null with the out-of-memory error reported.
+uint8_t *pAllocZeroed(uint32_t nSize, CErrorStatus *pStatus);
 
 inline const void *pDataOf(const CTypedValue &v, int *pnSize, bool bNoTerm) {
   const void *pData = nullptr;

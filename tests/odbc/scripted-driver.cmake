@@ -21,6 +21,8 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptAddDiag ScriptDiagCount ScriptClearDiags ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
   ScriptSetColumnData
   ScriptQueueResultRows
+  ScriptAddResultRow ScriptSetRowCell ScriptSetPrepareError ScriptSetExecuteResult ScriptParamCount ScriptParamInfo
+  ScriptParamData
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)

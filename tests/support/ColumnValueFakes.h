@@ -93,6 +93,15 @@ class CFakeColumnDesc final : public abi::IHostColumnDesc {
   int m_nScale;
 };
 
+// The caller's buffer of nSize bytes (pre-filled with 0xEE) bound for a
+// column, as a statement binds one.
+inline void UseCallerBuffer(CColumnValue &value, CFakeColumnDesc &column, std::vector<uint8_t> &buffer,
+                            size_t nSize) {
+  buffer.assign(nSize, 0xEE);
+  value.bUseExternalBuffer(buffer.data(), static_cast<uint32_t>(nSize));
+  value.SetColumnDescs(&column, nullptr);
+}
+
 class CFakeOwner final : public IColumnValueOwner {
  public:
   explicit CFakeOwner(int32_t nCodePage = 1252, int32_t nDialect = 2) : m_nCodePage(nCodePage), m_nDialect(nDialect) {}

@@ -63,6 +63,26 @@ class CScriptedDriver {
   // One result set for bound columns, taken by the next catalog call or
   // direct execution: rows by "\n", fields by "\t", "\\N" for NULL.
   void QueueResultRows(const char *pszRows);
+  // ---- Statement layer (see tests/odbc/ScriptedDriverControls.h) ----
+  void AddResultRow();
+  void SetRowCell(int nColumn, const void *pData, long nBytes);
+  // An 8-bit text cell; null: NULL.
+  void SetRowCell(int nColumn, const char *pszText);
+  void SetPrepareError(const char *pszTextPart, bool bDeferred);
+  void SetExecuteResult(int nReturn);
+  struct SParamSeen {
+    bool bBound = false;
+    int nCType = 0;
+    int nSqlType = 0;
+    unsigned long nColumnSize = 0;
+    int nPieces = 0;
+    bool bNull = true;
+    std::string bytes;
+  };
+  // Parameters of the last completed execution (nNumber from 1).
+  int nParamCount();
+  SParamSeen Param(int nNumber);
+
   void AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
   int nDiagCount(void *hHandle);
   void ClearDiags(void *hHandle);

@@ -12,6 +12,8 @@
 #include "foundation/HashMap.h"
 #include "support/ColumnValueFakes.h"
 #include "support/HostBlockTest.h"
+#include "sqlaccess/DriverServices.h"
+#include "platform/Memory.h"
 #include "values/ColumnValue.h"
 
 namespace rurir {
@@ -54,9 +56,7 @@ class ColumnValue : public testing::CHostBlockTest {
  protected:
   // A caller's buffer of nSize bytes (pre-filled with 0xEE) for a column.
   void UseBuffer(CColumnValue &value, CFakeColumnDesc &column, size_t nSize) {
-    m_buffer.assign(nSize, 0xEE);
-    value.bUseExternalBuffer(m_buffer.data(), static_cast<uint32_t>(nSize));
-    value.SetColumnDescs(&column, nullptr);
+    testing::UseCallerBuffer(value, column, m_buffer, nSize);
   }
   Bytes m_buffer;
   CFakeOwner m_owner;
@@ -111,6 +111,27 @@ TEST_F(ColumnValue, ModesSetPreparationSizesAndGiveBackTheirBuffers) {
     EXPECT_FALSE(value.bPrepare(nullptr)) << "an unknown mode cannot be prepared";
   }
   EXPECT_EQ(m_owner.m_nRefs, 0);
+}
+
+TEST_F(ColumnValue, BuffersThatCannotBeAllocatedAreOutOfMemory) {
+  CColumnValue value(&m_owner);
+  CErrorStatus status;
+  platform::testing::FailAllocationsAfter(0);
+  bool bAllocated = value.bAllocBuffer(kHostInt4, 64, &status);
+  platform::testing::ResetAllocationFailures();
+  EXPECT_FALSE(bAllocated);
+  EXPECT_EQ(status.nGetErrorId(), 25193);
+  EXPECT_EQ(value.pGetData(), nullptr);
+
+  CQueryItemValue decimal(&m_owner);
+  decimal.SetTransferMode(1);
+  CErrorStatus longData;
+  platform::testing::FailAllocationsAfter(0);
+  bool bLongData = decimal.bAllocLongData(CQueryItemValue::kDecimalTextBytes, &longData);
+  platform::testing::ResetAllocationFailures();
+  EXPECT_FALSE(bLongData);
+  EXPECT_EQ(longData.nGetErrorId(), 25193);
+  EXPECT_EQ(decimal.pGetLongData(), nullptr);
 }
 
 TEST_F(ColumnValue, DirectPreparationPointsOnlyAtInlineStorage) {
@@ -859,6 +880,30 @@ TEST_F(ColumnValue, ClonesFollowTheCloneMapAndTheDriversFactory) {
     delete pCopy;
   }
   EXPECT_EQ(m_owner.m_nRefs, 1);
+}
+
+// The driver object's own services: its factory is the query-item value's.
+class CRegisteredDriver final : public CDriverServices {
+ public:
+  CRegisteredDriver() { RegisterDriverServices(this); }
+  ~CRegisteredDriver() { UnregisterDriverServices(this); }
+};
+
+TEST_F(ColumnValue, TheDriverServicesMakeTheCopiesThroughDriver) {
+  CColumnValue source(&m_owner);
+  source.InitValueMode(kHostInt4, 0);
+  source.pGetValuePtr()->SetInt4(21);
+  {
+    CRegisteredDriver driver;
+    EXPECT_EQ(pGetValueDriverServices(), &driver);
+    CColumnValue *pCopy = source.pCloneThroughDriver(nullptr);
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_NE(dynamic_cast<CQueryItemValue *>(pCopy), nullptr);
+    EXPECT_EQ(pCopy->pGetOwner(), &m_owner);
+    EXPECT_EQ(m_owner.m_nRefs, 2);
+    delete pCopy;
+  }
+  EXPECT_EQ(pGetValueDriverServices(), nullptr) << "unregistered with the driver";
 }
 
 TEST_F(ColumnValue, CountedTypedValueTests) {

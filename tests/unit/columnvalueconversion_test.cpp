@@ -42,9 +42,7 @@ std::u16string Wide(const char *psz) { return std::u16string(psz, psz + std::str
 class ColumnValueConversion : public testing::CValueEngineTest {
  protected:
   void UseBuffer(CColumnValue &value, CFakeColumnDesc &column, size_t nSize) {
-    m_buffer.assign(nSize, 0xEE);
-    value.bUseExternalBuffer(m_buffer.data(), static_cast<uint32_t>(nSize));
-    value.SetColumnDescs(&column, nullptr);
+    testing::UseCallerBuffer(value, column, m_buffer, nSize);
   }
   Bytes m_buffer;
   CFakeOwner m_owner;
@@ -243,6 +241,28 @@ TEST_F(ColumnValueConversion, TimeDigitColumnsAreFittedWhenConvertedToText) {
     ASSERT_EQ(value.GetHeldValue().nGetTextZ(&psz), 0);
     EXPECT_EQ(std::u16string(psz), c.pszExpected);
   }
+}
+
+TEST_F(ColumnValueConversion, DateTimeTextsFromOtherTypesGoThroughTheHost) {
+  CColumnValue column(&m_owner);
+  column.InitValueMode(kHostTextZ, 0);
+  ASSERT_TRUE(column.bSetDateTimeFormat(u"YYYYMMDD HH24:MI:SS"));
+  CTypedValue digits;
+  digits.SetText(u"20240229134510000");
+  if (digits.nConvertTo(kHostDateTime) != 0) GTEST_SKIP() << "the engine reads no date-time text";
+  digits.SetText(u"20240229134510000");
+  ASSERT_TRUE(column.bSetDateTimeText(digits, nullptr));
+  const char16_t *psz = nullptr;
+  ASSERT_EQ(column.GetHeldValue().nGetTextZ(&psz), 0);
+  EXPECT_EQ(std::u16string(psz), u"20240229 13:45:10");
+
+  CTypedValue garbage;
+  garbage.SetText(u"not a date");
+  CErrorStatus status;
+  EXPECT_FALSE(column.bSetDateTimeText(garbage, &status));
+  EXPECT_FALSE(status.bIsEmpty()) << "the host's conversion error";
+  ASSERT_EQ(column.GetHeldValue().nGetTextZ(&psz), 0);
+  EXPECT_EQ(std::u16string(psz), u"20240229 13:45:10") << "left as it was";
 }
 
 TEST_F(ColumnValueConversion, HostOrdersValuesOfDifferentTypes) {
