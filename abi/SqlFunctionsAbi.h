@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "abi/HostErrorStatus.h"
+#include "abi/HostParameters.h"
 #include "abi/HostServices.h"
 
 namespace rurir {
@@ -25,9 +26,8 @@ struct IHostCnxDesc;  // the host connection description
 
 // Slots 8 to 86 behind the frame, in the host's order. "number": a numbered
 // connection's instance number; "query": a query identifier. Reserved
-// arguments are pointer-sized (our choice); the host parameter list (the
-// parameters passed with an SQL text) is a host object the module reads
-// through the statements, void * here. Slots 76 to 86 are the module's own.
+// arguments are pointer-sized (our choice). Slots 76 to 86 are the module's
+// own.
 struct IHostSQLFunctions : IHostFacingFrame {
   // 8 to 13: answer 0.
   virtual int32_t nReserved8() = 0;
@@ -54,7 +54,7 @@ struct IHostSQLFunctions : IHostFacingFrame {
                                          IHostErrorStatus **ppCell) = 0;
   virtual int32_t bGetSqlTypeList(CTypedValue *pList, int32_t nNumber, intptr_t nValue1, intptr_t nValue2) = 0;
   // 24 to 31: queries
-  virtual intptr_t pExecuteSql(int32_t *pnQuery, int32_t nNumber, const char16_t *pszSql, void *pParameters,
+  virtual intptr_t pExecuteSql(int32_t *pnQuery, int32_t nNumber, const char16_t *pszSql, const HostParameterList *pParameters,
                                int32_t nOptions, IHostErrorStatus **ppCell) = 0;
   virtual int32_t bFreeQuery(intptr_t nReserved1, int32_t nQuery, intptr_t nReserved2, intptr_t nReserved3) = 0;
   virtual int32_t nGetQueryColumnCount(int32_t *pnCount, intptr_t nReserved1, int32_t nQuery, intptr_t nReserved2,
