@@ -10,6 +10,8 @@
 #include "host/ModuleGlobals.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/DriverServices.h"
+#include "foundation/SharedString.h"
+#include "values/TypedValue.h"
 #include "support/FakeCnxDesc.h"
 #include "support/HostBlockTest.h"
 #include "support/TestHostErrors.h"
@@ -239,15 +241,8 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
     int32_t (*call)(CDriver *, CFakeCnxDesc *, abi::IHostErrorStatus **);
   };
   const Case kCases[] = {
-      {14, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) { return p->bListTables(nullptr, d, 0, c); }},
       {15, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
          return p->pGetTableDesc(u"t", d, c) ? 1 : 0;
-       }},
-      {26, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->bListRelations(nullptr, u"t", nullptr, d, 0, c);
-       }},
-      {36, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->bListSchemasAndTables(nullptr, d, 0, c);
        }},
   };
   for (const Case &c : kCases) {
@@ -258,6 +253,39 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
                                  std::u16string(1, u'0' + c.nSlot % 10);
     EXPECT_TRUE(bContains(reading.szReport, stamp.c_str())) << c.nSlot;
   }
+}
+
+TEST_F(DriverTest, ListingsWithoutASqlFunctionObjectAnswerAsTheBaseSays) {
+  // The base driver makes no SQL-function object: table listings fail with
+  // an empty status, relations succeed with nothing, the type list is empty.
+  struct Case {
+    int nSlot;
+    int32_t nAnswer;
+    int32_t (*call)(CDriver *, CFakeCnxDesc *, abi::IHostErrorStatus **);
+  };
+  const Case kCases[] = {
+      {14, 0, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) { return p->bListTables(nullptr, d, 0, c); }},
+      {26, 1, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->bListRelations(nullptr, u"t", nullptr, d, 0, c);
+       }},
+      {36, 0, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->bListSchemasAndTables(nullptr, d, 0, c);
+       }},
+  };
+  for (const Case &c : kCases) {
+    EXPECT_EQ(c.call(m_pDriver, &m_desc, m_ppCell), c.nAnswer) << c.nSlot;
+    if (c.nAnswer == 0) {
+      const TestHostErrorReading reading = ReadHostErrorCell(0);
+      EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=201.1")) << c.nSlot;
+    }
+  }
+  EXPECT_EQ(m_pDriver->pGetSubInterface(1), nullptr);
+  CTypedValue list;
+  list.SetText(u"old");
+  EXPECT_EQ(m_pDriver->bGetSqlTypeList(&m_desc, &list, 0), 1);
+  CSharedString text;
+  ASSERT_EQ(list.nGetText(text), 0);
+  EXPECT_EQ(Text16(text.pszGet()), u"");
 }
 
 TEST_F(DriverTest, SmallOperationsStoreAndAnswerAsTheHostExpects) {
