@@ -157,9 +157,7 @@ CTableDesc *CSQLFunctions::pGetQueryDesc(intptr_t, int32_t nQuery, intptr_t, abi
   return GuardHostOperation<CTableDesc *>(nullptr, ppCell, [&]() -> CTableDesc * {
     CModuleLockGuard lock;
     StatusPtr status(m_pDriver->pNewErrorStatus());
-    StatementPtr statement;
-    statement.reset(pFindQuery(nQuery));
-    if (statement) statement->nRelease();  // pFindQuery's reference; the RefPtr holds its own
+    StatementPtr statement = StatementPtr::Adopt(pFindQuery(nQuery));
     CTableDesc *pDesc = nullptr;
     if (statement) {
       pDesc = m_pDriver->pNewTableDesc(statement->pGetCnx());
@@ -237,7 +235,7 @@ intptr_t CSQLFunctions::pExecuteSql(int32_t *pnQuery, int32_t nNumber, const cha
     CStatementSQL *pStatement = nullptr;
     const bool bOk = pRunStatement(status.get(), &pStatement, pCnx, pszSql, pParameters, nOptions);
     if (pStatement) {
-      StatementPtr statement(pStatement);  // the run's reference
+      StatementPtr statement = StatementPtr::Adopt(pStatement);  // the run's reference
       const int32_t nQuery = statement->nGetInstance();
       statement->AddRef();
       if (!m_queries.bInsert(static_cast<uintptr_t>(nQuery), statement.get())) {
@@ -272,11 +270,7 @@ int32_t CSQLFunctions::bFreeQuery(intptr_t, int32_t nQuery, intptr_t, intptr_t) 
 int32_t CSQLFunctions::nGetQueryColumnCount(int32_t *pnCount, intptr_t, int32_t nQuery, intptr_t, intptr_t) {
   return GuardExport<int32_t>(1, [&]() -> int32_t {
     CModuleLockGuard lock;
-    StatementPtr statement;
-    if (CStatementSQL *p = pFindQuery(nQuery)) {
-      statement.reset(p);
-      p->nRelease();
-    }
+    StatementPtr statement = StatementPtr::Adopt(pFindQuery(nQuery));
     if (pnCount) *pnCount = statement ? static_cast<int32_t>(statement->nGetColumnCount()) : 0;
     return 1;
   });
@@ -292,8 +286,7 @@ int32_t CSQLFunctions::nRunQueryOp(int32_t nQuery, abi::IHostErrorStatus **ppCel
       HandOverErrorStatus(*status, ppCell);
       return 0;
     }
-    StatementPtr statement(pStatement);
-    pStatement->nRelease();  // the RefPtr holds the lookup's reference now
+    StatementPtr statement = StatementPtr::Adopt(pStatement);
     const int32_t nAnswer = op(*statement, status.get());
     if (nAnswer < 0) {
       HandOverErrorStatus(*status, ppCell);
@@ -454,7 +447,7 @@ int32_t CSQLFunctions::bQueryTableList(CTypedValue *pList, CCnx *pCnx, const cha
   CStatementSQL *pStatement = nullptr;
   const bool bRan = pRunStatement(pStatus, &pStatement, pCnx, sSql, nullptr, 0);
   if (!pStatement) return bRan ? 1 : 0;
-  StatementPtr statement(pStatement);
+  StatementPtr statement = StatementPtr::Adopt(pStatement);
   CTextBuilder out;
   CTypedValue name, schema, type;
   bool bOk = true;
@@ -520,7 +513,7 @@ int32_t CSQLFunctions::bListRelations(CTypedValue *pList, CCnx *pCnx, const char
   CStatementSQL *pStatement = nullptr;
   pRunStatement(pStatus, &pStatement, pCnx, sSql, nullptr, 0);
   if (!pStatement) return 1;
-  StatementPtr statement(pStatement);
+  StatementPtr statement = StatementPtr::Adopt(pStatement);
   if (!statement->bFetch(0, pStatus) || statement->bAtEnd()) return 1;
   const char16_t *pszColumn = statement->nGetColumnCount() >= 2 ? statement->pszGetColumnName(1, pStatus) : nullptr;
   CTypedValue text;
@@ -550,7 +543,7 @@ bool CSQLFunctions::bAppendQueryRows(CTextBuilder &out, CCnx *pCnx, const char16
   CStatementSQL *pStatement = nullptr;
   if (!pRunStatement(pStatus, &pStatement, pCnx, pszSql, nullptr, 0)) return false;
   if (!pStatement) return true;
-  StatementPtr statement(pStatement);
+  StatementPtr statement = StatementPtr::Adopt(pStatement);
   CTypedValue row;
   bool bFirst = true;
   for (;;) {
@@ -565,7 +558,7 @@ bool CSQLFunctions::bAppendQueryRows(CTextBuilder &out, CCnx *pCnx, const char16
 
 bool CSQLFunctions::bTableListSql(CTString &sOut, const char16_t *pszSchema, CCnx *pCnx, int32_t nFlags,
                                   CErrorStatus *pStatus) {
-  CDualText literal(pCnx->nGetStorageCodePage(), static_cast<int32_t>(pCnx->dwGetCodePageCnx()));
+  CDualText literal(kDualTextWide, static_cast<int32_t>(pCnx->dwGetCodePageCnx()));
   const CTString sSchema(pszSchema);
   if (!pCnx->bFormatTextLiteral(pStatus, literal, 110, sSchema.pszGet(), int64_t(sSchema.nGetLength()) * 2))
     return false;
