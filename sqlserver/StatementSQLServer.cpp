@@ -156,10 +156,20 @@ bool CDB2StatementSQL::bGetParameterText(CDualText &text, int, const CTypedValue
 
 // ---- Prepare --------------------------------------------------------------------------------
 
-bool CDB2StatementSQL::bPrepare(const CDualText &text, CErrorStatus *pStatus) {
+bool CDB2StatementSQL::bReadyHandle(CErrorStatus *pStatus) {
   FreeLengthCells();
+  if (m_hStmt && m_nBound > 0) {
+    // The last execution's bindings point into buffers the next one replaces.
+    pCnxSqlServer()->bResetStmt(pStatus, m_hStmt);
+    m_pBound.reset();
+    m_nBound = 0;
+  }
   if (!m_hStmt) m_hStmt = pCnxSqlServer()->pAllocStmt(pStatus, true);
-  if (!m_hStmt) return false;
+  return m_hStmt != nullptr;
+}
+
+bool CDB2StatementSQL::bPrepare(const CDualText &text, CErrorStatus *pStatus) {
+  if (!bReadyHandle(pStatus)) return false;
   const int32_t n = nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePrepare),
                                    u"SQLPrepare( m_hStmt, pszQuery, (-3) )", [&] { return OdbcPrepare(m_hStmt, text); });
   if (n != SQL_SUCCESS && !bOdbcCallFaulted(n))
@@ -170,9 +180,7 @@ bool CDB2StatementSQL::bPrepare(const CDualText &text, CErrorStatus *pStatus) {
 }
 
 bool CDB2StatementSQL::bPrepareWide(CErrorStatus *pStatus, const char16_t *pszText, uint32_t dwCodePage) {
-  FreeLengthCells();
-  if (!m_hStmt) m_hStmt = pCnxSqlServer()->pAllocStmt(pStatus, true);
-  if (!m_hStmt) return false;
+  if (!bReadyHandle(pStatus)) return false;
   const int32_t n =
       nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePrepare), u"SQLPrepare( m_hStmt, pszQuery, (-3) )",
                      [&] { return OdbcPrepareWide(m_hStmt, pszText ? pszText : u"", dwCodePage); });
@@ -184,9 +192,7 @@ bool CDB2StatementSQL::bPrepareWide(CErrorStatus *pStatus, const char16_t *pszTe
 }
 
 bool CDB2StatementSQL::bPrepareNarrow(CErrorStatus *pStatus, const char *pszText, uint32_t dwCodePage) {
-  FreeLengthCells();
-  if (!m_hStmt) m_hStmt = pCnxSqlServer()->pAllocStmt(pStatus, true);
-  if (!m_hStmt) return false;
+  if (!bReadyHandle(pStatus)) return false;
   const int32_t n =
       nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePrepare), u"SQLPrepare( m_hStmt, pszQuery, (-3) )",
                      [&] { return OdbcPrepareNarrow(m_hStmt, pszText ? pszText : "", dwCodePage); });
@@ -461,7 +467,13 @@ bool CDB2StatementSQL::bExecuteAndLoad(const abi::HostParameterList *pList, int6
       bDone = true;
       break;
     case SQL_NEED_DATA:
-      bDone = pList && bSetParametersValues(*pList, pStatus);
+      if (!pList || m_nBound == 0) {
+        // Asked for data that nothing of ours was bound for.
+        CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceTokenOutOfRange), m_pclCnx.get(), kErrorInternal);
+        bDone = false;
+        break;
+      }
+      bDone = bSetParametersValues(*pList, pStatus);
       break;
     default:
       ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlaceExecute), m_pclCnx.get());

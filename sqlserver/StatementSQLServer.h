@@ -98,6 +98,8 @@ class CDB2StatementSQL : public CStatementSQL {
     bool bAtExecution = false;
   };
   CCnxSQLServer *pCnxSqlServer() const { return static_cast<CCnxSQLServer *>(m_pclCnx.get()); }
+  // Frees the length cells, drops the last bindings, allocates the handle.
+  bool bReadyHandle(CErrorStatus *pStatus);
   bool bBindOne(const abi::HostParameterList &list, int nIndex, CErrorStatus *pStatus);
   bool bExecuteAndLoad(const abi::HostParameterList *pList, int64_t *pnRowCount, CErrorStatus *pStatus);
 

@@ -105,15 +105,14 @@ class StatementSqlServer : public CSqlServerCnxTest {
 TEST_F(StatementSqlServer, SelectWithoutParametersDescribesFetchesAndReads) {
   Columns({{"id", SQL_INTEGER, 10, 0}, {"name", SQL_WVARCHAR, 20, 0}, {"price", SQL_DECIMAL, 10, 3}});
   m_driver.AddResultRow();
+  const char16_t kName[] = u"Zo\u00eb";  // nvarchar comes as UTF-16
   m_driver.SetRowCell(1, "7");
-  m_driver.SetRowCell(2, u8"Zo\u00eb", 4);  // read as UTF-16 below
+  m_driver.SetRowCell(2, kName, 6);
   m_driver.SetRowCell(3, "12,500");
   m_driver.AddResultRow();
   m_driver.SetRowCell(1, "8");
   m_driver.SetRowCell(2, nullptr);
   m_driver.SetRowCell(3, nullptr);
-  const char16_t kName[] = u"Zo\u00eb";
-  m_driver.SetRowCell(2, kName, 6);
 
   ASSERT_TRUE(St().bExecuteWithValues(u"SELECT id, name, price FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
   EXPECT_EQ(nCalls("SQLBindParameter"), 0u);
@@ -219,7 +218,7 @@ TEST_F(StatementSqlServer, EachParameterKindIsBoundWithItsOwnTypes) {
   for (const BindCase &c : kCases) {
     SCOPED_TRACE(c.pszWhat);
     CParameterList list;
-    c.fill(list.Add(28));
+    c.fill(list.Add(29));
     ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &list, 0, &m_status))
         << c.pszWhat << ": " << Show(Report(m_status));
     EXPECT_EQ(m_driver.LastText("SQLPrepareW", 0), std::string("U\0P\0D\0A\0T\0E\0 \0t\0 \0S\0E\0T\0 \0a\0 \0=\0 \0001\0 \0W\0H\0E\0R\0E\0 \0b\0 \0=\0 \0?\0", 60));
@@ -238,9 +237,9 @@ TEST_F(StatementSqlServer, EachParameterKindIsBoundWithItsOwnTypes) {
 TEST_F(StatementSqlServer, LongValuesGoAtExecutionInPiecesOfOneMiB) {
   CParameterList list;
   const std::string sBig(3 * kMiB + 5, 'q');
-  list.Add(28).SetBinaryBytes(sBig.data(), static_cast<int>(sBig.size()));
-  list.Add(32).SetInt4(9);
-  CTypedValue &empty = list.Add(36);
+  list.Add(29).SetBinaryBytes(sBig.data(), static_cast<int>(sBig.size()));
+  list.Add(33).SetInt4(9);
+  CTypedValue &empty = list.Add(37);
   empty.SetBinaryBytes("", 0);
   ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @ , @ , @", &list, 0, &m_status))
       << Show(Report(m_status));
@@ -262,9 +261,9 @@ TEST_F(StatementSqlServer, FileParametersAreLoadedOnceAndLeaveTheHostEntryAlone)
   const std::string sEmpty = TempFile("empty.txt", "");
   const std::string sBinary = TempFile("b.bin", std::string("\x01\x00\x02", 3));
   CParameterList list;
-  list.Add(28, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sText.c_str());
-  list.Add(32, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sEmpty.c_str());
-  list.Add(36, 1, abi::kParameterIsFile).SetTextZNarrow(sBinary.c_str());
+  list.Add(29, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sText.c_str());
+  list.Add(33, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sEmpty.c_str());
+  list.Add(37, 1, abi::kParameterIsFile).SetTextZNarrow(sBinary.c_str());
   for (int nRun = 0; nRun < 2; ++nRun) {
     SCOPED_TRACE(nRun);
     ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @ , @ , @", &list, 0, &m_status))
@@ -279,7 +278,7 @@ TEST_F(StatementSqlServer, FileParametersAreLoadedOnceAndLeaveTheHostEntryAlone)
     EXPECT_EQ(m_driver.Param(3).bytes, std::string("\x01\x00\x02", 3));
   }
   CParameterList missing;
-  missing.Add(28, 1, abi::kParameterIsFile).SetTextZNarrow((TestTempDir() + "/none.bin").c_str());
+  missing.Add(29, 1, abi::kParameterIsFile).SetTextZNarrow((TestTempDir() + "/none.bin").c_str());
   EXPECT_FALSE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &missing, 0, &m_status));
   EXPECT_EQ(m_status.nGetErrorId(), 15) << Show(Report(m_status));
 }
@@ -289,19 +288,20 @@ TEST_F(StatementSqlServer, RowCountsAndNoDataAnswers) {
   int64_t nCount = -1;
   ASSERT_TRUE(St().bExecuteNarrow("UPDATE t SET a = 1", nullptr, 0, &nCount, &m_status));
   EXPECT_EQ(nCount, 42);
-  EXPECT_EQ(nCalls("SQLPrepare"), 1u);
+  // The 8-bit text reaches the wide entry converted from the code page.
+  EXPECT_EQ(Ascii(m_driver.LastText("SQLPrepareW", 0)), "UPDATE t SET a = 1");
   // Nothing touched: SQL_NO_DATA from SQLExecute and from the last
   // SQLParamData both succeed.
   m_driver.SetExecuteResult(SQL_NO_DATA);
   EXPECT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1", nullptr, 0, &m_status));
   CParameterList list;
-  list.Add(28).SetText(u"x");
+  list.Add(29).SetText(u"x");
   EXPECT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &list, 0, &m_status))
       << Show(Report(m_status));
   m_driver.SetRowCount(-1);
   m_driver.SetReturn("SQLRowCount", SQL_ERROR);
   nCount = 5;
-  EXPECT_TRUE(St().bExecuteNarrow("UPDATE t SET a = 1", nullptr, 0, &nCount, &m_status));
+  EXPECT_TRUE(St().bExecuteNarrow("UPDATE t SET a = 1", nullptr, 0, &nCount, &m_status)) << Show(Report(m_status));
   EXPECT_EQ(nCount, 5) << "a failed row count stores nothing and fails nothing";
 }
 
@@ -318,9 +318,15 @@ TEST_F(StatementSqlServer, DescribeNamesIdentityAndHostOption) {
   EXPECT_NE(St().pGetColumn(2, &m_status)->m_nColumnType, 1) << "only the first identity column";
   EXPECT_EQ(m_driver.Log("SQLColAttributeW").size() + m_driver.Log("SQLColAttribute").size(), 1u);
   // The table description of the result.
-  TablePtr desc(new CTableDesc(m_cnx.get()));
-  EXPECT_TRUE(desc->bBuildFromResult(St(), &m_status)) << Show(Report(m_status));
-  EXPECT_EQ(desc->nGetItemCount(), 3);
+  {
+    // The driver object makes no column descriptions yet: plain ones here.
+    CTestDescServices services;
+    TablePtr desc(new CTableDesc(m_cnx.get()));
+    EXPECT_TRUE(desc->bBuildFromResult(St(), &m_status)) << Show(Report(m_status));
+    ASSERT_EQ(desc->nGetItemCount(), 3);
+    EXPECT_EQ(desc->pGetItem(1)->nGetType(), 28) << "the identity column's type";
+  }
+  RegisterDriverServices(m_pDriver);
   ASSERT_TRUE(St().bClose(&m_status));
 
   m_driver.SetResultColumn(2, "id", SQL_BIGINT, 19, 0, 0, 1);
@@ -412,7 +418,7 @@ TEST_F(StatementSqlServer, FailuresCarryTheirPlaceAndTheText) {
     c.script(m_driver);
     CErrorStatusODBC status;
     CParameterList list;
-    list.Add(23).SetText(u"v");
+    list.Add(22).SetText(u"v");
     bool b = St().bExecuteWithValues(u"SELECT a FROM t WHERE @ = 1", &list, 0, &status);
     if (b) b = St().bFetch(0, &status);
     EXPECT_FALSE(b);
