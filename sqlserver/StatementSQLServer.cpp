@@ -294,7 +294,7 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
       CTypedValue copy(value);
       if (copy.nGetAsText(s) >= abi::kHostFailureFloor) {
         CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType), kHostText,
-                                   Place(kPlaceExecute), m_pclCnx.get(), nullptr, nullptr);
+                                   Place(kPlaceParameterType), m_pclCnx.get(), nullptr, nullptr);
         return false;
       }
       bound.text.clear();
@@ -311,7 +311,7 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
       CTextBuilder digits;
       if (!bDigitsOf(value, digits)) {
         CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType), kHostTextZ,
-                                   Place(kPlaceExecute), m_pclCnx.get(), nullptr, nullptr);
+                                   Place(kPlaceParameterType), m_pclCnx.get(), nullptr, nullptr);
         return false;
       }
       CCalendarTime time;
@@ -341,7 +341,11 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
     case kHostTimeNarrow: {
       // TIME_STRUCT has no fraction: the text keeps the milliseconds.
       CTextBuilder digits;
-      if (!bDigitsOf(value, digits)) return false;
+      if (!bDigitsOf(value, digits)) {
+        CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType), kHostTextZ,
+                                   Place(kPlaceParameterType), m_pclCnx.get(), nullptr, nullptr);
+        return false;
+      }
       CCalendarTime time;
       time.bParseTime(digits.pszGet());
       char sz[16];
@@ -368,7 +372,7 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
   if (bIsBytes(nType)) return atExecution(SQL_LONGVARBINARY, 0);
   // No SQL form (a host object, an interface): refused, never sent as bytes.
   CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType), kHostBinary,
-                             Place(kPlaceExecute), m_pclCnx.get(), nullptr, nullptr);
+                             Place(kPlaceParameterType), m_pclCnx.get(), nullptr, nullptr);
   return false;
 }
 

@@ -36,6 +36,7 @@ enum : uint32_t {
   kPlaceRowCountFault = 21,
   kPlaceTokenOutOfRange = 30,
   kPlaceColumnReadAgain = 31,
+  kPlaceParameterType = 32,
 };
 enum : int32_t { kErrorNoValueRead = 59 };
 

@@ -474,6 +474,37 @@ TEST_F(StatementSqlServer, MarkersOutsideTheTextAreRefused) {
   EXPECT_FALSE(St().bExecuteWithValues(u"SELECT @, @ FROM t", &backwards, 0, &m_status));
 }
 
+TEST_F(StatementSqlServer, PrepareReusesTheHandleAndInformationIsKept) {
+  CDualText text(kDualTextWide, 1252);
+  text.AppendWide(u"SELECT 1", 8);
+  ASSERT_TRUE(St().bPrepare(text, &m_status));
+  void *hFirst = St().hGetStmt();
+  int64_t *pCell = St().pNewLengthCell();
+  ASSERT_NE(pCell, nullptr);
+  EXPECT_EQ(*pCell, 0);
+  EXPECT_EQ(St().nGetLengthCellCount(), 1);
+  m_driver.SetReturn("SQLPrepareW", SQL_SUCCESS_WITH_INFO);
+  m_driver.AddReturnDiag("SQLPrepareW", "01000", 0, "[Scripted]note");
+  ASSERT_TRUE(St().bPrepare(text, &m_status));
+  EXPECT_EQ(St().hGetStmt(), hFirst) << "one handle across prepares";
+  EXPECT_EQ(St().nGetLengthCellCount(), 0) << "the cells go at the next prepare";
+  EXPECT_TRUE(bContains(Report(m_status), u"103.7")) << Show(Report(m_status));
+  EXPECT_EQ(nCalls("SQLAllocHandle"), 1u);
+  ASSERT_TRUE(St().bClose(&m_status));
+  ASSERT_TRUE(St().bPrepare(text, &m_status));
+  EXPECT_EQ(nCalls("SQLAllocHandle"), 2u) << "a new handle after the close";
+}
+
+TEST_F(StatementSqlServer, AValueWithoutAnSqlFormIsNotSent) {
+  CParameterList list;
+  CTypedValue &v = list.Add(29);
+  v.SetType(kHostInterface108);
+  v.ClearFlags(abi::kValueNullFlag);
+  EXPECT_FALSE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &list, 0, &m_status));
+  EXPECT_TRUE(bContains(Report(m_status), u"103.32")) << Show(Report(m_status));
+  EXPECT_EQ(nCalls("SQLExecute"), 0u);
+}
+
 TEST_F(StatementSqlServer, DriverFaultInExecuteStopsLaterFrees) {
   m_driver.ThrowOnCall("SQLExecute");
   EXPECT_FALSE(St().bExecuteWithValues(u"SELECT 1", nullptr, 0, &m_status));
