@@ -324,7 +324,9 @@ TEST_F(StatementSqlServer, DescribeNamesIdentityAndHostOption) {
     TablePtr desc(new CTableDesc(m_cnx.get()));
     EXPECT_TRUE(desc->bBuildFromResult(St(), &m_status)) << Show(Report(m_status));
     ASSERT_EQ(desc->nGetItemCount(), 3);
-    EXPECT_EQ(desc->pGetItem(1)->nGetType(), 28) << "the identity column's type";
+    abi::IHostColumnDesc *pItem = desc->pGetItem(1);  // one reference for us
+    EXPECT_EQ(pItem->nGetType(), 28) << "the identity column's type";
+    pItem->nRelease();
   }
   RegisterDriverServices(m_pDriver);
   ASSERT_TRUE(St().bClose(&m_status));
