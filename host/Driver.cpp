@@ -182,41 +182,33 @@ int32_t CDriver::bBeginTransaction(abi::IHostCnxDesc *pDesc, const char16_t *psz
   });
 }
 
-int32_t CDriver::bCommitTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
-                                    abi::IHostErrorStatus **ppCell) {
+// Commit or rollback of a known connection; unknown: error 14 at the place.
+int32_t CDriver::nEndTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName, abi::IHostErrorStatus **ppCell,
+                                 bool bCommit) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pFindCnx(pDesc);
-    if (!pCnx) {
-      RaiseUnknownCnx(status.get(), pDesc, kPlaceCommit);
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
+    CCnx *pCnx = nullptr;
+    bool bOk = bFindLockedCnx(pDesc, *status, bCommit ? kPlaceCommit : kPlaceRollback, &pCnx);
+    if (bOk) {
+      // No connection class of this module closes data files at transaction end.
+      bOk = bCommit ? pCnx->bCommitTransaction(status.get(), pszName)
+                    : pCnx->bRollbackTransaction(status.get(), pszName);
+      nReleaseCnx(pCnx);
     }
-    // No connection class of this module closes data files at transaction end.
-    const bool bOk = pCnx->bCommitTransaction(status.get(), pszName);
-    nReleaseCnx(pCnx);
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
 }
 
+int32_t CDriver::bCommitTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
+                                    abi::IHostErrorStatus **ppCell) {
+  return nEndTransaction(pDesc, pszName, ppCell, true);
+}
+
 int32_t CDriver::bRollbackTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
                                       abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
-    CModuleLockGuard lock;
-    StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pFindCnx(pDesc);
-    if (!pCnx) {
-      RaiseUnknownCnx(status.get(), pDesc, kPlaceRollback);
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    const bool bOk = pCnx->bRollbackTransaction(status.get(), pszName);
-    nReleaseCnx(pCnx);
-    if (!bOk) HandOverErrorStatus(*status, ppCell);
-    return bOk ? 1 : 0;
-  });
+  return nEndTransaction(pDesc, pszName, ppCell, false);
 }
 
 bool CDriver::bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace, CCnx **ppCnx) {
@@ -226,14 +218,18 @@ bool CDriver::bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uin
   return false;
 }
 
-int32_t CDriver::bLockTable(abi::IHostCnxDesc *pDesc, const char16_t *pszTable, abi::IHostErrorStatus **ppCell) {
+// A lock on a known connection, opened first; the lookup's reference goes
+// with a plain release.
+int32_t CDriver::nLockOperation(abi::IHostCnxDesc *pDesc, const char16_t *pszText, abi::IHostErrorStatus **ppCell,
+                                bool bTable) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
     CCnx *pCnx = nullptr;
-    bool bOk = bFindLockedCnx(pDesc, *status, kPlaceLockTable, &pCnx);
+    bool bOk = bFindLockedCnx(pDesc, *status, bTable ? kPlaceLockTable : kPlaceLockRows, &pCnx);
     if (bOk) {
-      bOk = pCnx->bOpen(status.get()) && pCnx->bLockTable(status.get(), pszTable);
+      bOk = pCnx->bOpen(status.get()) && (bTable ? pCnx->bLockTable(status.get(), pszText)
+                                                 : pCnx->bLockQueryRows(status.get(), pszText));
       pCnx->nRelease();
     }
     if (!bOk) HandOverErrorStatus(*status, ppCell);
@@ -241,19 +237,12 @@ int32_t CDriver::bLockTable(abi::IHostCnxDesc *pDesc, const char16_t *pszTable, 
   });
 }
 
+int32_t CDriver::bLockTable(abi::IHostCnxDesc *pDesc, const char16_t *pszTable, abi::IHostErrorStatus **ppCell) {
+  return nLockOperation(pDesc, pszTable, ppCell, true);
+}
+
 int32_t CDriver::bLockRows(abi::IHostCnxDesc *pDesc, const char16_t *pszQuery, abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
-    CModuleLockGuard lock;
-    StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = nullptr;
-    bool bOk = bFindLockedCnx(pDesc, *status, kPlaceLockRows, &pCnx);
-    if (bOk) {
-      bOk = pCnx->bOpen(status.get()) && pCnx->bLockQueryRows(status.get(), pszQuery);
-      pCnx->nRelease();
-    }
-    if (!bOk) HandOverErrorStatus(*status, ppCell);
-    return bOk ? 1 : 0;
-  });
+  return nLockOperation(pDesc, pszQuery, ppCell, false);
 }
 
 int32_t CDriver::bCnxExtendedOp(intptr_t nValueA, abi::IHostCnxDesc *pDesc, const char16_t *pszValueB,

@@ -178,6 +178,10 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
 
  private:
   bool bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace, CCnx **ppCnx);
+  int32_t nEndTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName, abi::IHostErrorStatus **ppCell,
+                          bool bCommit);
+  int32_t nLockOperation(abi::IHostCnxDesc *pDesc, const char16_t *pszText, abi::IHostErrorStatus **ppCell,
+                         bool bTable);
 
   CTString m_asLabels[kDumpLabelCount];
   int32_t m_nHostCount = 0;
