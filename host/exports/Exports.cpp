@@ -33,6 +33,10 @@ RURIR_EXPORT int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
   return rurir::GuardExport(0, [&] { return rurir::bInitKSCalcFromVM(hHostModule, a, b); });
 }
 
+RURIR_EXPORT int bInitKSConvFromVM(void *hHostModule, int a, int b) {
+  return rurir::GuardExport(0, [&] { return rurir::bInitKSConvFromVM(hHostModule, a, b); });
+}
+
 // Each call makes a new driver, the module's from then on, with one host
 // reference; null when it cannot be made.
 RURIR_EXPORT rurir::abi::IHostDriver *piQueryInterface(void) {
