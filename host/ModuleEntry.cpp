@@ -58,11 +58,13 @@ int bExternalInitLibrary(void *hModule) {
 void ExternalTermLibrary() {
   // An unmatched termination must not push the count below 0: the next
   // initialisation would then never run.
-  if (gnInitCount <= 0) {
-    gnInitCount = 0;
-    return;
-  }
-  if (--gnInitCount == 0) TermModule();
+  // The count is decremented only from above 0, in one step, so two
+  // terminating threads cannot both see 1 or push it below 0.
+  int32_t nCount = gnInitCount.load();
+  do {
+    if (nCount <= 0) return;
+  } while (!gnInitCount.compare_exchange_weak(nCount, nCount - 1));
+  if (nCount == 1) TermModule();
 }
 
 namespace {
@@ -127,6 +129,25 @@ intptr_t Execution(int nCommand, intptr_t nParam) {
     case kCommand5238:
       return gpclHostComponent && gpclHostComponent->bAcceptCommand5238(nParam) ? 1 : 0;
     default: return 0;
+  }
+}
+
+intptr_t nCommandeComposante(int nCommand, intptr_t nParam) {
+  switch (nCommand) {
+    case abi::kComponentSetMessageCallback:
+      SetHostMessageCallback(reinterpret_cast<abi::HostMessageCallback>(nParam));
+      return 1;
+    case abi::kComponentGetMessageText: {
+      auto *pRequest = reinterpret_cast<abi::MessageTextRequest *>(nParam);
+      if (!pRequest) return 0;
+      int32_t n = nGetMessageText(pRequest->nMessage, pRequest->pBuffer, pRequest->nSize);
+      pRequest->nResult = n;
+      return n;
+    }
+    case abi::kComponentGetMessageAttribute:
+      return nGetMessageAttribute(static_cast<int32_t>(nParam));
+    default:
+      return 0;
   }
 }
 

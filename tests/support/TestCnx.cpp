@@ -51,4 +51,19 @@ std::u16string ReportOf(CErrorStatus &status) {
   return std::u16string(sReport.pszGet());
 }
 
+std::u16string Str(const char16_t *psz) { return psz ? std::u16string(psz) : std::u16string(u"<null>"); }
+std::string Narrow(const std::u16string &s) { return std::string(s.begin(), s.end()); }
+
+void CTestCnxFixture::SetUp() {
+  CHostBlockTest::SetUp();
+  m_pDesc = std::make_unique<CTestCnxDesc>();
+  m_pCnx.reset(new CTestCnx(u"cnx", m_pDesc->get()));
+}
+
+void CTestCnxFixture::TearDown() {
+  m_pCnx.reset();
+  m_pDesc.reset();
+  CHostBlockTest::TearDown();
+}
+
 }  // namespace rurir::testing

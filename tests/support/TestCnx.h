@@ -4,12 +4,15 @@
 // labels of its own. Not a model of any real dialect.
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/DumpLabels.h"
+#include "support/HostBlockTest.h"
+#include "support/TestHost.h"
 
 namespace rurir::testing {
 
@@ -77,5 +80,20 @@ class CTestDriverServices : public CDriverServices {
 
 // The full report of a status's main error (every part, sub-errors too).
 std::u16string ReportOf(CErrorStatus &status);
+// A text for comparing ("<null>" for null), and its ASCII form for traces.
+std::u16string Str(const char16_t *psz);
+std::string Narrow(const std::u16string &s);
+
+// One description (version 4) and one recording connection on it, made again
+// by each SetUp (a table's rows may TearDown and SetUp between them).
+class CTestCnxFixture : public CHostBlockTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  CTestCnx &Cnx() { return *m_pCnx; }
+
+  std::unique_ptr<CTestCnxDesc> m_pDesc;
+  RefPtr<CTestCnx> m_pCnx;
+};
 
 }  // namespace rurir::testing

@@ -21,8 +21,8 @@ namespace {
 using testing::CTestCnx;
 using testing::CTestCnxDesc;
 
-std::u16string Str(const char16_t *psz) { return psz ? std::u16string(psz) : std::u16string(u"<null>"); }
-std::string Narrow(const std::u16string &s) { return std::string(s.begin(), s.end()); }
+using testing::Narrow;
+using testing::Str;
 
 class CnxTest : public testing::CHostBlockTest {
  protected:

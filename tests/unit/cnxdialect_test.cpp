@@ -15,23 +15,11 @@ namespace rurir {
 namespace {
 
 using testing::CTestCnx;
-using testing::CTestCnxDesc;
+using testing::Narrow;
+using testing::Str;
 
-std::u16string Str(const char16_t *psz) { return psz ? std::u16string(psz) : std::u16string(u"<null>"); }
-std::string Narrow(const std::u16string &s) { return std::string(s.begin(), s.end()); }
-
-class CnxDialect : public testing::CHostBlockTest {
+class CnxDialect : public testing::CTestCnxFixture {
  protected:
-  void SetUp() override {
-    CHostBlockTest::SetUp();
-    m_pDesc = std::make_unique<CTestCnxDesc>();
-    m_pCnx.reset(new CTestCnx(u"cnx", m_pDesc->get()));
-  }
-  void TearDown() override {
-    m_pCnx.reset();
-    m_pDesc.reset();
-    CHostBlockTest::TearDown();
-  }
   CTestCnx &Cnx(EDbmsKind eKind, const char16_t *pszPrefix = u"\"", const char16_t *pszSuffix = u"\"") {
     m_pCnx->SetDbmsKind(eKind);
     m_pCnx->SetQuoteStrings(pszPrefix, pszSuffix);
@@ -42,9 +30,6 @@ class CnxDialect : public testing::CHostBlockTest {
     EXPECT_TRUE(cnx.QuoteIdentifier(nullptr, pszName, sOut));
     return Str(sOut);
   }
-
-  std::unique_ptr<CTestCnxDesc> m_pDesc;
-  RefPtr<CTestCnx> m_pCnx;
 };
 
 // Every result must itself be well quoted (quoting it again changes nothing),

@@ -7,6 +7,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "foundation/ErrorStatus.h"
@@ -16,6 +17,7 @@
 #include "host/ModuleGlobals.h"
 #include "platform/DynLib.h"
 #include "platform/Memory.h"
+#include "platform/ModuleLock.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
 
@@ -40,6 +42,7 @@ class ModuleEntryTest : public ::testing::Test {
     ClearHostServiceLog();
   }
   void TearDown() override {
+    SetTerminationHook(nullptr);
     platform::testing::ResetAllocationFailures();
     ResetTestHost();
   }
@@ -154,6 +157,51 @@ TEST_F(ModuleEntryTest, TerminationForgetsStartsOfDestroyedComponent) {
   EXPECT_EQ(gpclHostComponent, nullptr);
 }
 
+// What the termination hook saw each time it ran.
+struct HookRun {
+  bool bComponentAlive;
+  bool bLockHeldByTerminator;
+};
+std::vector<HookRun> gvHookRuns;
+
+void RecordHookRun() {
+  bool bFree = false;
+  std::thread other([&] {
+    bFree = platform::bTryEnterModuleLock();
+    if (bFree) platform::LeaveModuleLock();
+  });
+  other.join();
+  gvHookRuns.push_back({gpclHostComponent != nullptr, !bFree});
+}
+
+// The hook runs once per last termination, under the module lock and before
+// the component goes; nested terminations and an unmatched one do not run it.
+TEST_F(ModuleEntryTest, TerminationHookRunsAtCountZeroUnderLockBeforeComponentGoes) {
+  gvHookRuns.clear();
+  SetTerminationHook(&RecordHookRun);
+  bExternalInitLibrary(nullptr);
+  bExternalInitLibrary(nullptr);
+  ASSERT_EQ(nStart(pTestHostHandle()), 1);
+  ExternalTermLibrary();
+  EXPECT_TRUE(gvHookRuns.empty());
+  ExternalTermLibrary();
+  ASSERT_EQ(gvHookRuns.size(), 1u);
+  EXPECT_TRUE(gvHookRuns[0].bComponentAlive);
+  EXPECT_TRUE(gvHookRuns[0].bLockHeldByTerminator);
+  EXPECT_EQ(gpclHostComponent, nullptr);
+  ExternalTermLibrary();
+  EXPECT_EQ(gvHookRuns.size(), 1u);
+  // Without a component (no start) it still runs at count 0.
+  bExternalInitLibrary(nullptr);
+  ExternalTermLibrary();
+  ASSERT_EQ(gvHookRuns.size(), 2u);
+  EXPECT_FALSE(gvHookRuns[1].bComponentAlive);
+  SetTerminationHook(nullptr);
+  bExternalInitLibrary(nullptr);
+  ExternalTermLibrary();
+  EXPECT_EQ(gvHookRuns.size(), 2u);
+}
+
 TEST_F(ModuleEntryTest, StopWithNoStartCountedDestroysAnExistingComponent) {
   ASSERT_EQ(nStart(nullptr), 1);
   ASSERT_NE(gpclHostComponent, nullptr);
@@ -247,8 +295,9 @@ TEST_F(HostBoundaryTest, EscapedExceptionsReachTheCellAsErrorsAndTheOperationFai
     EXPECT_EQ(reading.nLevel, 3);
     EXPECT_EQ(reading.nCode, 0);
     EXPECT_EQ(reading.nCountAfterRelease, 1);
-    if (!c.bOutOfMemory)  // stamped with the boundary's place
+    if (!c.bOutOfMemory) {  // stamped with the boundary's place
       EXPECT_NE(Text16(reading.szReport).find(u"IERURIR=101.1"), std::u16string::npos);
+    }
   }
 }
 

@@ -17,24 +17,14 @@ namespace rurir {
 namespace {
 
 using testing::CTestCnx;
-using testing::CTestCnxDesc;
 using Statements = std::vector<std::u16string>;
 
-class TransactionChain : public testing::CHostBlockTest {
+class TransactionChain : public testing::CTestCnxFixture {
  protected:
   void SetUp() override {
-    CHostBlockTest::SetUp();
+    CTestCnxFixture::SetUp();
     m_status.Reset();
-    m_pDesc = std::make_unique<CTestCnxDesc>();
-    m_pCnx.reset(new CTestCnx(u"cnx", m_pDesc->get()));
   }
-  void TearDown() override {
-    m_pCnx.reset();
-    m_pDesc.reset();
-    CHostBlockTest::TearDown();
-  }
-
-  CTestCnx &Cnx() { return *m_pCnx; }
   CTransaction *Level(int n) {
     CTransaction *p = Cnx().pGetTransactionChain();
     while (p && n-- > 0) p = p->pGetNext();
@@ -55,8 +45,6 @@ class TransactionChain : public testing::CHostBlockTest {
   }
   std::u16string Report() { return testing::ReportOf(m_status); }
 
-  std::unique_ptr<CTestCnxDesc> m_pDesc;
-  RefPtr<CTestCnx> m_pCnx;
   CErrorStatus m_status;
 };
 
