@@ -45,26 +45,15 @@ class OdbcDiagnosticsTest : public testing::COdbcTest {
     COdbcTest::TearDown();
   }
   void Load(EScriptedSet eSet, uint32_t dwCodePage = 1252) {
-    m_pDriver = std::make_unique<CScriptedDriver>(eSet);
-    CErrorStatus status;
-    ASSERT_TRUE(bLoadOdbcLibrary(&status, Wide(m_pDriver->pszPath()).c_str()));
-    ASSERT_TRUE(bCheckOdbcEntryPoints(&status));
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_ENV, nullptr, &m_hEnv), SQL_SUCCESS);
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_DBC, m_hEnv, &m_hDbc), SQL_SUCCESS);
-    ASSERT_EQ(OdbcDriverConnect(1252, m_hDbc, u"SERVER=s"), SQL_SUCCESS_WITH_INFO);
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_STMT, m_hDbc, &m_hStmt), SQL_SUCCESS);
-    m_pDriver->ClearLog();
+    COdbcTest::Load(eSet);
     m_pDesc = std::make_unique<testing::CTestCnxDesc>();
     m_pDesc->Text(kTestCnxDescDataSource, u"srv");
     m_pCnx = RefPtr<CClassifyingCnx>(new CClassifyingCnx(u"cnx", m_pDesc->get()));
     m_pCnx->SetCodePageCnx(dwCodePage);
   }
-  CScriptedDriver &Driver() { return *m_pDriver; }
 
-  std::unique_ptr<CScriptedDriver> m_pDriver;
   std::unique_ptr<testing::CTestCnxDesc> m_pDesc;
   RefPtr<CClassifyingCnx> m_pCnx;
-  SQLHANDLE m_hEnv = nullptr, m_hDbc = nullptr, m_hStmt = nullptr;
 };
 
 // ---------------------------------------------------------------------------
