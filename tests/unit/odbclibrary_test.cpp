@@ -22,6 +22,7 @@
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "support/DriverFaultSweep.h"
+#include "support/FaultSweep.h"
 #include "support/OdbcTest.h"
 #include "support/ScriptedDriver.h"
 #include "support/TestCnx.h"
@@ -382,6 +383,22 @@ TEST_F(OdbcLibraryTest, CreationWithoutMemoryGivesTheOutOfMemoryError) {
   EXPECT_FALSE(bLoaded);
   EXPECT_EQ(gpclOdbcLibrary, nullptr);
   EXPECT_EQ(status.nGetErrorId(), kOutOfMemoryErrorId);
+}
+
+// Whatever allocation fails, a load publishes a whole table with its path or
+// nothing at all.
+TEST_F(OdbcLibraryTest, LoadIsWholeOrNothingUnderEveryAllocationFailure) {
+  CScriptedDriver driver(EScriptedSet::kAll);
+  testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
+    CErrorStatus status;
+    const bool bLoaded = run.Armed([&] { return bLoadOdbcLibrary(&status, U16(driver.pszPath()).c_str()); });
+    EXPECT_EQ(bIsOdbcLibraryLoaded(), bLoaded);
+    EXPECT_EQ(nProvided(gOdbcEntryTable), bLoaded ? kOdbcEntryCount : 0);
+    EXPECT_EQ(gsOdbcLibraryPath.bIsEmpty(), !bLoaded);
+    if (!bLoaded) EXPECT_EQ(status.nGetErrorId(), kOutOfMemoryErrorId);
+    UnloadOdbcLibrary();
+    return bLoaded;
+  });
 }
 
 // ---------------------------------------------------------------------------
