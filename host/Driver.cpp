@@ -13,6 +13,7 @@
 #include "host/ModuleGlobals.h"
 #include "platform/ModuleLock.h"
 #include "sqlaccess/Cnx.h"
+#include "values/TypedValue.h"
 
 namespace rurir {
 
@@ -338,14 +339,33 @@ CTableDesc *CDriver::pGetTableDesc(const char16_t *, abi::IHostCnxDesc *, abi::I
 
 int32_t CDriver::bCloseDataFiles(abi::IHostFileObject *, intptr_t) { return 0; }
 
-int32_t CDriver::bGetSqlTypeList(abi::IHostCnxDesc *, CTypedValue *, intptr_t) { return 0; }
+int32_t CDriver::bGetSqlTypeList(abi::IHostCnxDesc *, CTypedValue *pList, intptr_t) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    // The listing by the SQL-function object comes with that component.
+    if (pGetSQLFunctions()) return 0;
+    SetEmptyList(pList);
+    return 1;
+  });
+}
 
 int32_t CDriver::bListRelations(CTypedValue *, const char16_t *, CTableDesc *, abi::IHostCnxDesc *, intptr_t,
                                 abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(26, ppCell); });
 }
 
-int32_t CDriver::bGetEmptyList(CTypedValue *, intptr_t, intptr_t) { return 0; }
+void CDriver::SetEmptyList(CTypedValue *pList) {
+  if (!pList) return;
+  pList->SetHostValueText(u"");
+  pList->ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
+}
+
+int32_t CDriver::bGetEmptyList(CTypedValue *pList, intptr_t, intptr_t) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    SetEmptyList(pList);
+    return 1;
+  });
+}
 
 int32_t CDriver::bSetDataAccessOwner(abi::IHostFileObject *, abi::IHostCnxDesc *, CTableDesc *, intptr_t) {
   return 0;

@@ -173,6 +173,8 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   static void RaiseNotAvailable(CErrorStatus *pStatus, uint32_t nSlot);
   // The same for an operation with an error cell: handed over, answer 0.
   int32_t nNotAvailable(uint32_t nSlot, abi::IHostErrorStatus **ppCell);
+  // The empty text (host type 110, NULL and host flags cleared).
+  static void SetEmptyList(CTypedValue *pList);
   // Error 14 naming the description's connection name.
   static void RaiseUnknownCnx(CErrorStatus *pStatus, abi::IHostCnxDesc *pDesc, uint32_t nPlace);
 

@@ -13,6 +13,7 @@
 #include "support/FakeCnxDesc.h"
 #include "support/HostBlockTest.h"
 #include "support/TestHostErrors.h"
+#include "values/TypedValue.h"
 
 namespace rurir::testing {
 namespace {
@@ -274,6 +275,27 @@ TEST_F(DriverTest, SmallOperationsStoreAndAnswerAsTheHostExpects) {
   CTString name;
   BuildExprName(name, 0);
   EXPECT_EQ(Text16(name.pszGet()), u"Expr1000");
+}
+
+TEST_F(DriverTest, EmptyListsAreEmptyTextsWithoutFlags) {
+  using ListFn = int32_t (*)(CDriver *, CTypedValue *);
+  const ListFn kCalls[] = {
+      [](CDriver *p, CTypedValue *v) { return p->bGetEmptyList(v, 0, 0); },
+      // Without a SQL-function object the type list is empty too.
+      [](CDriver *p, CTypedValue *v) { return p->bGetSqlTypeList(nullptr, v, 0); },
+  };
+  for (ListFn call : kCalls) {
+    CTypedValue list;
+    list.SetInt4(42);
+    list.SetFlags(abi::kValueHostFlag);
+    EXPECT_EQ(call(m_pDriver, &list), 1);
+    EXPECT_EQ(list.nGetType(), 110);
+    EXPECT_FALSE(list.bIsNull());
+    EXPECT_EQ(list.nGetTypeWord() & abi::kValueHostFlag, 0);
+    const char16_t *pszText = nullptr;
+    EXPECT_EQ(list.nGetTextZ(&pszText), 0);
+    EXPECT_EQ(Text16(pszText), u"");
+  }
 }
 
 TEST_F(DriverTest, LabelsComeFromTheMessagesWithOneSpaceAppended) {
