@@ -14,6 +14,8 @@ std::atomic<int32_t> gnMessageLanguage{12};
 std::atomic<std::atomic<int32_t> *> gpnMessageLanguage{&gnMessageLanguage};
 abi::HostOperatorFn gtabHostOperators[abi::kHostOperatorCount] = {};
 void *gpConversionProxy = nullptr;
+abi::HostConversionFn gpfnHostConversion = nullptr;
+abi::HostConversionEndFn gpfnHostConversionEnd = nullptr;
 
 const char *const gtabHostOperatorNames[abi::kHostOperatorCount] = {
     "bCanCompareEx",        "wAjouteEx",          "wSoustraitEx",

@@ -27,5 +27,9 @@ extern const char *const gtabHostOperatorNames[abi::kHostOperatorCount];
 enum : int { kOperatorComparison = 6, kOperatorEquality = 7 };
 
 extern void *gpConversionProxy;
+// The host's conversion routine and its release routine (bInitKSConvFromVM);
+// null until bound.
+extern abi::HostConversionFn gpfnHostConversion;
+extern abi::HostConversionEndFn gpfnHostConversionEnd;
 
 }  // namespace rurir

@@ -161,6 +161,17 @@ int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
   return 1;
 }
 
+int bInitKSConvFromVM(void *hHostModule, int a, int b) {
+  if (a < 2 || b > 2) return 0;
+  void *pConvert = platform::GetProcAddress(hHostModule, "nConversionDepassementExt");
+  if (!pConvert) return 0;
+  gpfnHostConversion = reinterpret_cast<abi::HostConversionFn>(pConvert);
+  void *pEnd = platform::GetProcAddress(hHostModule, "FinConversion");
+  if (!pEnd) return 0;  // the routine found first stays kept
+  gpfnHostConversionEnd = reinterpret_cast<abi::HostConversionEndFn>(pEnd);
+  return bBindQueryProxy(hHostModule);
+}
+
 int bBindQueryProxy(void *hHostModule) {
   auto pfn = reinterpret_cast<abi::HostQueryProxyFn>(platform::GetProcAddress(hHostModule, "pQueryProxy"));
   if (!pfn) return 0;

@@ -36,6 +36,8 @@ intptr_t nCommandeComposante(int nCommand, intptr_t nParam);
 int bInitKSCalcFromVM(void *hHostModule, int a, int b);
 // Last step of the conversion binding: keeps the host's conversion proxy.
 int bBindQueryProxy(void *hHostModule);
+// The host's conversion routine and its release routine, then the proxy.
+int bInitKSConvFromVM(void *hHostModule, int a, int b);
 
 // A higher layer's work at the last termination (the ODBC layer unloads its
 // driver library): registered by that layer, run once at count 0 under the

@@ -42,6 +42,11 @@ RURIR_TESTHOST_EXPORT int TestHostLastOperator(void);
 RURIR_TESTHOST_EXPORT void *TestHostQueryProxyObject(void);
 RURIR_TESTHOST_EXPORT int TestHostLastQueryProxyArgument(void);
 
+// Numeric objects of the conversion proxy not yet released.
+RURIR_TESTHOST_EXPORT long TestHostLiveNumerics(void);
+// The next nCount numeric creations of the proxy answer null.
+RURIR_TESTHOST_EXPORT void TestHostFailNumericCreations(int nCount);
+
 // Answer of the operator functions that have no body yet.
 enum : int { kTestHostOperatorFailure = -1 };
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/ErrorStatus.h"
@@ -39,6 +40,8 @@ class ModuleEntryTest : public ::testing::Test {
     gnMessageLanguage.store(12);
     gpnMessageLanguage.store(&gnMessageLanguage);
     gpConversionProxy = nullptr;
+    gpfnHostConversion = nullptr;
+    gpfnHostConversionEnd = nullptr;
     ClearHostServiceLog();
   }
   void TearDown() override {
@@ -249,6 +252,30 @@ TEST_F(ModuleEntryTest, QueryProxyIsKeptAndMissingNameAnswersZero) {
   EXPECT_EQ(gpConversionProxy, pHostQueryProxyObject());  // left as it was
   EXPECT_EQ(bBindQueryProxy(nullptr), 0);
   platform::FreeLibrary(hMath);
+}
+
+TEST_F(ModuleEntryTest, ConversionBindingKeepsBothRoutinesAndTheProxy) {
+  void *hHost = pTestHostHandle();
+  ASSERT_EQ(bInitKSConvFromVM(hHost, 2, 2), 1);
+  EXPECT_EQ(reinterpret_cast<void *>(gpfnHostConversion), dlsym(hHost, "nConversionDepassementExt"));
+  EXPECT_EQ(reinterpret_cast<void *>(gpfnHostConversionEnd), dlsym(hHost, "FinConversion"));
+  EXPECT_EQ(gpConversionProxy, pHostQueryProxyObject());
+}
+
+TEST_F(ModuleEntryTest, ConversionBindingWithoutFinConversionKeepsTheFirstRoutineOnly) {
+  void *hNoFin = pLoadLibraryOnce(pszTestHostWithoutFinConversionPath());
+  EXPECT_EQ(bInitKSConvFromVM(hNoFin, 2, 2), 0);
+  EXPECT_EQ(reinterpret_cast<void *>(gpfnHostConversion), dlsym(hNoFin, "nConversionDepassementExt"));
+  EXPECT_EQ(gpfnHostConversionEnd, nullptr);
+  EXPECT_EQ(gpConversionProxy, nullptr);
+}
+
+TEST_F(ModuleEntryTest, ConversionBindingWithBadLevelsLooksNothingUp) {
+  for (auto [a, b] : {std::pair{1, 2}, std::pair{2, 3}, std::pair{0, 0}}) {
+    EXPECT_EQ(bInitKSConvFromVM(pTestHostHandle(), a, b), 0) << a << "," << b;
+    EXPECT_EQ(gpfnHostConversion, nullptr);
+    EXPECT_EQ(gpConversionProxy, nullptr);
+  }
 }
 
 TEST_F(ModuleEntryTest, ExportBoundaryTurnsEveryExceptionIntoFailure) {
