@@ -13,6 +13,8 @@
 #include "host/ModuleGlobals.h"
 #include "platform/ModuleLock.h"
 #include "sqlaccess/Cnx.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/TableDesc.h"
 #include "values/TypedValue.h"
 
 namespace rurir {
@@ -330,10 +332,17 @@ int32_t CDriver::bListTables(CTypedValue *, abi::IHostCnxDesc *, int32_t, abi::I
   return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(14, ppCell); });
 }
 
-CTableDesc *CDriver::pGetTableDesc(const char16_t *, abi::IHostCnxDesc *, abi::IHostErrorStatus **ppCell) {
+CTableDesc *CDriver::pGetTableDesc(const char16_t *pszTable, abi::IHostCnxDesc *pDesc,
+                                   abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<CTableDesc *>(nullptr, ppCell, [&]() -> CTableDesc * {
-    nNotAvailable(15, ppCell);
-    return nullptr;
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    CTableDesc *pTableDesc = nullptr;
+    if (pCnx->bOpen(status.get())) pTableDesc = pGetTableDescFor(pszTable, pCnx, status.get());
+    nReleaseCnx(pCnx);
+    if (!pTableDesc) HandOverErrorStatus(*status, ppCell);
+    return pTableDesc;
   });
 }
 
@@ -415,7 +424,7 @@ CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *) {
 }
 
 CValueRef *CDriver::pNewValueRef(void *, void *) { return nullptr; }
-CTableDesc *CDriver::pNewTableDesc(CCnx *) { return nullptr; }
+CTableDesc *CDriver::pNewTableDesc(CCnx *pCnx) { return new CTableDesc(pCnx); }
 CDataFileRegistry *CDriver::pNewFileRegistry() { return nullptr; }
 
 CDataFile *CDriver::pNewDataFile(CTableDesc *, CCnx *, CErrorStatus *pStatus) {
@@ -428,14 +437,33 @@ CStatementText *CDriver::pNewStatementText(CCnx *) { return nullptr; }
 CErrorStatus *CDriver::pNewErrorStatus() { return new CErrorStatus; }
 CMaxValueQuery *CDriver::pNewMaxValueQuery() { return nullptr; }
 
-CTableDesc *CDriver::pLoadTableDesc(const char16_t *, CCnx *, CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 53);
+CTableDesc *CDriver::pLoadTableDesc(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
+  CTableDesc *pTableDesc = pNewTableDesc(pCnx);
+  if (!pTableDesc) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
+  pTableDesc->AddRefInternal();
+  if (pTableDesc->bLoadByName(pszTable, 0, pStatus)) return pTableDesc;
+  // A load that fails without a word: the class that reads the server's
+  // catalog comes with the SQL Server table description.
+  if (pStatus && pStatus->bIsEmpty()) RaiseNotAvailable(pStatus, 53);
+  pTableDesc->nReleaseInternal();
   return nullptr;
+}
+
+CTableDesc *CDriver::pGetTableDescFor(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
+  CTableDesc *pTableDesc = pLoadTableDesc(pszTable, pCnx, pStatus);
+  if (pTableDesc) {
+    pTableDesc->AddRef();
+    pTableDesc->nReleaseInternal();
+  }
+  return pTableDesc;
 }
 
 CStatementParam *CDriver::pNewQueryNode(void *, intptr_t, intptr_t, const char16_t *) { return nullptr; }
 void CDriver::NotifyAllDataAccess(void *, intptr_t) {}
-CColumnDesc *CDriver::pNewColumnDesc() { return nullptr; }
+CColumnDesc *CDriver::pNewColumnDesc() { return new CColumnDesc; }
 
 CDataAccess *CDriver::pNewDataAccess(const char16_t *, CTableDesc *, CCnx *, CErrorStatus *pStatus) {
   RaiseNotAvailable(pStatus, 59);
@@ -453,12 +481,13 @@ int32_t CDriver::bDoListTables(CTypedValue *, CCnx *, int32_t, CErrorStatus *pSt
 }
 
 int32_t CDriver::bDoTableExists(int32_t *pbExists, const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
-  CTableDesc *pDesc = pLoadTableDesc(pszTable, pCnx, pStatus);
-  if (pbExists) *pbExists = 0;
-  // A description found is released by the table-description component; none
-  // is made yet, so only the "does not exist" answer can come back.
-  if (pDesc) return 0;
-  return pStatus && pStatus->nGetCurrentErrorId() == 30 ? 1 : 0;
+  CTableDesc *pTableDesc = pLoadTableDesc(pszTable, pCnx, pStatus);
+  if (pbExists) *pbExists = pTableDesc ? 1 : 0;
+  if (pTableDesc) {
+    pTableDesc->nReleaseInternal();
+    return 1;
+  }
+  return pStatus && pStatus->nGetCurrentErrorId() == kErrorTableDoesNotExist ? 1 : 0;
 }
 
 int32_t CDriver::bDoListRelations(CCnx *, const char16_t *, CTableDesc *, CTypedValue *, intptr_t,

@@ -32,6 +32,9 @@ enum : uint32_t {
   kDriverWaitingUnit = 213,
 };
 
+// The table does not exist (a table-exists query answers "no" for it).
+enum : int32_t { kErrorTableDoesNotExist = 30 };
+
 class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleAllocated {
  public:
   CDriver();
@@ -152,6 +155,11 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   // then the hook. Safe to call again.
   void ClearRegistries();
   CCnxRegistry &GetCnxRegistry() { return m_cnxRegistry; }
+
+  // ---- Table descriptions ----
+  // pLoadTableDesc; a description found gets a host reference in place of
+  // the internal one.
+  CTableDesc *pGetTableDescFor(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus);
 
   // ---- Dump labels (1 to 28) ----
   const CTString &sGetLabel(int nLabel) const;

@@ -9,6 +9,8 @@
 #include "host/Driver.h"
 #include "host/ModuleGlobals.h"
 #include "sqlaccess/Cnx.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/TableDesc.h"
 #include "sqlaccess/DriverServices.h"
 #include "support/FakeCnxDesc.h"
 #include "support/HostBlockTest.h"
@@ -52,8 +54,28 @@ class CTestCnx final : public CCnx {
   bool m_bConnected = false;
 };
 
+// A description whose load answers as the test says.
+class CTestTableDesc final : public CTableDesc {
+ public:
+  enum EMode { kFound, kMissing, kBroken };
+  static inline EMode eMode = kFound;
+  static inline int nLive = 0;
+  explicit CTestTableDesc(CCnx *pCnx) : CTableDesc(pCnx) { ++nLive; }
+  ~CTestTableDesc() override { --nLive; }
+  int32_t bLoad(int32_t, CErrorStatus *pStatus) override {
+    if (eMode == kFound) return 1;
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{99, 2}, nullptr, eMode == kMissing ? 30 : 22,
+                               CMessageArgs(u"t", 1));
+    return 0;
+  }
+};
+
 class CTestDriver final : public CDriver {
  public:
+  static inline bool bTestDescriptions = false;
+  CTableDesc *pNewTableDesc(CCnx *pCnx) override {
+    return bTestDescriptions ? new CTestTableDesc(pCnx) : CDriver::pNewTableDesc(pCnx);
+  }
   CCnx *pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc) override { return new CTestCnx(pszKey, pDesc); }
   CTableSQL *pNewTableSQL(CDataFile *, void *) override { return nullptr; }
 };
@@ -65,6 +87,8 @@ class DriverTest : public CHostBlockTest {
     CTestCnx::nLive = 0;
     CTestCnx::bFailOpen = false;
     CTestCnx::nDisconnects = 0;
+    CTestDriver::bTestDescriptions = false;
+    CTestTableDesc::eMode = CTestTableDesc::kFound;
     m_pDriver = new CTestDriver;
     m_pDriver->AddRef();
     m_ppCell = ppHostErrorCell(0);
@@ -241,9 +265,6 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
   };
   const Case kCases[] = {
       {14, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) { return p->bListTables(nullptr, d, 0, c); }},
-      {15, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->pGetTableDesc(u"t", d, c) ? 1 : 0;
-       }},
       {26, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
          return p->bListRelations(nullptr, u"t", nullptr, d, 0, c);
        }},
@@ -259,6 +280,57 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
                                  std::u16string(1, u'0' + c.nSlot % 10);
     EXPECT_TRUE(bContains(reading.szReport, stamp.c_str())) << c.nSlot;
   }
+}
+
+TEST_F(DriverTest, TableDescriptionsAndTheTableExistsAnswer) {
+  CTestDriver::bTestDescriptions = true;
+  struct Case {
+    CTestTableDesc::EMode eMode;
+    int32_t nAnswer;     // bTableExists
+    int32_t bExists;
+    int32_t nErrorId;    // handed over by a failing operation
+  };
+  const Case kCases[] = {
+      {CTestTableDesc::kFound, 1, 1, 0},
+      {CTestTableDesc::kMissing, 1, 0, 30},
+      {CTestTableDesc::kBroken, 0, 0, 22},
+  };
+  for (const Case &c : kCases) {
+    CTestTableDesc::eMode = c.eMode;
+    int32_t bExists = -1;
+    EXPECT_EQ(m_pDriver->bTableExists(&bExists, u"t", &m_desc, m_ppCell), c.nAnswer);
+    EXPECT_EQ(bExists, c.bExists);
+    if (c.nAnswer == 0) {
+      EXPECT_EQ(ReadHostErrorCell(0).nErrorId, c.nErrorId);
+    }
+    CTableDesc *pTable = m_pDriver->pGetTableDesc(u"t", &m_desc, m_ppCell);
+    if (c.eMode == CTestTableDesc::kFound) {
+      ASSERT_NE(pTable, nullptr);
+      EXPECT_EQ(pTable->nGetInterfaceRefs(), 1);
+      EXPECT_EQ(pTable->nGetInternalRefs(), 0);
+      EXPECT_EQ(pTable->nRelease(), 0);
+    } else {
+      EXPECT_EQ(pTable, nullptr);
+      EXPECT_EQ(ReadHostErrorCell(0).nErrorId, c.nErrorId);
+    }
+    EXPECT_EQ(CTestTableDesc::nLive, 0);
+  }
+  // The descriptions released the connection through the driver: never
+  // opened by the host, it is gone.
+  EXPECT_EQ(m_pDriver->GetCnxRegistry().nGetCount(), 0);
+}
+
+TEST_F(DriverTest, PlainDescriptionsCannotLoadYet) {
+  RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(m_pDriver->pGetCnx(&m_desc));
+  CColumnDesc *pColumn = m_pDriver->pNewColumnDesc();
+  ASSERT_NE(pColumn, nullptr);
+  pColumn->AddRef();
+  EXPECT_EQ(pColumn->nRelease(), 0);
+  CErrorStatus status;
+  EXPECT_EQ(m_pDriver->pLoadTableDesc(u"t", cnx.get(), &status), nullptr);
+  EXPECT_EQ(status.nGetErrorId(), 8);
+  EXPECT_NE(std::u16string(status.pszGetReport()).find(u"IERURIR=213.53"), std::u16string::npos);
+  m_pDriver->nReleaseCnx(cnx.release());
 }
 
 TEST_F(DriverTest, SmallOperationsStoreAndAnswerAsTheHostExpects) {
