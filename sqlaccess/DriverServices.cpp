@@ -3,11 +3,15 @@
 
 #include <atomic>
 
+#include "sqlaccess/Cnx.h"
+
 namespace rurir {
 
 namespace {
 std::atomic<CDriverServices *> gpDriverServices{nullptr};
 }
+
+int32_t CDriverServices::nReleaseCnx(CCnx *pCnx) { return CRefObject::nReleaseSafe(pCnx); }
 
 CDriverServices *pGetDriverServices() { return gpDriverServices.load(std::memory_order_acquire); }
 

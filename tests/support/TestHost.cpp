@@ -151,4 +151,17 @@ const ModuleExports &Module() {
 
 void *pModuleSymbol(const char *pszName) { return dlsym(Module().hModule, pszName); }
 
+// ---- The test host's item and file descriptions ----
+
+abi::IHostColumnDesc *pNewHostItem(const char16_t *pszName, int32_t nType, int32_t nSize, uint16_t nKeyFlags) {
+  return static_cast<abi::IHostColumnDesc *>(RURIR_CONTROL(TestHostNewItemDesc)(pszName, nType, nSize, nKeyFlags));
+}
+abi::IHostTableDesc *pNewHostTable(const char16_t *pszName) {
+  return static_cast<abi::IHostTableDesc *>(RURIR_CONTROL(TestHostNewTableDesc)(pszName));
+}
+void AddHostItem(abi::IHostTableDesc *pTable, abi::IHostColumnDesc *pItem) {
+  RURIR_CONTROL(TestHostTableDescAddItem)(pTable, pItem);
+}
+long nLiveHostDescriptions() { return RURIR_CONTROL(TestHostLiveDescriptions)(); }
+
 }  // namespace rurir::testing
