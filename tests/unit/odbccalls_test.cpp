@@ -529,6 +529,26 @@ TEST_F(OdbcCallsTest, PlainCallsPassTheirArgumentsAsTheyAre) {
   EXPECT_EQ(nNumber, SQL_TRUE);
 }
 
+// What later callers loop on: SQL_STILL_EXECUTING first, then the scripted
+// answer with its record, then the driver's own answer again.
+TEST_F(OdbcCallsTest, ScriptedAnswersComeInTurn) {
+  Load(EScriptedSet::kAll);
+  Driver().SetStillExecuting("SQLTablesW", 2);
+  Driver().SetReturn("SQLTablesW", SQL_SUCCESS_WITH_INFO);
+  Driver().AddReturnDiag("SQLTablesW", "01S02", 0, "Option value changed.");
+  std::vector<SQLRETURN> answers;
+  for (int i = 0; i < 4; ++i) answers.push_back(OdbcTables(1252, m_hStmt, u"'TABLE'", SQL_NTS));
+  EXPECT_EQ(answers, (std::vector<SQLRETURN>{SQL_STILL_EXECUTING, SQL_STILL_EXECUTING, SQL_SUCCESS_WITH_INFO,
+                                             SQL_SUCCESS}));
+  Driver().SetReturn("SQLTablesW", SQL_SUCCESS_WITH_INFO);
+  Driver().AddReturnDiag("SQLTablesW", "01S02", 0, "Option value changed.");
+  ASSERT_EQ(OdbcTables(1252, m_hStmt, u"'TABLE'", SQL_NTS), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Driver().nDiagCount(m_hStmt), 1);
+  Driver().SetReturn("SQLExecDirectW", SQL_ERROR, -1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(OdbcExecDirect(1252, m_hStmt, u"SELECT 1"), SQL_ERROR);
+  EXPECT_EQ(Driver().nDiagCount(m_hStmt), 1) << "each call clears the handle's records first";
+}
+
 // ---------------------------------------------------------------------------
 // The guard
 

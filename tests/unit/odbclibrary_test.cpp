@@ -361,6 +361,9 @@ TEST_F(OdbcLibraryTest, FailedCheckFreesTheLibrarySoALaterSetUpTriesAnew) {
 
 TEST_F(OdbcLibraryTest, FreeTdsLoadsUnderACandidateNameAndPassesTheCheck) {
   if (!std::filesystem::exists(testing::pszFreeTdsPath())) GTEST_SKIP() << "FreeTDS is not installed";
+  // Kept mapped for the process: unmapping FreeTDS and its libraries before
+  // exit upsets the leak checker's thread walk. The test checks the table.
+  ASSERT_NE(dlopen(testing::pszFreeTdsPath(), RTLD_NOW | RTLD_LOCAL), nullptr);
   const std::string sLink = testing::LinkInTempDir("msodbcsql13.dll", testing::pszFreeTdsPath());
   CErrorStatus status;
   ASSERT_TRUE(bLoadOdbcLibrary(&status, U16(sLink).c_str())) << UserMessage(status);
