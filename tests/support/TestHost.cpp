@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host/ModuleGlobals.h"
+#include "support/ScriptedDriver.h"
 #include "tests/host/TestHostControls.h"
 
 namespace rurir::testing {
@@ -38,7 +40,12 @@ const char *pszTestHostPath() { return RURIR_TEST_HOST_PATH; }
 const char *pszTestHostWithoutExecutionPath() { return RURIR_TEST_HOST_NO_EXECUTION_PATH; }
 const char *pszTestHostWithoutContientSouplePath() { return RURIR_TEST_HOST_NO_CONTIENT_SOUPLE_PATH; }
 const char *pszTestHostWithoutFinConversionPath() { return RURIR_TEST_HOST_NO_FIN_CONVERSION_PATH; }
-const char *pszModulePath() { return RURIR_MODULE_PATH; }
+// A copy per test process: parallel runs share the build tree, and drivers
+// linked beside the module must not be seen by another process.
+const char *pszModulePath() {
+  static const std::string sCopy = CopyIntoTempDir(RURIR_MODULE_PATH, "librurir.so");
+  return sCopy.c_str();
+}
 
 void *pLoadLibraryOnce(const char *pszPath) {
   void *h = dlopen(pszPath, RTLD_NOW | RTLD_LOCAL);

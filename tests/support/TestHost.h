@@ -18,7 +18,7 @@ const char *pszTestHostPath();                     // full
 const char *pszTestHostWithoutExecutionPath();     // no "Execution"
 const char *pszTestHostWithoutContientSouplePath();  // no "nContientSoupleEx"
 const char *pszTestHostWithoutFinConversionPath();  // no "FinConversion"
-const char *pszModulePath();                       // librurir.so
+const char *pszModulePath();                       // librurir.so, copied per process
 
 // The dlopen handle of the full test host (loaded on first use, never closed).
 void *pTestHostHandle();
