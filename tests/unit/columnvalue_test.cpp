@@ -654,6 +654,24 @@ TEST_F(ColumnValue, TextsReadBackAreBoundedByTheBuffer) {
   back.nGetTextPtr(&psz);
   EXPECT_EQ(std::u16string(psz), u"xy");
   EXPECT_EQ(wideValue.nGetTextLength(), 2u);
+
+  // Digits shorter than their class's width, with no terminator: read as far
+  // as they go and no further.
+  CFakeColumnDesc date(14, 3);
+  CColumnValue digits(&m_owner);
+  m_buffer = {'2', '0', '2'};
+  digits.bUseExternalBuffer(m_buffer.data(), 3);
+  digits.SetColumnDescs(&date, nullptr);
+  ASSERT_TRUE(digits.bGetValue(back));
+  ASSERT_EQ(back.nGetType(), kHostDateNarrow);
+  back->nGetData(&pData);
+  EXPECT_STREQ(static_cast<const char *>(pData), "202");
+  CColumnValue time(&m_owner);
+  time.InitValueMode(kHostTimeNarrow, 0);
+  const char acTwo[2] = {'1', '2'};
+  ASSERT_TRUE(time.bSetTextBytes(acTwo, 2));
+  time.GetHeldValue()->nGetData(&pData);
+  EXPECT_STREQ(static_cast<const char *>(pData), "12");
 }
 
 // ---------------------------------------------------------------------------
@@ -688,6 +706,15 @@ TEST_F(ColumnValue, NumberTextTheHostCannotReadFailsAndLeavesTheValue) {
 }
 
 TEST_F(ColumnValue, InterfaceValuesAreNeverBuiltFromBytes) {
+  for (int nType : {30, 83, 108}) {  // host objects: the same holds
+    CColumnValue value(&m_owner);
+    value.InitValueMode(nType, 0);
+    if (value.GetHeldValue().nGetType() != nType) continue;
+    uint8_t abForged[8] = {0xEF, 0xBE, 0xAD, 0xDE, 0, 0, 0, 0};
+    CErrorStatus status;
+    EXPECT_FALSE(value.bSetTextBytes(abForged, 8, &status)) << nType;
+    EXPECT_EQ(status.nGetErrorId(), 53);
+  }
   for (int nType : {135, 136}) {
     CColumnValue value(&m_owner);
     value.InitValueMode(nType, 0);

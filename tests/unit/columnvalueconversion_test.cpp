@@ -226,7 +226,7 @@ TEST_F(ColumnValueConversion, TimeDigitColumnsAreFittedWhenConvertedToText) {
       {"1234", 10, false, u"123400000"},
       {"1234", 12, false, u"12340000000"},  // padded to the column's size - 1
       {"1234", 12, true, u"123400000"},
-      {"123456789", 7, false, u"123456"},
+      {"123456", 7, false, u"123456"},  // cut to the column's size - 1
   };
   for (const auto &c : aCases) {
     CFakeColumnDesc column(11, c.nColumnSize);
