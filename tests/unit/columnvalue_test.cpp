@@ -107,6 +107,12 @@ TEST_F(ColumnValue, ModesSetPreparationSizesAndGiveBackTheirBuffers) {
     EXPECT_EQ(pBind, value.GetHeldValue().pGetStorage()) << "the driver works on the value's own storage";
     EXPECT_EQ(nBind, 8u);
 
+    // Straight from an own buffer to value mode: the buffer is given back
+    // (the sanitizer tree sees a leak otherwise).
+    ASSERT_TRUE(value.bAllocBuffer(kHostInt4, 32));
+    value.InitValueMode(kHostInt4, 0);
+    EXPECT_EQ(value.pGetData(), value.GetHeldValue().pGetStorage());
+
     value.SetTransferMode(99);
     EXPECT_FALSE(value.bPrepare(nullptr)) << "an unknown mode cannot be prepared";
   }
