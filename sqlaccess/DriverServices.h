@@ -5,13 +5,15 @@
 #pragma once
 #include <cstdint>
 
+#include "values/ColumnValueLinks.h"
+
 namespace rurir {
 
 class CCnx;
 class CColumnDesc;
 class CTableDesc;
 
-class CDriverServices {
+class CDriverServices : public IValueDriverServices {
  public:
   // Operations are added by the components that need them.
 
@@ -29,6 +31,12 @@ class CDriverServices {
   // Drops one reference that the framework holds on a connection (the
   // driver may then disconnect and forget it). Here: the plain release.
   virtual int32_t nReleaseCnx(CCnx *pCnx);
+
+  // ---- Query-item values ----
+  // Operation 42 of the driver object: a column value buffer in its
+  // query-item form with the given owner (null, with the reason in the
+  // status, when none can be made).
+  CColumnValue *pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) override;
 
  protected:
   CDriverServices() = default;
