@@ -15,6 +15,7 @@
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/TableDesc.h"
+#include "values/QueryItemValue.h"
 #include "values/TypedValue.h"
 
 namespace rurir {
@@ -418,9 +419,8 @@ CSQLFunctions *CDriver::pGetSQLFunctions() {
   return m_pSQLFunctions;
 }
 
-CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *) {
-  RaiseNotAvailable(pStatus, 42);
-  return nullptr;
+CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *pOwner) {
+  return CQueryItemValue::pNew(pStatus, static_cast<IColumnValueOwner *>(pOwner));
 }
 
 CValueRef *CDriver::pNewValueRef(void *, void *) { return nullptr; }

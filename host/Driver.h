@@ -107,7 +107,9 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   CDataAccess *pOpenDataAccess(abi::IHostCnxDesc *pDesc, CTableDesc *pTableDesc, CErrorStatus *pStatus) override;
   int32_t bBuildCnxKey(CTString *pOut, abi::IHostCnxDesc *pDesc) override;
   CSQLFunctions *pGetSQLFunctions() override;
+  // The owner is the value's IColumnValueOwner (a connection).
   CQueryItemValue *pNewQueryItemValue(CErrorStatus *pStatus, void *pOwner) override;
+  using CDriverServices::pNewQueryItemValue;
   int32_t nReserved43(intptr_t, intptr_t) override { return 0; }
   CValueRef *pNewValueRef(void *pObject, void *pValue) override;
   CTableDesc *pNewTableDesc(CCnx *pCnx) override;

@@ -3,6 +3,7 @@
 // that wait for later components. Uses a connection class of the test's own.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "foundation/ErrorStatus.h"
@@ -15,6 +16,7 @@
 #include "support/FakeCnxDesc.h"
 #include "support/HostBlockTest.h"
 #include "support/TestHostErrors.h"
+#include "values/QueryItemValue.h"
 #include "values/TypedValue.h"
 
 namespace rurir::testing {
@@ -320,13 +322,15 @@ TEST_F(DriverTest, TableDescriptionsAndTheTableExistsAnswer) {
   EXPECT_EQ(m_pDriver->GetCnxRegistry().nGetCount(), 0);
 }
 
-TEST_F(DriverTest, PlainDescriptionsCannotLoadYet) {
+TEST_F(DriverTest, FactoriesOfDescriptionsAndValues) {
   RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(m_pDriver->pGetCnx(&m_desc));
   CColumnDesc *pColumn = m_pDriver->pNewColumnDesc();
   ASSERT_NE(pColumn, nullptr);
   pColumn->AddRef();
   EXPECT_EQ(pColumn->nRelease(), 0);
   CErrorStatus status;
+  std::unique_ptr<CQueryItemValue> value(m_pDriver->pNewQueryItemValue(&status, static_cast<void *>(nullptr)));
+  EXPECT_NE(value, nullptr);
   EXPECT_EQ(m_pDriver->pLoadTableDesc(u"t", cnx.get(), &status), nullptr);
   EXPECT_EQ(status.nGetErrorId(), 8);
   EXPECT_NE(std::u16string(status.pszGetReport()).find(u"IERURIR=213.53"), std::u16string::npos);
