@@ -103,17 +103,17 @@ CColumnDesc::~CColumnDesc() {
 }
 
 int32_t CColumnDesc::nRelease() {
-  if (m_nInterfaceRefs <= 0) return 0;
-  if (--m_nInterfaceRefs > 0 || m_nInternalRefs > 0) return m_nInterfaceRefs;
-  Destroy();
-  return 0;
+  bool bLast = false;
+  const int32_t n = nDropDescCount(m_nInterfaceRefs, m_nInternalRefs, bLast);
+  if (bLast) Destroy();
+  return n;
 }
 
 int32_t CColumnDesc::nReleaseInternal() {
-  if (m_nInternalRefs <= 0) return 0;
-  if (--m_nInternalRefs > 0 || m_nInterfaceRefs > 0) return m_nInternalRefs;
-  Destroy();
-  return 0;
+  bool bLast = false;
+  const int32_t n = nDropDescCount(m_nInternalRefs, m_nInterfaceRefs, bLast);
+  if (bLast) Destroy();
+  return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -341,12 +341,12 @@ bool CColumnDesc::bCopyFrom(abi::IHostColumnDesc *pSource, bool bUnique, int32_t
   return true;
 }
 
-bool CColumnDesc::bInitFromHostItem(int32_t nItemHostType, int32_t nItemSize, int32_t nItemKind,
+bool CColumnDesc::bInitFromHostItem(int32_t nItemType, int nItemHostType, int32_t nItemSize, int32_t nItemKind,
                                     int32_t nItemSubKind) {
   m_sSqlName.SetString(m_sName);
   m_sTableName.Empty();
   m_nHostItemKind = nItemKind;
-  if (nItemHostType == 0 || nItemHostType == 41) return true;
+  if (nItemType == 0 || nItemType == 41) return true;
   if (nItemSubKind == 95 || nItemSubKind == 96) {
     if (m_nType == kColWideText) {
       m_nType = kColText;
@@ -359,8 +359,8 @@ bool CColumnDesc::bInitFromHostItem(int32_t nItemHostType, int32_t nItemSize, in
     ConvertDefaultTo(kHostTextZ);
     return true;
   }
-  if ((m_nType == kColText && nItemHostType == 29) || (m_nType == kColWideText && nItemHostType == 40) ||
-      (m_nType == kColBinary && nItemHostType == 30)) {
+  if ((m_nType == kColText && nItemType == 29) || (m_nType == kColWideText && nItemType == 40) ||
+      (m_nType == kColBinary && nItemType == 30)) {
     return true;
   }
   const int32_t nNewType = nColumnTypeFromHostType(nItemHostType);
@@ -369,7 +369,7 @@ bool CColumnDesc::bInitFromHostItem(int32_t nItemHostType, int32_t nItemSize, in
     m_nDecimals = 0;
   }
   m_nType = nNewType;
-  m_nSize = (nItemHostType == 29 || nItemHostType == 40 || nItemHostType == 30) ? 8 : nItemSize;
+  m_nSize = (nItemType == 29 || nItemType == 40 || nItemType == 30) ? 8 : nItemSize;
   ConvertDefaultToHostType();
   return true;
 }

@@ -91,6 +91,16 @@ int32_t nCompositePartBytes(abi::IHostColumnDesc *pPart);
 // 9 on; for older (host) descriptions unless primary key or identifier.
 bool bAcceptsNull(abi::IHostColumnDesc *pColumn);
 
+// One release of a description's two counts: at 0 nothing; else the count
+// drops, and bLast tells that neither count holds the object any more.
+// Answers the new count.
+inline int32_t nDropDescCount(int32_t &nCount, int32_t nOther, bool &bLast) {
+  bLast = false;
+  if (nCount <= 0) return 0;
+  bLast = --nCount == 0 && nOther <= 0;
+  return nCount;
+}
+
 using HostConverterPtr = RefPtr<abi::IHostConverter, HostRefTraits<abi::IHostConverter>>;
 
 class CColumnDesc : public abi::IHostColumnDesc, public CModuleAllocated {
@@ -194,9 +204,12 @@ class CColumnDesc : public abi::IHostColumnDesc, public CModuleAllocated {
   bool bCopyTypeFrom(abi::IHostColumnDesc *pSource, bool bKeepIdentifiers);
   bool bIsCompatibleWith(abi::IHostColumnDesc *pOther, bool bNormalise);
   bool bCopyFrom(abi::IHostColumnDesc *pSource, bool bUnique, int32_t nKeyNumber);
-  // The adaptation to a host item, from what the item tells: its host type,
-  // size, kind and the kind code of its sub-object (95 and 96 are special).
-  bool bInitFromHostItem(int32_t nItemHostType, int32_t nItemSize, int32_t nItemKind, int32_t nItemSubKind);
+  // The adaptation to a host item, from what the item tells: its item type
+  // (0 and 41 leave the type; 29, 40 and 30 are the long ones), the host type
+  // whose column type it takes, its size, its kind and the kind code of its
+  // sub-object (95 and 96 turn UTF-16 columns into 8-bit ones).
+  bool bInitFromHostItem(int32_t nItemType, int nItemHostType, int32_t nItemSize, int32_t nItemKind,
+                         int32_t nItemSubKind);
   void SetDefaultValue(const CTypedValue &value);
   void SetDefaultExpression(const char16_t *pszExpression);
   bool bSetComputedExpression(const char16_t *pszExpression, bool bPersisted);

@@ -71,17 +71,17 @@ void CTableDesc::SetCnx(CCnx *pCnx) {
 }
 
 int32_t CTableDesc::nRelease() {
-  if (m_nInterfaceRefs <= 0) return 0;
-  if (--m_nInterfaceRefs > 0 || m_nInternalRefs > 0) return m_nInterfaceRefs;
-  Destroy();
-  return 0;
+  bool bLast = false;
+  const int32_t n = nDropDescCount(m_nInterfaceRefs, m_nInternalRefs, bLast);
+  if (bLast) Destroy();
+  return n;
 }
 
 int32_t CTableDesc::nReleaseInternal() {
-  if (m_nInternalRefs <= 0) return 0;
-  if (--m_nInternalRefs > 0 || m_nInterfaceRefs > 0) return m_nInternalRefs;
-  Destroy();
-  return 0;
+  bool bLast = false;
+  const int32_t n = nDropDescCount(m_nInternalRefs, m_nInterfaceRefs, bLast);
+  if (bLast) Destroy();
+  return n;
 }
 
 CErrorOwner *CTableDesc::pGetErrorOwner() const { return m_pCnx; }

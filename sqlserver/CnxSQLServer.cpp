@@ -14,6 +14,7 @@
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "sqlserver/OdbcReport.h"
+#include "sqlserver/OdbcTypeMaps.h"
 
 namespace rurir {
 
@@ -456,6 +457,8 @@ bool CCnxSQLServer::bSqlRollback(CErrorStatus *pStatus) { return bEndTransaction
 CTransaction *CCnxSQLServer::pNewTransaction() { return new (std::nothrow) CTransactionSQLServer(this); }
 
 int32_t CCnxSQLServer::nGetNativeErrorClass(int32_t nNativeError) { return nSqlServerNativeErrorClass(nNativeError); }
+
+bool CCnxSQLServer::GetSqlTypeName(CTString &sOut, int32_t nSqlType) { return GetOdbcSqlTypeName(sOut, nSqlType); }
 
 // ---- Connection-text helpers -----------------------------------------------------------
 

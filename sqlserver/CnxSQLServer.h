@@ -58,6 +58,8 @@ class CCnxSQLServer : public CCnx {
   bool bSqlRollback(CErrorStatus *pStatus) override;
   CTransaction *pNewTransaction() override;
   int32_t nGetNativeErrorClass(int32_t nNativeError) override;
+  // The ODBC name of the SQL type ("UNKNOWN" for codes without one). True.
+  bool GetSqlTypeName(CTString &sOut, int32_t nSqlType) override;
   void FillSqlTypeNames() override {}
 
   // ---- Open ----

@@ -14,6 +14,7 @@
 #include "support/TestCnx.h"
 #include "support/TestDescriptions.h"
 #include "support/TestHost.h"
+#include "support/ValueEngineTest.h"
 
 namespace rurir {
 namespace {
@@ -205,6 +206,40 @@ TEST_F(ColumnDescTest, DefaultsAndComputedExpressions) {
   EXPECT_TRUE(p->bIsPersisted());
   p->SetWritable(true);
   EXPECT_TRUE(p->bIsWritable());
+}
+
+TEST_F(ColumnDescTest, AdaptationToHostItems) {
+  struct Case {
+    int32_t nType, nSize, nItemType, nItemHostType, nItemSize, nSubKind;
+    int32_t nNewType, nNewSize, nDefaultHostType;
+  } aCases[] = {
+      {kColInt32, 4, 0, 16, 40, 0, kColInt32, 4, 8},             // no item type: kept
+      {kColInt32, 4, 41, 16, 40, 0, kColInt32, 4, 8},
+      {kColWideText, 42, 5, 16, 40, 95, kColText, 21, kHostTextZ},  // 8-bit host kinds
+      {kColWideMemo, 8, 5, 16, 40, 96, kColTextMemo, 8, kHostTextZ},
+      {kColInt32, 4, 5, 16, 40, 95, kColInt32, 4, 8},
+      {kColText, 21, 29, 16, 40, 0, kColText, 21, 19},            // kept pairs
+      {kColWideText, 42, 40, 16, 40, 0, kColWideText, 42, 16},
+      {kColBinary, 12, 30, 28, 40, 0, kColBinary, 12, 28},
+      {kColInt32, 4, 5, 16, 40, 0, kColWideMemo, 40, 16},         // the item's host type decides
+      {kColText, 21, 40, 16, 40, 0, kColWideMemo, 8, 16},         // long item types: size 8
+      {kColInt32, 4, 7, 9, 8, 0, kColInt64, 8, 9},
+  };
+  for (const Case &c : aCases) {
+    ColumnPtr p = MakeColumn(u"c", c.nType, c.nSize);
+    ASSERT_TRUE(p->bInitFromHostItem(c.nItemType, c.nItemHostType, c.nItemSize, 77, c.nSubKind));
+    EXPECT_EQ(p->nGetType(), c.nNewType) << c.nType << " item " << c.nItemType;
+    EXPECT_EQ(p->nGetSize(), c.nNewSize) << c.nType << " item " << c.nItemType;
+    EXPECT_EQ(p->GetDefault().nGetType(), c.nDefaultHostType) << c.nType << " item " << c.nItemType;
+    EXPECT_EQ(p->nGetHostItemKind(), 77);
+    EXPECT_EQ(Str(p->pszGetSqlName()), u"c");
+    EXPECT_EQ(Str(p->pszGetTableName()), u"");
+  }
+  ColumnPtr pDecimal = MakeColumn(u"d", kColDecimal, 0, 0, -1, 0, 20, 4);
+  pDecimal->bInitFromHostItem(5, 8, 4, 0, 0);
+  EXPECT_EQ(pDecimal->nGetType(), kColInt32);
+  EXPECT_EQ(pDecimal->nGetPrecision(), 0);
+  EXPECT_EQ(pDecimal->nGetScale(), 0);
 }
 
 // ---- Copies of the type and compatibility ---------------------------------------
@@ -452,6 +487,40 @@ TEST_F(ColumnDescTest, CloneCopiesTheDescriptionIntoTheTarget) {
   EXPECT_EQ(pDateCopy->nGetType(), kColText);
   EXPECT_EQ(pDateCopy->GetDefault().nGetType(), kHostTextZNarrow);
   EXPECT_FALSE(pDateCopy->GetDefault().bIsNull());
+}
+
+class ColumnDefaults : public testing::CValueEngineTest {
+ protected:
+  CTestDescServices m_services;
+};
+
+// Defaults follow the column's host type through the host's conversions.
+TEST_F(ColumnDefaults, DefaultsFollowTheType) {
+  ColumnPtr pDate = MakeColumn(u"d", kColDate, 9);
+  CTypedValue date;
+  date.SetDate(u"20240229");
+  pDate->SetDefaultValue(date);
+  ASSERT_FALSE(pDate->GetDefault().bIsNull());
+  // A clone with dates as text carries the date's text.
+  ColumnPtr pText(pDate->pClone(nullptr, kCloneDatesAsText, nullptr));
+  ASSERT_TRUE(pText);
+  EXPECT_EQ(pText->nGetType(), kColText);
+  CTypedValue value(pText->GetDefault());
+  ASSERT_EQ(value.nGetType(), kHostTextZNarrow);
+  const char *psz = nullptr;
+  ASSERT_EQ(value.nGetTextPtrNarrow(&psz), 0);
+  EXPECT_STREQ(psz, "20240229");
+
+  // A copied type converts the default, or resets it when it cannot.
+  ColumnPtr pNumber = MakeColumn(u"n", kColInt32, 4);
+  CTypedValue five;
+  five.SetInt4(5);
+  pNumber->SetDefaultValue(five);
+  ColumnPtr pInt64 = MakeColumn(u"s", kColInt64, 8);
+  pNumber->bCopyTypeFrom(pInt64.get(), false);
+  int64_t n = 0;
+  ASSERT_EQ(pNumber->GetDefault().nGetInt8(&n), 0);
+  EXPECT_EQ(n, 5);
 }
 
 TEST_F(ColumnDescTest, CloneWithoutFactoryAnswersNull) {
