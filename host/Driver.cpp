@@ -14,6 +14,9 @@
 #include "host/SQLFunctions.h"
 #include "platform/ModuleLock.h"
 #include "sqlaccess/Cnx.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/TableDesc.h"
+#include "values/QueryItemValue.h"
 #include "values/TypedValue.h"
 
 namespace rurir {
@@ -187,41 +190,33 @@ int32_t CDriver::bBeginTransaction(abi::IHostCnxDesc *pDesc, const char16_t *psz
   });
 }
 
-int32_t CDriver::bCommitTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
-                                    abi::IHostErrorStatus **ppCell) {
+// Commit or rollback of a known connection; unknown: error 14 at the place.
+int32_t CDriver::nEndTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName, abi::IHostErrorStatus **ppCell,
+                                 bool bCommit) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pFindCnx(pDesc);
-    if (!pCnx) {
-      RaiseUnknownCnx(status.get(), pDesc, kPlaceCommit);
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
+    CCnx *pCnx = nullptr;
+    bool bOk = bFindLockedCnx(pDesc, *status, bCommit ? kPlaceCommit : kPlaceRollback, &pCnx);
+    if (bOk) {
+      // No connection class of this module closes data files at transaction end.
+      bOk = bCommit ? pCnx->bCommitTransaction(status.get(), pszName)
+                    : pCnx->bRollbackTransaction(status.get(), pszName);
+      nReleaseCnx(pCnx);
     }
-    // No connection class of this module closes data files at transaction end.
-    const bool bOk = pCnx->bCommitTransaction(status.get(), pszName);
-    nReleaseCnx(pCnx);
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
 }
 
+int32_t CDriver::bCommitTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
+                                    abi::IHostErrorStatus **ppCell) {
+  return nEndTransaction(pDesc, pszName, ppCell, true);
+}
+
 int32_t CDriver::bRollbackTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
                                       abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
-    CModuleLockGuard lock;
-    StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pFindCnx(pDesc);
-    if (!pCnx) {
-      RaiseUnknownCnx(status.get(), pDesc, kPlaceRollback);
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    const bool bOk = pCnx->bRollbackTransaction(status.get(), pszName);
-    nReleaseCnx(pCnx);
-    if (!bOk) HandOverErrorStatus(*status, ppCell);
-    return bOk ? 1 : 0;
-  });
+  return nEndTransaction(pDesc, pszName, ppCell, false);
 }
 
 bool CDriver::bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace, CCnx **ppCnx) {
@@ -231,14 +226,18 @@ bool CDriver::bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uin
   return false;
 }
 
-int32_t CDriver::bLockTable(abi::IHostCnxDesc *pDesc, const char16_t *pszTable, abi::IHostErrorStatus **ppCell) {
+// A lock on a known connection, opened first; the lookup's reference goes
+// with a plain release.
+int32_t CDriver::nLockOperation(abi::IHostCnxDesc *pDesc, const char16_t *pszText, abi::IHostErrorStatus **ppCell,
+                                bool bTable) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
     CCnx *pCnx = nullptr;
-    bool bOk = bFindLockedCnx(pDesc, *status, kPlaceLockTable, &pCnx);
+    bool bOk = bFindLockedCnx(pDesc, *status, bTable ? kPlaceLockTable : kPlaceLockRows, &pCnx);
     if (bOk) {
-      bOk = pCnx->bOpen(status.get()) && pCnx->bLockTable(status.get(), pszTable);
+      bOk = pCnx->bOpen(status.get()) && (bTable ? pCnx->bLockTable(status.get(), pszText)
+                                                 : pCnx->bLockQueryRows(status.get(), pszText));
       pCnx->nRelease();
     }
     if (!bOk) HandOverErrorStatus(*status, ppCell);
@@ -246,19 +245,12 @@ int32_t CDriver::bLockTable(abi::IHostCnxDesc *pDesc, const char16_t *pszTable, 
   });
 }
 
+int32_t CDriver::bLockTable(abi::IHostCnxDesc *pDesc, const char16_t *pszTable, abi::IHostErrorStatus **ppCell) {
+  return nLockOperation(pDesc, pszTable, ppCell, true);
+}
+
 int32_t CDriver::bLockRows(abi::IHostCnxDesc *pDesc, const char16_t *pszQuery, abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
-    CModuleLockGuard lock;
-    StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = nullptr;
-    bool bOk = bFindLockedCnx(pDesc, *status, kPlaceLockRows, &pCnx);
-    if (bOk) {
-      bOk = pCnx->bOpen(status.get()) && pCnx->bLockQueryRows(status.get(), pszQuery);
-      pCnx->nRelease();
-    }
-    if (!bOk) HandOverErrorStatus(*status, ppCell);
-    return bOk ? 1 : 0;
-  });
+  return nLockOperation(pDesc, pszQuery, ppCell, false);
 }
 
 int32_t CDriver::bCnxExtendedOp(intptr_t nValueA, abi::IHostCnxDesc *pDesc, const char16_t *pszValueB,
@@ -358,10 +350,17 @@ int32_t CDriver::bListTables(CTypedValue *pList, abi::IHostCnxDesc *pDesc, int32
   });
 }
 
-CTableDesc *CDriver::pGetTableDesc(const char16_t *, abi::IHostCnxDesc *, abi::IHostErrorStatus **ppCell) {
+CTableDesc *CDriver::pGetTableDesc(const char16_t *pszTable, abi::IHostCnxDesc *pDesc,
+                                   abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<CTableDesc *>(nullptr, ppCell, [&]() -> CTableDesc * {
-    nNotAvailable(15, ppCell);
-    return nullptr;
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    CTableDesc *pTableDesc = nullptr;
+    if (pCnx->bOpen(status.get())) pTableDesc = pGetTableDescFor(pszTable, pCnx, status.get());
+    nReleaseCnx(pCnx);
+    if (!pTableDesc) HandOverErrorStatus(*status, ppCell);
+    return pTableDesc;
   });
 }
 
@@ -372,7 +371,7 @@ int32_t CDriver::bGetSqlTypeList(abi::IHostCnxDesc *pDesc, CTypedValue *pList, i
     CModuleLockGuard lock;
     CSQLFunctions *p = pGetSQLFunctions();
     if (!p) {
-      if (pList) pList->SetText(u"");
+      SetEmptyList(pList);
       return 1;
     }
     int32_t nNumber = 0;
@@ -397,7 +396,18 @@ int32_t CDriver::bListRelations(CTypedValue *pList, const char16_t *pszTable, CT
   });
 }
 
-int32_t CDriver::bGetEmptyList(CTypedValue *, intptr_t, intptr_t) { return 0; }
+void CDriver::SetEmptyList(CTypedValue *pList) {
+  if (!pList) return;
+  pList->SetHostValueText(u"");
+  pList->ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
+}
+
+int32_t CDriver::bGetEmptyList(CTypedValue *pList, intptr_t, intptr_t) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    SetEmptyList(pList);
+    return 1;
+  });
+}
 
 int32_t CDriver::bSetDataAccessOwner(abi::IHostFileObject *, abi::IHostCnxDesc *, CTableDesc *, intptr_t) {
   return 0;
@@ -457,13 +467,12 @@ CStatementSQL *CDriver::pNewStatement(CCnx *pCnx, CErrorStatus *pStatus) {
   return p ? p->pNewStatement(pCnx, pStatus) : nullptr;
 }
 
-CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *) {
-  RaiseNotAvailable(pStatus, 42);
-  return nullptr;
+CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *pOwner) {
+  return CQueryItemValue::pNew(pStatus, static_cast<IColumnValueOwner *>(pOwner));
 }
 
 CValueRef *CDriver::pNewValueRef(void *, void *) { return nullptr; }
-CTableDesc *CDriver::pNewTableDesc(CCnx *) { return nullptr; }
+CTableDesc *CDriver::pNewTableDesc(CCnx *pCnx) { return new CTableDesc(pCnx); }
 CDataFileRegistry *CDriver::pNewFileRegistry() { return nullptr; }
 
 CDataFile *CDriver::pNewDataFile(CTableDesc *, CCnx *, CErrorStatus *pStatus) {
@@ -476,14 +485,33 @@ CStatementText *CDriver::pNewStatementText(CCnx *) { return nullptr; }
 CErrorStatus *CDriver::pNewErrorStatus() { return new CErrorStatus; }
 CMaxValueQuery *CDriver::pNewMaxValueQuery() { return nullptr; }
 
-CTableDesc *CDriver::pLoadTableDesc(const char16_t *, CCnx *, CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 53);
+CTableDesc *CDriver::pLoadTableDesc(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
+  CTableDesc *pTableDesc = pNewTableDesc(pCnx);
+  if (!pTableDesc) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
+  pTableDesc->AddRefInternal();
+  if (pTableDesc->bLoadByName(pszTable, 0, pStatus)) return pTableDesc;
+  // A load that fails without a word: the class that reads the server's
+  // catalog comes with the SQL Server table description.
+  if (pStatus && pStatus->bIsEmpty()) RaiseNotAvailable(pStatus, 53);
+  pTableDesc->nReleaseInternal();
   return nullptr;
+}
+
+CTableDesc *CDriver::pGetTableDescFor(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
+  CTableDesc *pTableDesc = pLoadTableDesc(pszTable, pCnx, pStatus);
+  if (pTableDesc) {
+    pTableDesc->AddRef();
+    pTableDesc->nReleaseInternal();
+  }
+  return pTableDesc;
 }
 
 CStatementParam *CDriver::pNewQueryNode(void *, intptr_t, intptr_t, const char16_t *) { return nullptr; }
 void CDriver::NotifyAllDataAccess(void *, intptr_t) {}
-CColumnDesc *CDriver::pNewColumnDesc() { return nullptr; }
+CColumnDesc *CDriver::pNewColumnDesc() { return new CColumnDesc; }
 
 CDataAccess *CDriver::pNewDataAccess(const char16_t *, CTableDesc *, CCnx *, CErrorStatus *pStatus) {
   RaiseNotAvailable(pStatus, 59);
@@ -503,12 +531,13 @@ int32_t CDriver::bDoListTables(CTypedValue *pList, CCnx *pCnx, int32_t nFlags, C
 }
 
 int32_t CDriver::bDoTableExists(int32_t *pbExists, const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
-  CTableDesc *pDesc = pLoadTableDesc(pszTable, pCnx, pStatus);
-  if (pbExists) *pbExists = 0;
-  // A description found is released by the table-description component; none
-  // is made yet, so only the "does not exist" answer can come back.
-  if (pDesc) return 0;
-  return pStatus && pStatus->nGetCurrentErrorId() == 30 ? 1 : 0;
+  CTableDesc *pTableDesc = pLoadTableDesc(pszTable, pCnx, pStatus);
+  if (pbExists) *pbExists = pTableDesc ? 1 : 0;
+  if (pTableDesc) {
+    pTableDesc->nReleaseInternal();
+    return 1;
+  }
+  return pStatus && pStatus->nGetCurrentErrorId() == kErrorTableDoesNotExist ? 1 : 0;
 }
 
 int32_t CDriver::bDoListRelations(CCnx *pCnx, const char16_t *pszTable, CTableDesc *pTableDesc, CTypedValue *pList,

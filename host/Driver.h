@@ -32,6 +32,9 @@ enum : uint32_t {
   kDriverWaitingUnit = 213,
 };
 
+// The table does not exist (a table-exists query answers "no" for it).
+enum : int32_t { kErrorTableDoesNotExist = 30 };
+
 class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleAllocated {
  public:
   CDriver();
@@ -104,7 +107,9 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   CDataAccess *pOpenDataAccess(abi::IHostCnxDesc *pDesc, CTableDesc *pTableDesc, CErrorStatus *pStatus) override;
   int32_t bBuildCnxKey(CTString *pOut, abi::IHostCnxDesc *pDesc) override;
   CSQLFunctions *pGetSQLFunctions() override;
+  // The owner is the value's IColumnValueOwner (a connection).
   CQueryItemValue *pNewQueryItemValue(CErrorStatus *pStatus, void *pOwner) override;
+  using CDriverServices::pNewQueryItemValue;
   int32_t nReserved43(intptr_t, intptr_t) override { return 0; }
   CValueRef *pNewValueRef(void *pObject, void *pValue) override;
   CTableDesc *pNewTableDesc(CCnx *pCnx) override;
@@ -156,6 +161,11 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   void ClearRegistries();
   CCnxRegistry &GetCnxRegistry() { return m_cnxRegistry; }
 
+  // ---- Table descriptions ----
+  // pLoadTableDesc; a description found gets a host reference in place of
+  // the internal one.
+  CTableDesc *pGetTableDescFor(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus);
+
   // ---- Dump labels (1 to 28) ----
   const CTString &sGetLabel(int nLabel) const;
   void LoadLabels();
@@ -176,11 +186,17 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   static void RaiseNotAvailable(CErrorStatus *pStatus, uint32_t nSlot);
   // The same for an operation with an error cell: handed over, answer 0.
   int32_t nNotAvailable(uint32_t nSlot, abi::IHostErrorStatus **ppCell);
+  // The empty text (host type 110, NULL and host flags cleared).
+  static void SetEmptyList(CTypedValue *pList);
   // Error 14 naming the description's connection name.
   static void RaiseUnknownCnx(CErrorStatus *pStatus, abi::IHostCnxDesc *pDesc, uint32_t nPlace);
 
  private:
   bool bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace, CCnx **ppCnx);
+  int32_t nEndTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName, abi::IHostErrorStatus **ppCell,
+                          bool bCommit);
+  int32_t nLockOperation(abi::IHostCnxDesc *pDesc, const char16_t *pszText, abi::IHostErrorStatus **ppCell,
+                         bool bTable);
 
   CTString m_asLabels[kDumpLabelCount];
   int32_t m_nHostCount = 0;

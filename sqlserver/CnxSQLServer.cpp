@@ -14,6 +14,7 @@
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "sqlserver/OdbcReport.h"
+#include "sqlserver/OdbcTypeMaps.h"
 
 namespace rurir {
 
@@ -128,6 +129,9 @@ bool CCnxSQLServer::bOpen(CErrorStatus *pStatus) {
   }
   // Whoever loaded the library, the driver object needs its environment.
   if (!CDriverSQLServer::hGetModuleEnv() && !CDriverSQLServer::bAllocEnv(pStatus)) return false;
+  // Statement texts travel in UTF-16 whenever the driver takes them so: no
+  // character outside the host code page is lost on the way.
+  SetStorageCodePage(bHasOdbcEntry(kOdbc_SQLPrepareW) ? kCodePageUtf16 : static_cast<int32_t>(m_dwCodePageCnx));
   if (bConnect(pStatus, false)) return m_bConnected != 0;
   if (pStatus && nGetNativeErrorClass(pStatus->nGetBaseCode()) == 5) pStatus->SetCode(5);
   return false;
@@ -453,6 +457,8 @@ bool CCnxSQLServer::bSqlRollback(CErrorStatus *pStatus) { return bEndTransaction
 CTransaction *CCnxSQLServer::pNewTransaction() { return new (std::nothrow) CTransactionSQLServer(this); }
 
 int32_t CCnxSQLServer::nGetNativeErrorClass(int32_t nNativeError) { return nSqlServerNativeErrorClass(nNativeError); }
+
+bool CCnxSQLServer::GetSqlTypeName(CTString &sOut, int32_t nSqlType) { return GetOdbcSqlTypeName(sOut, nSqlType); }
 
 // ---- Connection-text helpers -----------------------------------------------------------
 

@@ -83,6 +83,8 @@ class CCnxSQLServer : public CCnx {
   // or the MODELOCK text refuses them.
   bool bBuildTableLockText(CErrorStatus *pStatus, const char16_t *pszTableName, CTString &sOut) const;
   bool bBuildRowLockText(CErrorStatus *pStatus, const char16_t *pszQueryText, CTString &sOut) const;
+  // The ODBC name of the SQL type ("UNKNOWN" for codes without one). True.
+  bool GetSqlTypeName(CTString &sOut, int32_t nSqlType) override;
 
   // ---- Open ----
   // 0 none, 8 to 13 the six known texts, -1 any other text.
@@ -114,7 +116,7 @@ class CCnxSQLServer : public CCnx {
                     OdbcHandle hStmt, int32_t nCType, int32_t nColumn);
   bool bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nIndex, int32_t nSqlType, void *pValue,
                       const int64_t *pnLengthOrIndicator, uint64_t nColumnSize, int64_t nBufferLength,
-                      int32_t nDirection);
+                      int32_t nDirection, int32_t nDecimalDigits = 0);
   bool bExecDirect(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszSql, int32_t *pnReturn);
 
   // ---- Extra handles of nested levels ----

@@ -110,6 +110,17 @@ int64_t nNarrowToCaller(uint32_t dwCodePage, const char *pszText, char16_t *pOut
   return nUnits - 1;
 }
 
+// A buffer for an 8-bit answer of up to nBytes and a terminator, empty at
+// first; null when it cannot be had.
+char *pAnswerBuffer(CScratch &scratch, size_t nBytes) {
+  char *p = static_cast<char *>(scratch.pGet(nBytes + 1));
+  if (p) {
+    p[0] = 0;
+    p[nBytes] = 0;
+  }
+  return p;
+}
+
 bool bSucceeded(SQLRETURN nRet) { return nRet == SQL_SUCCESS || nRet == SQL_SUCCESS_WITH_INFO; }
 
 bool bHandleFunctions() { return bHas(kOdbc_SQLAllocHandle) && bHas(kOdbc_SQLFreeHandle); }
@@ -151,8 +162,8 @@ SQLRETURN OdbcBindCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, 
 
 SQLRETURN OdbcBindParameter(SQLHSTMT hStmt, SQLUSMALLINT nNumber, SQLSMALLINT nDirection, SQLSMALLINT nCType,
                             SQLSMALLINT nSqlType, SQLULEN nColumnSize, SQLPOINTER pBuffer, SQLLEN nBufferLength,
-                            SQLLEN *pnIndicator) {
-  return T().pfnSQLBindParameter(hStmt, nNumber, nDirection, nCType, nSqlType, nColumnSize, 0, pBuffer,
+                            SQLLEN *pnIndicator, SQLSMALLINT nDecimalDigits) {
+  return T().pfnSQLBindParameter(hStmt, nNumber, nDirection, nCType, nSqlType, nColumnSize, nDecimalDigits, pBuffer,
                                  nBufferLength, pnIndicator);
 }
 
@@ -307,10 +318,8 @@ SQLRETURN OdbcGetInfo(uint32_t dwCodePage, SQLHDBC hDbc, SQLUSMALLINT nInfoType,
   // many bytes keeps the answer within it in every code page.
   const SQLSMALLINT nAnnounced = static_cast<SQLSMALLINT>(nBufferLength / 2);
   CScratch scratch;
-  char *pNarrow = static_cast<char *>(scratch.pGet(size_t(nAnnounced) + 1));
+  char *pNarrow = pAnswerBuffer(scratch, size_t(nAnnounced));
   if (!pNarrow) return kOdbcConversionFailed;
-  pNarrow[0] = 0;
-  pNarrow[nAnnounced] = 0;
   SQLSMALLINT nNarrowLength = 0;
   SQLRETURN nRet = T().pfnSQLGetInfo(hDbc, nInfoType, pNarrow, nAnnounced, &nNarrowLength);
   if (!bSucceeded(nRet)) return nRet;
@@ -345,10 +354,8 @@ SQLRETURN OdbcDescribeCol(uint32_t dwCodePage, SQLHSTMT hStmt, SQLUSMALLINT nCol
   // Up to four bytes a character in the code page.
   const int64_t nBytes = int64_t(nNameCapacity) * 4 > 0x7FFF ? 0x7FFF : int64_t(nNameCapacity) * 4;
   CScratch scratch;
-  char *pNarrow = static_cast<char *>(scratch.pGet(size_t(nBytes) + 1));
+  char *pNarrow = pAnswerBuffer(scratch, size_t(nBytes));
   if (!pNarrow) return kOdbcConversionFailed;
-  pNarrow[0] = 0;
-  pNarrow[nBytes] = 0;
   SQLSMALLINT nNarrowLength = 0;
   SQLRETURN nRet = T().pfnSQLDescribeCol(hStmt, nColumn, A(pNarrow), static_cast<SQLSMALLINT>(nBytes), &nNarrowLength,
                                          pnSqlType, pnColumnSize, pnDecimalDigits, pnNullable);
@@ -385,10 +392,8 @@ SQLRETURN OdbcGetDiagRec(uint32_t dwCodePage, SQLSMALLINT nHandleType, SQLHANDLE
   }
   const SQLSMALLINT nCapacity = nMessageCapacity > 0 ? nMessageCapacity : 0;
   CScratch scratch;
-  char *pNarrow = static_cast<char *>(scratch.pGet(size_t(nCapacity) + 1));
+  char *pNarrow = pAnswerBuffer(scratch, size_t(nCapacity));
   if (!pNarrow) return kOdbcConversionFailed;
-  pNarrow[0] = 0;
-  pNarrow[nCapacity] = 0;
   char aNarrowState[6] = {0};
   SQLRETURN nRet = bSequential
                        ? T().pfnSQLError(hEnv, hDbc, hStmt, A(aNarrowState), pnNativeError, A(pNarrow), nCapacity,

@@ -89,8 +89,8 @@ bool CODBCLibrary::bLoad(CErrorStatus *pStatus, const char16_t *pszName) {
         return false;
       }
     }
-    pending.hRelease();
     Publish(table, loaded);
+    pending.hRelease();
     return true;
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
@@ -99,12 +99,14 @@ bool CODBCLibrary::bLoad(CErrorStatus *pStatus, const char16_t *pszName) {
 }
 
 void CODBCLibrary::Publish(const COdbcEntryTable &table, SLoaded &loaded) {
+  // What may throw comes first: a failure changes nothing.
+  CTString sPath;
+  const bool bPath = bGetModuleFileName(loaded.hModule, sPath);
   platform::ModuleHandle hPrevious = m_hModule;
   gOdbcEntryTable = table;
   m_hModule = loaded.hModule;
   m_sDirectory.MoveFrom(loaded.sDirectory);
-  CTString sPath;
-  if (bGetModuleFileName(m_hModule, sPath)) gsOdbcLibraryPath.MoveFrom(sPath);
+  if (bPath) gsOdbcLibraryPath.MoveFrom(sPath);
   else gsOdbcLibraryPath.Empty();
   // The loader counts its loads: the same file loaded again is the same
   // handle, freed once here.

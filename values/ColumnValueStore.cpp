@@ -44,7 +44,8 @@ bool CColumnValue::bSetValue(const CTypedValue &value, CErrorStatus *pStatus) {
     return bSetFromText(static_cast<const char16_t *>(pData), nSize / 2, pStatus);
   }
   if (vt == kHostDateTime && bIsTextLike(t) && m_pszDateTimeFormat) return bSetDateTimeText(value, pStatus);
-  if (bIsInterfaceType(t) && (vt == kHostInt4 || vt == kHostBinary)) {
+  // These would become the interface's pointer byte for byte.
+  if ((t == 135 && vt == kHostInt4) || (t == 136 && vt == kHostBinary)) {
     ReportConversionError(value, pStatus);
     return false;
   }
@@ -146,7 +147,7 @@ bool CColumnValue::bSetTextBytes(const void *pBytes, uint32_t nCount, CErrorStat
         ReportConversionError(m_value, pStatus);
         return false;
       }
-      m_value.pValue()->SetRaw(pBytes, static_cast<int>(nCount));
+      WithPaddedInput(t, pBytes, nCount, [&](const void *p) { m_value.pValue()->SetRaw(p, static_cast<int>(nCount)); });
       m_value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
       return true;
     case kModePointer:
@@ -194,7 +195,8 @@ bool CColumnValue::bSetBytes(const void *pBytes, uint32_t nCount, CErrorStatus *
       ReportConversionError(m_value, pStatus);
       return false;
     }
-    m_value.pValue()->SetRaw(pBytes, static_cast<int>(nCount));
+    WithPaddedInput(m_value.nGetType(), pBytes, nCount,
+                    [&](const void *p) { m_value.pValue()->SetRaw(p, static_cast<int>(nCount)); });
     m_value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
     return true;
   }
@@ -295,7 +297,7 @@ bool CColumnValue::bGetValue(CTypedValue &target) {
       }
       break;
     default:
-      target.pValue()->SetRaw(p, static_cast<int>(nSize));
+      WithPaddedInput(t, p, nSize, [&](const void *pIn) { target.pValue()->SetRaw(pIn, static_cast<int>(nSize)); });
       break;
   }
   target.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);

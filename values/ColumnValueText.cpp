@@ -384,7 +384,9 @@ bool CColumnValue::bSetTextWithCodePage(const char *pText, uint32_t nBytes, int3
   if (m_nTransferMode == kModeValue || m_nTransferMode == kModePending) {
     if (bIsNarrowText(t)) {
       if (!bRecode || nBytes == 0) {
-        m_value.pValue()->SetTextNarrow(pText, static_cast<int>(nBytes));
+        WithPaddedInput(t, pText, nBytes, [&](const void *p) {
+          m_value.pValue()->SetTextNarrow(static_cast<const char *>(p), static_cast<int>(nBytes));
+        });
       } else {
         // UTF-8 never grows in an 8-bit code page.
         MemBlockPtr<char> pOut = pAllocBlock<char>(size_t(nBytes) + 1);
@@ -403,7 +405,9 @@ bool CColumnValue::bSetTextWithCodePage(const char *pText, uint32_t nBytes, int3
           }
           m_value.SetTextNarrowShared(shared);
         } else {
-          m_value.pValue()->SetTextNarrow(pOut.get(), static_cast<int>(n));
+          WithPaddedInput(t, pOut.get(), static_cast<uint32_t>(n), [&](const void *p) {
+            m_value.pValue()->SetTextNarrow(static_cast<const char *>(p), static_cast<int>(n));
+          });
         }
       }
     } else {

@@ -51,9 +51,12 @@ inline bool bIsTextLike(int t) { return (t >= 16 && t <= 25) || t == 81 || t == 
 inline bool bIsTextTarget(int t) { return (t >= 16 && t <= 23) || t == 81 || t == 110 || t == 134; }
 inline bool bIsNumberType(int t) { return (t >= 3 && t <= 12) || t == 14; }
 inline bool bIsDateTimeFamily(int t) { return (t >= 24 && t <= 26) || t == 128 || t == 129; }
-// Interface values hold an object pointer: one built from bytes would call
-// through a table at an address taken from data.
-inline bool bIsInterfaceType(int t) { return t == 135 || t == 136; }
+// Interface and host-object values hold an object pointer: one built from
+// bytes would call through a table at an address taken from data.
+inline bool bIsInterfaceType(int t) {
+  return t == 30 || t == 50 || t == 65 || t == 83 || t == 108 || t == 111 || t == 135 || t == 136 ||
+         (t >= 141 && t <= 143);
+}
 // A terminator of this many bytes follows a text of the type in a buffer.
 inline uint32_t nTerminatorBytes(int t) {
   if (t == 16 || t == 20 || t == 24 || t == 25 || t == 81 || t == 110) return 2;
@@ -88,6 +91,21 @@ inline bool bGetTypeDigits(int t, int *pnDigits, int *pnDecimals) {
   *pnDigits = nDigits;
   *pnDecimals = nDecimals;
   return true;
+}
+
+// Fixed-width classes (numbers, digits, characters) read their whole width
+// whatever count they are given: a short input goes to them through a
+// zero-padded copy, so that no read passes its end. Type 29 keeps the
+// caller's pointer itself, so it gets the input as it is.
+template <class F>
+void WithPaddedInput(int nType, const void *p, uint32_t n, F &&f) {
+  alignas(8) uint8_t aPadded[64] = {};
+  if (p && n < sizeof aPadded && nType != kHostMemRef) {
+    std::memcpy(aPadded, p, n);
+    f(static_cast<const void *>(aPadded));
+  } else {
+    f(p);
+  }
 }
 
 // nSize zeroed module bytes, or null with the out-of-memory error reported.

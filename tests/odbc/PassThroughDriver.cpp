@@ -29,8 +29,8 @@ void *ghRealDriver = nullptr;
 #define RURIR_PT_STUB(name)                                                                 \
   extern "C" __attribute__((visibility("hidden"))) void *gpfnPassThrough_##name;           \
   void *gpfnPassThrough_##name = reinterpret_cast<void *>(&RurirPassThroughMissing);        \
-  asm(".text\n.globl " #name "\n.type " #name ", @function\n" #name                          \
-      ":\n  jmp *gpfnPassThrough_" #name "(%rip)\n.size " #name ", .-" #name "\n");
+  asm(".pushsection .text\n.globl " #name "\n.type " #name ", @function\n" #name            \
+      ":\n  jmp *gpfnPassThrough_" #name "(%rip)\n.size " #name ", .-" #name "\n.popsection\n");
 RURIR_PASSTHROUGH_NAMES(RURIR_PT_STUB)
 #undef RURIR_PT_STUB
 

@@ -716,7 +716,8 @@ SQLRETURN PutData(SHandle *pStmt, SQLPOINTER pData, SQLLEN nLength) {
 
 SQLRETURN FetchRow(SHandle *pStmt) {
   if (!State().bRowsMode) return SQL_NO_DATA;
-  if (!pStmt->bResultOpen) return Fail(pStmt, "24000", "Invalid cursor state");
+  // Past the last row the answer stays SQL_NO_DATA.
+  if (!pStmt->bResultOpen) return pStmt->nRow >= 0 ? SQL_NO_DATA : Fail(pStmt, "24000", "Invalid cursor state");
   ++pStmt->nRow;
   pStmt->nLastColumnRead = 0;
   pStmt->cellOffsets.clear();

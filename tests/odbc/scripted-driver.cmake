@@ -90,3 +90,12 @@ set_target_properties(rurir_passthrough PROPERTIES LINK_DEPENDS ${passthrough_ma
   LIBRARY_OUTPUT_DIRECTORY ${RURIR_SCRIPTED_DRIVER_DIR})
 list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_PASSTHROUGH_DRIVER_PATH="$<TARGET_FILE:rurir_passthrough>")
 list(APPEND RURIR_SCRIPTED_DRIVER_TARGETS rurir_passthrough)
+
+# The ODBC layer's loading in a shared object of its own, for the rule that a
+# bare name is looked for beside the module (tests copy it into a directory).
+add_library(rurir_odbc_probe SHARED ${CMAKE_CURRENT_SOURCE_DIR}/odbc/OdbcLoadProbe.cpp)
+target_link_libraries(rurir_odbc_probe PRIVATE rurir_core)
+target_link_options(rurir_odbc_probe PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+set_target_properties(rurir_odbc_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${RURIR_SCRIPTED_DRIVER_DIR})
+list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_ODBC_PROBE_PATH="$<TARGET_FILE:rurir_odbc_probe>")
+list(APPEND RURIR_SCRIPTED_DRIVER_TARGETS rurir_odbc_probe)

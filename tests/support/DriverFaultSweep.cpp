@@ -1,8 +1,9 @@
-// The driver-call sweep.
+// The driver-call fault sources and the hand-over check.
 #include "support/DriverFaultSweep.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/ModuleLock.h"
@@ -11,14 +12,27 @@
 namespace rurir::testing {
 
 namespace {
-// As a host does with its cell: one release after reading the failure, one
-// when it discards the cell.
-void DiscardCell(abi::IHostErrorStatus *&pCell) {
-  if (!pCell) return;
-  if (pCell->nRelease() > 0) pCell->nRelease();
-  pCell = nullptr;
+CScriptedDriver *gpSweptDriver = nullptr;
 }
-}  // namespace
+
+void SetSweptDriver(CScriptedDriver *pDriver) { gpSweptDriver = pDriver; }
+
+CScriptedDriver &SweptDriver() {
+  if (!gpSweptDriver) std::abort();  // a sweep without a driver is the test's own mistake
+  return *gpSweptDriver;
+}
+
+void DriverCallErrors::Arm(long n) { SweptDriver().FailNthCall(n + 1, false); }
+void DriverCallErrors::Disarm() { SweptDriver().FailNthCall(0, false); }
+long DriverCallErrors::nCalls() { return SweptDriver().nCallCount(); }
+long DriverCallErrors::nLive() { return SweptDriver().nLiveHandles(); }
+
+void DriverCallFaults::Arm(long n) { SweptDriver().FailNthCall(n + 1, true); }
+void DriverCallFaults::Disarm() {
+  SweptDriver().FailNthCall(0, false);
+  gbOdbcDriverFaulted = 0;
+}
+long DriverCallFaults::nCalls() { return SweptDriver().nCallCount(); }
 
 bool bModuleLockIsFree() {
   bool bFree = false;
@@ -30,44 +44,21 @@ bool bModuleLockIsFree() {
   return bFree;
 }
 
-int nSweepDriverCallFailures(CScriptedDriver &driver, bool bThrow,
-                             const std::function<bool(abi::IHostErrorStatus **ppCell)> &operation,
-                             const std::function<void(const SDriverSweepRun &run)> &check) {
-  constexpr long kLimit = 10000;
-  int nFailedRuns = 0;
-  for (long n = 1; n < kLimit; ++n) {
-    SCOPED_TRACE(::testing::Message() << "driver call " << n << (bThrow ? " throws" : " fails"));
-    gbOdbcDriverFaulted = 0;
-    driver.FailNthCall(n, bThrow);
-    abi::IHostErrorStatus *pCell = nullptr;
-    const bool bSucceeded = operation(&pCell);
-    const bool bFired = driver.bFailureFired();
-    driver.FailNthCall(0, false);
-    if (!bFired) {
-      EXPECT_TRUE(bSucceeded) << "the operation failed without a driver failure";
-      DiscardCell(pCell);
-      gbOdbcDriverFaulted = 0;
-      return nFailedRuns;
-    }
-    ++nFailedRuns;
-    EXPECT_TRUE(bModuleLockIsFree()) << "the module lock is still held";
-    int32_t nError = 0;
-    if (bSucceeded) {
-      EXPECT_EQ(pCell, nullptr) << "an error was handed over for a success";
-    } else {
-      EXPECT_NE(pCell, nullptr) << "no error was handed over";
-    }
-    if (pCell) {
-      nError = pCell->nGetErrorId();
-      EXPECT_NE(nError, 0);
-    }
-    if (bThrow) EXPECT_EQ(gbOdbcDriverFaulted, 1);
-    check(SDriverSweepRun{n, bThrow, bSucceeded, nError});
-    DiscardCell(pCell);
-    gbOdbcDriverFaulted = 0;
+int32_t nCheckHandedOver(abi::IHostErrorStatus *&pCell, bool bSucceeded) {
+  EXPECT_TRUE(bModuleLockIsFree()) << "the module lock is still held";
+  if (bSucceeded) {
+    EXPECT_EQ(pCell, nullptr) << "an error was handed over for a success";
+  } else {
+    EXPECT_NE(pCell, nullptr) << "no error was handed over";
   }
-  ADD_FAILURE() << "the operation never ran through";
-  return nFailedRuns;
+  int32_t nError = 0;
+  if (pCell) {
+    nError = pCell->nGetErrorId();
+    EXPECT_NE(nError, 0);
+    if (pCell->nRelease() > 0) pCell->nRelease();
+    pCell = nullptr;
+  }
+  return nError;
 }
 
 }  // namespace rurir::testing

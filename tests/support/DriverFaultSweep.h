@@ -1,32 +1,45 @@
-// The sweep over driver calls: the scripted driver fails its n-th call, for
-// n = 1, 2, ... until the operation runs without the failure firing. After
-// every run the module lock must be free; a run that failed must have handed
-// an error over to the host's cell, one that succeeded (a failure the
-// operation may absorb, such as a diagnostic read) none; then the caller's
-// check (nothing leaked) runs. Faults inside the driver leave the
-// driver-faulted flag set; the sweep clears it between runs.
+// The driver-call fault sources of the one fault sweep (support/FaultSweep.h):
+// the scripted driver fails its call n + 1 after arming, by answering
+// SQL_ERROR with a record or by throwing as a fault inside a driver would.
+// Also the checks every ODBC failure path shares: the module lock is free and
+// the failure reached the host's cell.
 #pragma once
-#include <functional>
+#include <cstdint>
 
 #include "abi/HostErrorStatus.h"
+#include "support/FaultSweep.h"
 #include "support/ScriptedDriver.h"
 
 namespace rurir::testing {
 
-struct SDriverSweepRun {
-  long nFailedCall;         // which call failed (1 = the operation's first)
-  bool bThrow;              // a fault inside the driver, else SQL_ERROR
-  bool bSucceeded;          // the operation's answer
-  int32_t nHandedOverError; // the error identifier that reached the cell (0: none)
+// The driver the sources act on (set before a sweep; one at a time).
+void SetSweptDriver(CScriptedDriver *pDriver);
+CScriptedDriver &SweptDriver();
+
+// SQL_ERROR answers: the driver's live handles are counted, so a run that
+// leaves one behind fails.
+struct DriverCallErrors {
+  static void Arm(long n);
+  static void Disarm();
+  static long nCalls();
+  static long nLive();
 };
 
-// The operation gets the host's cell and answers whether it succeeded. The
-// check runs after every failed run. Answers the number of failed runs.
-int nSweepDriverCallFailures(CScriptedDriver &driver, bool bThrow,
-                             const std::function<bool(abi::IHostErrorStatus **ppCell)> &operation,
-                             const std::function<void(const SDriverSweepRun &run)> &check);
+// Throws: after a fault the module releases no handle any more, so live
+// handles are not counted; Disarm clears the driver-faulted flag again.
+struct DriverCallFaults {
+  static void Arm(long n);
+  static void Disarm();
+  static long nCalls();
+  static long nLive() { return -1; }
+};
 
 // Whether another thread can take the module lock now.
 bool bModuleLockIsFree();
+
+// After a run: the module lock is free, a failure left an error in the cell
+// and a success none; the cell is then discarded as a host does (both
+// references). Answers the identifier of the error handed over, 0 for none.
+int32_t nCheckHandedOver(abi::IHostErrorStatus *&pCell, bool bSucceeded);
 
 }  // namespace rurir::testing

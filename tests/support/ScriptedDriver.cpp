@@ -54,6 +54,7 @@ const char *pszScriptedDriverPath(EScriptedSet eSet) {
 }
 
 const char *pszNotALibraryPath() { return RURIR_NOT_A_LIBRARY_PATH; }
+const char *pszOdbcProbePath() { return RURIR_ODBC_PROBE_PATH; }
 const char *pszFreeTdsPath() { return "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"; }
 const char *pszPassThroughDriverPath() { return RURIR_PASSTHROUGH_DRIVER_PATH; }
 

@@ -25,6 +25,8 @@ enum class EScriptedSet {
 const char *pszScriptedDriverPath(EScriptedSet eSet);
 // A file named like a library that no loader accepts.
 const char *pszNotALibraryPath();
+// The ODBC layer's loading in a library of its own (tests/odbc/OdbcLoadProbe).
+const char *pszOdbcProbePath();
 // Debian's FreeTDS driver.
 const char *pszFreeTdsPath();
 // The pass-through driver: every call goes to the library named in the

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <functional>
+#include <type_traits>
 
 #include "sqlaccess/Transaction.h"
 #include "sqlserver/OdbcGuard.h"
@@ -337,42 +338,49 @@ TEST_F(SqlServerCnx, DriverDestructionReleasesConnectionsAndEnvironment) {
   EXPECT_EQ(m_driver.Log("SQLFreeHandle").back(), "SQLFreeHandle(1, env1)");
 }
 
-// The open, closed again when it succeeded (the close never meets the failure).
+// Every driver call of an open through the driver object made to fail in
+// turn: each failure reaches the host's cell and leaves nothing registered;
+// a success is closed again. After a fault inside the driver the module
+// releases nothing, so the driver and the driver object start again.
 class SqlServerCnxSweep : public CSqlServerCnxTest {
  protected:
-  bool bOpenOnce(abi::IHostErrorStatus **ppCell) {
-    const bool bOk = m_pDriver->bOpenConnection(&m_desc, ppCell) != 0;
-    if (!bOk) return false;
-    if (!m_driver.bFailureFired()) m_driver.FailNthCall(0, false);
-    m_pDriver->bCloseConnection(&m_desc, 0);
-    return true;
+  template <class Faults>
+  long nSweepOpen() {
+    SetSweptDriver(&m_driver);
+    const bool bThrow = std::is_same_v<Faults, DriverCallFaults>;
+    const long nRuns = nSweepFaults<Faults>([&](TFaultRun<Faults> &run) {
+      abi::IHostErrorStatus *pCell = nullptr;
+      const bool bOk = run.Armed([&] { return m_pDriver->bOpenConnection(&m_desc, &pCell) != 0; });
+      const int32_t nError = nCheckHandedOver(pCell, bOk);
+      if (!bOk) {
+        EXPECT_NE(nError, 0);
+      }
+      EXPECT_EQ(m_pDriver->GetCnxRegistry().nGetCount(), bOk ? 1 : 0);
+      // A statement the driver failed to free goes with its connection (after
+      // a fault nothing is released).
+      if (bOk) m_pDriver->bCloseConnection(&m_desc, 0);
+      if (!bThrow) {
+        EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+      }
+      if (bThrow) RestartDriver();
+      return bOk;
+    });
+    SetSweptDriver(nullptr);
+    return nRuns;
   }
 };
 
 TEST_F(SqlServerCnxSweep, EveryFailedDriverCallOfTheOpenIsHandedOverAndReleased) {
   m_desc.extendedInfo = u"Application Name=App;ANSI_NULLS=0;KV Connection Timeout=5";
-  const int nFailed = nSweepDriverCallFailures(
-      m_driver, false, [&](abi::IHostErrorStatus **ppCell) { return bOpenOnce(ppCell); },
-      [&](const SDriverSweepRun &run) {
-        EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_DBC), 0) << "call " << run.nFailedCall;
-        EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0) << "call " << run.nFailedCall;
-        EXPECT_EQ(m_pDriver->GetCnxRegistry().nGetCount(), 0) << "call " << run.nFailedCall;
-      });
-  EXPECT_GT(nFailed, 10);
+  // The environment stays for the driver's life: made before the sweep counts.
+  ASSERT_EQ(m_pDriver->bOpenConnection(&m_desc, nullptr), 1);
+  m_pDriver->bCloseConnection(&m_desc, 0);
+  EXPECT_GT(nSweepOpen<DriverCallErrors>(), 10);
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_DBC), 0);
 }
 
 TEST_F(SqlServerCnxSweep, EveryFaultInsideTheDriverDuringTheOpenIsHandedOver) {
-  const int nFailed = nSweepDriverCallFailures(
-      m_driver, true, [&](abi::IHostErrorStatus **ppCell) { return bOpenOnce(ppCell); },
-      [&](const SDriverSweepRun &run) {
-        if (!run.bSucceeded) {
-          EXPECT_NE(run.nHandedOverError, 0) << "call " << run.nFailedCall;
-        }
-        EXPECT_EQ(m_pDriver->GetCnxRegistry().nGetCount(), 0) << "call " << run.nFailedCall;
-      });
-  EXPECT_GT(nFailed, 10);
-  // Handles a fault left behind are the scripted driver's to forget.
-  m_driver.Reset();
+  EXPECT_GT(nSweepOpen<DriverCallFaults>(), 10);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace rurir {
 namespace {
 
-using testing::CFakeColumnDesc;
+using testing::CHostColumn;
 using testing::CFakeOwner;
 using testing::CFakeRecord;
 using testing::CFakeValueDriver;
@@ -52,21 +52,13 @@ CPackedDateTime Packed(int y, int m, int d, uint32_t ms) {
 }
 uint32_t Ms(int h, int mi, int s, int ms) { return uint32_t(((h * 60 + mi) * 60 + s) * 1000 + ms); }
 
-class ColumnValue : public testing::CHostBlockTest {
- protected:
-  // A caller's buffer of nSize bytes (pre-filled with 0xEE) for a column.
-  void UseBuffer(CColumnValue &value, CFakeColumnDesc &column, size_t nSize) {
-    testing::UseCallerBuffer(value, column, m_buffer, nSize);
-  }
-  Bytes m_buffer;
-  CFakeOwner m_owner;
-};
+class ColumnValue : public testing::TColumnValueTest<testing::CHostBlockTest> {};
 
 // ---------------------------------------------------------------------------
 // Modes
 
 TEST_F(ColumnValue, ModesSetPreparationSizesAndGiveBackTheirBuffers) {
-  CFakeColumnDesc column(5, 4);
+  CHostColumn column(5, 4);
   {
     CColumnValue value(&m_owner);
     EXPECT_EQ(m_owner.m_nRefs, 1);
@@ -81,10 +73,10 @@ TEST_F(ColumnValue, ModesSetPreparationSizesAndGiveBackTheirBuffers) {
     ASSERT_NE(value.pGetData(), nullptr);
     EXPECT_EQ(BytesOf(value.pGetData(), 16), Bytes(16, 0)) << "an own buffer starts zeroed";
 
-    value.SetColumnDescs(&column, &column);
-    EXPECT_EQ(column.m_nRefs, 2);
+    value.SetColumnDescs(column.get(), column.get());
+    EXPECT_EQ(column.nOtherRefs(), 2);
     value.SetTransferMode(4);
-    EXPECT_EQ(column.m_nRefs, 0) << "a mode change drops both descriptions";
+    EXPECT_EQ(column.nOtherRefs(), 0) << "a mode change drops both descriptions";
     EXPECT_EQ(value.nGetPrepState(), 1);
     EXPECT_TRUE(value.bIsVoid());
 
@@ -106,6 +98,12 @@ TEST_F(ColumnValue, ModesSetPreparationSizesAndGiveBackTheirBuffers) {
     ASSERT_TRUE(value.bGetBindBuffer(&pBind, &nBind, nullptr));
     EXPECT_EQ(pBind, value.GetHeldValue().pGetStorage()) << "the driver works on the value's own storage";
     EXPECT_EQ(nBind, 8u);
+
+    // Straight from an own buffer to value mode: the buffer is given back
+    // (the sanitizer tree sees a leak otherwise).
+    ASSERT_TRUE(value.bAllocBuffer(kHostInt4, 32));
+    value.InitValueMode(kHostInt4, 0);
+    EXPECT_EQ(value.pGetData(), value.GetHeldValue().pGetStorage());
 
     value.SetTransferMode(99);
     EXPECT_FALSE(value.bPrepare(nullptr)) << "an unknown mode cannot be prepared";
@@ -197,7 +195,7 @@ TEST_F(ColumnValue, SameTypeValuesTakeTheColumnsLayoutInBufferModes) {
       {"binary memo", 18, 5, vBinary, {'x', 'y', 'z', 0, 0}},
   };
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(c.nColumnType, static_cast<int>(c.nSize));
+    CHostColumn column(c.nColumnType, static_cast<int>(c.nSize));
     CColumnValue value(&m_owner);
     UseBuffer(value, column, c.nSize);
     // The column's host type must be the value's for the same-type layout.
@@ -213,7 +211,7 @@ TEST_F(ColumnValue, SameTypeValuesTakeTheColumnsLayoutInBufferModes) {
 }
 
 TEST_F(ColumnValue, BoundedBinaryRoundTripsThroughItsPrefixAndDistrustsIt) {
-  CFakeColumnDesc column(23, 6);
+  CHostColumn column(23, 6);
   CColumnValue value(&m_owner);
   UseBuffer(value, column, 6);
   ASSERT_TRUE(value.bSetBytes("abcdef", 6, nullptr));
@@ -234,7 +232,7 @@ TEST_F(ColumnValue, BoundedBinaryRoundTripsThroughItsPrefixAndDistrustsIt) {
   back->nGetDataSize(&nSize);
   EXPECT_EQ(nSize, 4);
 
-  CFakeColumnDesc tiny(23, 1);
+  CHostColumn tiny(23, 1);
   CColumnValue one(&m_owner);
   UseBuffer(one, tiny, 1);
   EXPECT_TRUE(one.bSetBytes("abc", 3, nullptr));
@@ -257,7 +255,7 @@ TEST_F(ColumnValue, RawWritesAndTextBytesStopAtTheBufferLessTheTerminator) {
       {2, 0, {}, 0},                       // memo sizes are 0
   };
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(c.nColumnType, static_cast<int>(c.nSize));
+    CHostColumn column(c.nColumnType, static_cast<int>(c.nSize));
     CColumnValue value(&m_owner);
     UseBuffer(value, column, c.nSize);
     EXPECT_TRUE(value.bSetTextBytes("abcdefgh", 8));
@@ -273,7 +271,7 @@ TEST_F(ColumnValue, RawWritesAndTextBytesStopAtTheBufferLessTheTerminator) {
 }
 
 TEST_F(ColumnValue, NullValuesZeroTheCallersBufferAndKeepTheType) {
-  CFakeColumnDesc column(5, 4);
+  CHostColumn column(5, 4);
   CColumnValue value(&m_owner);
   UseBuffer(value, column, 4);
   CTypedValue null;
@@ -290,7 +288,7 @@ TEST_F(ColumnValue, NullValuesZeroTheCallersBufferAndKeepTheType) {
   CFakeRecord record;
   value.bAfterRead(&record, nullptr);
   ASSERT_EQ(record.m_marks.size(), 1u);
-  EXPECT_EQ(record.m_marks[0].pColumn, &column);
+  EXPECT_EQ(record.m_marks[0].pColumn, column.get());
   EXPECT_TRUE(record.m_marks[0].bNull);
 
   CTypedValue one;
@@ -301,11 +299,11 @@ TEST_F(ColumnValue, NullValuesZeroTheCallersBufferAndKeepTheType) {
 }
 
 TEST_F(ColumnValue, FixedWidthTextIsZeroedBehindItsEndAfterAFetch) {
-  CFakeColumnDesc column(2, 6);
+  CHostColumn column(2, 6);
   CColumnValue value(&m_owner);
   m_buffer = {'a', 'b', 0, 'c', 'd', 'e'};
   value.bUseExternalBuffer(m_buffer.data(), 6);
-  value.SetColumnDescs(&column, &column);
+  value.SetColumnDescs(column.get(), column.get());
   ASSERT_TRUE(value.bPrepare(nullptr));
   EXPECT_TRUE(value.bAfterRead(nullptr, nullptr));
   EXPECT_EQ(m_buffer, Text("ab", 6));
@@ -318,7 +316,7 @@ TEST_F(ColumnValue, BooleansFromTextAndFromValues) {
     uint8_t nExpected;
   } aCases[] = {{"f", 1, 0}, {"F", 1, 0}, {"0", 1, 0}, {"\0x", 2, 0}, {"x", 1, 1}, {"true", 4, 1}, {"1", 1, 1}};
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(27, 1);
+    CHostColumn column(27, 1);
     CColumnValue value(&m_owner);
     UseBuffer(value, column, 1);
     ASSERT_TRUE(value.bSetFromTextNarrow(c.pszText, c.nBytes, 1252, nullptr)) << c.pszText;
@@ -366,9 +364,9 @@ TEST_F(ColumnValue, ServerDateTimeTextsInEveryLayout) {
   };
   for (const auto &c : aCases) {
     uint32_t n = static_cast<uint32_t>(std::strlen(c.pszText));
-    CFakeColumnDesc time(11, 10);
-    CFakeColumnDesc date(14, 9);
-    CFakeColumnDesc stamp(24, 8);
+    CHostColumn time(11, 10);
+    CHostColumn date(14, 9);
+    CHostColumn stamp(24, 8);
     CColumnValue value(&m_owner);
     CErrorStatus status;
     UseBuffer(value, time, 10);
@@ -403,14 +401,14 @@ TEST_F(ColumnValue, UnreadableDateTimeTextIsAConversionErrorAndChangesNothing) {
   const char *apszTexts[] = {"2024/02/29", "garbage", "12:34:56.12345678", "2024-02-29 12:34", "12-34-56",
                              "2024-02-2x", "1234567"};
   for (const char *pszText : apszTexts) {
-    CFakeColumnDesc stamp(24, 8);
+    CHostColumn stamp(24, 8);
     CColumnValue value(&m_owner);
     UseBuffer(value, stamp, 8);
     CErrorStatus status;
     EXPECT_FALSE(value.bSetFromTextNarrow(pszText, static_cast<uint32_t>(std::strlen(pszText)), 1252, &status))
         << pszText;
     EXPECT_EQ(status.nGetErrorId(), 53) << pszText;
-    EXPECT_STREQ(reinterpret_cast<const char *>(status.pszGetFileName()), reinterpret_cast<const char *>(u"ORDERS"));
+    EXPECT_EQ(std::u16string(status.pszGetFileName()), u"HOSTFILE");
     EXPECT_EQ(m_buffer, Bytes(8, 0xEE)) << "left as it was: " << pszText;
   }
 }
@@ -456,7 +454,7 @@ TEST_F(ColumnValue, ValueModeDateTimesTakeTheHeldTypesLayout) {
 }
 
 TEST_F(ColumnValue, UtfSixteenDateTimeTextAndTimeValuesIntoADateTime) {
-  CFakeColumnDesc stamp(24, 8);
+  CHostColumn stamp(24, 8);
   CColumnValue value(&m_owner);
   UseBuffer(value, stamp, 8);
   ASSERT_TRUE(value.bSetFromBuffer(u"2024-02-29 01:02:03.004", 23, nullptr));
@@ -531,7 +529,7 @@ TEST_F(ColumnValue, NarrowTextsInTheHostCodePageAndInUtf8) {
       EXPECT_STREQ(static_cast<const char *>(pData), c.pszStored) << nHeld;
     }
     // The same into a caller's 4-byte buffer: 3 bytes and a terminator.
-    CFakeColumnDesc column(2, 4);
+    CHostColumn column(2, 4);
     CColumnValue buffered(&owner);
     UseBuffer(buffered, column, 4);
     ASSERT_TRUE(buffered.bSetFromTextNarrow(c.pszText, static_cast<uint32_t>(std::strlen(c.pszText)), c.nTextCodePage,
@@ -560,7 +558,7 @@ TEST_F(ColumnValue, UtfEightTheHostCodePageCannotTakeIsStoredWithDefaultsOrRepor
   } aCases[] = {{2, true}, {2, false}};
   for (const auto &c : aCases) {
     CColumnValue text(&unknown);
-    CFakeColumnDesc column(c.nColumnType, 8);
+    CHostColumn column(c.nColumnType, 8);
     if (c.bBuffer) {
       UseBuffer(text, column, 8);
     } else {
@@ -586,7 +584,7 @@ TEST_F(ColumnValue, EightBitTextIntoUtf16BuffersHoldsWholeCharacters) {
       {1, "abcd", Bytes(1, 0), 0},
   };
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(29, static_cast<int>(c.nSize));
+    CHostColumn column(29, static_cast<int>(c.nSize));
     CColumnValue value(&m_owner);
     UseBuffer(value, column, c.nSize);
     ASSERT_TRUE(value.bSetFromTextNarrow(c.pszText, static_cast<uint32_t>(std::strlen(c.pszText)), 1252, nullptr));
@@ -615,7 +613,7 @@ TEST_F(ColumnValue, UtfSixteenTextIntoEveryTextLayout) {
       {29, 12, Wide(u"caf\u00E9", 12)},
   };
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(c.nColumnType, static_cast<int>(c.nSize));
+    CHostColumn column(c.nColumnType, static_cast<int>(c.nSize));
     CColumnValue value(&owner);
     UseBuffer(value, column, c.nSize);
     ASSERT_TRUE(value.bSetFromText(u"caf\u00E9", -1, nullptr));
@@ -632,11 +630,11 @@ TEST_F(ColumnValue, UtfSixteenTextIntoEveryTextLayout) {
 }
 
 TEST_F(ColumnValue, TextsReadBackAreBoundedByTheBuffer) {
-  CFakeColumnDesc narrow(2, 4);
+  CHostColumn narrow(2, 4);
   CColumnValue value(&m_owner);
   m_buffer = {'a', 'b', 'c', 'd'};  // no terminator at all
   value.bUseExternalBuffer(m_buffer.data(), 4);
-  value.SetColumnDescs(&narrow, nullptr);
+  value.SetColumnDescs(narrow.get(), nullptr);
   CTypedValue back;
   ASSERT_TRUE(value.bGetValue(back));
   const void *pData = nullptr;
@@ -644,23 +642,41 @@ TEST_F(ColumnValue, TextsReadBackAreBoundedByTheBuffer) {
   EXPECT_STREQ(static_cast<const char *>(pData), "abcd");
   EXPECT_EQ(value.nGetTextLength(), 4u);
 
-  CFakeColumnDesc wide(29, 4);
+  CHostColumn wide(29, 4);
   CColumnValue wideValue(&m_owner);
   m_buffer = {'x', 0, 'y', 0};
   wideValue.bUseExternalBuffer(m_buffer.data(), 4);
-  wideValue.SetColumnDescs(&wide, nullptr);
+  wideValue.SetColumnDescs(wide.get(), nullptr);
   ASSERT_TRUE(wideValue.bGetValue(back));
   const char16_t *psz = nullptr;
   back.nGetTextPtr(&psz);
   EXPECT_EQ(std::u16string(psz), u"xy");
   EXPECT_EQ(wideValue.nGetTextLength(), 2u);
+
+  // Digits shorter than their class's width, with no terminator: read as far
+  // as they go and no further.
+  CHostColumn date(14, 3);
+  CColumnValue digits(&m_owner);
+  m_buffer = {'2', '0', '2'};
+  digits.bUseExternalBuffer(m_buffer.data(), 3);
+  digits.SetColumnDescs(date.get(), nullptr);
+  ASSERT_TRUE(digits.bGetValue(back));
+  ASSERT_EQ(back.nGetType(), kHostDateNarrow);
+  back->nGetData(&pData);
+  EXPECT_STREQ(static_cast<const char *>(pData), "202");
+  CColumnValue time(&m_owner);
+  time.InitValueMode(kHostTimeNarrow, 0);
+  const char acTwo[2] = {'1', '2'};
+  ASSERT_TRUE(time.bSetTextBytes(acTwo, 2));
+  time.GetHeldValue()->nGetData(&pData);
+  EXPECT_STREQ(static_cast<const char *>(pData), "12");
 }
 
 // ---------------------------------------------------------------------------
 // Numbers without the host's conversion, interface values
 
 TEST_F(ColumnValue, NumberTextTheHostCannotReadFailsAndLeavesTheValue) {
-  CFakeColumnDesc column(5, 4);
+  CHostColumn column(5, 4);
   CColumnValue value(&m_owner);
   UseBuffer(value, column, 4);
   value.SetNull();
@@ -688,6 +704,15 @@ TEST_F(ColumnValue, NumberTextTheHostCannotReadFailsAndLeavesTheValue) {
 }
 
 TEST_F(ColumnValue, InterfaceValuesAreNeverBuiltFromBytes) {
+  for (int nType : {30, 83, 108}) {  // host objects: the same holds
+    CColumnValue value(&m_owner);
+    value.InitValueMode(nType, 0);
+    if (value.GetHeldValue().nGetType() != nType) continue;
+    uint8_t abForged[8] = {0xEF, 0xBE, 0xAD, 0xDE, 0, 0, 0, 0};
+    CErrorStatus status;
+    EXPECT_FALSE(value.bSetTextBytes(abForged, 8, &status)) << nType;
+    EXPECT_EQ(status.nGetErrorId(), 53);
+  }
   for (int nType : {135, 136}) {
     CColumnValue value(&m_owner);
     value.InitValueMode(nType, 0);
@@ -710,11 +735,11 @@ TEST_F(ColumnValue, InterfaceValuesAreNeverBuiltFromBytes) {
     value.GetHeldValue()->nGetPtr(&pHeld);
     EXPECT_EQ(pHeld, nullptr) << "still no object";
 
-    CFakeColumnDesc column(nType == 135 ? 32 : 33, 8);
+    CHostColumn column(nType == 135 ? 32 : 33, 8);
     CColumnValue buffered(&m_owner);
     m_buffer.assign(8, 0xAB);
     buffered.bUseExternalBuffer(m_buffer.data(), 8);
-    buffered.SetColumnDescs(&column, nullptr);
+    buffered.SetColumnDescs(column.get(), nullptr);
     CTypedValue back;
     EXPECT_FALSE(buffered.bGetValue(back)) << nType;
   }
@@ -781,21 +806,21 @@ TEST_F(ColumnValue, EqualityOfModesAndNulls) {
   pendingB.pGetValuePtr()->SetInt4(1);
   EXPECT_FALSE(pendingA.bIsEqual(pendingB)) << "pending data is never equal";
 
-  CFakeColumnDesc column(2, 4);
+  CHostColumn column(2, 4);
   CColumnValue buffered(&m_owner);
   Bytes abX = Text("x", 2);
   buffered.bUseExternalBuffer(abX.data(), 2);
-  buffered.SetColumnDescs(&column, nullptr);
+  buffered.SetColumnDescs(column.get(), nullptr);
   EXPECT_EQ(buffered.nCompare(text), 0) << "a buffer and a value with the same 8-bit text";
   EXPECT_TRUE(buffered.bIsEqual(text));
 }
 
 TEST_F(ColumnValue, CopiesTakeOwnerDescriptionsAndTheSourcesBytes) {
   CFakeOwner other;
-  CFakeColumnDesc binary(23, 8);
+  CHostColumn binary(23, 8);
   CColumnValue source(&other);
   ASSERT_TRUE(source.bAllocBuffer(kHostBinary, 8));
-  source.SetColumnDescs(&binary, nullptr);
+  source.SetColumnDescs(binary.get(), nullptr);
   source.bSetBytes("abc", 3, nullptr);
   EXPECT_EQ(BytesOf(source.pGetData(), 8), (Bytes{3, 0, 'a', 'b', 'c', 0, 0, 0}));
 
@@ -805,8 +830,8 @@ TEST_F(ColumnValue, CopiesTakeOwnerDescriptionsAndTheSourcesBytes) {
   EXPECT_EQ(other.m_nRefs, 2);
   EXPECT_EQ(m_owner.m_nRefs, 0);
   EXPECT_EQ(copy.nGetTransferMode(), 5);
-  EXPECT_EQ(copy.pGetSqlDesc(), &binary);
-  EXPECT_EQ(binary.m_nRefs, 2);
+  EXPECT_EQ(copy.pGetSqlDesc(), binary.get());
+  EXPECT_EQ(binary.nOtherRefs(), 2);
   EXPECT_EQ(copy.nGetBytesWritten(), 3u);
   EXPECT_NE(copy.pGetData(), source.pGetData()) << "an own buffer of its own";
   EXPECT_EQ(BytesOf(copy.pGetData(), 8), (Bytes{3, 0, 'a', 'b', 'c', 0, 0, 0})) << "the source's layout";
@@ -838,7 +863,7 @@ TEST_F(ColumnValue, CopiesTakeOwnerDescriptionsAndTheSourcesBytes) {
 }
 
 TEST_F(ColumnValue, PreparedCopiesOfTheSameTypeStoreIntoTheirOwnLayout) {
-  CFakeColumnDesc column(5, 4);
+  CHostColumn column(5, 4);
   CColumnValue target(&m_owner);
   UseBuffer(target, column, 4);
   ASSERT_TRUE(target.bPrepare(nullptr));

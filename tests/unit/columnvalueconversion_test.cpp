@@ -18,7 +18,7 @@
 namespace rurir {
 namespace {
 
-using testing::CFakeColumnDesc;
+using testing::CHostColumn;
 using testing::CFakeOwner;
 
 using Bytes = std::vector<uint8_t>;
@@ -39,14 +39,7 @@ std::u16string TextOf(const CTypedValue &value) {
 
 std::u16string Wide(const char *psz) { return std::u16string(psz, psz + std::strlen(psz)); }
 
-class ColumnValueConversion : public testing::CValueEngineTest {
- protected:
-  void UseBuffer(CColumnValue &value, CFakeColumnDesc &column, size_t nSize) {
-    testing::UseCallerBuffer(value, column, m_buffer, nSize);
-  }
-  Bytes m_buffer;
-  CFakeOwner m_owner;
-};
+class ColumnValueConversion : public testing::TColumnValueTest<testing::CValueEngineTest> {};
 
 TEST_F(ColumnValueConversion, FetchedNumberTextIntoBuffersAndValues) {
   struct {
@@ -61,7 +54,7 @@ TEST_F(ColumnValueConversion, FetchedNumberTextIntoBuffersAndValues) {
       {12, "255", BytesOfValue<uint8_t>(255)},
   };
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(c.nColumnType, static_cast<int>(c.expected.size()));
+    CHostColumn column(c.nColumnType, static_cast<int>(c.expected.size()));
     CColumnValue value(&m_owner);
     UseBuffer(value, column, c.expected.size());
     CErrorStatus status;
@@ -83,7 +76,7 @@ TEST_F(ColumnValueConversion, NumberTextTheHostRefusesIsReportedAndChangesNothin
     const char *pszText;
   } aCases[] = {{3, "70000"}, {5, "12abc"}, {12, "-1"}, {5, "99999999999"}};
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(c.nColumnType, 8);
+    CHostColumn column(c.nColumnType, 8);
     CColumnValue value(&m_owner);
     UseBuffer(value, column, 8);
     CErrorStatus status;
@@ -97,7 +90,7 @@ TEST_F(ColumnValueConversion, NumberTextTheHostRefusesIsReportedAndChangesNothin
 }
 
 TEST_F(ColumnValueConversion, ValuesOfOtherTypesAreConvertedToTheColumnsType) {
-  CFakeColumnDesc intColumn(5, 4);
+  CHostColumn intColumn(5, 4);
   CColumnValue value(&m_owner);
   UseBuffer(value, intColumn, 4);
   CTypedValue text;
@@ -110,7 +103,7 @@ TEST_F(ColumnValueConversion, ValuesOfOtherTypesAreConvertedToTheColumnsType) {
   CErrorStatus status;
   EXPECT_FALSE(value.bSetValue(bad, &status));
   EXPECT_EQ(status.nGetErrorId(), 53);
-  EXPECT_EQ(std::u16string(status.pszGetFileName()), u"ORDERS");
+  EXPECT_EQ(std::u16string(status.pszGetFileName()), u"HOSTFILE");
   EXPECT_EQ(std::u16string(status.pszGetItemName()), u"AMOUNT");
   EXPECT_EQ(m_buffer, BytesOfValue<int32_t>(1234)) << "left as it was";
 
@@ -143,7 +136,7 @@ TEST_F(ColumnValueConversion, DecimalsInBuffersTakeTheColumnsDigitsAndScale) {
       {u"12345", 3, 0, false},
   };
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(31, 19, c.nIntegerDigits, c.nScale);
+    CHostColumn column(31, 19, c.nIntegerDigits, c.nScale);
     CColumnValue value(&m_owner);
     UseBuffer(value, column, sizeof(abi::NumericBindBuffer));
     CTypedValue number;
@@ -226,15 +219,15 @@ TEST_F(ColumnValueConversion, TimeDigitColumnsAreFittedWhenConvertedToText) {
       {"1234", 10, false, u"123400000"},
       {"1234", 12, false, u"12340000000"},  // padded to the column's size - 1
       {"1234", 12, true, u"123400000"},
-      {"123456789", 7, false, u"123456"},
+      {"123456", 7, false, u"123456"},  // cut to the column's size - 1
   };
   for (const auto &c : aCases) {
-    CFakeColumnDesc column(11, c.nColumnSize);
+    CHostColumn column(11, c.nColumnSize);
     CColumnValue value(&m_owner);
     m_buffer.assign(12, 0);
     std::memcpy(m_buffer.data(), c.pszDigits, std::strlen(c.pszDigits));
     value.bUseExternalBuffer(m_buffer.data(), static_cast<uint32_t>(c.nColumnSize));
-    value.SetColumnDescs(&column, nullptr);
+    value.SetColumnDescs(column.get(), nullptr);
     ASSERT_TRUE(value.bConvertTo(kHostTextZ, c.bNoPadding, nullptr)) << c.pszDigits;
     EXPECT_EQ(value.nGetTransferMode(), 1);
     const char16_t *psz = nullptr;

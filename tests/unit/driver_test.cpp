@@ -3,18 +3,23 @@
 // that wait for later components. Uses a connection class of the test's own.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "foundation/ErrorStatus.h"
 #include "host/Driver.h"
 #include "host/ModuleGlobals.h"
 #include "sqlaccess/Cnx.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/TableDesc.h"
 #include "sqlaccess/DriverServices.h"
 #include "foundation/SharedString.h"
 #include "values/TypedValue.h"
 #include "support/FakeCnxDesc.h"
 #include "support/HostBlockTest.h"
 #include "support/TestHostErrors.h"
+#include "values/QueryItemValue.h"
+#include "values/TypedValue.h"
 
 namespace rurir::testing {
 namespace {
@@ -53,8 +58,28 @@ class CTestCnx final : public CCnx {
   bool m_bConnected = false;
 };
 
+// A description whose load answers as the test says.
+class CTestTableDesc final : public CTableDesc {
+ public:
+  enum EMode { kFound, kMissing, kBroken };
+  static inline EMode eMode = kFound;
+  static inline int nLive = 0;
+  explicit CTestTableDesc(CCnx *pCnx) : CTableDesc(pCnx) { ++nLive; }
+  ~CTestTableDesc() override { --nLive; }
+  int32_t bLoad(int32_t, CErrorStatus *pStatus) override {
+    if (eMode == kFound) return 1;
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{99, 2}, nullptr, eMode == kMissing ? 30 : 22,
+                               CMessageArgs(u"t", 1));
+    return 0;
+  }
+};
+
 class CTestDriver final : public CDriver {
  public:
+  static inline bool bTestDescriptions = false;
+  CTableDesc *pNewTableDesc(CCnx *pCnx) override {
+    return bTestDescriptions ? new CTestTableDesc(pCnx) : CDriver::pNewTableDesc(pCnx);
+  }
   CCnx *pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc) override { return new CTestCnx(pszKey, pDesc); }
   CTableSQL *pNewTableSQL(CDataFile *, void *) override { return nullptr; }
 };
@@ -66,6 +91,8 @@ class DriverTest : public CHostBlockTest {
     CTestCnx::nLive = 0;
     CTestCnx::bFailOpen = false;
     CTestCnx::nDisconnects = 0;
+    CTestDriver::bTestDescriptions = false;
+    CTestTableDesc::eMode = CTestTableDesc::kFound;
     m_pDriver = new CTestDriver;
     m_pDriver->AddRef();
     m_ppCell = ppHostErrorCell(0);
@@ -241,8 +268,12 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
     int32_t (*call)(CDriver *, CFakeCnxDesc *, abi::IHostErrorStatus **);
   };
   const Case kCases[] = {
-      {15, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->pGetTableDesc(u"t", d, c) ? 1 : 0;
+      {13, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->pOpenDataAccessEx(d, nullptr, c) ? 1 : 0;
+       }},
+      {31, [](CDriver *p, CFakeCnxDesc *, abi::IHostErrorStatus **c) { return p->bSetFileText(nullptr, u"x", c); }},
+      {35, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->bDropTable(nullptr, d, u"t", nullptr, c);
        }},
   };
   for (const Case &c : kCases) {
@@ -283,9 +314,61 @@ TEST_F(DriverTest, ListingsWithoutASqlFunctionObjectAnswerAsTheBaseSays) {
   CTypedValue list;
   list.SetText(u"old");
   EXPECT_EQ(m_pDriver->bGetSqlTypeList(&m_desc, &list, 0), 1);
-  CSharedString text;
-  ASSERT_EQ(list.nGetText(text), 0);
-  EXPECT_EQ(Text16(text.pszGet()), u"");
+  // The empty text of type 110, as the empty-list slot answers.
+  EXPECT_EQ(list.nGetType(), 110);
+}
+
+TEST_F(DriverTest, TableDescriptionsAndTheTableExistsAnswer) {
+  CTestDriver::bTestDescriptions = true;
+  struct Case {
+    CTestTableDesc::EMode eMode;
+    int32_t nAnswer;     // bTableExists
+    int32_t bExists;
+    int32_t nErrorId;    // handed over by a failing operation
+  };
+  const Case kCases[] = {
+      {CTestTableDesc::kFound, 1, 1, 0},
+      {CTestTableDesc::kMissing, 1, 0, 30},
+      {CTestTableDesc::kBroken, 0, 0, 22},
+  };
+  for (const Case &c : kCases) {
+    CTestTableDesc::eMode = c.eMode;
+    int32_t bExists = -1;
+    EXPECT_EQ(m_pDriver->bTableExists(&bExists, u"t", &m_desc, m_ppCell), c.nAnswer);
+    EXPECT_EQ(bExists, c.bExists);
+    if (c.nAnswer == 0) {
+      EXPECT_EQ(ReadHostErrorCell(0).nErrorId, c.nErrorId);
+    }
+    CTableDesc *pTable = m_pDriver->pGetTableDesc(u"t", &m_desc, m_ppCell);
+    if (c.eMode == CTestTableDesc::kFound) {
+      ASSERT_NE(pTable, nullptr);
+      EXPECT_EQ(pTable->nGetInterfaceRefs(), 1);
+      EXPECT_EQ(pTable->nGetInternalRefs(), 0);
+      EXPECT_EQ(pTable->nRelease(), 0);
+    } else {
+      EXPECT_EQ(pTable, nullptr);
+      EXPECT_EQ(ReadHostErrorCell(0).nErrorId, c.nErrorId);
+    }
+    EXPECT_EQ(CTestTableDesc::nLive, 0);
+  }
+  // The descriptions released the connection through the driver: never
+  // opened by the host, it is gone.
+  EXPECT_EQ(m_pDriver->GetCnxRegistry().nGetCount(), 0);
+}
+
+TEST_F(DriverTest, FactoriesOfDescriptionsAndValues) {
+  RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(m_pDriver->pGetCnx(&m_desc));
+  CColumnDesc *pColumn = m_pDriver->pNewColumnDesc();
+  ASSERT_NE(pColumn, nullptr);
+  pColumn->AddRef();
+  EXPECT_EQ(pColumn->nRelease(), 0);
+  CErrorStatus status;
+  std::unique_ptr<CQueryItemValue> value(m_pDriver->pNewQueryItemValue(&status, static_cast<void *>(nullptr)));
+  EXPECT_NE(value, nullptr);
+  EXPECT_EQ(m_pDriver->pLoadTableDesc(u"t", cnx.get(), &status), nullptr);
+  EXPECT_EQ(status.nGetErrorId(), 8);
+  EXPECT_NE(std::u16string(status.pszGetReport()).find(u"IERURIR=213.53"), std::u16string::npos);
+  m_pDriver->nReleaseCnx(cnx.release());
 }
 
 TEST_F(DriverTest, SmallOperationsStoreAndAnswerAsTheHostExpects) {
@@ -302,6 +385,27 @@ TEST_F(DriverTest, SmallOperationsStoreAndAnswerAsTheHostExpects) {
   CTString name;
   BuildExprName(name, 0);
   EXPECT_EQ(Text16(name.pszGet()), u"Expr1000");
+}
+
+TEST_F(DriverTest, EmptyListsAreEmptyTextsWithoutFlags) {
+  using ListFn = int32_t (*)(CDriver *, CTypedValue *);
+  const ListFn kCalls[] = {
+      [](CDriver *p, CTypedValue *v) { return p->bGetEmptyList(v, 0, 0); },
+      // Without a SQL-function object the type list is empty too.
+      [](CDriver *p, CTypedValue *v) { return p->bGetSqlTypeList(nullptr, v, 0); },
+  };
+  for (ListFn call : kCalls) {
+    CTypedValue list;
+    list.SetInt4(42);
+    list.SetFlags(abi::kValueHostFlag);
+    EXPECT_EQ(call(m_pDriver, &list), 1);
+    EXPECT_EQ(list.nGetType(), 110);
+    EXPECT_FALSE(list.bIsNull());
+    EXPECT_EQ(list.nGetTypeWord() & abi::kValueHostFlag, 0);
+    const char16_t *pszText = nullptr;
+    EXPECT_EQ(list.nGetTextZ(&pszText), 0);
+    EXPECT_EQ(Text16(pszText), u"");
+  }
 }
 
 TEST_F(DriverTest, LabelsComeFromTheMessagesWithOneSpaceAppended) {

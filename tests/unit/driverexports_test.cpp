@@ -78,30 +78,31 @@ TEST_F(DriverExports, TheFirstCandidateThatLoadsServesTheProcess) {
   EXPECT_EQ(chosen.nLiveHandles(SQL_HANDLE_DBC), 0);
 }
 
-TEST_F(DriverExports, RequestedClientVersionTriesOnlyItsLibrary) {
+TEST_F(DriverExports, ClientVersionTextsThatLoadNothing) {
+  struct Case {
+    const char16_t *pszVersion;
+    const char16_t *pszNamed;     // in the report
+    const char16_t *pszNotNamed;  // never tried
+    const char16_t *pszStamp;
+  };
   Link("sqlncli11.dll", EScriptedSet::kAll);
   CScriptedDriver driver(EScriptedSet::kAll);
-  m_desc.extendedInfo = u"Application Name=App;KV CLIENT VERSION=2008";
-  EXPECT_EQ(Driver()->bOpenConnection(&m_desc, m_ppCell), 0);
-  const TestHostErrorReading reading = Failure();
-  EXPECT_EQ(reading.nErrorId, 27);
-  EXPECT_TRUE(bContains(reading.szReport, u"sqlncli10.dll"));
-  EXPECT_FALSE(bContains(reading.szReport, u"sqlncli11.dll"));
+  const Case kCases[] = {
+      {u"2008", u"sqlncli10.dll", u"sqlncli11.dll", u"IERURIR=9.1"},  // only its own library is tried
+      {u"1999", u"1999", u"sqlncli11.dll", u"IERURIR=102.65"},         // unknown: nothing is tried
+  };
+  for (const Case &c : kCases) {
+    m_desc.extendedInfo = std::u16string(u"Application Name=App;KV CLIENT VERSION=") + c.pszVersion;
+    EXPECT_EQ(Driver()->bOpenConnection(&m_desc, m_ppCell), 0);
+    const TestHostErrorReading reading = Failure();
+    EXPECT_EQ(reading.nErrorId, 27);
+    EXPECT_TRUE(bContains(reading.szReport, c.pszNamed)) << Utf8(c.pszVersion);
+    EXPECT_FALSE(bContains(reading.szReport, c.pszNotNamed)) << Utf8(c.pszVersion);
+    EXPECT_TRUE(bContains(reading.szReport, c.pszStamp)) << Utf8(c.pszVersion);
+  }
   EXPECT_EQ(driver.nCallCount(), 0);
-}
-
-TEST_F(DriverExports, UnknownClientVersionLoadsNothing) {
-  Link("msodbcsql13.dll", EScriptedSet::kAll);
-  CScriptedDriver driver(EScriptedSet::kAll);
-  m_desc.extendedInfo = u"Application Name=App;KV CLIENT VERSION=1999";
-  EXPECT_EQ(Driver()->bOpenConnection(&m_desc, m_ppCell), 0);
-  const TestHostErrorReading reading = Failure();
-  EXPECT_EQ(reading.nErrorId, 27);
-  EXPECT_TRUE(bContains(reading.szReport, u"1999"));
-  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=102.65"));
-  EXPECT_EQ(driver.nCallCount(), 0);
-  // The process is not marked faulted: a later open with a known text works.
-  m_desc.extendedInfo = u"Application Name=App";
+  // Nothing was marked faulted: a known text works afterwards.
+  m_desc.extendedInfo = u"Application Name=App;KV CLIENT VERSION=2012";
   driver.SetInfoText(SQL_DRIVER_VER, "17.10.0001");
   EXPECT_EQ(Driver()->bOpenConnection(&m_desc, m_ppCell), 1);
 }

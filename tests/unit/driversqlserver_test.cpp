@@ -13,6 +13,8 @@
 namespace rurir::testing {
 namespace {
 
+constexpr int32_t kSqlIntegerCode = 4;
+
 class DriverSQLServerTest : public CHostBlockTest {};
 
 TEST_F(DriverSQLServerTest, FactoriesMakeTheSqlServerClasses) {
@@ -29,6 +31,11 @@ TEST_F(DriverSQLServerTest, FactoriesMakeTheSqlServerClasses) {
   EXPECT_FALSE(pCnx->bGetUnicodeSupport());
   EXPECT_EQ(pCnx->dwGetCodePageCnx(), static_cast<uint32_t>(pCnx->nGetHostCodePage()));
   EXPECT_FALSE(pCnx->bIsConnected());
+  CTString sName;
+  EXPECT_TRUE(pCnx->GetSqlTypeName(sName, kSqlIntegerCode));
+  EXPECT_EQ(std::u16string(sName.pszGet()), u"SQL_INTEGER");
+  EXPECT_TRUE(pCnx->GetSqlTypeName(sName, -9));
+  EXPECT_EQ(std::u16string(sName.pszGet()), u"UNKNOWN");
   // Closing a connection never opened makes no driver call.
   EXPECT_TRUE(pCnx->bClose(status.get()));
   EXPECT_EQ(gbOdbcDriverFaulted, 0);

@@ -45,20 +45,6 @@ struct CallCase {
 
 class OdbcCallsTest : public testing::COdbcTest {
  protected:
-  void Load(EScriptedSet eSet) {
-    m_pDriver = std::make_unique<CScriptedDriver>(eSet);
-    CErrorStatus status;
-    ASSERT_TRUE(bLoadOdbcLibrary(&status, Wide(m_pDriver->pszPath()).c_str()));
-    ASSERT_TRUE(bCheckOdbcEntryPoints(&status));
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_ENV, nullptr, &m_hEnv), SQL_SUCCESS);
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_DBC, m_hEnv, &m_hDbc), SQL_SUCCESS);
-    SQLRETURN nRet = bHasOdbcDriverConnect() ? OdbcDriverConnect(1252, m_hDbc, u"SERVER=s")
-                                             : OdbcConnect(1252, m_hDbc, u"s", u"u", u"p");
-    ASSERT_EQ(nRet, SQL_SUCCESS_WITH_INFO);
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_STMT, m_hDbc, &m_hStmt), SQL_SUCCESS);
-    m_pDriver->ClearLog();
-  }
-  CScriptedDriver &Driver() { return *m_pDriver; }
   void ExpectCalls(const std::vector<CallCase> &cases, SQLHANDLE hDbc, SQLHANDLE hStmt) {
     for (const CallCase &c : cases) {
       SCOPED_TRACE(c.pszWhat);
@@ -73,8 +59,6 @@ class OdbcCallsTest : public testing::COdbcTest {
     return log.empty() ? std::string("<no call>") : log.back();
   }
 
-  std::unique_ptr<CScriptedDriver> m_pDriver;
-  SQLHANDLE m_hEnv = nullptr, m_hDbc = nullptr, m_hStmt = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -399,6 +383,26 @@ TEST_F(OdbcCallsTest, DiagRecordsComeBackInUtf16OnEveryPath) {
   }
 }
 
+// A text that cannot be converted back leaves an empty, terminated text
+// rather than the buffer's old bytes.
+TEST_F(OdbcCallsTest, TextsThatCannotComeBackAreEmpty) {
+  Load(EScriptedSet::kNoWide);
+  const uint32_t kUnsupported = 12345;
+  Driver().AddDiag(m_hStmt, "42000", 102, "message");
+  Driver().SetResultColumn(1, "name");
+  char16_t aState[6] = {u'#', u'#', 0}, aMessage[16] = {u'#', u'#', 0}, aName[16] = {u'#', u'#', 0};
+  char16_t aInfo[64] = {u'#', u'#', 0};
+  SQLINTEGER nNative = 0;
+  SQLSMALLINT nLength = 0;
+  EXPECT_EQ(OdbcGetDiagRec(kUnsupported, SQL_HANDLE_STMT, m_hStmt, 1, aState, &nNative, aMessage, 16, &nLength),
+            SQL_SUCCESS);
+  EXPECT_EQ(OdbcDescribeCol(kUnsupported, m_hStmt, 1, aName, 16, &nLength, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(OdbcGetInfo(kUnsupported, m_hDbc, SQL_DBMS_NAME, aInfo, sizeof aInfo, &nLength), SQL_SUCCESS);
+  for (const char16_t *psz : {aState, aMessage, aName, aInfo}) EXPECT_EQ(std::u16string(psz), u"");
+  EXPECT_EQ(nLength, 0);
+}
+
 // With SQLError only, every call answers the handle's next record: the
 // record number is not passed, and the handle goes by its type.
 TEST_F(OdbcCallsTest, SqlErrorAnswersRecordsInTurnWhateverTheNumber) {
@@ -523,6 +527,26 @@ TEST_F(OdbcCallsTest, PlainCallsPassTheirArgumentsAsTheyAre) {
   EXPECT_EQ(nColumns, 1);
   EXPECT_EQ(nRows, 7);
   EXPECT_EQ(nNumber, SQL_TRUE);
+}
+
+// What later callers loop on: SQL_STILL_EXECUTING first, then the scripted
+// answer with its record, then the driver's own answer again.
+TEST_F(OdbcCallsTest, ScriptedAnswersComeInTurn) {
+  Load(EScriptedSet::kAll);
+  Driver().SetStillExecuting("SQLTablesW", 2);
+  Driver().SetReturn("SQLTablesW", SQL_SUCCESS_WITH_INFO);
+  Driver().AddReturnDiag("SQLTablesW", "01S02", 0, "Option value changed.");
+  std::vector<SQLRETURN> answers;
+  for (int i = 0; i < 4; ++i) answers.push_back(OdbcTables(1252, m_hStmt, u"'TABLE'", SQL_NTS));
+  EXPECT_EQ(answers, (std::vector<SQLRETURN>{SQL_STILL_EXECUTING, SQL_STILL_EXECUTING, SQL_SUCCESS_WITH_INFO,
+                                             SQL_SUCCESS}));
+  Driver().SetReturn("SQLTablesW", SQL_SUCCESS_WITH_INFO);
+  Driver().AddReturnDiag("SQLTablesW", "01S02", 0, "Option value changed.");
+  ASSERT_EQ(OdbcTables(1252, m_hStmt, u"'TABLE'", SQL_NTS), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Driver().nDiagCount(m_hStmt), 1);
+  Driver().SetReturn("SQLExecDirectW", SQL_ERROR, -1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(OdbcExecDirect(1252, m_hStmt, u"SELECT 1"), SQL_ERROR);
+  EXPECT_EQ(Driver().nDiagCount(m_hStmt), 1) << "each call clears the handle's records first";
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "support/DriverFaultSweep.h"
+#include "support/FaultSweep.h"
 #include "support/OdbcTest.h"
 #include "support/ScriptedDriver.h"
 #include "support/TestCnx.h"
@@ -43,26 +45,15 @@ class OdbcDiagnosticsTest : public testing::COdbcTest {
     COdbcTest::TearDown();
   }
   void Load(EScriptedSet eSet, uint32_t dwCodePage = 1252) {
-    m_pDriver = std::make_unique<CScriptedDriver>(eSet);
-    CErrorStatus status;
-    ASSERT_TRUE(bLoadOdbcLibrary(&status, Wide(m_pDriver->pszPath()).c_str()));
-    ASSERT_TRUE(bCheckOdbcEntryPoints(&status));
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_ENV, nullptr, &m_hEnv), SQL_SUCCESS);
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_DBC, m_hEnv, &m_hDbc), SQL_SUCCESS);
-    ASSERT_EQ(OdbcDriverConnect(1252, m_hDbc, u"SERVER=s"), SQL_SUCCESS_WITH_INFO);
-    ASSERT_EQ(OdbcAllocHandle(SQL_HANDLE_STMT, m_hDbc, &m_hStmt), SQL_SUCCESS);
-    m_pDriver->ClearLog();
+    COdbcTest::Load(eSet);
     m_pDesc = std::make_unique<testing::CTestCnxDesc>();
     m_pDesc->Text(kTestCnxDescDataSource, u"srv");
     m_pCnx = RefPtr<CClassifyingCnx>(new CClassifyingCnx(u"cnx", m_pDesc->get()));
     m_pCnx->SetCodePageCnx(dwCodePage);
   }
-  CScriptedDriver &Driver() { return *m_pDriver; }
 
-  std::unique_ptr<CScriptedDriver> m_pDriver;
   std::unique_ptr<testing::CTestCnxDesc> m_pDesc;
   RefPtr<CClassifyingCnx> m_pCnx;
-  SQLHANDLE m_hEnv = nullptr, m_hDbc = nullptr, m_hStmt = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -286,23 +277,19 @@ TEST_F(OdbcDiagnosticsTest, FaultWhileReadingRecordsStopsWithError740101) {
 TEST_F(OdbcDiagnosticsTest, ReportsSurviveEveryAllocationFailure) {
   Load(EScriptedSet::kAll);
   bool bSawLineWithoutRecords = false;
-  for (long n = 0; n < 200; ++n) {
-    SCOPED_TRACE(n);
+  testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
+    Driver().ClearDiags(m_hStmt);
     Driver().AddDiag(m_hStmt, "23000", 2627, "dup");
     CErrorStatusODBC status;
-    platform::testing::FailAllocationsAfter(n);
-    nReportOdbcError(&status, SQL_HANDLE_STMT, m_hStmt, SQL_ERROR, kPlace, m_pCnx.get());
-    platform::testing::ResetAllocationFailures();
+    run.Armed([&] { return nReportOdbcError(&status, SQL_HANDLE_STMT, m_hStmt, SQL_ERROR, kPlace, m_pCnx.get()); });
     EXPECT_FALSE(status.bIsEmpty());
-    const std::string sDebug = DebugInfo(status);
-    if (status.nGetErrorId() == kErrorOdbcCallFailed && sDebug.find("SQLRETURN = SQL_ERROR") != std::string::npos &&
-        UserMessage(status).find("Native Error Code") == std::string::npos && status.pGetDiagBuffer() == nullptr)
+    const bool bWhole = status.nGetErrorId() == kErrorOdbcCallFailed &&
+                        UserMessage(status).find("Native Error Code = 2627") != std::string::npos;
+    if (status.nGetErrorId() == kErrorOdbcCallFailed && status.pGetDiagBuffer() == nullptr &&
+        DebugInfo(status).find("SQLRETURN = SQL_ERROR") != std::string::npos && !bWhole)
       bSawLineWithoutRecords = true;
-    Driver().ClearDiags(m_hStmt);
-    if (status.nGetErrorId() == kErrorOdbcCallFailed && UserMessage(status).find("Native Error Code = 2627") !=
-                                                             std::string::npos)
-      break;  // a run with enough memory
-  }
+    return bWhole;
+  });
   EXPECT_TRUE(bSawLineWithoutRecords);
 }
 
@@ -310,7 +297,7 @@ TEST_F(OdbcDiagnosticsTest, ReportsSurviveEveryAllocationFailure) {
 // The driver-call sweep over a connect and a statement
 
 class OdbcSweepTest : public OdbcDiagnosticsTest {
- protected:
+ public:
   // What a host-facing operation does: under the module lock, every call
   // guarded, every failed code reported, what was allocated released again
   // unless the driver faulted, the failure handed over.
@@ -356,41 +343,57 @@ class OdbcSweepTest : public OdbcDiagnosticsTest {
       return true;
     });
   }
-  std::vector<SQLHANDLE> m_aOpen;
-};
-
-TEST_F(OdbcSweepTest, EveryFailedDriverCallIsReportedAndReleasesWhatWasAllocated) {
-  Load(EScriptedSet::kAll);
-  Driver().Reset();
-  for (bool bThrow : {false, true}) {
-    SCOPED_TRACE(bThrow ? "faults" : "errors");
-    const int nRuns = testing::nSweepDriverCallFailures(
-        Driver(), bThrow, [&](abi::IHostErrorStatus **ppCell) { return bConnectAndRun(ppCell); },
-        [&](const testing::SDriverSweepRun &run) {
-          if (run.bSucceeded) {
-            // Only a read of the connect's informational records may fail
-            // without failing the connect.
-            EXPECT_EQ(m_aOpen.size(), 3u);
-          } else if (run.bThrow) {
-            EXPECT_TRUE(run.nHandedOverError == kErrorOdbcDriverFault ||
-                        run.nHandedOverError == kErrorOdbcCallFailed);
-          } else {
-            EXPECT_EQ(run.nHandedOverError, kErrorOdbcCallFailed);
-            EXPECT_EQ(Driver().nLiveHandles(), 0) << "handles left after the failure";
-          }
-          m_aOpen.clear();
-          Driver().Reset();
-        });
-    // Five calls of its own and the records of the connect's report.
-    EXPECT_GE(nRuns, 5);
-    EXPECT_EQ(Driver().nLiveHandles(), 3);
-    ASSERT_EQ(m_aOpen.size(), 3u);
+  void Release() {
     EXPECT_EQ(OdbcFreeHandle(SQL_HANDLE_STMT, m_aOpen[2]), SQL_SUCCESS);
     EXPECT_EQ(OdbcDisconnect(m_aOpen[1]), SQL_SUCCESS);
     EXPECT_EQ(OdbcFreeHandle(SQL_HANDLE_DBC, m_aOpen[1]), SQL_SUCCESS);
     EXPECT_EQ(OdbcFreeHandle(SQL_HANDLE_ENV, m_aOpen[0]), SQL_SUCCESS);
-    Driver().Reset();
   }
+  std::vector<SQLHANDLE> m_aOpen;
+};
+
+// One run: the operation armed, then, disarmed, the checks and the release
+// of what a success left open.
+template <class Faults>
+long nSweepConnect(OdbcSweepTest &test, CScriptedDriver &driver) {
+  return testing::nSweepFaults<Faults>([&](testing::TFaultRun<Faults> &run) {
+    abi::IHostErrorStatus *pCell = nullptr;
+    const bool bThrow = std::is_same_v<Faults, testing::DriverCallFaults>;
+    bool bFaulted = false;  // read before the disarming clears it
+    const bool bSucceeded = run.Armed([&] {
+      const bool b = test.bConnectAndRun(&pCell);
+      bFaulted = gbOdbcDriverFaulted != 0;
+      return b;
+    });
+    const int32_t nError = testing::nCheckHandedOver(pCell, bSucceeded);
+    if (!bSucceeded) {
+      if (bThrow) {
+        EXPECT_TRUE(bFaulted);
+        EXPECT_TRUE(nError == kErrorOdbcDriverFault || nError == kErrorOdbcCallFailed) << nError;
+      } else {
+        EXPECT_EQ(nError, kErrorOdbcCallFailed);
+      }
+    }
+    if (bSucceeded) {
+      // A failed read of the connect's informational records is absorbed.
+      EXPECT_EQ(test.m_aOpen.size(), 3u);
+      if (!bFaulted) test.Release();
+    }
+    test.m_aOpen.clear();
+    if (bThrow) driver.Reset();  // a faulted driver's handles stay with it
+    return bSucceeded;
+  });
+}
+
+TEST_F(OdbcSweepTest, EveryFailedDriverCallIsReportedAndReleasesWhatWasAllocated) {
+  Load(EScriptedSet::kAll);
+  Driver().Reset();
+  testing::SetSweptDriver(&Driver());
+  // Five calls of its own and the reads of the connect's records.
+  EXPECT_GE(nSweepConnect<testing::DriverCallErrors>(*this, Driver()), 6);
+  EXPECT_EQ(Driver().nLiveHandles(), 0);
+  EXPECT_GE(nSweepConnect<testing::DriverCallFaults>(*this, Driver()), 6);
+  testing::SetSweptDriver(nullptr);
 }
 
 }  // namespace

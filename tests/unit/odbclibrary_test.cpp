@@ -2,6 +2,7 @@
 // directory and by bare name, load and resolution failures, the entry check
 // row by row, Debian's FreeTDS driver, and unloading at termination.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,6 +22,7 @@
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "support/DriverFaultSweep.h"
+#include "support/FaultSweep.h"
 #include "support/OdbcTest.h"
 #include "support/ScriptedDriver.h"
 #include "support/TestCnx.h"
@@ -132,6 +134,27 @@ TEST_F(OdbcLibraryTest, BareNameTriesTheOwnDirectoryThenTheLoaderSearch) {
   EXPECT_NE(UserMessage(other).find("SQLFreeStmt"), std::string::npos) << UserMessage(other);
   EXPECT_NE(DebugInfo(other).find("=9.2"), std::string::npos);
   EXPECT_FALSE(bIsOdbcLibraryLoaded());
+}
+
+// The same rule in a copied module: its own directory is the copy's, whatever
+// handle the host passed in.
+TEST_F(OdbcLibraryTest, BareNameIsFoundBesideACopiedModule) {
+  CScriptedDriver driver(EScriptedSet::kAll);
+  const std::string sCopy = testing::CopyIntoTempDir(testing::pszOdbcProbePath(), "librurir_probe.so");
+  testing::LinkInTempDir("msodbcsql13.dll", driver.pszPath());
+  void *hProbe = dlopen(sCopy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(hProbe, nullptr) << dlerror();
+  auto pfnLoad = reinterpret_cast<int (*)(const char16_t *, char16_t *, int)>(dlsym(hProbe, "OdbcProbeLoad"));
+  auto pfnUnload = reinterpret_cast<void (*)()>(dlsym(hProbe, "OdbcProbeUnload"));
+  ASSERT_NE(pfnLoad, nullptr);
+  ASSERT_NE(pfnUnload, nullptr);
+  EXPECT_EQ(dlsym(hProbe, "bLoadOdbcLibrary"), nullptr) << "the probe exports its two functions only";
+  char16_t aDirectory[512];
+  EXPECT_EQ(pfnLoad(u"msodbcsql13.dll", aDirectory, 512), 0);
+  EXPECT_EQ(Narrow(aDirectory), testing::TestTempDir() + "/");
+  EXPECT_EQ(driver.Functions().size(), 0u) << "loading calls nothing";
+  pfnUnload();
+  EXPECT_EQ(pfnLoad(u"msodbcsql11.dll", aDirectory, 512), kErrorOdbcLibraryNotLoaded);
 }
 
 TEST_F(OdbcLibraryTest, LoadFailuresRaiseError27WithTheSystemPart) {
@@ -338,6 +361,9 @@ TEST_F(OdbcLibraryTest, FailedCheckFreesTheLibrarySoALaterSetUpTriesAnew) {
 
 TEST_F(OdbcLibraryTest, FreeTdsLoadsUnderACandidateNameAndPassesTheCheck) {
   if (!std::filesystem::exists(testing::pszFreeTdsPath())) GTEST_SKIP() << "FreeTDS is not installed";
+  // Kept mapped for the process: unmapping FreeTDS and its libraries before
+  // exit upsets the leak checker's thread walk. The test checks the table.
+  ASSERT_NE(dlopen(testing::pszFreeTdsPath(), RTLD_NOW | RTLD_LOCAL), nullptr);
   const std::string sLink = testing::LinkInTempDir("msodbcsql13.dll", testing::pszFreeTdsPath());
   CErrorStatus status;
   ASSERT_TRUE(bLoadOdbcLibrary(&status, U16(sLink).c_str())) << UserMessage(status);
@@ -360,6 +386,22 @@ TEST_F(OdbcLibraryTest, CreationWithoutMemoryGivesTheOutOfMemoryError) {
   EXPECT_FALSE(bLoaded);
   EXPECT_EQ(gpclOdbcLibrary, nullptr);
   EXPECT_EQ(status.nGetErrorId(), kOutOfMemoryErrorId);
+}
+
+// Whatever allocation fails, a load publishes a whole table with its path or
+// nothing at all.
+TEST_F(OdbcLibraryTest, LoadIsWholeOrNothingUnderEveryAllocationFailure) {
+  CScriptedDriver driver(EScriptedSet::kAll);
+  testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
+    CErrorStatus status;
+    const bool bLoaded = run.Armed([&] { return bLoadOdbcLibrary(&status, U16(driver.pszPath()).c_str()); });
+    EXPECT_EQ(bIsOdbcLibraryLoaded(), bLoaded);
+    EXPECT_EQ(nProvided(gOdbcEntryTable), bLoaded ? kOdbcEntryCount : 0);
+    EXPECT_EQ(gsOdbcLibraryPath.bIsEmpty(), !bLoaded);
+    if (!bLoaded) EXPECT_EQ(status.nGetErrorId(), kOutOfMemoryErrorId);
+    UnloadOdbcLibrary();
+    return bLoaded;
+  });
 }
 
 // ---------------------------------------------------------------------------
