@@ -13,6 +13,12 @@
 namespace rurir {
 
 class CSharedBuffer;
+class CTextBuilder;
+struct SBoundText;
+
+// Units of a name a catalog listing keeps: SQL Server's 128 of an
+// identifier, and a procedure's ";" and number behind it.
+inline constexpr int kCatalogNameUnits = 134;
 
 // ODBC handles as the module passes them around (SQLHANDLE is a pointer).
 using OdbcHandle = void *;
@@ -105,6 +111,30 @@ class CCnxSQLServer : public CCnx {
   // Until statements run through the SQL-function object: one text on a
   // handle of its own; SQL_NO_DATA and the informational answers succeed.
   bool bExecSetting(CErrorStatus *pStatus, const char16_t *pszSql, uint32_t nPlace);
+
+  // ---- Catalog listings (rows by "\r\n", fields by "\t") ----
+  bool bListTables(CErrorStatus *pStatus, CTypedValue *pValue, intptr_t nReserved, int32_t nOptions);
+  bool bListColumns(CErrorStatus *pStatus, CTypedValue *pValue, const char16_t *pszOwner, const char16_t *pszTable,
+                    int32_t nOptions);
+  bool bListForeignKeys(CErrorStatus *pStatus, CTypedValue *pValue, const char16_t *pszOwner,
+                        const char16_t *pszTable, int32_t nOptions);
+  bool bCallSQLTables(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nOptions);
+  bool bFetchTableList(CErrorStatus *pStatus, CTypedValue *pValue, OdbcHandle hStmt, int32_t nOptions);
+  bool bAppendProcedureList(CErrorStatus *pStatus, CTypedValue *pValue, int32_t nOptions);
+  bool bFetchTextList(CErrorStatus *pStatus, CTypedValue *pValue, OdbcHandle hStmt, int32_t nOptions,
+                      const SBoundText &bound);
+  bool bCallSQLColumns(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszOwner, const char16_t *pszTable);
+  // nDirection 1: keys that reference the table; 0: keys the table holds.
+  bool bCallSQLForeignKeys(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszOwner,
+                           const char16_t *pszTable, int nDirection);
+  bool bFetchForeignKeys(CErrorStatus *pStatus, CTextBuilder &out, OdbcHandle hStmt, int32_t nOptions);
+  // Owner and table for a catalog call: the split, and without an owner the
+  // schema the server gives for the name (the login name when it gives none).
+  void SplitOwnerTable(const char16_t *pszDefaultOwner, const char16_t *pszName, CTString &sOwner, CTString &sTable,
+                       CErrorStatus *pStatus);
+  // The schema of the object of that name, when the server knows one; its
+  // own run failure is not reported.
+  void bGetTableSchema(const char16_t *pszName, CTString &sOwner, CErrorStatus *pStatus);
 
   // ---- Statement handles ----
   OdbcHandle pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout);
