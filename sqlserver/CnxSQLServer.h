@@ -28,9 +28,6 @@ using OdbcHandle = void *;
 enum : uint32_t {
   kCnxSQLServerUnit = 102,
   kCnxSQLServerOwnUnit = 102,
-  kPlaceDateFormat = 61,
-  kPlaceOnList = 62,
-  kPlaceOffList = 63,
   kPlaceQueryTimeout = 64,
   kPlaceUnknownClientVersion = 65,
   kPlaceSqlTypeZero = 66,
@@ -108,9 +105,6 @@ class CCnxSQLServer : public CCnx {
   // ---- Settings after connect ----
   bool bSetConnectionDefaults(CErrorStatus *pStatus);
   bool bCheckVersionsAndSetOptions(CErrorStatus *pStatus, const CTString &sOnList, const CTString &sOffList);
-  // Until statements run through the SQL-function object: one text on a
-  // handle of its own; SQL_NO_DATA and the informational answers succeed.
-  bool bExecSetting(CErrorStatus *pStatus, const char16_t *pszSql, uint32_t nPlace);
 
   // ---- Catalog listings (rows by "\r\n", fields by "\t") ----
   bool bListTables(CErrorStatus *pStatus, CTypedValue *pValue, intptr_t nReserved, int32_t nOptions);
