@@ -467,6 +467,13 @@ CStatementSQL *CDriver::pNewStatement(CCnx *pCnx, CErrorStatus *pStatus) {
   return p ? p->pNewStatement(pCnx, pStatus) : nullptr;
 }
 
+bool CDriver::bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppStatement, CCnx *pCnx, const char16_t *pszSql) {
+  *ppStatement = nullptr;
+  CSQLFunctions *p = pGetSQLFunctions();
+  if (!p) return CDriverServices::bRunStatement(pStatus, ppStatement, pCnx, pszSql);
+  return p->pRunStatement(pStatus, ppStatement, pCnx, pszSql, nullptr, 0);
+}
+
 CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *pOwner) {
   return CQueryItemValue::pNew(pStatus, static_cast<IColumnValueOwner *>(pOwner));
 }

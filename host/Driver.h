@@ -138,6 +138,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
 
   // ---- Statements for the framework (through the SQL-function object) ----
   CStatementSQL *pNewStatement(CCnx *pCnx, CErrorStatus *pStatus) override;
+  bool bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppStatement, CCnx *pCnx, const char16_t *pszSql) override;
 
   // ---- Connection registry ----
   // The connection with one reference for the caller, made and registered

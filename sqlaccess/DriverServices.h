@@ -37,6 +37,11 @@ class CDriverServices : public IValueDriverServices {
   // A new statement on the connection from the driver's SQL-function object
   // (count 0), or null (no such object; the reason, if any, in the status).
   virtual CStatementSQL *pNewStatement(CCnx *pCnx, CErrorStatus *pStatus) { return nullptr; }
+  // Runs the text on a new statement of the SQL-function object; the
+  // statement comes back (one reference for the caller) only when the run
+  // succeeded with result columns. Here: no such object, error 8 at the
+  // connection's place for running without statements (1.4), false.
+  virtual bool bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppStatement, CCnx *pCnx, const char16_t *pszSql);
 
   // ---- Query-item values ----
   // Operation 42 of the driver object: a column value buffer in its

@@ -533,6 +533,63 @@ TEST_F(SQLFunctionsTest, ConnectionsRunSqlThroughTheStatements) {
                                                        u"SELECT nothing", u"BAD"}));
 }
 
+// A description whose hooks give the queries and read their results.
+class CQueryDesc final : public CTableDesc {
+ public:
+  using CTableDesc::CTableDesc;
+  int32_t bGetStructureQueryText(CTString *pOut) override {
+    pOut->Set(u"STRUCTURE");
+    return 1;
+  }
+  int32_t bItemsFromResult(CStatementSQL *pStatement, CErrorStatus *pStatus) override {
+    CTypedValue name;
+    while (pStatement->bFetch(0, pStatus) && !pStatement->bAtEnd() && pStatement->bGetColumnText(name, 0, 0, pStatus)) {
+      ColumnPtr column = MakeColumn(TextOf(name).c_str(), kColText, 10);
+      AddItem(column.get());
+    }
+    return 1;
+  }
+  int32_t bGetKeysQueryText(CTString *pOut) override {
+    pOut->Set(u"KEYS");
+    return 1;
+  }
+  int32_t bKeysFromResult(CStatementSQL *pStatement, CErrorStatus *) override {
+    nKeyColumns = static_cast<int>(pStatement->nGetColumnCount());
+    return 1;
+  }
+  int nKeyColumns = -1;
+};
+
+TEST_F(SQLFunctionsTest, BaseLoadRunsItsQueriesThroughTheStatements) {
+  const int32_t nCnx = nConnect();
+  CCnx *pCnx = pCnxOf(nCnx);
+  gScript.results[u"KEYS"] = SResult{{u"k1", u"k2"}, {}};
+  // No item from the structure query: error 30 naming the table, place 8.3.
+  {
+    RefPtr<CQueryDesc> desc(new CQueryDesc(pCnx));
+    CErrorStatus status;
+    EXPECT_FALSE(desc->bLoadByName(u"dbo.T", 0, &status));
+    EXPECT_EQ(status.nGetErrorId(), 30);
+    const std::u16string report = status.pszGetReport();
+    EXPECT_TRUE(bContains(report, u"IERURIR=8.3"));
+    EXPECT_TRUE(bContains(report, u"dbo.T"));
+  }
+  gScript.results[u"STRUCTURE"] = SResult{{u"COLUMN_NAME"}, {{u"ID"}, {u"NAME"}}};
+  RefPtr<CQueryDesc> desc(new CQueryDesc(pCnx));
+  CErrorStatus status;
+  EXPECT_TRUE(desc->bLoadByName(u"dbo.T", 0, &status));
+  EXPECT_EQ(desc->nGetItemCount(), 2);
+  EXPECT_EQ(desc->nKeyColumns, 2);
+  EXPECT_EQ(gScript.log, (std::vector<std::u16string>{u"STRUCTURE", u"STRUCTURE", u"KEYS"}));
+  // A structure query that fails to run fails the load with its error.
+  gScript.results[u"STRUCTURE"].bFailRun = true;
+  RefPtr<CQueryDesc> failing(new CQueryDesc(pCnx));
+  CErrorStatus failed;
+  EXPECT_FALSE(failing->bLoadByName(u"dbo.T", 0, &failed));
+  EXPECT_EQ(failed.nGetErrorId(), 22);
+  EXPECT_EQ(gScript.nLive, 0);
+}
+
 TEST_F(SQLFunctionsTest, TypeListOfTheBaseIsEmpty) {
   CTypedValue list;
   list.SetText(u"old");
