@@ -16,6 +16,7 @@
 #include "sqlserver/CnxSQLServer.h"
 #include "sqlserver/SQLFunctionsSQLServer.h"
 #include "support/SqlServerCnxTest.h"
+#include "support/TestHost.h"
 #include "support/TestHostErrors.h"
 #include "values/TypedValue.h"
 
@@ -329,6 +330,36 @@ TEST_F(SqlServerCatalog, SqlFunctionObjectOfSqlServer) {
   m_pDriver->nReleaseCnx(pCnx);
   EXPECT_EQ(pFunctions->bSQLDisconnect(nNumber, 0), 1);
   nDiscardHostErrorCell(0);
+}
+
+TEST_F(SqlServerCatalog, ValuesTheHostMadeAreSetThroughTheirOwnTable) {
+  const long nLiveBefore = nLiveHostTextValues();
+  CSQLFunctions *pFunctions = m_pDriver->pGetSQLFunctions();
+  // The type list into a host text value: the host's object takes the text.
+  {
+    abi::TypedValueLayout list;
+    MakeHostTextValue(&list, u"from the host");
+    const long nSets = nHostTextValueSets();
+    EXPECT_EQ(pFunctions->bGetSqlTypeList(reinterpret_cast<CTypedValue *>(&list), 0, 0, 0), 1);
+    ASSERT_NE(pszHostTextValue(&list), nullptr);
+    EXPECT_EQ(std::u16string(pszHostTextValue(&list)), kSqlServerTypeList);
+    EXPECT_EQ(nHostTextValueSets(), nSets + 1);
+    reinterpret_cast<CTypedValue *>(&list)->~CTypedValue();
+  }
+  // A table listing into a host text value.
+  {
+    RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
+    abi::TypedValueLayout list;
+    MakeHostTextValue(&list, u"");
+    m_driver.QueueResultRows("db\tdbo\tA\tTABLE\t");
+    EXPECT_TRUE(cnx->bListTables(&m_status, reinterpret_cast<CTypedValue *>(&list), 0, 0x01));
+    ASSERT_NE(pszHostTextValue(&list), nullptr);
+    EXPECT_EQ(std::u16string(pszHostTextValue(&list)), u"dbo.A");
+    reinterpret_cast<CTypedValue *>(&list)->~CTypedValue();
+    Forget(cnx);
+  }
+  // Every host value was destroyed through its own table.
+  EXPECT_EQ(nLiveHostTextValues(), nLiveBefore);
 }
 
 TEST(SqlServerNames, SplitAtTheFirstDot) {
