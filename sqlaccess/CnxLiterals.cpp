@@ -66,6 +66,11 @@ bool bIsDigitText(const char16_t *p, int n) {
   return true;
 }
 
+bool bAppendNull(CDualText &out) {
+  out.AppendWide(u"NULL", 4);
+  return true;
+}
+
 // "'" + text with every quote doubled + "'".
 bool bQuoteWide(CDualText &out, const char16_t *p, int n) {
   CTextBuilder tb;
@@ -171,16 +176,10 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
     case kHostBytes16: {
       int n = 0;
       const void *p = pRawData(value, &n);
-      if (!p && n == 0 && nNow != kHostBinary && nNow != kHostMemRef) {
-        out.AppendWide(u"NULL", 4);
-        return true;
-      }
+      if (!p && n == 0 && nNow != kHostBinary && nNow != kHostMemRef) return bAppendNull(out);
       // Hex keeps every byte; the text path would end at the first zero.
       if (bHasPrefix) return hex(p, static_cast<size_t>(n), sPrefix.pszGet(), sSuffix.pszGet());
-      if (!p) {
-        out.AppendWide(u"NULL", 4);
-        return true;
-      }
+      if (!p) return bAppendNull(out);
       return bFormatTextLiteral(pStatus, out, kHostTextNarrow, p, n);
     }
     case kHostText:
@@ -196,10 +195,7 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
       int n = 0;
       const void *p = pRawData(value, &n);
       if (!p && n == 0 && nNow != kHostText && nNow != kHostTextZ && nNow != kHostTextZNarrow &&
-          nNow != kHostTextNarrow) {
-        out.AppendWide(u"NULL", 4);
-        return true;
-      }
+          nNow != kHostTextNarrow) return bAppendNull(out);
       return bFormatTextLiteral(pStatus, out, nNow, p, n);
     }
     case kHostDate:

@@ -212,6 +212,7 @@ TEST_F(StatementSqlServer, EachParameterKindIsBoundWithItsOwnTypes) {
        "03:04:05.006", false},
       {"NULL int", [](CTypedValue &v) { v.SetInt4(5); v.SetNull(); }, SQL_INTEGER, SQL_C_LONG, "", true},
       {"NULL text", [](CTypedValue &v) { v.SetText(u"x"); v.SetNull(); }, SQL_WVARCHAR, SQL_C_WCHAR, "", true},
+      {"empty date is no date", [](CTypedValue &v) { v.SetDate(u""); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE, "", true},
       {"NULL date", [](CTypedValue &v) { v.SetDate(u"20240101"); v.SetNull(); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE, "",
        true},
   };
