@@ -114,6 +114,7 @@ TEST_F(StatementSqlServer, SelectWithoutParametersDescribesFetchesAndReads) {
   m_driver.SetRowCell(2, nullptr);
   m_driver.SetRowCell(3, nullptr);
 
+  EXPECT_EQ(m_cnx->nGetStorageCodePage(), kCodePageUtf16) << "the driver takes UTF-16 texts";
   ASSERT_TRUE(St().bExecuteWithValues(u"SELECT id, name, price FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
   EXPECT_EQ(nCalls("SQLBindParameter"), 0u);
   EXPECT_EQ(m_driver.LastText("SQLPrepareW", 0).size(), std::string("SELECT id, name, price FROM t").size() * 2);
