@@ -26,7 +26,11 @@ using namespace rurir;
 using namespace rurir::testing;
 
 constexpr int kColumns = 10;
+#ifdef NDEBUG
 constexpr int kRows = 100000;
+#else
+constexpr int kRows = 10000;  // the sanitized Debug smoke run only checks that it works
+#endif
 const char16_t kSelect[] = u"SELECT c1, c2, c3, c4, c5, c6, c7, c8, c9, c10 FROM t";
 
 long nResidentKiB() {
