@@ -3,6 +3,7 @@
 // the identifying item, builds from result columns, copies, clones and
 // rebuilds. Not a dialect's load from the server.
 #include "sqlaccess/TableDesc.h"
+#include "sqlaccess/StatementSQL.h"
 
 #include <atomic>
 #include <climits>
@@ -516,6 +517,15 @@ CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
   // Handed over holding no count, like the factory's answer.
   --pCopy->m_nInternalRefs;
   return pCopy;
+}
+
+// ---- From a statement's result --------------------------------------------------------
+
+bool CTableDesc::bBuildFromResult(CStatementSQL &statement, CErrorStatus *pStatus) {
+  const uint32_t nCount = statement.nGetColumnCount();
+  if (statement.GetColumns().size() != nCount && !statement.bDescribeColumns(pStatus)) return false;
+  if (statement.GetColumns().size() != nCount) return false;
+  return bBuildFromResult(statement.GetColumns(), pStatus);
 }
 
 }  // namespace rurir
