@@ -478,7 +478,18 @@ CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
   }
   if (pCopy == nullptr) return nullptr;
   pCopy->AddRefInternal();
+  // The sources this call copies first: a failure takes their pairs out of
+  // the caller's map again, and leaves the pairs made before it alone.
+  CTypedArray fresh(8);
   try {
+    for (int i = 0; pCloneMap && i < m_items.nGetCount(); ++i) {
+      CColumnDesc *pItem = pItemAt(i);
+      if (pFindClone(pCloneMap, pItem) == nullptr && !fresh.AppendPtr(pItem)) throw std::bad_alloc();
+      for (int j = 0; j < pItem->nGetComponentCount(); ++j) {
+        CColumnDesc *pPart = pItem->pComponentAt(j);
+        if (pFindClone(pCloneMap, pPart) == nullptr && !fresh.AppendPtr(pPart)) throw std::bad_alloc();
+      }
+    }
     // Parts of composite keys are items too: one map makes each copy once.
     CHashMap localMap(7);
     void *pMap = pCloneMap ? pCloneMap : &localMap;
@@ -505,10 +516,9 @@ CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
     }
     pCopy->ComputeLayout();
   } catch (...) {
-    // The caller's map forgets the copies that go away now.
-    for (int i = 0; pCloneMap && i < m_items.nGetCount(); ++i) {
-      auto *pItemCopy = static_cast<CColumnDesc *>(pFindClone(pCloneMap, pItemAt(i)));
-      if (pItemCopy && pCopy->m_items.nFind(pItemCopy) >= 0) ForgetClonePair(pCloneMap, pItemAt(i), pItemCopy);
+    for (int i = 0; i < fresh.nGetCount(); ++i) {
+      const void *pSource = fresh.pPtrAt(i);
+      ForgetClonePair(pCloneMap, pSource, pFindClone(pCloneMap, pSource));
     }
     pCopy->nReleaseInternal();
     return nullptr;
