@@ -457,7 +457,9 @@ bool bTakesPointer(int nType) {
 int CTypedValue::nConvertTo(int nType, intptr_t nExtra) {
   if (nGetType() == nType) return 0;
   const abi::HostConversionFn pfnConvert = gpfnHostConversion;
-  if (!pfnConvert) return kValueHostUnbound;
+  const abi::HostConversionEndFn pfnEnd = gpfnHostConversionEnd;
+  // What the host leaves in the temporary is only given back through the end routine.
+  if (!pfnConvert || !pfnEnd) return kValueHostUnbound;
   // Large enough for the largest raw storage (20 bytes of time digits).
   alignas(8) unsigned char abTemp[abi::kValueStorageBytes] = {};
   const int r = pfnConvert(pGetStorage(), nGetType(), abTemp, nType, abi::kConversionModeRaw, nExtra);
@@ -476,7 +478,7 @@ int CTypedValue::nConvertTo(int nType, intptr_t nExtra) {
     ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
     SetFlags(nOldWord & (abi::kValueNullFlag | abi::kValueHostFlag));
   }
-  if (gpfnHostConversionEnd) gpfnHostConversionEnd(abTemp, nType);
+  pfnEnd(abTemp, nType);
   // A type the module cannot build (13 without a numeric object) is a failure.
   return bBuilt ? r : kValueHostUnbound;
 }
