@@ -815,12 +815,22 @@ class CValueHostObject final : public CValuePointer<0> {
 abi::IConversionProxy *pProxy() { return static_cast<abi::IConversionProxy *>(gpConversionProxy); }
 
 // A numeric object of the conversion proxy; data 18 bytes through the object.
+// The proxy that made it is kept behind the pointer the host reads: a later
+// rebinding must not decide where the object goes back to.
 class CValueNumeric final : public CValuePointer<kHostNumeric> {
  public:
-  explicit CValueNumeric(abi::INumericObject *pNumeric) { Stored<abi::INumericObject *>() = pNumeric; }
+  CValueNumeric(abi::INumericObject *pNumeric, abi::IConversionProxy *pMadeBy) {
+    Stored<abi::INumericObject *>() = pNumeric;
+    MadeBy() = pMadeBy;
+  }
   void Destroy() override {
-    if (abi::INumericObject *p = Num()) pProxy()->ReleaseNumeric(p);
+    if (abi::INumericObject *p = Num()) MadeBy()->ReleaseNumeric(p);
     Stored<abi::INumericObject *>() = nullptr;
+  }
+  // A target that could not be built as a number holds no value.
+  int nCopyTo(abi::TypedValueLayout *pTarget) const override {
+    const int r = CValuePointer<kHostNumeric>::nCopyTo(pTarget);
+    return Holder(pTarget).nGetType() == kHostNumeric ? r : abi::kValueNoValue;
   }
   int nGetDataSize(int *pn) const override {
     *pn = abi::INumericObject::kDataBytes;
@@ -845,6 +855,9 @@ class CValueNumeric final : public CValuePointer<kHostNumeric> {
 
  private:
   abi::INumericObject *Num() const { return Stored<abi::INumericObject *>(); }
+  abi::IConversionProxy *&MadeBy() {
+    return *std::launder(reinterpret_cast<abi::IConversionProxy **>(m_abStorage + sizeof(void *)));
+  }
 };
 
 template <class T, class... Args>
@@ -874,7 +887,7 @@ bool bBuildValueObject(void *pObject, uint16_t nType) {
       abi::IConversionProxy *pConversionProxy = pProxy();
       abi::INumericObject *pNumeric = pConversionProxy ? pConversionProxy->pCreateNumeric(0) : nullptr;
       if (!pNumeric) return false;
-      return bBuild<CValueNumeric>(pObject, pNumeric);
+      return bBuild<CValueNumeric>(pObject, pNumeric, pConversionProxy);
     }
     case 14: return bBuild<CValueUInt4Alt>(pObject);
     case 16: case 148: case 149: return bBuild<CValueText>(pObject, uint16_t(nType & abi::kValueTypeMask));
