@@ -24,10 +24,6 @@ namespace {
 // Names of unnamed result descriptions: never reused within the process.
 std::atomic<uint32_t> gnNextResultNumber{1};
 
-bool bIsServerValuedKey(abi::IHostColumnDesc *pKey) {
-  return pKey->bIsPrimaryKey() || (pKey->bIsUniqueKey() && !bAcceptsNull(pKey));
-}
-
 bool bNamesEqual(const char16_t *pszA, const char16_t *pszB, bool bTrim) {
   if (!bTrim) return nHostCompareNoCase(pszA, pszB) == 0;
   CTString sA(pszA), sB(pszB);
@@ -147,7 +143,7 @@ abi::IHostColumnDesc *CTableDesc::pGetIdentifyingItem() {
         }
         if (pChosen == nullptr) {
           if (pKey->bIsUniqueKey()) pChosen = pKey;
-        } else if (bIsServerValuedKey(pKey) && !bIsServerValuedKey(pChosen)) {
+        } else if (bIsServerValued(pKey) && !bIsServerValued(pChosen)) {
           pChosen = pKey;
         }
       }

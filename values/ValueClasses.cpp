@@ -12,6 +12,7 @@
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 namespace {
@@ -618,9 +619,8 @@ class COwnedText : public COwnedTextValue {
 
  protected:
   static int nLenOf(const TChar *p) {
-    int n = 0;
-    while (p && p[n]) ++n;
-    return n;
+    if constexpr (sizeof(TChar) == 1) return p ? int(std::strlen(p)) : 0;
+    else return int(platform::nWideLength(p));
   }
   static TChar *pAlloc(int nUnits) {
     auto *p = static_cast<TChar *>(platform::MemAlloc((size_t(nUnits) + 1) * kUnit));
