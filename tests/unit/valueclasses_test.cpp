@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/TString.h"
+#include "support/SlotOf.h"
 #include "support/ValueEngineTest.h"
 #include "values/TypedValue.h"
 #include "values/ValueClasses.h"
@@ -403,6 +404,39 @@ TEST_F(ValueClassesTest, DumpTextShowsTypeLengthAndValue) {
   const std::u16string dump = text.pszGet();
   EXPECT_NE(dump.find(u"Value=<ERROR>, Value(binary)=(first 500 bytes only) 4141"), std::u16string::npos) << std::string(dump.begin(), dump.begin() + 60);
   EXPECT_EQ(dump.size(), std::u16string(u"Type=28, Len=501, Value=<ERROR>, Value(binary)=(first 500 bytes only) ").size() + 1000);
+}
+
+// The value table as the host calls it, the owned-text slots behind it, and
+// where the host reads the type word and the storage.
+TEST(ValueTable, SlotsAndOffsetsAreTheHosts) {
+  using V = abi::IValue;
+  using testing::nSlotOf;
+  EXPECT_EQ(nSlotOf(&V::Destroy), 1);
+  EXPECT_EQ(nSlotOf(&V::nCopyTo), 2);
+  EXPECT_EQ(nSlotOf(&V::SetRaw), 9);
+  EXPECT_EQ(nSlotOf(&V::SetValue), 10);
+  EXPECT_EQ(nSlotOf(&V::nGetTextLength), 13);
+  EXPECT_EQ(nSlotOf(&V::bIncrement), 17);
+  EXPECT_EQ(nSlotOf(&V::SetTextNarrow), 19);
+  EXPECT_EQ(nSlotOf(&V::SetTextZ), 22);
+  EXPECT_EQ(nSlotOf(&V::SetTextZCp), 26);
+  EXPECT_EQ(nSlotOf(&V::SetRawEx), abi::kValueSlots);
+  EXPECT_EQ(abi::kValueSlots, 27);
+  EXPECT_EQ(nSlotOf(&COwnedTextValue::SetOwnText), abi::kValueSlotSetOwnText);
+  EXPECT_EQ(nSlotOf(&COwnedTextValue::SetOwnTextZ), abi::kValueSlotSetOwnTextZ);
+  EXPECT_EQ(nSlotOf(&COwnedTextValue::FreeText), abi::kOwnedTextValueSlots);
+  EXPECT_EQ(abi::kValueSlotSetOwnText, abi::kValueSlots + 1);
+
+  CTypedValue value;
+  value.SetInt4(0x12345678);
+  const auto *pObject = value.abObject;
+  EXPECT_EQ(static_cast<const unsigned char *>(value.pGetStorage()), pObject + abi::kValueStorageOffset);
+  uint16_t nWord = 0;
+  std::memcpy(&nWord, pObject + abi::kValueTypeWordOffset, sizeof nWord);
+  EXPECT_EQ(nWord, kHostInt4);
+  int32_t n = 0;
+  std::memcpy(&n, pObject + abi::kValueStorageOffset, sizeof n);
+  EXPECT_EQ(n, 0x12345678);
 }
 
 }  // namespace
