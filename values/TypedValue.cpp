@@ -66,7 +66,9 @@ CTypedValue &CTypedValue::operator=(const CTypedValue &other) {
   if (this == &other) return *this;
   Reset();
   SetType(other.nGetType());
-  other.pValue()->nCopyTo(this);
+  // A copy whose content could not be stored leaves this NULL: out of memory.
+  if (other.pValue()->nCopyTo(this) >= abi::kHostFailureFloor && bIsNull() && !other.bIsNull())
+    throw std::bad_alloc();
   return *this;
 }
 
@@ -99,6 +101,8 @@ template <class T>
 void CTypedValue::SetTyped(uint16_t nType, const T &value) {
   SetType(nType);
   pValue()->SetValue(&value);
+  // A fresh value turns NULL only when its content could not be stored.
+  if (bIsNull()) throw std::bad_alloc();
   ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
 }
 
@@ -124,6 +128,7 @@ template <class F>
 void SetThrough(CTypedValue &value, uint16_t nType, F fnSet) {
   value.SetType(nType);
   fnSet(*value.pValue());
+  if (value.bIsNull()) throw std::bad_alloc();
   value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
 }
 }  // namespace
@@ -474,6 +479,11 @@ int CTypedValue::nConvertTo(int nType, intptr_t nExtra) {
       pValue()->SetValue(p);
     } else {
       pValue()->SetValue(abTemp);
+    }
+    if (bIsNull()) {
+      // Out of memory for the content: the host's temporary still goes back.
+      pfnEnd(abTemp, nType);
+      return abi::kValueNoValue;
     }
     ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
     SetFlags(nOldWord & (abi::kValueNullFlag | abi::kValueHostFlag));
