@@ -201,6 +201,15 @@ struct SState {
   long nRowCount = -1;
   std::vector<SLogEntry> log;
   std::string handleName;
+  // Long data read in pieces (ScriptSetColumnData): per column, and how far
+  // each statement has read it.
+  struct SColumnData {
+    std::string bytes;
+    bool bNull = false;
+    bool bNoTotal = false;
+  };
+  std::map<int, SColumnData> columnData;
+  std::map<const void *, std::map<int, long>> readOffsets;
 
   SState() { SetDefaults(); }
   ~SState() {
@@ -440,6 +449,46 @@ SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
   for (const char *pszWord : {"SET ", "CREATE ", "DROP ", "ALTER ", "BEGIN TRAN", "COMMIT", "ROLLBACK", "USE "})
     if (s.rfind(pszWord, 0) == 0) return SQL_NO_DATA;
   return SQL_SUCCESS;
+}
+
+// One piece of a column set by ScriptSetColumnData, as a driver answers
+// SQLGetData: the remaining length as indicator (SQL_NO_TOTAL on demand),
+// 01004 on each cut piece, a terminator for the character types, then
+// SQL_NO_DATA once everything was read.
+SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQLLEN nBufferLength,
+                       SQLLEN *pnIndicator) {
+  auto it = State().columnData.find(nColumn);
+  if (it == State().columnData.end()) return Fail(pStmt, "24000", "Invalid cursor state");
+  const SState::SColumnData &data = it->second;
+  long &nOffset = State().readOffsets[pStmt][nColumn];
+  if (data.bNull) {
+    if (pnIndicator) *pnIndicator = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
+  const long nTotal = long(data.bytes.size());
+  if (nOffset >= nTotal && nOffset > 0) return SQL_NO_DATA;
+  const long nTerminator = nCType == SQL_C_CHAR ? 1 : nCType == SQL_C_WCHAR ? 2 : 0;
+  const long nRemaining = nTotal - nOffset;
+  long nUsable = nBufferLength > nTerminator ? long(nBufferLength) - nTerminator : 0;
+  if (nCType == SQL_C_WCHAR) nUsable &= ~1L;
+  auto *pOut = static_cast<char *>(pValue);
+  if (nRemaining <= nUsable) {
+    if (pOut) {
+      std::memcpy(pOut, data.bytes.data() + nOffset, size_t(nRemaining));
+      std::memset(pOut + nRemaining, 0, size_t(nTerminator));
+    }
+    if (pnIndicator) *pnIndicator = nRemaining;
+    nOffset = nTotal == 0 ? 1 : nTotal;
+    return SQL_SUCCESS;
+  }
+  if (pOut && nBufferLength > 0) {
+    std::memcpy(pOut, data.bytes.data() + nOffset, size_t(nUsable));
+    std::memset(pOut + nUsable, 0, size_t(nBufferLength > nUsable + nTerminator ? nTerminator : nBufferLength - nUsable));
+  }
+  if (pnIndicator) *pnIndicator = data.bNoTotal ? SQL_NO_TOTAL : nRemaining;
+  nOffset += nUsable;
+  Post(pStmt, "01004", 0, "[Scripted][ODBC Driver]String data, right truncated");
+  return SQL_SUCCESS_WITH_INFO;
 }
 
 SQLRETURN Prepare(SHandle *pStmt, const SText &text) {
@@ -689,7 +738,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, 
   CCall call("SQLGetData", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).U(nColumn).I(nCType).P(pValue).I(nBufferLength).P(pnIndicator);
   if (call.bShortCut()) return call.nReturn();
-  return Fail(pOf(hStmt), "24000", "Invalid cursor state");
+  return call.Finish(GetDataPiece(pOf(hStmt), nColumn, nCType, pValue, nBufferLength, pnIndicator));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLLEN nLength) {
@@ -1129,6 +1178,15 @@ RURIR_EXPORT void ScriptSetResultColumn(int nColumn, const char *pszName, int nS
                                         int nDecimalDigits, int nNullable, long nAutoUnique) {
   State().columns[nColumn] = SColumn{pszName ? pszName : "", nSqlType, nColumnSize, nDecimalDigits, nNullable,
                                      nAutoUnique};
+}
+
+RURIR_EXPORT void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal) {
+  SState::SColumnData data;
+  data.bNull = nBytes < 0;
+  data.bNoTotal = bNoTotal != 0;
+  if (nBytes > 0) data.bytes.assign(static_cast<const char *>(pData), size_t(nBytes));
+  State().columnData[nColumn] = std::move(data);
+  State().readOffsets.clear();
 }
 
 RURIR_EXPORT void ScriptSetRowCount(long nRowCount) { State().nRowCount = nRowCount; }

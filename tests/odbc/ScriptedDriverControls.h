@@ -41,6 +41,10 @@ void ScriptSetInfoNumber(int nInfoType, unsigned long nValue, int nBytes);
 void ScriptSetResultColumn(int nColumn, const char *pszName, int nSqlType, unsigned long nColumnSize,
                            int nDecimalDigits, int nNullable, long nAutoUnique);
 void ScriptSetRowCount(long nRowCount);
+/* The value SQLGetData reads from column nColumn of every statement, in
+ * pieces (nBytes < 0: NULL). With bNoTotal the cut pieces answer
+ * SQL_NO_TOTAL instead of the remaining length. Restarts every reading. */
+void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal);
 
 /* ---- Diagnostics ---- */
 /* Appended to the handle's records (cleared by the handle's next call that is

@@ -19,6 +19,7 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptReset ScriptSetReturn ScriptAddReturnDiag ScriptSetStillExecuting ScriptThrowOnCall ScriptFailNthCall
   ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount
   ScriptAddDiag ScriptDiagCount ScriptClearDiags ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
+  ScriptSetColumnData
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)
@@ -66,6 +67,26 @@ rurir_add_scripted_driver(nobindcol SQLBindCol)
 set(RURIR_NOT_A_LIBRARY ${RURIR_SCRIPTED_DRIVER_DIR}/not_a_library.so)
 file(CONFIGURE OUTPUT ${RURIR_NOT_A_LIBRARY} CONTENT "This text stands where a driver library should be.\n" @ONLY)
 list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_NOT_A_LIBRARY_PATH="${RURIR_NOT_A_LIBRARY}")
+
+# The pass-through driver: every entry forwards to the real driver library
+# named in RURIR_PASSTHROUGH_DRIVER; SQL_DRIVER_VER can be chosen by the test.
+set(passthrough_names ${RURIR_ODBC_NAMES})
+list(REMOVE_ITEM passthrough_names SQLGetInfo SQLGetInfoW)
+list(JOIN passthrough_names ") X(" passthrough_list)
+file(CONFIGURE OUTPUT ${RURIR_SCRIPTED_DRIVER_DIR}/PassThroughNames.h
+  CONTENT "#define RURIR_PASSTHROUGH_NAMES(X) X(${passthrough_list})\n" @ONLY)
+list(JOIN RURIR_ODBC_NAMES ";\n    " passthrough_symbols)
+set(passthrough_map ${RURIR_SCRIPTED_DRIVER_DIR}/passthrough.map)
+file(CONFIGURE OUTPUT ${passthrough_map} CONTENT "{\n  global:\n    ${passthrough_symbols};\n  local: *;\n};\n" @ONLY)
+add_library(rurir_passthrough SHARED ${CMAKE_CURRENT_SOURCE_DIR}/odbc/PassThroughDriver.cpp)
+target_include_directories(rurir_passthrough PRIVATE ${RURIR_SCRIPTED_DRIVER_DIR})
+target_link_options(rurir_passthrough PRIVATE -Wl,--version-script=${passthrough_map})
+target_link_libraries(rurir_passthrough PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(rurir_passthrough PROPERTIES LINK_DEPENDS ${passthrough_map}
+  CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF
+  LIBRARY_OUTPUT_DIRECTORY ${RURIR_SCRIPTED_DRIVER_DIR})
+list(APPEND RURIR_SCRIPTED_DRIVER_DEFINITIONS RURIR_PASSTHROUGH_DRIVER_PATH="$<TARGET_FILE:rurir_passthrough>")
+list(APPEND RURIR_SCRIPTED_DRIVER_TARGETS rurir_passthrough)
 
 # The ODBC layer's loading in a shared object of its own, for the rule that a
 # bare name is looked for beside the module (tests copy it into a directory).

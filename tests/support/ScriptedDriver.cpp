@@ -55,6 +55,7 @@ const char *pszScriptedDriverPath(EScriptedSet eSet) {
 const char *pszNotALibraryPath() { return RURIR_NOT_A_LIBRARY_PATH; }
 const char *pszOdbcProbePath() { return RURIR_ODBC_PROBE_PATH; }
 const char *pszFreeTdsPath() { return "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"; }
+const char *pszPassThroughDriverPath() { return RURIR_PASSTHROUGH_DRIVER_PATH; }
 
 const std::string &TestTempDir() {
   static CTempDir dir;
@@ -123,6 +124,9 @@ void CScriptedDriver::SetResultColumn(int nColumn, const char *pszName, int nSql
   RURIR_SCRIPT(ScriptSetResultColumn)(nColumn, pszName, nSqlType, nColumnSize, nDecimalDigits, nNullable, nAutoUnique);
 }
 void CScriptedDriver::SetRowCount(long nRowCount) { RURIR_SCRIPT(ScriptSetRowCount)(nRowCount); }
+void CScriptedDriver::SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal) {
+  RURIR_SCRIPT(ScriptSetColumnData)(nColumn, pData, nBytes, bNoTotal ? 1 : 0);
+}
 void CScriptedDriver::AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage) {
   RURIR_SCRIPT(ScriptAddDiag)(hHandle, pszState, nNative, pszMessage);
 }

@@ -29,6 +29,10 @@ const char *pszNotALibraryPath();
 const char *pszOdbcProbePath();
 // Debian's FreeTDS driver.
 const char *pszFreeTdsPath();
+// The pass-through driver: every call goes to the library named in the
+// environment variable RURIR_PASSTHROUGH_DRIVER (set before it is loaded);
+// RURIR_PASSTHROUGH_DRIVER_VER, when set, is its SQL_DRIVER_VER answer.
+const char *pszPassThroughDriverPath();
 
 // A directory of this test process's own, removed at exit.
 const std::string &TestTempDir();
@@ -56,6 +60,8 @@ class CScriptedDriver {
   void SetResultColumn(int nColumn, const char *pszName, int nSqlType = 12, unsigned long nColumnSize = 50,
                        int nDecimalDigits = 0, int nNullable = 1, long nAutoUnique = 0);
   void SetRowCount(long nRowCount);
+  // Column data read by SQLGetData in pieces (nBytes < 0: NULL).
+  void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
   void AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
   int nDiagCount(void *hHandle);
   void ClearDiags(void *hHandle);
