@@ -463,7 +463,8 @@ class CValueText final : public CValue {
   // The terminator is passed too, so the stored length counts it.
   void SetTextNarrowZ(const char *psz) override { SetTextNarrowZCp(nHostCodePage(), psz); }
   void SetTextNarrowCp(int nCodePage, const char *pText, int nBytes) override {
-    SetOrEmpty(*this, [&] { CheckShared(Str().nSetFromCodePage(pText, nBytes, nCodePage == 0 ? kCp1252 : nCodePage)); });
+    const int nCp = nCodePage == 0 ? kCp1252 : nCodePage;
+    SetOrEmpty(*this, [&] { CheckShared(Str().nSetFromCodePage(pText, nBytes, nCp)); });
   }
   void SetTextNarrowZCp(int nCodePage, const char *psz) override {
     if (!psz) return Str().Empty();
