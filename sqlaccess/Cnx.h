@@ -302,9 +302,7 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated, pub
   int32_t m_nServerMinor = 0;
   int32_t m_nServerBuild = 0;
   CTString m_sQuotePrefix;
-  int32_t m_nQuotePrefixLength = 0;
   CTString m_sQuoteSuffix;
-  int32_t m_nQuoteSuffixLength = 0;
   CTString m_sBinaryPrefix;
   CTString m_sBinarySuffix;
   CTString m_sWildcard1;

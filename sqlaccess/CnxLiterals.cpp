@@ -66,6 +66,11 @@ bool bIsDigitText(const char16_t *p, int n) {
   return true;
 }
 
+bool bAppendNull(CDualText &out) {
+  out.AppendWide(u"NULL", 4);
+  return true;
+}
+
 // "'" + text with every quote doubled + "'".
 bool bQuoteWide(CDualText &out, const char16_t *p, int n) {
   CTextBuilder tb;
@@ -97,6 +102,13 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
     sSuffix = u"'";
   }
   const bool bHasPrefix = !sPrefix.bIsEmpty();
+  // The host gave no text form: its conversion error, nothing written.
+  auto bNoTextForm = [&](int nFrom) {
+    out.Truncate(0);
+    CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nFrom), kHostText,
+                               Place(kPlaceCoerceNumber), this, nullptr, nullptr);
+    return false;
+  };
   auto hex = [&](const void *p, size_t n, const char16_t *pszBefore, const char16_t *pszAfter) {
     out.AppendWide(pszBefore, static_cast<int>(platform::nWideLength(pszBefore)));
     if (!bAppendHexBytes(pStatus, p, n, out)) {
@@ -129,7 +141,7 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
     const void *p = pRawData(value, &n);
     if (nTarget == kHostGuid && (m_eDbmsKind == DBMS_SQLSERVER || m_eDbmsKind == DBMS_KIND6)) {
       CSharedString sText;
-      if (value.nGetAsText(sText) >= abi::kHostFailureFloor) return false;
+      if (value.nGetAsText(sText) >= abi::kHostFailureFloor) return bNoTextForm(nTarget);
       // The GUID's text form as a plain (not N) text literal.
       return bQuoteWide(out, sText.pszGet(), sText.nGetLength());
     }
@@ -159,7 +171,7 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
       CTextBuilder tb;
       if (nNow == kHostReal4 && !bRawBinary) tb.AppendN(u"CAST(", 5);
       const int nStart = tb.nGetLength();
-      if (!FormatValueAsText(tb, value)) return false;
+      if (!FormatValueAsText(tb, value)) return bNoTextForm(nNow);
       tb.ReplaceAll(u",", 1, u".", 1, nStart);
       if (nNow == kHostReal4 && !bRawBinary) tb.AppendN(u" AS REAL)", 9);
       AppendBuilder(out, tb);
@@ -171,16 +183,10 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
     case kHostBytes16: {
       int n = 0;
       const void *p = pRawData(value, &n);
-      if (!p && n == 0 && nNow != kHostBinary && nNow != kHostMemRef) {
-        out.AppendWide(u"NULL", 4);
-        return true;
-      }
+      if (!p && n == 0 && nNow != kHostBinary && nNow != kHostMemRef) return bAppendNull(out);
       // Hex keeps every byte; the text path would end at the first zero.
       if (bHasPrefix) return hex(p, static_cast<size_t>(n), sPrefix.pszGet(), sSuffix.pszGet());
-      if (!p) {
-        out.AppendWide(u"NULL", 4);
-        return true;
-      }
+      if (!p) return bAppendNull(out);
       return bFormatTextLiteral(pStatus, out, kHostTextNarrow, p, n);
     }
     case kHostText:
@@ -196,10 +202,7 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
       int n = 0;
       const void *p = pRawData(value, &n);
       if (!p && n == 0 && nNow != kHostText && nNow != kHostTextZ && nNow != kHostTextZNarrow &&
-          nNow != kHostTextNarrow) {
-        out.AppendWide(u"NULL", 4);
-        return true;
-      }
+          nNow != kHostTextNarrow) return bAppendNull(out);
       return bFormatTextLiteral(pStatus, out, nNow, p, n);
     }
     case kHostDate:
@@ -213,7 +216,7 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
   }
   if (bIsIntegerType(nNow)) {
     CTextBuilder tb;
-    if (!FormatValueAsText(tb, value)) return false;
+    if (!FormatValueAsText(tb, value)) return bNoTextForm(nNow);
     AppendBuilder(out, tb);
     return true;
   }

@@ -228,6 +228,13 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
     bound.bAtExecution = true;
     return pCnx->bBindParameter(pStatus, m_hStmt, i, nSqlType, pToken, &gnDataAtExecLength, nColumnSize, 0, 1);
   };
+  // A value with no form here: the host's conversion error, nothing bound.
+  auto refuse = [&](int nType, int nTarget) {
+    CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType),
+                               static_cast<uintptr_t>(nTarget), Place(kPlaceParameterType), m_pclCnx.get(), nullptr,
+                               nullptr);
+    return false;
+  };
   auto direct = [&](int32_t nSqlType, void *pData, int64_t nBytes, uint64_t nColumnSize, int32_t nDigits) {
     bound.nLength = nBytes;
     return pCnx->bBindParameter(pStatus, m_hStmt, i, nSqlType, pData, &bound.nLength, nColumnSize, nBytes, 1,
@@ -292,11 +299,7 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
       // server converts it to the column's precision.
       CSharedString s;
       CTypedValue copy(value);
-      if (copy.nGetAsText(s) >= abi::kHostFailureFloor) {
-        CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType), kHostText,
-                                   Place(kPlaceParameterType), m_pclCnx.get(), nullptr, nullptr);
-        return false;
-      }
+      if (copy.nGetAsText(s) >= abi::kHostFailureFloor) return refuse(nType, kHostText);
       bound.text.clear();
       for (int k = 0; k < s.nGetLength(); ++k) {
         const char16_t c = s.pszGet()[k];
@@ -309,11 +312,7 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
     case kHostDateNarrow:
     case kHostDateTime: {
       CTextBuilder digits;
-      if (!bDigitsOf(value, digits)) {
-        CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType), kHostTextZ,
-                                   Place(kPlaceParameterType), m_pclCnx.get(), nullptr, nullptr);
-        return false;
-      }
+      if (!bDigitsOf(value, digits)) return refuse(nType, kHostTextZ);
       CCalendarTime time;
       time.bParseDateTime(digits.pszGet());
       if (nType == kHostDateTime) {
@@ -329,7 +328,11 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
         std::memcpy(bound.abValue, &ts, sizeof ts);
         return direct(SQL_TYPE_TIMESTAMP, bound.abValue, sizeof ts, 23, 3);
       }
-      if (digits.bIsEmpty()) return atExecution(SQL_TYPE_DATE, 1);
+      if (digits.bIsEmpty()) {
+        // The empty date is no date: NULL, as its literal is.
+        bound.nLength = SQL_NULL_DATA;
+        return pCnx->bBindParameter(pStatus, m_hStmt, i, SQL_TYPE_DATE, bound.abValue, &bound.nLength, 10, 0, 1);
+      }
       SQL_DATE_STRUCT d{};
       d.year = static_cast<SQLSMALLINT>(time.m_nYear + 1900);
       d.month = static_cast<SQLUSMALLINT>(time.m_nMonth + 1);
@@ -341,11 +344,7 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
     case kHostTimeNarrow: {
       // TIME_STRUCT has no fraction: the text keeps the milliseconds.
       CTextBuilder digits;
-      if (!bDigitsOf(value, digits)) {
-        CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType), kHostTextZ,
-                                   Place(kPlaceParameterType), m_pclCnx.get(), nullptr, nullptr);
-        return false;
-      }
+      if (!bDigitsOf(value, digits)) return refuse(nType, kHostTextZ);
       CCalendarTime time;
       time.bParseTime(digits.pszGet());
       char sz[16];
@@ -371,9 +370,7 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
     return atExecution(nBytes > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, std::max<uint64_t>(nBytes, 1));
   if (bIsBytes(nType)) return atExecution(SQL_LONGVARBINARY, 0);
   // No SQL form (a host object, an interface): refused, never sent as bytes.
-  CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType), kHostBinary,
-                             Place(kPlaceParameterType), m_pclCnx.get(), nullptr, nullptr);
-  return false;
+  return refuse(nType, kHostBinary);
 }
 
 // ---- Data at execution ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -184,6 +185,13 @@ struct SHandle {
   long nRow = -1;
   int nLastColumnRead = 0;
   std::map<int, long> cellOffsets;
+  struct SBoundColumn {
+    int nCType = 0;
+    void *pValue = nullptr;
+    SQLLEN nBufferLength = 0;
+    SQLLEN *pnIndicator = nullptr;
+  };
+  std::map<int, SBoundColumn> boundColumns;
 };
 
 struct SAnswer {
@@ -229,6 +237,7 @@ struct SState {
   bool bFailThrows = false;
   bool bFailFired = false;
   bool bDiagAlwaysTruncated = false;
+  bool bLogging = true;  // off for long runs (benchmarks): no log, no argument texts
   std::map<int, SInfo> info;
   std::map<int, SColumn> columns;
   long nRowCount = -1;
@@ -350,6 +359,7 @@ class CCall {
     m_entry.function = pszFunction;
   }
   ~CCall() {
+    if (!State().bLogging) return;
     m_entry.line = m_entry.function + "(" + m_args + ")";
     State().log.push_back(std::move(m_entry));
   }
@@ -359,6 +369,7 @@ class CCall {
   CCall &U(unsigned long n) { return Add(std::to_string(n)); }
   CCall &P(const void *p) { return Add(p ? "ptr" : "null"); }
   CCall &T(const SText &t) {
+    if (!State().bLogging) return *this;
     m_entry.texts.push_back(t);
     return Add(Quoted(t));
   }
@@ -419,6 +430,7 @@ class CCall {
 
  private:
   CCall &Add(const std::string &s) {
+    if (!State().bLogging) return *this;
     if (!m_args.empty()) m_args += ", ";
     m_args += s;
     return *this;
@@ -726,6 +738,22 @@ SQLRETURN FetchRow(SHandle *pStmt) {
     pStmt->bResultOpen = false;
     return SQL_NO_DATA;
   }
+  // Bound columns receive the row's cells (cut to the buffer, terminated).
+  const auto &row = State().rows[size_t(pStmt->nRow)];
+  for (const auto &[nColumn, bound] : pStmt->boundColumns) {
+    auto cell = row.find(nColumn);
+    if (cell == row.end()) continue;
+    if (cell->second.bNull) {
+      if (bound.pnIndicator) *bound.pnIndicator = SQL_NULL_DATA;
+      continue;
+    }
+    const long nTerminator = bound.nCType == SQL_C_CHAR ? 1 : bound.nCType == SQL_C_WCHAR ? 2 : 0;
+    const long nRoom = long(bound.nBufferLength) > nTerminator ? long(bound.nBufferLength) - nTerminator : 0;
+    const long n = std::min<long>(long(cell->second.bytes.size()), nRoom);
+    std::memcpy(bound.pValue, cell->second.bytes.data(), size_t(n));
+    std::memset(static_cast<char *>(bound.pValue) + n, 0, size_t(nTerminator));
+    if (bound.pnIndicator) *bound.pnIndicator = SQLLEN(cell->second.bytes.size());
+  }
   return SQL_SUCCESS;
 }
 
@@ -909,6 +937,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hStmt, SQLUSMALLINT nOption)
   if (nOption > SQL_RESET_PARAMS) return Fail(pOf(hStmt), "HY092", "Invalid attribute/option identifier");
   if (nOption == SQL_CLOSE) CloseResult(pOf(hStmt));
   if (nOption == SQL_RESET_PARAMS) pOf(hStmt)->params.clear();
+  if (nOption == SQL_UNBIND) pOf(hStmt)->boundColumns.clear();
   return call.Finish(SQL_SUCCESS);
 }
 
@@ -932,6 +961,8 @@ RURIR_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, 
   call.H(hStmt).U(nColumn).I(nCType).P(pValue).I(nBufferLength).P(pnIndicator);
   if (call.bShortCut()) return call.nReturn();
   pOf(hStmt)->bindings[nColumn] = SHandle::SBinding{nCType, pValue, nBufferLength, pnIndicator};
+  if (pValue) pOf(hStmt)->boundColumns[nColumn] = SHandle::SBoundColumn{nCType, pValue, nBufferLength, pnIndicator};
+  else pOf(hStmt)->boundColumns.erase(nColumn);
   return call.Finish(SQL_SUCCESS);
 }
 
@@ -1493,6 +1524,8 @@ RURIR_EXPORT void ScriptSetPrepareError(const char *pszTextPart, int bDeferred) 
 }
 
 RURIR_EXPORT void ScriptSetExecuteResult(int nReturn) { State().nExecuteResult = nReturn; }
+
+RURIR_EXPORT void ScriptSetLogging(int bOn) { State().bLogging = bOn != 0; }
 
 RURIR_EXPORT int ScriptParamCount(void) { return int(State().lastParams.size()); }
 

@@ -64,6 +64,8 @@ void ScriptSetRowCell(int nColumn, const void *pData, long nBytes);
 void ScriptSetPrepareError(const char *pszTextPart, int bDeferred);
 /* The answer of an execution once all its data arrived (-1: its own). */
 void ScriptSetExecuteResult(int nReturn);
+/* Off: calls are neither logged nor their arguments written (long runs). */
+void ScriptSetLogging(int bOn);
 /* Parameters of the last completed execution (nNumber from 1): the bound C
  * and SQL types, column size and SQLPutData calls; the bytes received
  * (null and -1 for NULL). */

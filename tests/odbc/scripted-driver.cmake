@@ -22,7 +22,7 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptSetColumnData
   ScriptQueueResultRows
   ScriptAddResultRow ScriptSetRowCell ScriptSetPrepareError ScriptSetExecuteResult ScriptParamCount ScriptParamInfo
-  ScriptParamData
+  ScriptParamData ScriptSetLogging
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)

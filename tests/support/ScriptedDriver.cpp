@@ -142,6 +142,8 @@ void CScriptedDriver::SetPrepareError(const char *pszTextPart, bool bDeferred) {
   RURIR_SCRIPT(ScriptSetPrepareError)(pszTextPart, bDeferred ? 1 : 0);
 }
 void CScriptedDriver::SetExecuteResult(int nReturn) { RURIR_SCRIPT(ScriptSetExecuteResult)(nReturn); }
+void CScriptedDriver::SetLogging(bool bOn) { RURIR_SCRIPT(ScriptSetLogging)(bOn ? 1 : 0); }
+void *CScriptedDriver::pGetLibrary() const { return m_hLibrary; }
 int CScriptedDriver::nParamCount() { return RURIR_SCRIPT(ScriptParamCount)(); }
 CScriptedDriver::SParamSeen CScriptedDriver::Param(int nNumber) {
   SParamSeen seen;

@@ -72,6 +72,9 @@ class CScriptedDriver {
   void SetRowCell(int nColumn, const char *pszText);
   void SetPrepareError(const char *pszTextPart, bool bDeferred);
   void SetExecuteResult(int nReturn);
+  void SetLogging(bool bOn);
+  // The loaded library (for calling its ODBC entries directly).
+  void *pGetLibrary() const;
   struct SParamSeen {
     bool bBound = false;
     int nCType = 0;

@@ -9,6 +9,7 @@
 
 #include "foundation/DualText.h"
 #include "foundation/TString.h"
+#include "support/TempLocale.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
 #include "values/TypedValue.h"
@@ -174,16 +175,16 @@ TEST_F(CnxLiterals, OracleEmptyWideTextUpToVersion8) {
   EXPECT_EQ(Literal(v), u"''");
 }
 
-TEST_F(CnxLiterals, RealWithADecimalCommaIsWrittenWithAPoint) {
-  CTypedValue v;
-  v.SetReal4(1.5f);
-  // The raw flag drops the cast; a comma in the text form becomes a point.
-  EXPECT_EQ(Literal(v, 0, true), u"1.5");
-  CDualText out(kDualTextWide, 1252);
-  CTextBuilder tb;
-  tb.Append(u"CAST(1,5 AS REAL)");
-  tb.ReplaceAll(u",", 1, u".", 1, 0);
-  EXPECT_EQ(std::u16string(tb.pszGet()), u"CAST(1.5 AS REAL)");
+TEST_F(CnxLiterals, RealsAndDecimalsKeepADecimalPointInACommaLocale) {
+  CDecimalCommaLocale locale;
+  CTypedValue real;
+  real.SetReal4(1.5f);
+  EXPECT_EQ(Literal(real), u"CAST(1.5 AS REAL)");
+  EXPECT_EQ(Literal(real, 0, true), u"1.5") << "the raw flag drops the cast";
+  EXPECT_EQ(Literal(Converted(u"-0.125", kHostNumeric)), u"-0.125");
+  CTypedValue d;
+  d.SetReal8(2.5);
+  EXPECT_EQ(Literal(d), u"2.5");
 }
 
 TEST_F(CnxLiterals, MySqlRawBinaryAndOtherHexForms) {

@@ -114,6 +114,7 @@ TEST_F(StatementSqlServer, SelectWithoutParametersDescribesFetchesAndReads) {
   m_driver.SetRowCell(2, nullptr);
   m_driver.SetRowCell(3, nullptr);
 
+  EXPECT_EQ(m_cnx->nGetStorageCodePage(), kCodePageUtf16) << "the driver takes UTF-16 texts";
   ASSERT_TRUE(St().bExecuteWithValues(u"SELECT id, name, price FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
   EXPECT_EQ(nCalls("SQLBindParameter"), 0u);
   EXPECT_EQ(m_driver.LastText("SQLPrepareW", 0).size(), std::string("SELECT id, name, price FROM t").size() * 2);
@@ -212,6 +213,7 @@ TEST_F(StatementSqlServer, EachParameterKindIsBoundWithItsOwnTypes) {
        "03:04:05.006", false},
       {"NULL int", [](CTypedValue &v) { v.SetInt4(5); v.SetNull(); }, SQL_INTEGER, SQL_C_LONG, "", true},
       {"NULL text", [](CTypedValue &v) { v.SetText(u"x"); v.SetNull(); }, SQL_WVARCHAR, SQL_C_WCHAR, "", true},
+      {"empty date is no date", [](CTypedValue &v) { v.SetDate(u""); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE, "", true},
       {"NULL date", [](CTypedValue &v) { v.SetDate(u"20240101"); v.SetNull(); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE, "",
        true},
   };
