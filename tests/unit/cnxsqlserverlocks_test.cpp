@@ -11,6 +11,7 @@
 
 #include "foundation/HashMap.h"
 #include "sqlserver/CnxSQLServer.h"
+#include "support/HostBlockTest.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestHostErrors.h"
 
@@ -35,9 +36,12 @@ class CVersionedCnx final : public CCnxSQLServer {
   }
 };
 
-class SqlServerTypeNames : public ::testing::Test {
+class SqlServerTypeNames : public CHostBlockTest {
  protected:
-  void TearDown() override { gnOdbcDriverMajor = m_nSavedDriverMajor; }
+  void TearDown() override {
+    gnOdbcDriverMajor = m_nSavedDriverMajor;
+    CHostBlockTest::TearDown();
+  }
   const int32_t m_nSavedDriverMajor = gnOdbcDriverMajor;
   CFakeCnxDesc m_desc;
 };
