@@ -55,19 +55,15 @@ void CSQLFunctions::AddRef() {
   ++m_nHostRefs;
 }
 
-int32_t CSQLFunctions::nRelease() {
-  CModuleLockGuard lock;
-  if (m_nHostRefs <= 0) return 0;
-  const int32_t nLeft = --m_nHostRefs;
-  if (nLeft == 0 && m_nInternalRefs == 0) DeleteThis();
-  return nLeft;
-}
+int32_t CSQLFunctions::nRelease() { return nDropReference(m_nHostRefs); }
 
-int32_t CSQLFunctions::nReleaseInternal() {
+int32_t CSQLFunctions::nReleaseInternal() { return nDropReference(m_nInternalRefs); }
+
+int32_t CSQLFunctions::nDropReference(int32_t &nCount) {
   CModuleLockGuard lock;
-  if (m_nInternalRefs <= 0) return 0;
-  const int32_t nLeft = --m_nInternalRefs;
-  if (nLeft == 0 && m_nHostRefs == 0) DeleteThis();
+  if (nCount <= 0) return 0;
+  const int32_t nLeft = --nCount;
+  if (m_nHostRefs == 0 && m_nInternalRefs == 0) DeleteThis();
   return nLeft;
 }
 
@@ -139,17 +135,8 @@ int32_t CSQLFunctions::bListTablesOfCnx(CTypedValue *pList, int32_t nNumber, con
 
 int32_t CSQLFunctions::bListColumnsOfCnx(CTypedValue *pList, int32_t nNumber, const char16_t *pszTable,
                                          int32_t nOptions, abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
-    CModuleLockGuard lock;
-    StatusPtr status(m_pDriver->pNewErrorStatus());
-    CCnx *pCnx = pFindCnx(nNumber);
-    bool bOk = false;
-    if (pCnx) {
-      bOk = bListColumns(pList, pCnx, pszTable, nOptions, status.get()) != 0;
-      m_pDriver->nReleaseCnx(pCnx);
-    }
-    if (!bOk) HandOverErrorStatus(*status, ppCell);
-    return bOk ? 1 : 0;
+  return nRunOnCnx(nNumber, ppCell, [&](CCnx &c, CErrorStatus *pStatus) {
+    return bListColumns(pList, &c, pszTable, nOptions, pStatus) != 0;
   });
 }
 
@@ -337,7 +324,7 @@ int32_t CSQLFunctions::bGetQueryColumnBinary(CTypedValue *pValue, intptr_t, int3
 // ---- Transactions and locks --------------------------------------------------------------
 
 template <class Op>
-int32_t CSQLFunctions::nRunTransaction(int32_t nNumber, abi::IHostErrorStatus **ppCell, Op &&op) {
+int32_t CSQLFunctions::nRunOnCnx(int32_t nNumber, abi::IHostErrorStatus **ppCell, Op &&op) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(m_pDriver->pNewErrorStatus());
@@ -353,19 +340,19 @@ int32_t CSQLFunctions::nRunTransaction(int32_t nNumber, abi::IHostErrorStatus **
 }
 
 int32_t CSQLFunctions::bTransactionBegin(intptr_t, int32_t nNumber, intptr_t, abi::IHostErrorStatus **ppCell) {
-  return nRunTransaction(nNumber, ppCell, [](CCnx &c, CErrorStatus *pStatus) {
+  return nRunOnCnx(nNumber, ppCell, [](CCnx &c, CErrorStatus *pStatus) {
     return c.bBeginTransaction(pStatus, kSqlTransactionName);
   });
 }
 
 int32_t CSQLFunctions::bTransactionCommit(int32_t nNumber, intptr_t, intptr_t, abi::IHostErrorStatus **ppCell) {
-  return nRunTransaction(nNumber, ppCell, [](CCnx &c, CErrorStatus *pStatus) {
+  return nRunOnCnx(nNumber, ppCell, [](CCnx &c, CErrorStatus *pStatus) {
     return c.bCommitTransaction(pStatus, kSqlTransactionName);
   });
 }
 
 int32_t CSQLFunctions::bTransactionRollback(int32_t nNumber, intptr_t, intptr_t, abi::IHostErrorStatus **ppCell) {
-  return nRunTransaction(nNumber, ppCell, [](CCnx &c, CErrorStatus *pStatus) {
+  return nRunOnCnx(nNumber, ppCell, [](CCnx &c, CErrorStatus *pStatus) {
     return c.bRollbackTransaction(pStatus, kSqlTransactionName);
   });
 }

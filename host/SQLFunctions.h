@@ -158,14 +158,17 @@ class CSQLFunctions : public abi::IHostSQLFunctions, public CModuleAllocated {
   virtual ~CSQLFunctions();
 
  private:
+  // One count down; the object goes when neither count holds it.
+  int32_t nDropReference(int32_t &nCount);
   // The statement of a query with one reference, or null.
   CStatementSQL *pFindQuery(int32_t nQuery);
   // Algorithms of the query operations: an unknown query hands over the
   // empty status; a failed operation its error.
   template <class Op>
   int32_t nRunQueryOp(int32_t nQuery, abi::IHostErrorStatus **ppCell, Op &&op);
+  // On a numbered connection; an unknown number or a failure hands over.
   template <class Op>
-  int32_t nRunTransaction(int32_t nNumber, abi::IHostErrorStatus **ppCell, Op &&op);
+  int32_t nRunOnCnx(int32_t nNumber, abi::IHostErrorStatus **ppCell, Op &&op);
   template <class Op>
   int32_t nRunLock(int32_t nNumber, const char16_t *pszFile, uint32_t nPlace, abi::IHostErrorStatus **ppCell,
                    Op &&op);

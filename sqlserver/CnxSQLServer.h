@@ -161,6 +161,8 @@ class CCnxSQLServer : public CCnx {
   int32_t m_nClientVersion = -1;
 
  private:
+  // MODELOCK within the table-hint grammar; else error 75 naming it.
+  bool bModeLockAccepted(CErrorStatus *pStatus) const;
   // Runs a query and reads its result to the end (a row lock holds only the
   // rows read).
   bool bRunToEnd(CErrorStatus *pStatus, const char16_t *pszSql);

@@ -112,18 +112,20 @@ void FindTableHintPosition(const char16_t *pszQuery, CTString &sHead, CTString &
   sTail.Empty();
 }
 
+bool CCnxSQLServer::bModeLockAccepted(CErrorStatus *pStatus) const {
+  if (bIsTableHintText(m_sModeLock)) return true;
+  CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kCnxSQLServerOwnUnit, kPlaceModeLockRefused},
+                             const_cast<CCnxSQLServer *>(this), kErrorInvalidCnxParameter, CMessageArgs(u"MODELOCK"));
+  return false;
+}
+
 const char16_t *CCnxSQLServer::pszGetLockHint(bool bTableLock) const {
   if (!m_sModeLock.bIsEmpty()) return m_sModeLock.pszGet();
   return bTableLock ? u"TABLOCKX" : u"UPDLOCK";
 }
 
 bool CCnxSQLServer::bBuildTableLockText(CErrorStatus *pStatus, const char16_t *pszTableName, CTString &sOut) const {
-  if (!bIsTableHintText(m_sModeLock)) {
-    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kCnxSQLServerOwnUnit, kPlaceModeLockRefused},
-                               const_cast<CCnxSQLServer *>(this), kErrorInvalidCnxParameter,
-                               CMessageArgs(u"MODELOCK"));
-    return false;
-  }
+  if (!bModeLockAccepted(pStatus)) return false;
   CTString sQuoted;
   if (!QuoteIdentifier(pStatus, pszTableName, sQuoted)) return false;
   const char16_t *pszHint = pszGetLockHint(true);
@@ -137,12 +139,7 @@ bool CCnxSQLServer::bBuildTableLockText(CErrorStatus *pStatus, const char16_t *p
 }
 
 bool CCnxSQLServer::bBuildRowLockText(CErrorStatus *pStatus, const char16_t *pszQueryText, CTString &sOut) const {
-  if (!bIsTableHintText(m_sModeLock)) {
-    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kCnxSQLServerOwnUnit, kPlaceModeLockRefused},
-                               const_cast<CCnxSQLServer *>(this), kErrorInvalidCnxParameter,
-                               CMessageArgs(u"MODELOCK"));
-    return false;
-  }
+  if (!bModeLockAccepted(pStatus)) return false;
   CTString sHead, sTail;
   FindTableHintPosition(pszQueryText, sHead, sTail);
   sOut.MoveFrom(sHead);
