@@ -35,8 +35,6 @@ enum : uint32_t {
   kPlaceTableLockWithoutTransaction = 53,
   kPlaceRowLockWithoutTransaction = 55,
   kPlaceModeLockRefused = 68,
-  kPlaceRowLockExec = 69,
-  kPlaceRowLockFetch = 70,
 };
 
 // Error identifiers of the locks: no active transaction, a MODELOCK text
@@ -163,8 +161,8 @@ class CCnxSQLServer : public CCnx {
  private:
   // MODELOCK within the table-hint grammar; else error 75 naming it.
   bool bModeLockAccepted(CErrorStatus *pStatus) const;
-  // Runs a query and reads its result to the end (a row lock holds only the
-  // rows read).
+  // Runs a query through the SQL-function object's statements and reads its
+  // result to the end (a row lock holds only the rows read).
   bool bRunToEnd(CErrorStatus *pStatus, const char16_t *pszSql);
   // Disconnects (when connected) and frees the handle of a failed connect.
   void DropFailedHandle(bool bConnected);

@@ -7,9 +7,11 @@
 #include "foundation/HashMap.h"
 #include "foundation/MessageFormat.h"
 #include "sqlserver/CnxSQLServer.h"
-#include "sqlserver/OdbcCalls.h"
-#include "sqlserver/OdbcGuard.h"
-#include "sqlserver/OdbcReport.h"
+#include "foundation/RefPtr.h"
+#include "host/Driver.h"
+#include "host/ModuleGlobals.h"
+#include "host/SQLFunctions.h"
+#include "sqlaccess/StatementSQL.h"
 
 namespace rurir {
 
@@ -177,24 +179,22 @@ bool CCnxSQLServer::bLockQueryRows(CErrorStatus *pStatus, const char16_t *pszQue
 }
 
 bool CCnxSQLServer::bRunToEnd(CErrorStatus *pStatus, const char16_t *pszSql) {
-  OdbcHandle hStmt = pAllocStmt(pStatus, true);
-  if (!hStmt) return false;
-  const IEPlace execPlace{kCnxSQLServerOwnUnit, kPlaceRowLockExec};
-  int32_t nReturn = nGuardOdbcCall(pStatus, this, execPlace, u"SQLExecDirect( m_dwCodePageCnx, hStmt, pszSql, (-3) )",
-                                   [&] { return OdbcExecDirect(m_dwCodePageCnx, hStmt, pszSql); });
-  bool bOk = nReturn == SQL_SUCCESS || nReturn == SQL_SUCCESS_WITH_INFO || nReturn == SQL_NO_DATA;
-  if (!bOk && !bOdbcCallFaulted(nReturn)) ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nReturn, execPlace, this);
-  const IEPlace fetchPlace{kCnxSQLServerOwnUnit, kPlaceRowLockFetch};
-  while (bOk && nReturn != SQL_NO_DATA) {
-    do {
-      nReturn = nGuardOdbcCall(pStatus, this, fetchPlace, u"SQLFetch(hStmt)", [&] { return OdbcFetch(hStmt); });
-    } while (nReturn == SQL_STILL_EXECUTING);
-    if (nReturn == SQL_SUCCESS || nReturn == SQL_SUCCESS_WITH_INFO || nReturn == SQL_NO_DATA) continue;
-    if (!bOdbcCallFaulted(nReturn)) ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nReturn, fetchPlace, this);
-    bOk = false;
+  CSQLFunctions *pFunctions = gpclDriver ? gpclDriver->pGetSQLFunctions() : nullptr;
+  if (pFunctions == nullptr) return pExecSql(pStatus, pszSql);  // answers the missing statements
+  CStatementSQL *pStatement = nullptr;
+  if (!pFunctions->pRunStatement(pStatus, &pStatement, this, pszSql, nullptr, 0)) return false;
+  if (pStatement == nullptr) return true;  // no result: nothing to read
+  RefPtr<CStatementSQL> statement = RefPtr<CStatementSQL>::Adopt(pStatement);
+  bool bOk = true;
+  for (;;) {
+    if (!statement->bFetch(0, pStatus)) {
+      bOk = false;
+      break;
+    }
+    if (statement->bAtEnd()) break;
   }
-  FreeStmt(pStatus, hStmt);
-  return bOk;
+  const bool bClosed = statement->bClose(pStatus);
+  return bOk && bClosed;
 }
 
 }  // namespace rurir

@@ -239,11 +239,28 @@ TEST_F(SqlServerLocks, RowLockReadsItsResultToTheEndInsideTheTransaction) {
   RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
   ASSERT_TRUE(cnx->bBeginTransaction(&m_status, u"t"));
   m_driver.ClearLog();
-  m_driver.QueueResultRows("1\n2");
+  m_driver.SetResultColumn(1, "a", SQL_INTEGER, 10);
+  for (const char *pszValue : {"1", "2"}) {
+    m_driver.AddResultRow();
+    m_driver.SetRowCell(1, pszValue);
+  }
   EXPECT_TRUE(cnx->bLockRecords(&m_status, u"SELECT a FROM t WHERE a > 1 ORDER BY a"));
   EXPECT_EQ(ExecTexts(), std::vector<std::string>{"SELECT a FROM t WITH (UPDLOCK)  WHERE a > 1 ORDER BY a"});
-  // Two rows and the end.
+  // Two rows and the end: the lock covers every row of the query.
   EXPECT_EQ(m_driver.Log("SQLFetch").size(), 3u);
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+  ASSERT_TRUE(cnx->bRollbackTransaction(&m_status, u"t"));
+  Forget(cnx);
+}
+
+TEST_F(SqlServerLocks, TableLockRunsItsHintInsideTheTransaction) {
+  RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
+  ASSERT_TRUE(cnx->bBeginTransaction(&m_status, u"t"));
+  m_driver.ClearLog();
+  EXPECT_TRUE(cnx->bLockTable(&m_status, u"dbo.Orders"));
+  EXPECT_EQ(ExecTexts(), std::vector<std::string>{"SELECT * FROM \"dbo\".\"Orders\"  WITH (TABLOCKX)"});
+  // The lock is taken before the first row: nothing is fetched.
+  EXPECT_TRUE(m_driver.Log("SQLFetch").empty());
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
   ASSERT_TRUE(cnx->bRollbackTransaction(&m_status, u"t"));
   Forget(cnx);
@@ -258,15 +275,18 @@ TEST_F(SqlServerLocks, RowLockFailuresCarryTheirPlaces) {
     const char16_t *pszPlace;
   };
   const Case kCases[] = {
-      {"the SELECT fails", "SQLExecDirectW", false, 22, u"IERURIR=102.69"},
-      {"a fetch fails", "SQLFetch", false, 22, u"IERURIR=102.70"},
-      {"the driver faults in the fetch", "SQLFetch", true, 740101, u"IERURIR=102.70"},
+      {"the SELECT fails", "SQLExecute", false, 22, u"IERURIR=103.2"},
+      {"a fetch fails", "SQLFetch", false, 22, u"IERURIR=103.5"},
+      {"the driver faults in the fetch", "SQLFetch", true, 740101, u"IERURIR=103.16"},
   };
   for (const Case &c : kCases) {
     RestartDriver();
     RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
     CErrorStatusODBC status;
     ASSERT_TRUE(cnx->bBeginTransaction(&status, u"t")) << c.pszWhat;
+    m_driver.SetResultColumn(1, "a", SQL_INTEGER, 10);
+    m_driver.AddResultRow();
+    m_driver.SetRowCell(1, "1");
     if (c.bThrow)
       m_driver.ThrowOnCall(c.pszFunction, 1);
     else
