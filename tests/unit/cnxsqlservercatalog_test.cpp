@@ -391,6 +391,52 @@ TEST_F(SqlServerCatalog, ValuesTheHostMadeAreSetThroughTheirOwnTable) {
   EXPECT_EQ(nLiveHostTextValues(), nLiveBefore);
 }
 
+TEST_F(SqlServerCatalog, NumberedQueriesOnTheScriptedDriver) {
+  CSQLFunctions *pFunctions = m_pDriver->pGetSQLFunctions();
+  abi::IHostErrorStatus **ppCell = ppHostErrorCell(0);
+  int32_t nNumber = 0;
+  ASSERT_EQ(pFunctions->bSQLConnect(&nNumber, &m_desc, ppCell), 1);
+  m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
+  m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
+  for (const char *pszRow : {"1", "2"}) {
+    m_driver.AddResultRow();
+    m_driver.SetRowCell(1, pszRow);
+    m_driver.SetRowCell(2, (std::string("n") + pszRow).c_str());
+  }
+  int32_t nQuery = 0;
+  ASSERT_NE(pFunctions->pExecuteSql(&nQuery, nNumber, u"SELECT ID, NAME FROM T", nullptr, 0, ppCell), 0);
+  ASSERT_GT(nQuery, 0);
+  int32_t nCount = 0;
+  EXPECT_EQ(pFunctions->nGetQueryColumnCount(&nCount, 0, nQuery, 0, 0), 1);
+  EXPECT_EQ(nCount, 2);
+  CTypedValue value;
+  ASSERT_EQ(pFunctions->bGetQueryColumnName(&value, 0, nQuery, 2, 0, ppCell), 1);
+  EXPECT_EQ(TextOf(value), u"NAME");
+  // While the first result is open the connection is busy: the second query
+  // fails with the driver's 24000 and gets no number.
+  int32_t nSecond = -1;
+  EXPECT_EQ(pFunctions->pExecuteSql(&nSecond, nNumber, u"SELECT ID, NAME FROM T", nullptr, 0, ppCell), 0);
+  EXPECT_EQ(nSecond, 0);
+  const TestHostErrorReading busy = ReadHostErrorCell(0);
+  EXPECT_EQ(busy.nErrorId, 22);
+  EXPECT_TRUE(bContains(busy.szReport, u"24000"));
+  // The rows, with a cell of their own.
+  abi::IHostErrorStatus **ppRows = ppHostErrorCell(1);
+  std::vector<std::u16string> rows;
+  while (pFunctions->bFetchQuery(0, nQuery, 0, ppRows) == 1) {
+    ASSERT_EQ(pFunctions->bGetQueryColumnText(&value, 0, nQuery, 1, 0, ppRows), 1);
+    std::u16string row = TextOf(value);
+    ASSERT_EQ(pFunctions->bGetQueryColumnText(&value, 0, nQuery, 2, 0, ppRows), 1);
+    rows.push_back(row + u"|" + TextOf(value));
+  }
+  EXPECT_EQ(rows, (std::vector<std::u16string>{u"1|n1", u"2|n2"}));
+  EXPECT_EQ(ReadHostErrorCell(1).bHadStatus, 0) << "the end is no failure";
+  EXPECT_EQ(pFunctions->bFreeQuery(0, nQuery, 0, 0), 1);
+  EXPECT_EQ(pFunctions->bSQLDisconnect(nNumber, 0), 1);
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+  nDiscardHostErrorCell(0);
+}
+
 TEST(SqlServerNames, SplitAtTheFirstDot) {
   struct Case {
     const char16_t *pszName;
