@@ -42,5 +42,9 @@ RURIR_TESTHOST_EXPORT int TestHostLastOperator(void);
 RURIR_TESTHOST_EXPORT void *TestHostQueryProxyObject(void);
 RURIR_TESTHOST_EXPORT int TestHostLastQueryProxyArgument(void);
 
+// Calls of the string services' fold since the library was loaded (never
+// reset: tests count the difference).
+RURIR_TESTHOST_EXPORT long TestHostFoldCalls(void);
+
 // Answer of the operator functions that have no body yet.
 enum : int { kTestHostOperatorFailure = -1 };

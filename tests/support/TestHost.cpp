@@ -94,6 +94,7 @@ void ClearHostServiceLog() { RURIR_CONTROL(TestHostClearServiceLog)(); }
 int nLastHostOperator() { return RURIR_CONTROL(TestHostLastOperator)(); }
 void *pHostQueryProxyObject() { return RURIR_CONTROL(TestHostQueryProxyObject)(); }
 int nLastHostQueryProxyArgument() { return RURIR_CONTROL(TestHostLastQueryProxyArgument)(); }
+long nHostFoldCalls() { return RURIR_CONTROL(TestHostFoldCalls)(); }
 
 const ModuleExports &Module() {
   static const ModuleExports exports = [] {

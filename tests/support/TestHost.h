@@ -53,6 +53,8 @@ void ClearHostServiceLog();
 int nLastHostOperator();
 void *pHostQueryProxyObject();
 int nLastHostQueryProxyArgument();
+// Fold calls of the host's string services so far (take differences).
+long nHostFoldCalls();
 
 // The module's exports, looked up in librurir.so (loaded once; never
 // unloaded: a g++ module cannot be reset by dlclose).
