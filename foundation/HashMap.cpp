@@ -28,10 +28,23 @@ int nWordsDiffer(uintptr_t nKey1, uintptr_t nKey2) { return nKey1 == nKey2 ? 0 :
 uint32_t nHashWord(uintptr_t nKey) { return uint32_t(nKey) ^ uint32_t(uint64_t(nKey) >> 32); }
 }  // namespace
 
-void CHashMap::SetCompare(HashCompareFn pfnCompare) { m_pfnCompare = pfnCompare ? pfnCompare : &nWordsDiffer; }
+// The pointer maps' callbacks are known here: their keys are compared and
+// hashed without a call.
+static bool bIsWordCompare(HashCompareFn pfn) { return pfn == &nWordsDiffer || pfn == &CPtrMap::bPointersDiffer; }
+static bool bIsWordHash(HashFn pfn) { return pfn == &nHashWord || pfn == &CPtrMap::HashIdentity; }
+
+void CHashMap::SetCompare(HashCompareFn pfnCompare) {
+  m_pfnCompare = pfnCompare ? pfnCompare : &nWordsDiffer;
+  m_bWordKeys = bIsWordCompare(m_pfnCompare) && bIsWordHash(m_pfnHash);
+}
+
+inline uint32_t CHashMap::nHashOf(uintptr_t nKey) const {
+  return m_bWordKeys ? uint32_t(nKey) ^ uint32_t(uint64_t(nKey) >> 32) : m_pfnHash(nKey);
+}
 
 void CHashMap::SetHash(HashFn pfnHash) {
   m_pfnHash = pfnHash ? pfnHash : &nHashWord;
+  m_bWordKeys = bIsWordCompare(m_pfnCompare) && bIsWordHash(m_pfnHash);
   // The entries stay in their chains; the next rebuild places them by the new
   // hash, as it would by hashing every key again.
   if (!m_pEntries || m_nCount == 0) return;
@@ -42,6 +55,7 @@ void CHashMap::SetHash(HashFn pfnHash) {
 
 CHashMap::CHashMap(int nRequestedSize, HashCompareFn pfnCompare, HashFn pfnHash)
     : m_pfnCompare(pfnCompare ? pfnCompare : &nWordsDiffer), m_pfnHash(pfnHash ? pfnHash : &nHashWord) {
+  m_bWordKeys = bIsWordCompare(m_pfnCompare) && bIsWordHash(m_pfnHash);
   m_nPrimeIndex = nPrimeIndexFor(nRequestedSize);
   Entry *pEntries;
   int32_t *pBuckets;
@@ -82,6 +96,7 @@ void CHashMap::AdoptFresh(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets) {
   m_pBuckets = pBuckets;
   m_nPrimeIndex = nPrimeIndex;
   m_nBucketCount = int32_t(kaPrimes[nPrimeIndex]);
+  m_nBucketMagic = nModuloMagic(uint32_t(m_nBucketCount));
   m_nEntryCapacity = m_nBucketCount / 2;
   ChainFree(m_pEntries, 0, m_nEntryCapacity, 0);
   m_nFreeHead = m_nEntryCapacity > 0 ? 1 : 0;
@@ -98,7 +113,7 @@ bool CHashMap::bInsert(uintptr_t nKey, uintptr_t nValue) {
   e.nValue = nValue;
   e.nPrevious = 0;
   pHashes(m_pEntries, m_nEntryCapacity)[nIndex - 1] = nHash;
-  const uint32_t nBucket = nHash % uint32_t(m_nBucketCount);
+  const uint32_t nBucket = nBucketOf(nHash);
   e.nNext = m_pBuckets[nBucket];
   if (e.nNext) m_pEntries[e.nNext - 1].nPrevious = nIndex;
   m_pBuckets[nBucket] = nIndex;
@@ -106,13 +121,19 @@ bool CHashMap::bInsert(uintptr_t nKey, uintptr_t nValue) {
   return true;
 }
 
-int CHashMap::nFindIndex(uintptr_t nKey, uint32_t *pnBucket) const {
+inline int CHashMap::nFindIndex(uintptr_t nKey, uint32_t *pnBucket) const {
   if (m_nCount == 0) return 0;
   const uint32_t nHash = nHashOf(nKey);
-  const uint32_t nBucket = nHash % uint32_t(m_nBucketCount);
+  const uint32_t nBucket = nBucketOf(nHash);
   if (pnBucket) *pnBucket = nBucket;
+  int32_t i = m_pBuckets[nBucket];
+  if (m_bWordKeys) {
+    // Equal words have equal hashes: the key alone decides.
+    while (i && m_pEntries[i - 1].nKey != nKey) i = m_pEntries[i - 1].nNext;
+    return i;
+  }
   const uint32_t *pHash = pHashes(m_pEntries, m_nEntryCapacity);
-  for (int32_t i = m_pBuckets[nBucket]; i;) {
+  while (i) {
     const Entry &e = m_pEntries[i - 1];
     // Unequal hashes never compare equal: spare the compare (a host call for names).
     if (pHash[i - 1] == nHash && m_pfnCompare(e.nKey, nKey) == 0) return i;
@@ -122,7 +143,7 @@ int CHashMap::nFindIndex(uintptr_t nKey, uint32_t *pnBucket) const {
 }
 
 uint32_t CHashMap::nHeadBucket(int32_t nIndex) const {
-  uint32_t nBucket = pHashes(m_pEntries, m_nEntryCapacity)[nIndex - 1] % uint32_t(m_nBucketCount);
+  uint32_t nBucket = nBucketOf(pHashes(m_pEntries, m_nEntryCapacity)[nIndex - 1]);
   if (m_pBuckets[nBucket] == nIndex) return nBucket;
   for (nBucket = 0; nBucket < uint32_t(m_nBucketCount) && m_pBuckets[nBucket] != nIndex; ++nBucket) {
   }
@@ -249,6 +270,7 @@ void CHashMap::AdoptResized(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets,
 
 void CHashMap::Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount) {
   const uint32_t *pHash = pHashes(m_pEntries, m_nEntryCapacity);
+  const uint64_t nMagic = nModuloMagic(uint32_t(nNewBucketCount));
   for (int32_t nOld = 0; nOld < m_nBucketCount; ++nOld) {
     int32_t i = m_pBuckets[nOld];
     if (!i) continue;
@@ -258,7 +280,7 @@ void CHashMap::Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount) {
     while (i) {
       Entry &e = m_pEntries[i - 1];
       const int32_t nPrevious = e.nPrevious;
-      const uint32_t nBucket = pHash[i - 1] % uint32_t(nNewBucketCount);
+      const uint32_t nBucket = nModulo(pHash[i - 1], nMagic, uint32_t(nNewBucketCount));
       e.nPrevious = 0;
       e.nNext = pNewBuckets[nBucket];
       if (e.nNext) m_pEntries[e.nNext - 1].nPrevious = i;
@@ -268,6 +290,7 @@ void CHashMap::Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount) {
   }
   m_pBuckets = pNewBuckets;
   m_nBucketCount = nNewBucketCount;
+  m_nBucketMagic = nMagic;
 }
 
 void CHashMap::Compact(int nKeep) {

@@ -132,7 +132,13 @@ class CHashMap {
   // and rehashes into the new buckets: the common end of growth and shrink.
   void AdoptResized(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets, int nCopy);
   static void ChainFree(Entry *pEntries, int nFrom, int nTo, int nLast);
-  uint32_t nHashOf(uintptr_t nKey) const { return m_pfnHash(nKey); }
+  uint32_t nHashOf(uintptr_t nKey) const;
+  // hash % bucket count by multiplication (the divisor's inverse, kept).
+  static uint64_t nModuloMagic(uint32_t nDivisor) { return ~uint64_t{0} / nDivisor + 1; }
+  static uint32_t nModulo(uint32_t nHash, uint64_t nMagic, uint32_t nDivisor) {
+    return uint32_t((static_cast<unsigned __int128>(nMagic * nHash) * nDivisor) >> 64);
+  }
+  uint32_t nBucketOf(uint32_t nHash) const { return nModulo(nHash, m_nBucketMagic, uint32_t(m_nBucketCount)); }
 
   Entry *m_pEntries = nullptr;
   int32_t m_nEntryCapacity = 0;
@@ -144,6 +150,8 @@ class CHashMap {
   HashCompareFn m_pfnCompare = nullptr;
   HashFn m_pfnHash = nullptr;
   int32_t m_nPrimeIndex = 0;
+  uint64_t m_nBucketMagic = 0;  // nModuloMagic(m_nBucketCount)
+  bool m_bWordKeys = false;     // the word callbacks: compared and hashed inline
 };
 
 // Keys are pointers or numbers; values are counted objects, one reference
