@@ -170,6 +170,7 @@ struct CodePageTable {
   char16_t *pDouble = nullptr;   // [lead << 8 | trail]
   uint16_t *pReverse = nullptr;  // [unit] -> byte, or lead << 8 | trail
   bool bAsciiIdentity = false;   // bytes and units below 0x80 map to each other
+  bool abTrail[256] = {};        // bytes that end some defined pair
 };
 
 // One unit of iconv output for these bytes, kNoChar when none (or more).
@@ -293,6 +294,7 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
         const int nIndex = lead << 8 | trail;
         p->pDouble[nIndex] = ch;
         if (ch == kNoChar) continue;
+        p->abTrail[trail] = true;
         if (p->pReverse[ch] == kNoBytes) p->pReverse[ch] = static_cast<uint16_t>(nIndex);
         else mark(ch);
       }
@@ -502,10 +504,6 @@ int64_t nWideToUtf8(uint32_t nFlags, const char16_t *p, int64_t n, char *pOut, i
   return out.nCount();
 }
 
-bool bIsTrailCandidate(const CodePageTable &table, uint8_t b) {
-  return b >= (table.nCodePage == 1361 ? 0x31 : 0x40) && b != 0x7F && b != 0xFF;
-}
-
 int64_t nTableToWide(const CodePageTable &table, uint32_t nFlags, const uint8_t *p, int64_t n,
                      char16_t *pOut, int64_t nOutSize, CodePageStatus *pStatus) {
   CWholeOutput<char16_t> out(pOut, nOutSize);
@@ -522,10 +520,12 @@ int64_t nTableToWide(const CodePageTable &table, uint32_t nFlags, const uint8_t 
         ch = table.pDouble[b << 8 | p[i]];
         ++i;
       } else {
-        // An undefined pair counts as one character; a byte that cannot be a
-        // trail byte (or the end) leaves the lead byte alone.
+        // An undefined pair counts as one character; a byte that ends no pair
+        // of the code page (or the end) leaves the lead byte alone and is
+        // converted by itself, as iconv does: 949's undefined leads 0xC9 and
+        // 0xFE never take a following '[' or '@' with them.
         if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
-        if (i < n && bIsTrailCandidate(table, p[i])) ++i;
+        if (i < n && table.abTrail[p[i]]) ++i;
         ch = kReplacement;
       }
     } else {

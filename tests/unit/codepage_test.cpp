@@ -4,6 +4,7 @@
 #include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstring>
 #include <atomic>
@@ -141,6 +142,49 @@ TEST(CodePage, DoubleBytePairsThatAreUndefined) {
   EXPECT_EQ(ToWide(932, std::string("\x93\n")), u"\uFFFD\n");
   EXPECT_EQ(ToWide(932, std::string("x\x93")), u"x\uFFFD");
   EXPECT_EQ(ToWide(932, std::string("x\x93"), MB_ERR_INVALID_CHARS), u"<fail>");
+}
+
+// iconv's reading, resuming one byte after each byte it rejects (which is
+// dropped).
+std::u16string IconvSkipping(const char *pszCode, const std::string &bytes) {
+  iconv_t cd = iconv_open("UTF-16LE", pszCode);
+  std::u16string out(bytes.size() * 2 + 4, u'\0');
+  char *pIn = const_cast<char *>(bytes.data());
+  size_t nIn = bytes.size();
+  char *pOut = reinterpret_cast<char *>(out.data());
+  size_t nOut = out.size() * 2;
+  while (nIn && iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1)) {
+    ++pIn;
+    --nIn;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - nOut / 2);
+  return out;
+}
+
+// A fault once: 949's undefined lead bytes (0xC9, 0xFE) took a following '['
+// or '@' with them into one U+FFFD. A byte that ends no pair of the code page
+// is read by itself after the lead byte, as iconv reads it.
+TEST(CodePage, UndefinedPairsKeepAByteThatEndsNoPair) {
+  const std::pair<int32_t, const char *> aPages[] = {
+      {932, "CP932"}, {936, "CP936"}, {949, "CP949"}, {950, "CP950"}, {1361, "JOHAB"}};
+  for (const auto &[nCodePage, pszIconv] : aPages) {
+    int nChecked = 0;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+      if (!bIsLeadByte(nCodePage, static_cast<uint8_t>(lead))) continue;
+      for (int x = 0x20; x < 0x7F; ++x) {
+        if (x == 0x5C && nCodePage == 1361) continue;  // iconv's JOHAB reads it as the won sign
+        const std::string bytes = {static_cast<char>(lead), static_cast<char>(x), 'z'};
+        const std::u16string ours = ToWide(nCodePage, bytes);
+        if (ours.size() != 3 || ours[0] != u'\uFFFD') continue;  // a pair, defined or not
+        ++nChecked;
+        ASSERT_EQ(ours.substr(1), IconvSkipping(pszIconv, bytes)) << nCodePage << " " << lead << " " << x;
+      }
+    }
+    if (nCodePage == 949) EXPECT_GE(nChecked, 2 * 43) << "0xC9 and 0xFE before each byte that ends no pair";
+  }
+  EXPECT_EQ(ToWide(949, std::string("\xC9[a]\xFE@x")), u"\uFFFD[a]\uFFFD@x");
+  EXPECT_EQ(ToWide(949, std::string("\xC9" "A")), u"\uFFFD") << "'A' ends pairs in 949: one undefined pair";
 }
 
 TEST(CodePage, SymbolCodePage42RoundTrip) {
