@@ -159,7 +159,29 @@ void IconvName(int32_t nCodePage, char *pszName, size_t nSize) {
   std::snprintf(pszName, nSize, "CP%d", nCodePage);
 }
 
-enum class TableKind : uint8_t { kUnsupported, kSingle, kDouble, kDirect };
+enum class TableKind : uint8_t { kUnsupported, kSingle, kDouble, kGb18030, kDirect };
+
+// GB18030's four-byte sequences b1 b2 b3 b4 (b2, b4 digits 0x30-0x39, b3
+// 0x81-0xFE) count linearly: from 0x81308130 for the BMP, from 0x90308130 for
+// U+10000 on.
+constexpr int32_t kGbFourBmpCount = 39420;  // 0x81308130..0x8431A439
+constexpr int32_t kGbFourLast = 0xFFFFF;    // 0xE3329A35 is U+10FFFF
+int32_t nGbFourIndex(const uint8_t *p) {
+  return ((p[0] - 0x81) * 10 + (p[1] - 0x30)) * 1260 + (p[2] - 0x81) * 10 + (p[3] - 0x30);
+}
+constexpr int32_t kGbSupplementaryBase = (0x90 - 0x81) * 10 * 1260;  // nGbFourIndex of 0x90308130
+void GbFourBytes(int32_t nIndex, uint8_t nFirst, uint8_t *p) {
+  p[3] = static_cast<uint8_t>(0x30 + nIndex % 10);
+  nIndex /= 10;
+  p[2] = static_cast<uint8_t>(0x81 + nIndex % 126);
+  nIndex /= 126;
+  p[1] = static_cast<uint8_t>(0x30 + nIndex % 10);
+  p[0] = static_cast<uint8_t>(nFirst + nIndex / 10);
+}
+// Markers no GB18030 code decodes to (a lone surrogate): no four-byte BMP
+// character, and a two-byte code that gives a character beyond the BMP.
+constexpr char16_t kGbNone = 0xDFFF;
+constexpr char16_t kGbPairMarker = 0xDBFF;
 
 struct CodePageTable {
   int32_t nCodePage = 0;
@@ -171,6 +193,17 @@ struct CodePageTable {
   uint16_t *pReverse = nullptr;  // [unit] -> byte, or lead << 8 | trail
   bool bAsciiIdentity = false;   // bytes and units below 0x80 map to each other
   bool abTrail[256] = {};        // bytes that end some defined pair
+  // GB18030 only: the four-byte BMP codes in order, each BMP unit's bytes
+  // (b, lead << 8 | trail, or the four bytes big-endian; 0 none), and the few
+  // two-byte codes that give a character beyond the BMP.
+  char16_t *pGbFour = nullptr;
+  uint32_t *pGbReverse = nullptr;
+  struct GbPair {
+    uint16_t nCode;
+    bool bEncodedTwo;  // the encoder gives this character these two bytes
+    char32_t cp;
+  } aGbPairs[16] = {};
+  int nGbPairs = 0;
 };
 
 // One unit of iconv output for these bytes, kNoChar when none (or more).
@@ -230,8 +263,97 @@ void FreeTable(CodePageTable *p) {
   if (!p) return;
   MemFree(p->pDouble);
   MemFree(p->pReverse);
+  MemFree(p->pGbFour);
+  MemFree(p->pGbReverse);
   p->~CodePageTable();
   MemFree(p);
+}
+
+// GB18030's tables from iconv (cd decodes it): the two-byte codes like the
+// double-byte pages', the four-byte BMP codes, and every BMP unit's bytes.
+// False (the code page then goes through iconv directly) when memory runs out.
+bool bBuildGb18030(CodePageTable &table, iconv_t cd) {
+  iconv_t cdTo = iconv_open(table.szIconvName, "UTF-16LE");
+  if (cdTo == reinterpret_cast<iconv_t>(-1)) return false;
+  table.pDouble = static_cast<char16_t *>(MemAlloc(65536 * sizeof(char16_t)));
+  table.pGbFour = static_cast<char16_t *>(MemAlloc(kGbFourBmpCount * sizeof(char16_t)));
+  table.pGbReverse = static_cast<uint32_t *>(MemAlloc(65536 * sizeof(uint32_t)));
+  if (!table.pDouble || !table.pGbFour || !table.pGbReverse) {
+    iconv_close(cdTo);
+    MemFree(table.pDouble);
+    MemFree(table.pGbFour);
+    MemFree(table.pGbReverse);
+    table.pDouble = nullptr;
+    table.pGbFour = nullptr;
+    table.pGbReverse = nullptr;
+    return false;
+  }
+  for (int i = 0; i < 65536; ++i) table.pDouble[i] = kNoChar;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char16_t out[4];
+      char *pIn = const_cast<char *>(bytes);
+      size_t nIn = 2;
+      char *pOut = reinterpret_cast<char *>(out);
+      size_t nOut = sizeof out;
+      if (iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1) || nIn) continue;
+      const size_t nUnits = (sizeof out - nOut) / 2;
+      if (nUnits == 1) {
+        table.pDouble[lead << 8 | trail] = out[0];
+        table.abTrail[trail] = true;
+      } else if (nUnits == 2 && table.nGbPairs < 16) {
+        table.pDouble[lead << 8 | trail] = kGbPairMarker;
+        table.aGbPairs[table.nGbPairs++] = {static_cast<uint16_t>(lead << 8 | trail), false,
+                                            0x10000 + ((char32_t(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00)};
+      }
+    }
+  }
+  for (int32_t i = 0; i < kGbFourBmpCount; ++i) {
+    uint8_t bytes[4];
+    GbFourBytes(i, 0x81, bytes);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char16_t out[4];
+    char *pIn = reinterpret_cast<char *>(bytes);
+    size_t nIn = 4;
+    char *pOut = reinterpret_cast<char *>(out);
+    size_t nOut = sizeof out;
+    const bool bOne = iconv(cd, &pIn, &nIn, &pOut, &nOut) != static_cast<size_t>(-1) && !nIn &&
+                      sizeof out - nOut == sizeof(char16_t);
+    table.pGbFour[i] = bOne ? out[0] : kGbNone;  // U+FFFF included
+  }
+  for (int ch = 0; ch < 65536; ++ch) {
+    table.pGbReverse[ch] = 0;
+    if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+    const char16_t unit = static_cast<char16_t>(ch);
+    iconv(cdTo, nullptr, nullptr, nullptr, nullptr);
+    char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(&unit));
+    size_t nIn = 2;
+    uint8_t out[8];
+    char *pOut = reinterpret_cast<char *>(out);
+    size_t nOut = sizeof out;
+    if (iconv(cdTo, &pIn, &nIn, &pOut, &nOut) != 0 || nIn) continue;
+    const size_t n = sizeof out - nOut;
+    if (n == 1) table.pGbReverse[ch] = out[0];
+    else if (n == 2) table.pGbReverse[ch] = uint32_t(out[0]) << 8 | out[1];
+    else if (n == 4) table.pGbReverse[ch] = uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
+  }
+  // The characters beyond the BMP that the encoder gives two bytes.
+  for (int i = 0; i < table.nGbPairs; ++i) {
+    const char32_t cp = table.aGbPairs[i].cp;
+    const char16_t units[2] = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                               static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+    iconv(cdTo, nullptr, nullptr, nullptr, nullptr);
+    char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(units));
+    size_t nIn = 4;
+    uint8_t out[8];
+    char *pOut = reinterpret_cast<char *>(out);
+    size_t nOut = sizeof out;
+    table.aGbPairs[i].bEncodedTwo = iconv(cdTo, &pIn, &nIn, &pOut, &nOut) == 0 && sizeof out - nOut == 2;
+  }
+  iconv_close(cdTo);
+  return true;
 }
 
 // Null only when memory ran out (an unknown code page gives a kUnsupported table).
@@ -301,8 +423,12 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
     }
     p->kind = TableKind::kDouble;
     PreferEncoderForDuplicates(*p, aDuplicate, bWindowsAnsi);
+  } else if (nCodePage == 54936 && bBuildGb18030(*p, cd)) {
+    MemFree(p->pReverse);
+    p->pReverse = nullptr;
+    p->kind = TableKind::kGb18030;
   } else if (bLonger) {
-    // Sequences of more bytes (GB18030, EUC, ISO-2022, UTF-7...): iconv directly.
+    // Sequences of more bytes (EUC, ISO-2022, UTF-7...): iconv directly.
     MemFree(p->pReverse);
     p->pReverse = nullptr;
     p->kind = TableKind::kDirect;
@@ -580,6 +706,126 @@ int64_t nWideToBytes(Lookup lookup, bool bAsciiIdentity, uint32_t nFlags, const 
   return out.nCount();
 }
 
+// ---- GB18030 through its tables ---------------------------------------------------
+
+// Reads as iconv reads, resuming one byte after a rejected one: a sequence cut
+// off by the end of the text ends the conversion with one substitute.
+int64_t nGb18030ToWide(const CodePageTable &table, uint32_t nFlags, const uint8_t *p, int64_t n,
+                       char16_t *pOut, int64_t nOutSize, CodePageStatus *pStatus) {
+  CWholeOutput<char16_t> out(pOut, nOutSize);
+  const bool bStrict = nFlags & MB_ERR_INVALID_CHARS;
+  for (int64_t i = 0; i < n;) {
+    i += out.nPutAscii(p + i, n - i);
+    if (i >= n) break;
+    const uint8_t b = p[i];
+    char16_t units[2];
+    int nUnits = 0, nTake = 1;
+    bool bCutOff = false;
+    if (b >= 0x81 && b <= 0xFE) {
+      if (i + 1 >= n) {
+        bCutOff = true;
+      } else if (p[i + 1] >= 0x30 && p[i + 1] <= 0x39) {
+        if (i + 3 >= n) {
+          bCutOff = true;
+        } else if (p[i + 2] >= 0x81 && p[i + 2] <= 0xFE && p[i + 3] >= 0x30 && p[i + 3] <= 0x39) {
+          const int32_t nIndex = nGbFourIndex(p + i);
+          if (nIndex < kGbFourBmpCount) {
+            if (table.pGbFour[nIndex] != kGbNone) {
+              units[0] = table.pGbFour[nIndex];
+              nUnits = 1;
+            }
+          } else if (nIndex >= kGbSupplementaryBase && nIndex - kGbSupplementaryBase <= kGbFourLast) {
+            const int32_t nOffset = nIndex - kGbSupplementaryBase;
+            units[0] = static_cast<char16_t>(0xD800 + (nOffset >> 10));
+            units[1] = static_cast<char16_t>(0xDC00 + (nOffset & 0x3FF));
+            nUnits = 2;
+          }
+          nTake = 4;
+        }
+      } else {
+        const char16_t ch = table.pDouble[b << 8 | p[i + 1]];
+        if (ch == kGbPairMarker) {
+          for (int k = 0; k < table.nGbPairs; ++k) {
+            if (table.aGbPairs[k].nCode != (b << 8 | p[i + 1])) continue;
+            const char32_t cp = table.aGbPairs[k].cp - 0x10000;
+            units[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            units[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            nUnits = 2;
+          }
+        } else if (ch != kNoChar) {
+          units[0] = ch;
+          nUnits = 1;
+        }
+        nTake = 2;
+      }
+    } else if (table.single[b] != kNoChar) {
+      units[0] = table.single[b];
+      nUnits = 1;
+    }
+    if (nUnits == 0) {
+      if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+      units[0] = kReplacement;
+      nUnits = 1;
+      nTake = bCutOff ? static_cast<int>(n - i) : 1;
+    }
+    if (!out.bPut(units, nUnits)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    i += nTake;
+  }
+  return out.nCount();
+}
+
+int64_t nWideToGb18030(const CodePageTable &table, uint32_t nFlags, const char16_t *p, int64_t n, char *pOut,
+                       int64_t nOutSize, char chDefault, bool *pbUsedDefault, CodePageStatus *pStatus) {
+  CWholeOutput<char> out(pOut, nOutSize);
+  const bool bStrict = nFlags & WC_ERR_INVALID_CHARS;
+  for (int64_t i = 0; i < n;) {
+    i += out.nPutAscii(p + i, n - i);
+    if (i >= n) break;
+    const char16_t ch = p[i++];
+    uint8_t bytes[4];
+    int nBytes = 0;
+    if (ch >= 0xD800 && ch <= 0xDFFF) {
+      if (ch <= 0xDBFF && i < n && p[i] >= 0xDC00 && p[i] <= 0xDFFF) {
+        const char32_t cp = 0x10000 + ((char32_t(ch) - 0xD800) << 10) + (p[i++] - 0xDC00);
+        for (int k = 0; k < table.nGbPairs && !nBytes; ++k) {
+          if (table.aGbPairs[k].cp != cp || !table.aGbPairs[k].bEncodedTwo) continue;
+          bytes[0] = static_cast<uint8_t>(table.aGbPairs[k].nCode >> 8);
+          bytes[1] = static_cast<uint8_t>(table.aGbPairs[k].nCode & 0xFF);
+          nBytes = 2;
+        }
+        if (!nBytes) {
+          GbFourBytes(static_cast<int32_t>(cp - 0x10000), 0x90, bytes);
+          nBytes = 4;
+        }
+      }
+    } else if (const uint32_t v = table.pGbReverse[ch]; v != 0) {
+      if (v > 0xFFFF) {
+        bytes[0] = static_cast<uint8_t>(v >> 24);
+        bytes[1] = static_cast<uint8_t>(v >> 16);
+        bytes[2] = static_cast<uint8_t>(v >> 8);
+        bytes[3] = static_cast<uint8_t>(v);
+        nBytes = 4;
+      } else if (v > 0xFF) {
+        bytes[0] = static_cast<uint8_t>(v >> 8);
+        bytes[1] = static_cast<uint8_t>(v);
+        nBytes = 2;
+      } else {
+        bytes[0] = static_cast<uint8_t>(v);
+        nBytes = 1;
+      }
+    }
+    if (nBytes == 0) {
+      if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+      if (pbUsedDefault) *pbUsedDefault = true;
+      bytes[0] = static_cast<uint8_t>(chDefault);
+      nBytes = 1;
+    }
+    if (!out.bPut(reinterpret_cast<const char *>(bytes), nBytes))
+      return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+  }
+  return out.nCount();
+}
+
 // ---- Direct iconv, for code pages with longer sequences ---------------------------
 
 // Converts everything into a MemAlloc'd buffer; resumes after a rejected
@@ -742,6 +988,7 @@ int64_t nMultiByteToWide(int32_t nCodePage, uint32_t nFlags, const char *pText, 
   const CodePageTable *pTable = Registry().pGet(nCodePage);
   if (!pTable) return Fail(kErrorNotEnoughMemory, pStatus);
   if (pTable->kind == TableKind::kUnsupported) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  if (pTable->kind == TableKind::kGb18030) return nGb18030ToWide(*pTable, nFlags, p, n, pOut, nOutSize, pStatus);
   if (pTable->kind != TableKind::kDirect)
     return nTableToWide(*pTable, nFlags, p, n, pOut, nOutSize, pStatus);
   char16_t *pUnits;
@@ -796,6 +1043,8 @@ int64_t nWideToMultiByte(int32_t nCodePage, uint32_t nFlags, const char16_t *pTe
   const CodePageTable *pTable = Registry().pGet(nCodePage);
   if (!pTable) return Fail(kErrorNotEnoughMemory, pStatus);
   if (pTable->kind == TableKind::kUnsupported) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  if (pTable->kind == TableKind::kGb18030)
+    return nWideToGb18030(*pTable, nFlags, pText, n, pOut, nOutSize, chDefault, pbUsedDefault, pStatus);
   if (pTable->kind == TableKind::kDirect)
     return nDirectFromWide(*pTable, nFlags, pText, n, pOut, nOutSize, chDefault, pbUsedDefault, pStatus);
   const uint16_t *pReverse = pTable->pReverse;
@@ -826,6 +1075,7 @@ int nMaxCharBytes(int32_t nCodePage) {
   if (bIsDoubleByteCodePage(nCodePage)) return 2;
   const CodePageTable *p = Registry().pGet(nCodePage);
   if (!p || p->kind == TableKind::kUnsupported) return 0;
+  if (p->kind == TableKind::kGb18030) return 4;
   return p->kind == TableKind::kSingle ? 1 : 8;
 }
 

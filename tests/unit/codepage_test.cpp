@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,7 +183,9 @@ TEST(CodePage, UndefinedPairsKeepAByteThatEndsNoPair) {
         ASSERT_EQ(ours.substr(1), IconvSkipping(pszIconv, bytes)) << nCodePage << " " << lead << " " << x;
       }
     }
-    if (nCodePage == 949) EXPECT_GE(nChecked, 2 * 43) << "0xC9 and 0xFE before each byte that ends no pair";
+    if (nCodePage == 949) {
+      EXPECT_GE(nChecked, 2 * 43) << "0xC9 and 0xFE before each byte that ends no pair";
+    }
   }
   EXPECT_EQ(ToWide(949, std::string("\xC9[a]\xFE@x")), u"\uFFFD[a]\uFFFD@x");
   EXPECT_EQ(ToWide(949, std::string("\xC9" "A")), u"\uFFFD") << "'A' ends pairs in 949: one undefined pair";
@@ -302,6 +306,77 @@ TEST(CodePage, CodePagesWithLongerSequencesGoThroughIconvAndResume) {
   char bytes[6];
   EXPECT_EQ(nWideToMultiByte(54936, 0, u"a\u0080", 2, bytes, 3), 0);  // the 4-byte one does not fit
   EXPECT_EQ(bytes[0], 'a');
+}
+
+// iconv as the reference for GB18030, resuming as the conversion does: a
+// rejected byte becomes U+FFFD and reading goes on behind it; a sequence cut
+// off by the end becomes one U+FFFD.
+std::u16string IconvGb18030Resuming(const std::string &bytes) {
+  iconv_t cd = iconv_open("UTF-16LE", "GB18030");
+  std::u16string out(bytes.size() * 2 + 4, u'\0');
+  char *pIn = const_cast<char *>(bytes.data());
+  size_t nIn = bytes.size();
+  char *pOut = reinterpret_cast<char *>(out.data());
+  size_t nOut = out.size() * 2;
+  while (nIn && iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1)) {
+    const bool bCutOff = errno == EINVAL;
+    *reinterpret_cast<char16_t *>(pOut) = u'\uFFFD';
+    pOut += 2;
+    nOut -= 2;
+    if (bCutOff) break;
+    ++pIn;
+    --nIn;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  out.resize(out.size() - nOut / 2);
+  return out;
+}
+
+// GB18030 is read and written through tables built from iconv: every BMP
+// unit, pairs, lone surrogates and random byte soup (shaped like its one-,
+// two- and four-byte sequences) give what iconv gives.
+TEST(CodePage, Gb18030TablesAgreeWithIconv) {
+  iconv_t cdTo = iconv_open("GB18030", "UTF-16LE");
+  for (int ch = 1; ch < 0x10000; ++ch) {
+    const char16_t unit = static_cast<char16_t>(ch);
+    bool bDefault = false;
+    const std::string ours = ToBytes(54936, std::u16string(1, unit), 0, &bDefault);
+    char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(&unit));
+    size_t nIn = 2;
+    char buf[8];
+    char *pOut = buf;
+    size_t nOut = sizeof buf;
+    iconv(cdTo, nullptr, nullptr, nullptr, nullptr);
+    const bool bIconv = iconv(cdTo, &pIn, &nIn, &pOut, &nOut) == 0;
+    ASSERT_EQ(bDefault, !bIconv) << ch;
+    if (bIconv) {
+      ASSERT_EQ(ours, std::string(buf, sizeof buf - nOut)) << ch;
+      ASSERT_EQ(ToWide(54936, ours), std::u16string(1, unit)) << ch;
+    } else {
+      ASSERT_EQ(ours, "?") << ch;
+    }
+  }
+  iconv_close(cdTo);
+  EXPECT_EQ(ToBytes(54936, u"\U00010000\U0010FFFF"), std::string("\x90\x30\x81\x30\xE3\x32\x9A\x35"));
+  EXPECT_EQ(ToWide(54936, std::string("\x90\x30\x81\x30\xE3\x32\x9A\x35")), u"\U00010000\U0010FFFF");
+  bool bDefault = false;
+  EXPECT_EQ(ToBytes(54936, u"a\xD800" "b", 0, &bDefault), "a?b");
+  EXPECT_TRUE(bDefault);
+  EXPECT_EQ(ToBytes(54936, u"a\xD800", WC_ERR_INVALID_CHARS), "<fail>");
+
+  std::mt19937 rng(18030);
+  const uint8_t aShapes[][2] = {{0x00, 0x7F}, {0x81, 0xFE}, {0x30, 0x39}, {0x40, 0xFE}, {0x80, 0xFF},
+                                {0x81, 0x84}, {0x90, 0xE3}, {0xE4, 0xFE}};
+  for (int nCase = 0; nCase < 20000; ++nCase) {
+    std::string bytes;
+    const int nLength = 1 + static_cast<int>(rng() % 9);
+    for (int k = 0; k < nLength; ++k) {
+      const auto &shape = aShapes[rng() % 8];
+      bytes += static_cast<char>(shape[0] + rng() % (shape[1] - shape[0] + 1));
+    }
+    ASSERT_EQ(ToWide(54936, bytes), IconvGb18030Resuming(bytes)) << ::testing::PrintToString(bytes);
+  }
 }
 
 TEST(CodePage, TablesThatCannotBeBuiltWithoutMemoryFailCleanly) {
