@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,11 +30,21 @@ constexpr char16_t k1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// The bytes 0x80-0x9F of the characters from U+0100 on, by character.
+constexpr char16_t k1252ReverseFirst = 0x0100, k1252ReverseEnd = 0x2123;
+constexpr std::array<uint8_t, k1252ReverseEnd - k1252ReverseFirst> k1252Reverse = [] {
+  std::array<uint8_t, k1252ReverseEnd - k1252ReverseFirst> a{};
+  for (int i = 0; i < 32; ++i)
+    if (k1252High[i] >= k1252ReverseFirst) a[k1252High[i] - k1252ReverseFirst] = static_cast<uint8_t>(0x80 + i);
+  return a;
+}();
+
 int n1252FromUnicode(char16_t ch) {
   if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
-  for (int i = 0; i < 32; ++i)
-    if (k1252High[i] == ch) return 0x80 + i;
-  return -1;
+  if (ch < 0xA0) return k1252High[ch - 0x80] == ch ? ch : -1;  // the five unassigned bytes
+  if (ch >= k1252ReverseEnd) return -1;
+  const uint8_t b = k1252Reverse[ch - k1252ReverseFirst];
+  return b ? b : -1;
 }
 
 // Code page 42 (the symbol character set): the symbol font's characters as
@@ -512,6 +523,8 @@ class CWholeOutput {
   // bulk of SQL text; answers how many it took.
   template <typename Src>
   int64_t nPutAscii(const Src *p, int64_t n) {
+    // Dense non-ASCII text asks once per character: answer at once.
+    if (n <= 0 || static_cast<uint32_t>(static_cast<std::make_unsigned_t<Src>>(p[0])) >= 0x80) return 0;
     int64_t k = 0;
     if (m_pOut) {
       const int64_t nLimit = n < m_nSize - m_nCount ? n : m_nSize - m_nCount;
@@ -527,6 +540,11 @@ class CWholeOutput {
     return k;
   }
   int64_t nCount() const { return m_nCount; }
+  // Whether nUnits more fit (always, when only counting).
+  bool bRoomFor(int64_t nUnits) const { return !m_pOut || m_nSize - m_nCount >= nUnits; }
+  // Where the next unit goes (null when only counting), and the units put there.
+  Unit *pCursor() const { return m_pOut ? m_pOut + m_nCount : nullptr; }
+  void Advance(int64_t n) { m_nCount += n; }
 
  private:
   Unit *m_pOut;
@@ -674,6 +692,35 @@ int64_t nWideToBytes(Lookup lookup, bool bAsciiIdentity, uint32_t nFlags, const 
   CWholeOutput<char> out(pOut, nOutSize);
   const bool bStrict = nFlags & WC_ERR_INVALID_CHARS;
   for (int64_t i = 0; i < n;) {
+    // While two bytes a unit fit, a run of characters the code page has goes
+    // without a bound test each; anything else takes the careful way below.
+    if (out.bRoomFor(2 * (n - i))) {
+      char *d = out.pCursor();
+      int64_t k = 0;
+      for (; i < n; ++i) {
+        const char16_t ch = p[i];
+        if (ch < 0x80 && bAsciiIdentity) {
+          if (d) d[k] = static_cast<char>(ch);
+          ++k;
+          continue;
+        }
+        if (ch >= 0xD800 && ch <= 0xDFFF) break;
+        const int nCode = lookup(ch);
+        if (nCode < 0) break;
+        if (nCode > 0xFF) {
+          if (d) {
+            d[k] = static_cast<char>(nCode >> 8);
+            d[k + 1] = static_cast<char>(nCode & 0xFF);
+          }
+          k += 2;
+        } else {
+          if (d) d[k] = static_cast<char>(nCode);
+          ++k;
+        }
+      }
+      out.Advance(k);
+      if (i >= n) break;
+    }
     if (bAsciiIdentity) {
       i += out.nPutAscii(p + i, n - i);
       if (i >= n) break;
@@ -715,6 +762,29 @@ int64_t nGb18030ToWide(const CodePageTable &table, uint32_t nFlags, const uint8_
   CWholeOutput<char16_t> out(pOut, nOutSize);
   const bool bStrict = nFlags & MB_ERR_INVALID_CHARS;
   for (int64_t i = 0; i < n;) {
+    // While a unit a byte fits: ASCII and defined two-byte codes without a
+    // bound test each; anything else takes the careful way below.
+    if (out.bRoomFor(n - i)) {
+      char16_t *d = out.pCursor();
+      int64_t k = 0;
+      while (i < n) {
+        const uint8_t b = p[i];
+        char16_t ch;
+        if (b < 0x80) {
+          ch = b;
+          ++i;
+        } else {
+          if (i + 1 >= n || b == 0x80 || b == 0xFF) break;
+          ch = table.pDouble[b << 8 | p[i + 1]];
+          if (ch == kNoChar || ch == kGbPairMarker || (p[i + 1] >= 0x30 && p[i + 1] <= 0x39)) break;
+          i += 2;
+        }
+        if (d) d[k] = ch;
+        ++k;
+      }
+      out.Advance(k);
+      if (i >= n) break;
+    }
     i += out.nPutAscii(p + i, n - i);
     if (i >= n) break;
     const uint8_t b = p[i];
@@ -779,6 +849,24 @@ int64_t nWideToGb18030(const CodePageTable &table, uint32_t nFlags, const char16
   CWholeOutput<char> out(pOut, nOutSize);
   const bool bStrict = nFlags & WC_ERR_INVALID_CHARS;
   for (int64_t i = 0; i < n;) {
+    // As in nWideToBytes: BMP characters without a bound test while four
+    // bytes a unit fit.
+    if (out.bRoomFor(4 * (n - i))) {
+      char *d = out.pCursor();
+      int64_t k = 0;
+      for (; i < n; ++i) {
+        const char16_t ch = p[i];
+        const uint32_t v = ch < 0x80 ? ch : table.pGbReverse[ch];
+        if ((v == 0 && ch != 0) || (ch >= 0xD800 && ch <= 0xDFFF)) break;
+        const int nBytes = v > 0xFFFF ? 4 : v > 0xFF ? 2 : 1;
+        if (d) {
+          for (int b = nBytes - 1; b >= 0; --b) d[k + nBytes - 1 - b] = static_cast<char>(v >> (8 * b));
+        }
+        k += nBytes;
+      }
+      out.Advance(k);
+      if (i >= n) break;
+    }
     i += out.nPutAscii(p + i, n - i);
     if (i >= n) break;
     const char16_t ch = p[i++];
