@@ -916,67 +916,201 @@ int64_t nWideToGb18030(const CodePageTable &table, uint32_t nFlags, const char16
 
 // ---- Direct iconv, for code pages with longer sequences ---------------------------
 
-// Converts everything into a MemAlloc'd buffer; resumes after a rejected
-// sequence with a substitute. Answers the units, or -1 (error set).
-int64_t nDirectToWide(const CodePageTable &table, uint32_t nFlags, const char *p, int64_t n,
-                      char16_t **ppUnits, CodePageStatus *pStatus) {
-  *ppUnits = nullptr;
-  iconv_t cd = iconv_open("UTF-16LE", table.szIconvName);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(kCodePageErrorInvalidParameter, pStatus), -1;
-  size_t nCap = static_cast<size_t>(n) * 2 + 8;
-  auto *pBuf = static_cast<char16_t *>(MemAlloc(nCap * sizeof(char16_t)));
-  if (!pBuf) {
-    iconv_close(cd);
-    return Fail(kErrorNotEnoughMemory, pStatus), -1;
+// One descriptor per thread, code page and direction, kept open between calls
+// and reset before each (opening one costs more than converting a statement).
+class CKeptDescriptors {
+ public:
+  CKeptDescriptors() = default;
+  CKeptDescriptors(const CKeptDescriptors &) = delete;
+  CKeptDescriptors &operator=(const CKeptDescriptors &) = delete;
+  ~CKeptDescriptors() {
+    for (Slot &slot : m_slots)
+      if (slot.cd != kNone) iconv_close(slot.cd);
   }
-  char *pIn = const_cast<char *>(p);
-  size_t nIn = static_cast<size_t>(n);
-  char *pOutPos = reinterpret_cast<char *>(pBuf);
-  size_t nOutLeft = (nCap - 2) * sizeof(char16_t);
-  int64_t nResult = -1;
-  for (;;) {
-    size_t r = iconv(cd, nIn ? &pIn : nullptr, &nIn, &pOutPos, &nOutLeft);
-    if (r != static_cast<size_t>(-1)) {
-      if (nIn == 0) {
-        nResult = static_cast<int64_t>((pOutPos - reinterpret_cast<char *>(pBuf)) / 2);
-        break;
-      }
-      continue;
+  // Reset and ready, or kNone when iconv cannot open one.
+  iconv_t Get(const CodePageTable &table, bool bToWide) {
+    for (Slot &slot : m_slots) {
+      if (slot.cd == kNone || slot.nCodePage != table.nCodePage || slot.bToWide != bToWide) continue;
+      iconv(slot.cd, nullptr, nullptr, nullptr, nullptr);
+      return slot.cd;
     }
-    if (errno == EILSEQ || errno == EINVAL) {
-      if (nFlags & MB_ERR_INVALID_CHARS) {
-        Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
-        break;
-      }
-      std::memcpy(pOutPos, &kReplacement, sizeof(char16_t));
-      pOutPos += 2;
-      nOutLeft -= 2;
-      if (errno == EINVAL) nIn = 0;  // a truncated sequence at the end
-      else { ++pIn; --nIn; }
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (nIn == 0) {
-        nResult = static_cast<int64_t>((pOutPos - reinterpret_cast<char *>(pBuf)) / 2);
-        break;
-      }
-      continue;
-    }
-    Fail(kCodePageErrorInvalidParameter, pStatus);  // E2BIG cannot happen: 2 units a byte
-    break;
+    iconv_t cd = bToWide ? iconv_open("UTF-16LE", table.szIconvName) : iconv_open(table.szIconvName, "UTF-16LE");
+    if (cd == kNone) return kNone;
+    Slot &slot = m_slots[m_nNext++ % kSlots];
+    if (slot.cd != kNone) iconv_close(slot.cd);
+    slot = {table.nCodePage, bToWide, cd};
+    return cd;
   }
-  iconv_close(cd);
-  if (nResult < 0) {
-    MemFree(pBuf);
-    return -1;
-  }
-  *ppUnits = pBuf;
-  return nResult;
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+ private:
+  static constexpr int kSlots = 4;
+  struct Slot {
+    int32_t nCodePage = 0;
+    bool bToWide = false;
+    iconv_t cd = kNone;
+  };
+  Slot m_slots[kSlots];
+  unsigned m_nNext = 0;
+};
+
+iconv_t KeptDescriptor(const CodePageTable &table, bool bToWide) {
+  thread_local CKeptDescriptors kept;
+  return kept.Get(table, bToWide);
 }
 
-int64_t nDirectFromWide(const CodePageTable &table, uint32_t nFlags, const char16_t *p, int64_t n,
-                        char *pOut, int64_t nOutSize, char chDefault, bool *pbUsedDefault,
-                        CodePageStatus *pStatus) {
-  iconv_t cd = iconv_open(table.szIconvName, "UTF-16LE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(kCodePageErrorInvalidParameter, pStatus);
+// Where iconv writes: a chunk on the stack, moved to the caller's buffer (if
+// any) each time it fills. iconv may scribble past the characters it
+// reports, so it never writes into the caller's buffer itself.
+template <typename Unit>
+class CIconvSink {
+ public:
+  CIconvSink(Unit *pOut, int64_t nOutSize) : m_pOut(nOutSize > 0 ? pOut : nullptr), m_nOutSize(nOutSize) {
+    Restart();
+  }
+  char **ppDst() { return &m_pDst; }
+  size_t *pnLeft() { return &m_nLeft; }
+  // Moves the chunk on. False when the caller's buffer cannot take it all:
+  // UTF-16 output then gets the whole characters that fit (bytes cannot be
+  // cut at characters here: the caller takes the careful way).
+  bool bDrain() {
+    const int64_t n = nInChunk();
+    if (m_pOut) {
+      int64_t nTake = n;
+      if (m_nDone + n > m_nOutSize) {
+        if constexpr (sizeof(Unit) != 2) return false;
+        nTake = m_nOutSize - m_nDone;
+        const auto *pUnits = reinterpret_cast<const char16_t *>(m_aChunk);
+        if (nTake > 0 && pUnits[nTake - 1] >= 0xD800 && pUnits[nTake - 1] <= 0xDBFF) --nTake;
+      }
+      std::memcpy(m_pOut + m_nDone, m_aChunk, static_cast<size_t>(nTake) * sizeof(Unit));
+      if (nTake < n) {
+        m_nDone += nTake;
+        return false;
+      }
+    }
+    m_nDone += n;
+    Restart();
+    return true;
+  }
+  bool bPut(const void *p, size_t nBytes) {
+    if (m_nLeft < nBytes && !bDrain()) return false;
+    std::memcpy(m_pDst, p, nBytes);
+    m_pDst += nBytes;
+    m_nLeft -= nBytes;
+    return true;
+  }
+  // Drains the last chunk; -1 when the caller's buffer is too short.
+  int64_t nFinish() { return bDrain() ? m_nDone : -1; }
+
+ private:
+  void Restart() {
+    m_pDst = reinterpret_cast<char *>(m_aChunk);
+    m_nLeft = sizeof m_aChunk;
+  }
+  int64_t nInChunk() const {
+    return static_cast<int64_t>((m_pDst - reinterpret_cast<const char *>(m_aChunk)) / sizeof(Unit));
+  }
+  Unit *m_pOut;
+  int64_t m_nOutSize;
+  Unit m_aChunk[2048 / sizeof(Unit)];
+  char *m_pDst;
+  size_t m_nLeft;
+  int64_t m_nDone = 0;
+};
+
+// The whole text in one iconv call; resumes after a rejected sequence with a
+// substitute. Answers the units, or 0 with the error set.
+int64_t nDirectToWide(const CodePageTable &table, uint32_t nFlags, const char *p, int64_t n, char16_t *pOut,
+                      int64_t nOutSize, CodePageStatus *pStatus) {
+  iconv_t cd = KeptDescriptor(table, true);
+  if (cd == CKeptDescriptors::kNone) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  CIconvSink<char16_t> sink(pOut, nOutSize);
+  char *pIn = const_cast<char *>(p);
+  size_t nIn = static_cast<size_t>(n);
+  while (nIn) {
+    if (iconv(cd, &pIn, &nIn, sink.ppDst(), sink.pnLeft()) != static_cast<size_t>(-1)) continue;
+    const int nError = errno;
+    if (nError == E2BIG) {
+      if (!sink.bDrain()) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+      continue;
+    }
+    if (nError != EILSEQ && nError != EINVAL) return Fail(kCodePageErrorInvalidParameter, pStatus);
+    if (nFlags & MB_ERR_INVALID_CHARS) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+    if (!sink.bPut(&kReplacement, sizeof kReplacement)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    if (nError == EINVAL) break;  // a sequence cut off by the end
+    ++pIn;
+    --nIn;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  const int64_t nUnits = sink.nFinish();
+  return nUnits < 0 ? Fail(kCodePageErrorInsufficientBuffer, pStatus) : nUnits;
+}
+
+// One character per call, so that the output always ends on a whole one and
+// each "irreversible" conversion is known: for short buffers and such texts.
+int64_t nDirectFromWideEach(iconv_t cd, uint32_t nFlags, const char16_t *p, int64_t n, char *pOut,
+                            int64_t nOutSize, char chDefault, bool *pbUsedDefault, CodePageStatus *pStatus);
+
+// The whole text in one iconv call where it converts; a character iconv
+// rejects becomes the default character (given to iconv itself when it is
+// ASCII, so that a shifted state is left first).
+int64_t nDirectFromWide(const CodePageTable &table, uint32_t nFlags, const char16_t *p, int64_t n, char *pOut,
+                        int64_t nOutSize, char chDefault, bool *pbUsedDefault, CodePageStatus *pStatus) {
+  iconv_t cd = KeptDescriptor(table, false);
+  if (cd == CKeptDescriptors::kNone) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  CIconvSink<char> sink(pOut, nOutSize);
+  char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(p));
+  size_t nIn = static_cast<size_t>(n) * sizeof(char16_t);
+  // A short buffer, or a conversion iconv calls "irreversible" somewhere:
+  // again one character at a time.
+  auto careful = [&]() -> int64_t {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return nDirectFromWideEach(cd, nFlags, p, n, pOut, nOutSize, chDefault, pbUsedDefault, pStatus);
+  };
+  auto putDefault = [&]() -> bool {
+    if (pbUsedDefault) *pbUsedDefault = true;
+    if (static_cast<unsigned char>(chDefault) >= 0x80) return sink.bPut(&chDefault, 1);
+    const char16_t unit = static_cast<char16_t>(chDefault);
+    char *pUnit = reinterpret_cast<char *>(const_cast<char16_t *>(&unit));
+    size_t nUnit = sizeof unit;
+    while (iconv(cd, &pUnit, &nUnit, sink.ppDst(), sink.pnLeft()) == static_cast<size_t>(-1)) {
+      if (errno != E2BIG || !sink.bDrain()) return false;
+    }
+    return true;
+  };
+  while (nIn) {
+    const size_t r = iconv(cd, &pIn, &nIn, sink.ppDst(), sink.pnLeft());
+    if (r != static_cast<size_t>(-1)) {
+      if (r > 0) return careful();
+      continue;
+    }
+    const int nError = errno;
+    if (nError == E2BIG) {
+      if (!sink.bDrain()) return careful();
+      continue;
+    }
+    if (nError != EILSEQ && nError != EINVAL) return Fail(kCodePageErrorInvalidParameter, pStatus);
+    if (nFlags & WC_ERR_INVALID_CHARS) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+    // The rejected character: a surrogate pair, or one unit.
+    const char16_t *pUnit = reinterpret_cast<const char16_t *>(pIn);
+    size_t nSkip = sizeof(char16_t);
+    if (nIn >= 4 && pUnit[0] >= 0xD800 && pUnit[0] <= 0xDBFF && pUnit[1] >= 0xDC00 && pUnit[1] <= 0xDFFF) nSkip = 4;
+    pIn += nSkip;
+    nIn -= nSkip;
+    if (!putDefault()) return careful();
+  }
+  // The closing shift sequence.
+  while (iconv(cd, nullptr, nullptr, sink.ppDst(), sink.pnLeft()) == static_cast<size_t>(-1)) {
+    if (errno != E2BIG || !sink.bDrain()) return careful();
+  }
+  const int64_t nBytes = sink.nFinish();
+  return nBytes < 0 ? careful() : nBytes;
+}
+
+int64_t nDirectFromWideEach(iconv_t cd, uint32_t nFlags, const char16_t *p, int64_t n, char *pOut,
+                            int64_t nOutSize, char chDefault, bool *pbUsedDefault, CodePageStatus *pStatus) {
+  if (pbUsedDefault) *pbUsedDefault = false;
   CWholeOutput<char> out(pOut, nOutSize);
   int64_t nResult = -1;
   // One character at a time, so that the output always ends on a whole one.
@@ -1011,7 +1145,6 @@ int64_t nDirectFromWide(const CodePageTable &table, uint32_t nFlags, const char1
     }
     if (i == n) nResult = out.nCount();
   }
-  iconv_close(cd);
   return nResult < 0 ? 0 : nResult;
 }
 
@@ -1079,23 +1212,7 @@ int64_t nMultiByteToWide(int32_t nCodePage, uint32_t nFlags, const char *pText, 
   if (pTable->kind == TableKind::kGb18030) return nGb18030ToWide(*pTable, nFlags, p, n, pOut, nOutSize, pStatus);
   if (pTable->kind != TableKind::kDirect)
     return nTableToWide(*pTable, nFlags, p, n, pOut, nOutSize, pStatus);
-  char16_t *pUnits;
-  const int64_t nUnits = nDirectToWide(*pTable, nFlags, pText, n, &pUnits, pStatus);
-  if (nUnits < 0) return 0;
-  int64_t nResult = nUnits;
-  if (nOutSize > 0) {
-    CWholeOutput<char16_t> out(pOut, nOutSize);
-    for (int64_t i = 0; i < nUnits;) {
-      int nStep = (pUnits[i] >= 0xD800 && pUnits[i] <= 0xDBFF && i + 1 < nUnits) ? 2 : 1;
-      if (!out.bPut(pUnits + i, nStep)) {
-        nResult = Fail(kCodePageErrorInsufficientBuffer, pStatus);
-        break;
-      }
-      i += nStep;
-    }
-  }
-  MemFree(pUnits);
-  return nResult;
+  return nDirectToWide(*pTable, nFlags, pText, n, pOut, nOutSize, pStatus);
 }
 
 int64_t nWideToMultiByte(int32_t nCodePage, uint32_t nFlags, const char16_t *pText, int64_t nUnits,

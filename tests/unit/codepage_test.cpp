@@ -379,6 +379,57 @@ TEST(CodePage, Gb18030TablesAgreeWithIconv) {
   }
 }
 
+std::string IconvWhole(const char *pszTo, const std::u16string &text) {
+  iconv_t cd = iconv_open(pszTo, "UTF-16LE");
+  std::string out(text.size() * 8 + 16, '\0');
+  char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(text.data()));
+  size_t nIn = text.size() * 2;
+  char *pOut = out.data();
+  size_t nOut = out.size();
+  EXPECT_NE(iconv(cd, &pIn, &nIn, &pOut, &nOut), static_cast<size_t>(-1));
+  iconv(cd, nullptr, nullptr, &pOut, &nOut);
+  iconv_close(cd);
+  out.resize(out.size() - nOut);
+  return out;
+}
+
+// Code pages iconv converts directly, on descriptors kept per thread: whole
+// texts in one call both ways (as iconv gives them), a stateful encoding that
+// meets a character it lacks leaves its shifted state before the default
+// character, and a call cut short by the buffer leaves no state behind.
+TEST(CodePage, DirectCodePagesConvertWholeTextsOnKeptDescriptors) {
+  struct Page {
+    int32_t nCodePage;
+    const char *pszIconv;
+  };
+  const Page aPages[] = {{20932, "EUC-JP"}, {50220, "ISO-2022-JP"}, {65000, "UTF-7"}};
+  const std::u16string aTexts[] = {u"SELECT 1", u"\u65E5\u672C\u8A9E abc \u3042\u3044", u"a\u4E2D\u6587b",
+                                   std::u16string(3000, u'\u65E5') + u"x"};
+  for (const Page &page : aPages) {
+    for (const std::u16string &text : aTexts) {
+      const std::string expected = IconvWhole(page.pszIconv, text);
+      ASSERT_EQ(ToBytes(page.nCodePage, text), expected) << page.pszIconv << " " << text.size();
+      ASSERT_EQ(ToWide(page.nCodePage, expected), text) << page.pszIconv << " " << text.size();
+    }
+  }
+  // ISO-2022-JP lacks U+00E9: ESC ( B before the default character, ESC $ B again behind it.
+  bool bDefault = false;
+  EXPECT_EQ(ToBytes(50220, u"\u65E5\u00E9\u672C", 0, &bDefault), std::string("\x1B$BF|\x1B(B?\x1B$BK\\\x1B(B"));
+  EXPECT_TRUE(bDefault);
+  EXPECT_EQ(ToBytes(50220, u"\u65E5\u00E9", WC_ERR_INVALID_CHARS), "<fail>");
+  // Cut short in the shifted state, then a plain text: no escape left over.
+  char buf[4];
+  CodePageStatus status;
+  EXPECT_EQ(nWideToMultiByte(50220, 0, u"\u65E5\u672C", 2, buf, 4, nullptr, nullptr, &status), 0);
+  EXPECT_EQ(status.nError, kCodePageErrorInsufficientBuffer);
+  EXPECT_EQ(ToBytes(50220, u"ab"), "ab");
+  EXPECT_EQ(ToWide(50220, std::string("\x1B$BF|")), u"\u65E5");
+  EXPECT_EQ(ToWide(50220, std::string("ab")), u"ab");
+  // EUC-JP: a rejected byte becomes U+FFFD and reading goes on; strict refuses.
+  EXPECT_EQ(ToWide(20932, std::string("a\xFF" "b")), u"a\uFFFDb");
+  EXPECT_EQ(ToWide(20932, std::string("a\xFF" "b"), MB_ERR_INVALID_CHARS), u"<fail>");
+}
+
 TEST(CodePage, TablesThatCannotBeBuiltWithoutMemoryFailCleanly) {
   // ISO-8859-5 is used by no other test here: its table is built now, with no memory.
   testing::FailAllocationsAfter(0);
@@ -507,7 +558,7 @@ TEST(CodePage, LeadByteTestAgreesWithTheConversion) {
 TEST(CodePage, EveryShortBufferGetsTheWholeCharactersThatFit) {
   const std::u16string text = {u'S', u'E', 0x00E9, u' ', 0x65E5, 0x672C, u'-', 0xD83D, 0xDE00, 0x03A9,
                                0xD800, u'x', 0x20AC, 0xFF71, u'!'};
-  for (int32_t nCodePage : {1252, 65001, 932, 936, 1250, 42, 54936}) {
+  for (int32_t nCodePage : {1252, 65001, 932, 936, 1250, 42, 54936, 20932}) {
     // Whole characters and where each one ends, in both directions.
     std::vector<size_t> unitEnds;
     for (size_t i = 0; i < text.size(); ++i)
