@@ -104,8 +104,7 @@ CBTree::CBTree() { m_Cursor.pTree = this; }
 
 CBTree::~CBTree() { Free(); }
 
-bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder) {
-  if (m_pLeafPool) return false;
+bool CBTree::bSetLayout(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder) {
   if (nOrder == 0) nOrder = 32;
   if (nOrder < 2 || nOrder > kMaxOrder || nKeySize == 0 || nKeySize > kMaxItemBytes || nDataSize > kMaxItemBytes ||
       !pfnKeyCompare)
@@ -126,7 +125,18 @@ bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompar
   m_nInnerKeysAt = sizeof(SInnerHeader);
   m_nInnerChildrenAt = m_nInnerKeysAt + nOrd * nKeySize;
   m_nInnerSize = m_nInnerChildrenAt + (nOrd + 1) * sizeof(void *);
+  return true;
+}
 
+namespace {
+size_t nScratchSize(size_t nKeySize, int32_t nOrder) {
+  const size_t nOrd = static_cast<size_t>(nOrder);
+  return (nOrd + 1) * nKeySize + (nOrd + 2) * sizeof(void *);
+}
+}  // namespace
+
+bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder) {
+  if (m_pLeafPool || !bSetLayout(nKeySize, nDataSize, pfnKeyCompare, nOrder)) return false;
   bool bOk = (m_pInnerPool = pMakePool(m_nInnerSize)) != nullptr;
   bOk = bOk && (m_pLeafPool = pMakePool(m_nLeafSize)) != nullptr;
   for (int32_t c = 0; bOk && nDataSize && c <= kNestedClass; ++c) {
@@ -135,8 +145,7 @@ bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompar
     bOk = (m_apValueListPools[c] = pMakePool(nItem)) != nullptr;
   }
   if (bOk) {
-    m_pScratch = static_cast<unsigned char *>(
-        platform::MemAlloc((nOrd + 1) * nKeySize + (nOrd + 2) * sizeof(void *)));
+    m_pScratch = static_cast<unsigned char *>(platform::MemAlloc(nScratchSize(nKeySize, m_nOrder)));
     m_pUpKey = static_cast<unsigned char *>(platform::MemAlloc(nKeySize));
     m_pNewPair = static_cast<unsigned char *>(platform::MemAlloc(nKeySize + nDataSize));
     m_Cursor.pSaved = static_cast<unsigned char *>(platform::MemAlloc(nKeySize + nDataSize));
@@ -149,19 +158,105 @@ bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompar
   return true;
 }
 
-void CBTree::Free() {
-  if (m_pRoot) DestroyNestedTrees();
+// What every nested tree of one tree draws on: two node pools and one set of
+// scratch space (one nested tree changes at a time), so that a key with many
+// values costs its nodes and not pools of its own.
+struct CBTree::SNestedShare {
+  CBlockPool *pInnerPool = nullptr;
+  CBlockPool *pLeafPool = nullptr;
+  unsigned char *pScratch = nullptr;
+  unsigned char *pUpKey = nullptr;
+  unsigned char *pNewPair = nullptr;
+  unsigned char *pSaved = nullptr;
+};
+
+CBTree::SNestedShare *CBTree::pGetNestedShare() {
+  if (m_pNestedShare) return m_pNestedShare;
+  CBTree Layout;  // the nested trees' node sizes: the data as keys, no data
+  if (!Layout.bSetLayout(m_nDataSize, 0, DataCompare, m_nOrder)) return nullptr;
+  void *p = platform::MemAlloc(sizeof(SNestedShare));
+  if (!p) return nullptr;
+  m_pNestedShare = new (p) SNestedShare;
+  SNestedShare &Share = *m_pNestedShare;
+  Share.pInnerPool = pMakePool(Layout.m_nInnerSize);
+  Share.pLeafPool = pMakePool(Layout.m_nLeafSize);
+  Share.pScratch = static_cast<unsigned char *>(platform::MemAlloc(nScratchSize(m_nDataSize, m_nOrder)));
+  Share.pUpKey = static_cast<unsigned char *>(platform::MemAlloc(m_nDataSize));
+  Share.pNewPair = static_cast<unsigned char *>(platform::MemAlloc(m_nDataSize));
+  Share.pSaved = static_cast<unsigned char *>(platform::MemAlloc(m_nDataSize));
+  Layout.m_nOrder = 0;  // nothing of its own to free
+  if (!Share.pInnerPool || !Share.pLeafPool || !Share.pScratch || !Share.pUpKey || !Share.pNewPair ||
+      !Share.pSaved) {
+    DestroyNestedShare();
+    return nullptr;
+  }
+  return m_pNestedShare;
+}
+
+void CBTree::DestroyNestedShare() {
+  if (!m_pNestedShare) return;
+  SNestedShare &Share = *m_pNestedShare;
+  DestroyPool(Share.pInnerPool);
+  DestroyPool(Share.pLeafPool);
+  platform::MemFree(Share.pScratch);
+  platform::MemFree(Share.pUpKey);
+  platform::MemFree(Share.pNewPair);
+  platform::MemFree(Share.pSaved);
+  m_pNestedShare->~SNestedShare();
+  platform::MemFree(m_pNestedShare);
+  m_pNestedShare = nullptr;
+}
+
+bool CBTree::bInitBorrowing(SNestedShare &Share, size_t nKeySize, int32_t nOrder) {
+  if (m_pLeafPool || !bSetLayout(nKeySize, 0, DataCompare, nOrder)) return false;
+  m_bBorrowed = true;
+  m_pInnerPool = Share.pInnerPool;
+  m_pLeafPool = Share.pLeafPool;
+  m_pScratch = Share.pScratch;
+  m_pUpKey = Share.pUpKey;
+  m_pNewPair = Share.pNewPair;
+  m_Cursor.pSaved = Share.pSaved;
+  return true;
+}
+
+void CBTree::FreeSubtree(unsigned char *pNode) {
+  if (bIsLeafNode(pNode)) {
+    m_pLeafPool->Free(pNode);
+    return;
+  }
+  for (int32_t j = 0; j <= Inner(pNode)->nKeys; ++j) FreeSubtree(pChild(pNode, j));
+  m_pInnerPool->Free(pNode);
+}
+
+void CBTree::Abandon() {
   m_pRoot = nullptr;
-  DestroyPool(m_pInnerPool);
-  DestroyPool(m_pLeafPool);
-  for (CBlockPool *&pPool : m_apValueListPools) DestroyPool(pPool);
-  platform::MemFree(m_pScratch);
-  platform::MemFree(m_pUpKey);
-  platform::MemFree(m_pNewPair);
-  platform::MemFree(m_Cursor.pSaved);
+  m_bBorrowed = false;
+  m_pInnerPool = m_pLeafPool = nullptr;
   m_pScratch = m_pUpKey = m_pNewPair = nullptr;
   m_Cursor = SCursor{};
   m_Cursor.pTree = this;
+}
+
+void CBTree::Free() {
+  if (m_bBorrowed) {
+    // The nodes go back to the parent's pools one by one; the pools stay.
+    if (m_pRoot) FreeSubtree(m_pRoot);
+    Abandon();
+  } else {
+    if (m_pRoot) DestroyNestedTrees();
+    m_pRoot = nullptr;
+    DestroyNestedShare();
+    DestroyPool(m_pInnerPool);
+    DestroyPool(m_pLeafPool);
+    for (CBlockPool *&pPool : m_apValueListPools) DestroyPool(pPool);
+    platform::MemFree(m_pScratch);
+    platform::MemFree(m_pUpKey);
+    platform::MemFree(m_pNewPair);
+    platform::MemFree(m_Cursor.pSaved);
+    m_pScratch = m_pUpKey = m_pNewPair = nullptr;
+    m_Cursor = SCursor{};
+    m_Cursor.pTree = this;
+  }
   m_nOrder = m_nMinFill = 0;
   m_pfnKeyCompare = m_pfnDataCompare = nullptr;
   m_nKeySize = m_nDataSize = m_nSlotSize = 0;
@@ -776,8 +871,9 @@ unsigned char *CBTree::pListValue(unsigned char *pList, int32_t i) const {
 unsigned char *CBTree::pMakeNested(const unsigned char *pValues, int32_t nCount) {
   unsigned char *pList = pNewList(kNestedClass);
   if (!pList) return nullptr;
+  SNestedShare *pShare = pGetNestedShare();
   CBTree *pTree = new (pList + kNestedAt) CBTree();
-  if (!pTree->bInit(m_nDataSize, 0, DataCompare, m_nOrder) || !pTree->bBulkLoad(pValues, nCount)) {
+  if (!pShare || !pTree->bInitBorrowing(*pShare, m_nDataSize, m_nOrder) || !pTree->bBulkLoad(pValues, nCount)) {
     pTree->Free();
     pTree->~CBTree();
     m_apValueListPools[kNestedClass]->Free(pList);
@@ -804,12 +900,9 @@ CBTree::EAdd CBTree::eAddValue(unsigned char *pLeaf, int32_t nPos, const void *p
   unsigned char *pList = pSlotList(pLeaf, nPos);
   const int32_t nClass = List(pList)->nClass;
   if (nClass == kNestedClass) {
-    CBTree *pTree = pNested(pList);
-    unsigned char *pAt;
-    int32_t nAt;
-    if (pTree->bLowerBound(pData, &pAt, &nAt) && std::memcmp(pTree->pLeafKey(pAt, nAt), pData, ds) == 0)
-      return EAdd::kDuplicate;
-    return pTree->bInsert(pData, nullptr) ? EAdd::kAdded : EAdd::kNoMemory;
+    // One descent: a set refuses a key it holds (the caller answers false
+    // for a duplicate and for no memory alike).
+    return pNested(pList)->bInsert(pData, nullptr) ? EAdd::kAdded : EAdd::kDuplicate;
   }
   const int32_t n = List(pList)->nCount;
   int32_t nLow = 0, nHigh = n;
@@ -841,13 +934,15 @@ CBTree::EAdd CBTree::eAddValue(unsigned char *pLeaf, int32_t nPos, const void *p
     return EAdd::kAdded;
   }
   // A full class-5 list becomes a nested tree of all its values and the new one.
-  unsigned char *pAll = static_cast<unsigned char *>(platform::MemAlloc(static_cast<size_t>(n + 1) * ds));
+  const size_t nAllBytes = static_cast<size_t>(n + 1) * ds;
+  unsigned char aStack[1024];
+  unsigned char *pAll = nAllBytes <= sizeof aStack ? aStack : static_cast<unsigned char *>(platform::MemAlloc(nAllBytes));
   if (!pAll) return EAdd::kNoMemory;
   std::memcpy(pAll, pListValue(pList, 0), static_cast<size_t>(nAt) * ds);
   std::memcpy(pAll + static_cast<size_t>(nAt) * ds, pData, ds);
   std::memcpy(pAll + static_cast<size_t>(nAt + 1) * ds, pListValue(pList, nAt), static_cast<size_t>(n - nAt) * ds);
   unsigned char *pNew = pMakeNested(pAll, n + 1);
-  platform::MemFree(pAll);
+  if (pAll != aStack) platform::MemFree(pAll);
   if (!pNew) return EAdd::kNoMemory;
   m_apValueListPools[nClass]->Free(pList);
   SetSlotList(pLeaf, nPos, pNew);
@@ -1127,6 +1222,11 @@ CBTree::SPos CBTree::LocateRank(int32_t nRank) const {
 }
 
 void CBTree::SaveCursor() {
+  if (m_bBorrowed) {
+    // Nobody stands on a nested tree's own cursor, and its saving space is shared.
+    m_Cursor.eState = ECursor::kNowhere;
+    return;
+  }
   if (m_Cursor.eState != ECursor::kOnValue || m_Cursor.bPending) return;
   std::memcpy(m_Cursor.pSaved, pLeafKey(m_Cursor.Pos.pLeaf, m_Cursor.Pos.nIndex), m_nKeySize);
   if (m_nDataSize) std::memcpy(m_Cursor.pSaved + m_nKeySize, pDataAt(m_Cursor.Pos), m_nDataSize);
@@ -1447,8 +1547,16 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
     if (c != 0) ++nDistinct;
   }
   const int64_t nLeaves = (nDistinct - 1) / m_nOrder + 1;
-  auto **ppNodes = static_cast<unsigned char **>(platform::MemAlloc(static_cast<size_t>(nLeaves) * sizeof(void *)));
-  auto **ppFirst = static_cast<const unsigned char **>(platform::MemAlloc(static_cast<size_t>(nLeaves) * sizeof(void *)));
+  // A small load (a nested tree's first values) keeps its node lists on the stack.
+  constexpr int64_t kStackLeaves = 16;
+  unsigned char *apStackNodes[kStackLeaves];
+  const unsigned char *apStackFirst[kStackLeaves];
+  const bool bOnStack = nLeaves <= kStackLeaves;
+  auto **ppNodes = bOnStack ? apStackNodes
+                            : static_cast<unsigned char **>(platform::MemAlloc(static_cast<size_t>(nLeaves) * sizeof(void *)));
+  auto **ppFirst = bOnStack ? apStackFirst
+                            : static_cast<const unsigned char **>(
+                                  platform::MemAlloc(static_cast<size_t>(nLeaves) * sizeof(void *)));
   unsigned char *pFirstBuilt = nullptr;
   bool bOk = ppNodes && ppFirst;
   int32_t i = 0;
@@ -1484,6 +1592,10 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
   // node keeps the minimum fill.
   int64_t nNodes = nLeaves;
   const int64_t nFanOut = m_nOrder + 1;
+  // Where an upper level stopped without memory: its parents built so far,
+  // then the nodes below still without a parent.
+  int64_t nParentsBuilt = 0, nOrphansFrom = 0, nOrphansTo = 0;
+  bool bUpperFailed = false;
   while (bOk && nNodes > 1) {
     const int64_t nParents = (nNodes - 1) / nFanOut + 1;
     int64_t nFrom = 0;
@@ -1492,6 +1604,10 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
       unsigned char *pNode = pNewInner(kKindInner);
       if (!pNode) {
         bOk = false;
+        bUpperFailed = true;
+        nParentsBuilt = p;
+        nOrphansFrom = nFrom;
+        nOrphansTo = nNodes;
         break;
       }
       for (int64_t q = 0; q < nChildren; ++q) {
@@ -1511,6 +1627,18 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
     m_pRoot = ppNodes[0];
     if (!bIsLeafNode(m_pRoot)) Inner(m_pRoot)->nKind = kKindRoot;
     m_Cursor.eState = ECursor::kAtEnd;
+  } else if (m_bBorrowed) {
+    // The pools are shared: every node built goes back by itself.
+    if (!bUpperFailed) {
+      for (unsigned char *pLeaf = pFirstBuilt; pLeaf;) {
+        unsigned char *pNext = Leaf(pLeaf)->pNext;
+        m_pLeafPool->Free(pLeaf);
+        pLeaf = pNext;
+      }
+    } else {
+      for (int64_t q = 0; q < nParentsBuilt; ++q) FreeSubtree(ppNodes[q]);
+      for (int64_t q = nOrphansFrom; q < nOrphansTo; ++q) FreeSubtree(ppNodes[q]);
+    }
   } else {
     // The tree was empty, so everything the pools hold is this load's.
     for (unsigned char *pLeaf = pFirstBuilt; m_nDataSize && pLeaf; pLeaf = Leaf(pLeaf)->pNext)
@@ -1525,20 +1653,23 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
     for (CBlockPool *pPool : m_apValueListPools)
       if (pPool) pPool->FreeAll();
   }
-  platform::MemFree(ppNodes);
-  platform::MemFree(ppFirst);
+  if (!bOnStack) {
+    platform::MemFree(ppNodes);
+    platform::MemFree(ppFirst);
+  }
   return bOk;
 }
 
 // ---- freeing and checking ----
 
+// Their nodes go with the nested-node pools, freed whole right after.
 void CBTree::DestroyNestedTrees() {
   if (!m_nDataSize || !m_pRoot) return;
   for (unsigned char *pLeaf = pFirstLeaf(); pLeaf; pLeaf = Leaf(pLeaf)->pNext)
     for (int32_t s = 0; s < Leaf(pLeaf)->nKeys; ++s)
       if (bIsList(pLeaf, s) && List(pSlotList(pLeaf, s))->nClass == kNestedClass) {
         CBTree *pTree = pNested(pSlotList(pLeaf, s));
-        pTree->Free();
+        pTree->Abandon();
         pTree->~CBTree();
       }
 }
@@ -1560,11 +1691,17 @@ const char *CBTree::pszCheckInvariants(SBTreeStats *pStats) const {
     Stats.bRootIsLeaf = bIsLeafNode(m_pRoot);
     if (nNodeCount(m_pRoot) <= 0) return "non-empty tree counts no value";
   }
-  if (m_pInnerPool->nGetItemsInUse() != Stats.nInnerNodes) return "inner pool items differ from inner nodes";
-  if (m_pLeafPool->nGetItemsInUse() != Stats.nLeaves) return "leaf pool items differ from leaves";
-  for (int32_t c = 0; c <= kNestedClass; ++c) {
-    const int32_t nInUse = m_apValueListPools[c] ? m_apValueListPools[c]->nGetItemsInUse() : 0;
-    if (nInUse != Stats.anLists[c]) return "value-list pool items differ from lists";
+  if (!m_bBorrowed) {  // a nested tree's pools hold its siblings' nodes too
+    if (m_pInnerPool->nGetItemsInUse() != Stats.nInnerNodes) return "inner pool items differ from inner nodes";
+    if (m_pLeafPool->nGetItemsInUse() != Stats.nLeaves) return "leaf pool items differ from leaves";
+    for (int32_t c = 0; c <= kNestedClass; ++c) {
+      const int32_t nInUse = m_apValueListPools[c] ? m_apValueListPools[c]->nGetItemsInUse() : 0;
+      if (nInUse != Stats.anLists[c]) return "value-list pool items differ from lists";
+    }
+    const SNestedShare *pShare = m_pNestedShare;
+    if ((pShare ? pShare->pLeafPool->nGetItemsInUse() : 0) != Stats.nNestedLeaves ||
+        (pShare ? pShare->pInnerPool->nGetItemsInUse() : 0) != Stats.nNestedInnerNodes)
+      return "nested-node pool items differ from the nested trees' nodes";
   }
   if (pStats) *pStats = Stats;
   return nullptr;
@@ -1608,6 +1745,10 @@ const char *CBTree::pszCheckNode(unsigned char *pNode, int32_t nLevel, const uns
         SBTreeStats Sub;
         if (const char *pszWhy = pTree->pszCheckInvariants(&Sub)) return pszWhy;
         if (pTree->m_nKeySize != m_nDataSize || pTree->m_nDataSize != 0) return "nested tree sizes wrong";
+        if (!pTree->m_bBorrowed || !m_pNestedShare || pTree->m_pLeafPool != m_pNestedShare->pLeafPool)
+          return "nested tree not on its parent's pools";
+        Stats.nNestedLeaves += Sub.nLeaves;
+        Stats.nNestedInnerNodes += Sub.nInnerNodes;
         if (pTree->nGetCount() < 1) return "empty nested tree kept";
         nValues += pTree->nGetCount();
         continue;

@@ -17,6 +17,8 @@ struct SBTreeStats {
   int32_t nKeys = 0;
   bool bRootIsLeaf = false;
   int32_t anLists[7] = {};  // value lists per class (class 6: nested trees)
+  int32_t nNestedLeaves = 0;      // nodes of the nested trees (drawn from the
+  int32_t nNestedInnerNodes = 0;  // pools the tree keeps for them)
 };
 
 // How the loose ends behave:
@@ -115,7 +117,18 @@ private:
     int32_t nChild;
   };
   struct SReserve;
+  struct SNestedShare;
   enum class EAdd { kAdded, kDuplicate, kNoMemory };
+
+  // Node layout from the sizes and order; false when they cannot be used.
+  bool bSetLayout(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder);
+  // A nested tree: the parent's nested-node pools and scratch space.
+  bool bInitBorrowing(SNestedShare &Share, size_t nKeySize, int32_t nOrder);
+  SNestedShare *pGetNestedShare();  // made at the first nested tree
+  void DestroyNestedShare();
+  void FreeSubtree(unsigned char *pNode);
+  // Forgets every node without freeing it (its pool goes as a whole).
+  void Abandon();
 
   // node bytes
   unsigned char *pLeafKey(unsigned char *pLeaf, int32_t i) const;
@@ -209,6 +222,8 @@ private:
   unsigned char *m_pScratch = nullptr;  // combined keys and children of an overflowing inner node
   unsigned char *m_pUpKey = nullptr;    // separator on its way up
   unsigned char *m_pNewPair = nullptr;  // copy of the pair being inserted
+  SNestedShare *m_pNestedShare = nullptr;  // pools and scratch of this tree's nested trees
+  bool m_bBorrowed = false;                // a nested tree: pools and scratch are the parent's
 };
 
 }  // namespace rurir
