@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/ModuleAllocated.h"
 #include "platform/Memory.h"
 
 namespace rurir {
@@ -75,15 +76,9 @@ void WriteWord(unsigned char *p, uint32_t n) { std::memcpy(p, &n, sizeof n); }
 
 int DataCompare(const void *pA, const void *pB, size_t n) { return std::memcmp(pA, pB, n); }
 
-CBlockPool *pMakePool(size_t nItemSize) {
-  void *p = platform::MemAlloc(sizeof(CBlockPool));
-  return p ? new (p) CBlockPool(CBlockPool::nItemsPerBlockFor(nItemSize), nItemSize) : nullptr;
-}
-void DestroyPool(CBlockPool *&pPool) {
-  if (!pPool) return;
-  pPool->~CBlockPool();
-  platform::MemFree(pPool);
-  pPool = nullptr;
+std::unique_ptr<CBlockPool> pMakePool(size_t nItemSize) {
+  return std::unique_ptr<CBlockPool>(new (std::nothrow)
+                                         CBlockPool(CBlockPool::nItemsPerBlockFor(nItemSize), nItemSize));
 }
 }  // namespace
 
@@ -98,6 +93,15 @@ struct CBTree::SReserve {
     Inner(p)->nKind = nKind;
     return p;
   }
+};
+
+// What every nested tree of one tree draws on: two node pools and one set of
+// scratch space (one nested tree changes at a time), so that a key with many
+// values costs its nodes and not pools of its own.
+struct CBTree::SNestedShare : CModuleAllocated {
+  std::unique_ptr<CBlockPool> pInnerPool;
+  std::unique_ptr<CBlockPool> pLeafPool;
+  MemBlockPtr<unsigned char> pScratch, pUpKey, pNewPair, pSaved;
 };
 
 CBTree::CBTree() { m_Cursor.pTree = this; }
@@ -137,12 +141,12 @@ size_t nScratchSize(size_t nKeySize, int32_t nOrder) {
 
 bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder) {
   if (m_pLeafPool || !bSetLayout(nKeySize, nDataSize, pfnKeyCompare, nOrder)) return false;
-  bool bOk = (m_pInnerPool = pMakePool(m_nInnerSize)) != nullptr;
-  bOk = bOk && (m_pLeafPool = pMakePool(m_nLeafSize)) != nullptr;
+  bool bOk = (m_pInnerPool = (m_apOwnedPools[0] = pMakePool(m_nInnerSize)).get()) != nullptr;
+  bOk = bOk && (m_pLeafPool = (m_apOwnedPools[1] = pMakePool(m_nLeafSize)).get()) != nullptr;
   for (int32_t c = 0; bOk && nDataSize && c <= kNestedClass; ++c) {
     size_t nItem = c < kNestedClass ? kListValuesAt + static_cast<size_t>(kCapacity[c]) * nDataSize
                                     : kNestedAt + sizeof(CBTree);
-    bOk = (m_apValueListPools[c] = pMakePool(nItem)) != nullptr;
+    bOk = (m_apValueListPools[c] = (m_apOwnedPools[2 + c] = pMakePool(nItem)).get()) != nullptr;
   }
   if (bOk) {
     m_pScratch = static_cast<unsigned char *>(platform::MemAlloc(nScratchSize(nKeySize, m_nOrder)));
@@ -158,64 +162,34 @@ bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompar
   return true;
 }
 
-// What every nested tree of one tree draws on: two node pools and one set of
-// scratch space (one nested tree changes at a time), so that a key with many
-// values costs its nodes and not pools of its own.
-struct CBTree::SNestedShare {
-  CBlockPool *pInnerPool = nullptr;
-  CBlockPool *pLeafPool = nullptr;
-  unsigned char *pScratch = nullptr;
-  unsigned char *pUpKey = nullptr;
-  unsigned char *pNewPair = nullptr;
-  unsigned char *pSaved = nullptr;
-};
-
 CBTree::SNestedShare *CBTree::pGetNestedShare() {
-  if (m_pNestedShare) return m_pNestedShare;
+  if (m_pNestedShare) return m_pNestedShare.get();
   CBTree Layout;  // the nested trees' node sizes: the data as keys, no data
   if (!Layout.bSetLayout(m_nDataSize, 0, DataCompare, m_nOrder)) return nullptr;
-  void *p = platform::MemAlloc(sizeof(SNestedShare));
-  if (!p) return nullptr;
-  m_pNestedShare = new (p) SNestedShare;
-  SNestedShare &Share = *m_pNestedShare;
-  Share.pInnerPool = pMakePool(Layout.m_nInnerSize);
-  Share.pLeafPool = pMakePool(Layout.m_nLeafSize);
-  Share.pScratch = static_cast<unsigned char *>(platform::MemAlloc(nScratchSize(m_nDataSize, m_nOrder)));
-  Share.pUpKey = static_cast<unsigned char *>(platform::MemAlloc(m_nDataSize));
-  Share.pNewPair = static_cast<unsigned char *>(platform::MemAlloc(m_nDataSize));
-  Share.pSaved = static_cast<unsigned char *>(platform::MemAlloc(m_nDataSize));
-  Layout.m_nOrder = 0;  // nothing of its own to free
-  if (!Share.pInnerPool || !Share.pLeafPool || !Share.pScratch || !Share.pUpKey || !Share.pNewPair ||
-      !Share.pSaved) {
-    DestroyNestedShare();
+  std::unique_ptr<SNestedShare> pShare(new (std::nothrow) SNestedShare);
+  if (!pShare) return nullptr;
+  pShare->pInnerPool = pMakePool(Layout.m_nInnerSize);
+  pShare->pLeafPool = pMakePool(Layout.m_nLeafSize);
+  pShare->pScratch = pAllocBlock<unsigned char>(nScratchSize(m_nDataSize, m_nOrder));
+  pShare->pUpKey = pAllocBlock<unsigned char>(m_nDataSize);
+  pShare->pNewPair = pAllocBlock<unsigned char>(m_nDataSize);
+  pShare->pSaved = pAllocBlock<unsigned char>(m_nDataSize);
+  if (!pShare->pInnerPool || !pShare->pLeafPool || !pShare->pScratch || !pShare->pUpKey || !pShare->pNewPair ||
+      !pShare->pSaved)
     return nullptr;
-  }
-  return m_pNestedShare;
-}
-
-void CBTree::DestroyNestedShare() {
-  if (!m_pNestedShare) return;
-  SNestedShare &Share = *m_pNestedShare;
-  DestroyPool(Share.pInnerPool);
-  DestroyPool(Share.pLeafPool);
-  platform::MemFree(Share.pScratch);
-  platform::MemFree(Share.pUpKey);
-  platform::MemFree(Share.pNewPair);
-  platform::MemFree(Share.pSaved);
-  m_pNestedShare->~SNestedShare();
-  platform::MemFree(m_pNestedShare);
-  m_pNestedShare = nullptr;
+  m_pNestedShare = std::move(pShare);
+  return m_pNestedShare.get();
 }
 
 bool CBTree::bInitBorrowing(SNestedShare &Share, size_t nKeySize, int32_t nOrder) {
   if (m_pLeafPool || !bSetLayout(nKeySize, 0, DataCompare, nOrder)) return false;
   m_bBorrowed = true;
-  m_pInnerPool = Share.pInnerPool;
-  m_pLeafPool = Share.pLeafPool;
-  m_pScratch = Share.pScratch;
-  m_pUpKey = Share.pUpKey;
-  m_pNewPair = Share.pNewPair;
-  m_Cursor.pSaved = Share.pSaved;
+  m_pInnerPool = Share.pInnerPool.get();
+  m_pLeafPool = Share.pLeafPool.get();
+  m_pScratch = Share.pScratch.get();
+  m_pUpKey = Share.pUpKey.get();
+  m_pNewPair = Share.pNewPair.get();
+  m_Cursor.pSaved = Share.pSaved.get();
   return true;
 }
 
@@ -245,10 +219,10 @@ void CBTree::Free() {
   } else {
     if (m_pRoot) DestroyNestedTrees();
     m_pRoot = nullptr;
-    DestroyNestedShare();
-    DestroyPool(m_pInnerPool);
-    DestroyPool(m_pLeafPool);
-    for (CBlockPool *&pPool : m_apValueListPools) DestroyPool(pPool);
+    m_pNestedShare.reset();
+    for (auto &pPool : m_apOwnedPools) pPool.reset();
+    m_pInnerPool = m_pLeafPool = nullptr;
+    for (CBlockPool *&pPool : m_apValueListPools) pPool = nullptr;
     platform::MemFree(m_pScratch);
     platform::MemFree(m_pUpKey);
     platform::MemFree(m_pNewPair);
@@ -1698,7 +1672,7 @@ const char *CBTree::pszCheckInvariants(SBTreeStats *pStats) const {
       const int32_t nInUse = m_apValueListPools[c] ? m_apValueListPools[c]->nGetItemsInUse() : 0;
       if (nInUse != Stats.anLists[c]) return "value-list pool items differ from lists";
     }
-    const SNestedShare *pShare = m_pNestedShare;
+    const SNestedShare *pShare = m_pNestedShare.get();
     if ((pShare ? pShare->pLeafPool->nGetItemsInUse() : 0) != Stats.nNestedLeaves ||
         (pShare ? pShare->pInnerPool->nGetItemsInUse() : 0) != Stats.nNestedInnerNodes)
       return "nested-node pool items differ from the nested trees' nodes";
@@ -1745,7 +1719,7 @@ const char *CBTree::pszCheckNode(unsigned char *pNode, int32_t nLevel, const uns
         SBTreeStats Sub;
         if (const char *pszWhy = pTree->pszCheckInvariants(&Sub)) return pszWhy;
         if (pTree->m_nKeySize != m_nDataSize || pTree->m_nDataSize != 0) return "nested tree sizes wrong";
-        if (!pTree->m_bBorrowed || !m_pNestedShare || pTree->m_pLeafPool != m_pNestedShare->pLeafPool)
+        if (!pTree->m_bBorrowed || !m_pNestedShare || pTree->m_pLeafPool != m_pNestedShare->pLeafPool.get())
           return "nested tree not on its parent's pools";
         Stats.nNestedLeaves += Sub.nLeaves;
         Stats.nNestedInnerNodes += Sub.nInnerNodes;

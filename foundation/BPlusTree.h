@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/BlockPool.h"
 
@@ -125,7 +126,6 @@ private:
   // A nested tree: the parent's nested-node pools and scratch space.
   bool bInitBorrowing(SNestedShare &Share, size_t nKeySize, int32_t nOrder);
   SNestedShare *pGetNestedShare();  // made at the first nested tree
-  void DestroyNestedShare();
   void FreeSubtree(unsigned char *pNode);
   // Forgets every node without freeing it (its pool goes as a whole).
   void Abandon();
@@ -222,8 +222,11 @@ private:
   unsigned char *m_pScratch = nullptr;  // combined keys and children of an overflowing inner node
   unsigned char *m_pUpKey = nullptr;    // separator on its way up
   unsigned char *m_pNewPair = nullptr;  // copy of the pair being inserted
-  SNestedShare *m_pNestedShare = nullptr;  // pools and scratch of this tree's nested trees
-  bool m_bBorrowed = false;                // a nested tree: pools and scratch are the parent's
+  // The pools above are views: a tree owns its own here (inner, leaf, then
+  // the value-list classes); a nested tree's are its parent's nested pools.
+  std::unique_ptr<CBlockPool> m_apOwnedPools[9];
+  std::unique_ptr<SNestedShare> m_pNestedShare;  // pools and scratch of this tree's nested trees
+  bool m_bBorrowed = false;                      // a nested tree: pools and scratch are the parent's
 };
 
 }  // namespace rurir
