@@ -19,6 +19,8 @@ constexpr int32_t kMaxDepth = 64;
 constexpr int32_t kMaxOrder = 1 << 15;
 constexpr size_t kMaxItemBytes = size_t(1) << 16;
 constexpr int32_t kNestedClass = 6;
+// Value-list classes (the picture in BPlusTree.h): values each class holds,
+// and the count at or below which a removal moves a list one class down.
 constexpr int32_t kCapacity[6] = {2, 4, 8, 16, 32, 64};
 constexpr int32_t kShrinkAt[7] = {0, 1, 2, 6, 9, 18, 56};
 constexpr size_t kListValuesAt = 4;
