@@ -15,7 +15,8 @@ namespace {
 constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_HashMap_", "BM_StdMap_"},         {"BM_NameMap_", "BM_StdNameMap_"},
     {"BM_CodePage_", "BM_Iconv_"},         {"BM_WideFormat_", "BM_Snprintf_"},
-    {"BM_BTree_", "BM_Multimap_"},         {"BM_TextBuilder", "BM_U16String"},
+    {"BM_BTree_", "BM_Multimap_"},         {"BM_BTree_", "BM_MultimapShuffled_"},
+    {"BM_TextBuilder", "BM_U16String"},
     {"BM_DynArrayAppend", "BM_StdVectorPushBack"},
 };
 
@@ -40,7 +41,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-72s %8s\n", "module / reference (real time)", "ratio");
+    std::printf("\n%-72s %8s\n", "module / reference (real time per iteration, same work both sides)", "ratio");
     std::map<std::string, bool> done;
     for (const std::string &sName : m_order) {
       if (done[sName]) continue;
@@ -51,7 +52,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         const std::string sReference = pszReference + sName.substr(sModule.size());
         const auto it = m_times.find(sReference);
         if (it == m_times.end() || it->second <= 0) continue;
-        std::printf("%-72s %8.2f\n", sName.c_str(), m_times[sName] / it->second);
+        std::printf("%-72s %8.2f\n", (sName + "  vs " + pszReference + "...").c_str(), m_times[sName] / it->second);
       }
     }
   }
