@@ -117,4 +117,30 @@ bool ExtractKeyValue(CTString &sValue, bool *pbFound, CTString &sList, const cha
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// Password masking: the same entry walk as the lookups, so a masked list and a
+// parsed one agree on where every value ends.
+
+const char16_t kPasswordMask[] = u"********";
+
+void MaskPasswordValues(CTString &sList) {
+  if (sList.bIsEmpty()) return;
+  CTString sMasked;
+  const char16_t *p = sList.pszGet();
+  const int64_t nLength = sList.nGetLength();
+  int64_t nCopied = 0;
+  for (int64_t nPos = 0; nPos < nLength;) {
+    const Entry e = ReadEntry(p, nLength, nPos);
+    if (e.bHasEquals && (bKeyEquals(p, e, u"PWD") || bKeyEquals(p, e, u"Password"))) {
+      sMasked.AppendN(p + nCopied, static_cast<int>(e.nValueStart - nCopied));
+      sMasked.Append(kPasswordMask);
+      nCopied = e.nEnd;
+    }
+    nPos = e.nEnd + 1;
+  }
+  if (nCopied == 0) return;
+  sMasked.AppendN(p + nCopied, static_cast<int>(nLength - nCopied));
+  sList.MoveFrom(sMasked);
+}
+
 }  // namespace rurir

@@ -21,4 +21,11 @@ bool bHasKey(const CTString &sList, const char16_t *pszKey);
 bool ExtractKeyValue(CTString &sValue, bool *pbFound, CTString &sList, const char16_t *pszKey,
                      bool bRemove);
 
+// ---- Password masking ----
+// Replaces the value of every entry whose key is "PWD" or "Password" (any
+// case, every occurrence, a braced value to its closing brace) by a fixed
+// mask, so that a list can go into an error or a dump.
+void MaskPasswordValues(CTString &sList);
+extern const char16_t kPasswordMask[];
+
 }  // namespace rurir

@@ -121,7 +121,28 @@ bool bGetOwnModuleFileName(CTString &sPath) {
   return bWideFromUtf8(path, sPath);
 }
 
+namespace {
+// Set only by tests; calls arrive under the module lock.
+bool gbHostExeNameOverridden = false;
+CTString gsHostExeNameOverride;
+}  // namespace
+
+namespace testing {
+void OverrideHostExeName(const char16_t *pszName) {
+  gsHostExeNameOverride = pszName;
+  gbHostExeNameOverridden = true;
+}
+void ResetHostExeNameOverride() {
+  gbHostExeNameOverridden = false;
+  gsHostExeNameOverride.Empty();
+}
+}  // namespace testing
+
 bool bGetHostExeName(CTString &sName) {
+  if (gbHostExeNameOverridden) {
+    sName = gsHostExeNameOverride;
+    return true;
+  }
   CTString sPath;
   if (!bGetModuleFileName(nullptr, sPath)) return false;
   CTString sBase;

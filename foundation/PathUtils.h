@@ -35,4 +35,12 @@ bool bGetOwnModuleFileName(CTString &sPath);
 // (CTString::bSetToHostExeName builds on it).
 bool bGetHostExeName(CTString &sName);
 
+namespace testing {
+// From now on bGetHostExeName answers this name (it may be empty) instead of
+// asking the system, until Reset. Not exported: only white-box tests, linked
+// with the internal library, reach it.
+void OverrideHostExeName(const char16_t *pszName);
+void ResetHostExeNameOverride();
+}  // namespace testing
+
 }  // namespace rurir

@@ -10,6 +10,11 @@ class CDriverServices {
  public:
   // Operations are added by the components that need them.
 
+  // ---- Dump labels ----
+  // Label nLabel (1 to 28), loaded on first use, each ending in its appended
+  // space; null lets the caller take the built-in text.
+  virtual const char16_t *pszGetDumpLabel(int nLabel) { return nullptr; }
+
  protected:
   CDriverServices() = default;
   ~CDriverServices() = default;

@@ -48,3 +48,43 @@ RURIR_TESTHOST_EXPORT long TestHostFoldCalls(void);
 
 // Answer of the operator functions that have no body yet.
 enum : int { kTestHostOperatorFailure = -1 };
+
+// ---- Host connection descriptions (abi/HostCnxDesc.h) ----
+// Texts of a description (each absent until set).
+enum : int {
+  kTestCnxDescUser = 0,
+  kTestCnxDescPassword,
+  kTestCnxDescDataSource,
+  kTestCnxDescProvider,
+  kTestCnxDescExtendedInfo,
+  kTestCnxDescDatabase,
+  kTestCnxDescConnectionName,
+  kTestCnxDescTextCount,
+};
+// Numbers of a description, with their defaults: time-outs -1, cursor flags
+// 0, option query 0, access mode 0, cache size -1, the answer of the database
+// query 0.
+enum : int {
+  kTestCnxDescConnectionTimeout = 0,
+  kTestCnxDescCommandTimeout,
+  kTestCnxDescCursorFlags,
+  kTestCnxDescOptionQuery,
+  kTestCnxDescAccessMode,
+  kTestCnxDescCacheSize,
+  kTestCnxDescQueryAnswer,
+  kTestCnxDescNumberCount,
+};
+// A new description answering interface version 3 or 4, count 1. It deletes
+// itself when its count reaches 0.
+RURIR_TESTHOST_EXPORT void *TestHostNewCnxDesc(int nVersion);
+// Null makes the text absent.
+RURIR_TESTHOST_EXPORT void TestHostCnxDescSetText(void *pDesc, int nText, const char16_t *pszText);
+RURIR_TESTHOST_EXPORT void TestHostCnxDescSetNumber(void *pDesc, int nNumber, int64_t nValue);
+RURIR_TESTHOST_EXPORT int TestHostCnxDescRefCount(void *pDesc);
+// Calls of the cache-size slot (a version-3 host's table has no such slot).
+RURIR_TESTHOST_EXPORT int TestHostCnxDescCacheSizeCalls(void *pDesc);
+// The texts the database query got last (0 database, 1 data source); null
+// when it got null or was never called.
+RURIR_TESTHOST_EXPORT const char16_t *TestHostCnxDescLastQueryText(void *pDesc, int nWhich);
+// Descriptions made and not yet deleted.
+RURIR_TESTHOST_EXPORT long TestHostLiveCnxDescs(void);

@@ -96,6 +96,24 @@ void *pHostQueryProxyObject() { return RURIR_CONTROL(TestHostQueryProxyObject)()
 int nLastHostQueryProxyArgument() { return RURIR_CONTROL(TestHostLastQueryProxyArgument)(); }
 long nHostFoldCalls() { return RURIR_CONTROL(TestHostFoldCalls)(); }
 
+CTestCnxDesc::CTestCnxDesc(int nVersion)
+    : m_pDesc(static_cast<abi::IHostCnxDesc *>(RURIR_CONTROL(TestHostNewCnxDesc)(nVersion))) {}
+CTestCnxDesc::~CTestCnxDesc() { m_pDesc->nRelease(); }
+CTestCnxDesc &CTestCnxDesc::Text(int nText, const char16_t *pszText) {
+  RURIR_CONTROL(TestHostCnxDescSetText)(m_pDesc, nText, pszText);
+  return *this;
+}
+CTestCnxDesc &CTestCnxDesc::Number(int nNumber, int64_t nValue) {
+  RURIR_CONTROL(TestHostCnxDescSetNumber)(m_pDesc, nNumber, nValue);
+  return *this;
+}
+int CTestCnxDesc::nRefCount() const { return RURIR_CONTROL(TestHostCnxDescRefCount)(m_pDesc); }
+int CTestCnxDesc::nCacheSizeCalls() const { return RURIR_CONTROL(TestHostCnxDescCacheSizeCalls)(m_pDesc); }
+const char16_t *CTestCnxDesc::pszLastQueryText(int nWhich) const {
+  return RURIR_CONTROL(TestHostCnxDescLastQueryText)(m_pDesc, nWhich);
+}
+long nLiveHostCnxDescs() { return RURIR_CONTROL(TestHostLiveCnxDescs)(); }
+
 const ModuleExports &Module() {
   static const ModuleExports exports = [] {
     ModuleExports e{};

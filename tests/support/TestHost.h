@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "abi/HostCnxDesc.h"
 #include "abi/HostServices.h"
+#include "tests/host/TestHostControls.h"
 
 namespace rurir::testing {
 
@@ -55,6 +57,29 @@ void *pHostQueryProxyObject();
 int nLastHostQueryProxyArgument();
 // Fold calls of the host's string services so far (take differences).
 long nHostFoldCalls();
+
+// ---- Host connection descriptions ----
+// One test-host description (interface version 3 or 4) holding one reference
+// of its own, given back at destruction. Setters chain; null makes a text
+// absent. Text and number numbers: kTestCnxDesc... (tests/host/TestHostControls.h).
+class CTestCnxDesc {
+ public:
+  explicit CTestCnxDesc(int nVersion = 4);
+  ~CTestCnxDesc();
+  CTestCnxDesc(const CTestCnxDesc &) = delete;
+  CTestCnxDesc &operator=(const CTestCnxDesc &) = delete;
+
+  abi::IHostCnxDesc *get() const { return m_pDesc; }
+  CTestCnxDesc &Text(int nText, const char16_t *pszText);
+  CTestCnxDesc &Number(int nNumber, int64_t nValue);
+  int nRefCount() const;
+  int nCacheSizeCalls() const;
+  const char16_t *pszLastQueryText(int nWhich) const;
+
+ private:
+  abi::IHostCnxDesc *m_pDesc;
+};
+long nLiveHostCnxDescs();
 
 // The module's exports, looked up in librurir.so (loaded once; never
 // unloaded: a g++ module cannot be reset by dlclose).

@@ -127,5 +127,29 @@ TEST_F(KeyValueList, RepeatedRemovalTakesEveryOccurrence) {
   EXPECT_EQ(std::u16string(sList.pszGet()), u"X=1;Y=2");
 }
 
+// Password values leave every list that can be shown; the entry walk is the
+// lookups' own, so braces, repeated keys and keys inside values agree with it.
+TEST_F(KeyValueList, PasswordsAreMasked) {
+  struct MaskCase {
+    const char16_t *pszList, *pszMasked;
+  } aCases[] = {
+      {u"PWD=abc", u"PWD=********"},
+      {u"User=u;pwd= abc ;X=1", u"User=u;pwd= ********;X=1"},
+      {u"Password={a;b=c}}d};Y=2", u"Password=********;Y=2"},
+      {u"PWD={unclosed;Y=2", u"PWD=********"},
+      {u"PWD=a;password=b;Pwd=c", u"PWD=********;password=********;Pwd=********"},
+      {u"X=PWD=a;MyPWD=b;PWDX=c", u"X=PWD=a;MyPWD=b;PWDX=c"},
+      {u"A={PWD=x};B=1", u"A={PWD=x};B=1"},
+      {u" PWD =;Z", u" PWD =********;Z"},
+      {u"no entries here", u"no entries here"},
+      {u"", u""},
+  };
+  for (const MaskCase &c : aCases) {
+    CTString sList(c.pszList);
+    MaskPasswordValues(sList);
+    EXPECT_EQ(std::u16string(sList.pszGet()), c.pszMasked) << std::string(c.pszList, c.pszList + 3);
+  }
+}
+
 }  // namespace
 }  // namespace rurir
