@@ -146,9 +146,10 @@ TEST(CodePage, DoubleBytePairsThatAreUndefined) {
   EXPECT_EQ(ToWide(932, std::string("x\x93"), MB_ERR_INVALID_CHARS), u"<fail>");
 }
 
-// iconv's reading, resuming one byte after each byte it rejects (which is
-// dropped).
-std::u16string IconvSkipping(const char *pszCode, const std::string &bytes) {
+// iconv as the reference, resuming as the conversion does: a rejected byte
+// becomes U+FFFD and reading goes on behind it; a sequence cut off by the end
+// becomes one U+FFFD.
+std::u16string IconvResuming(const char *pszCode, const std::string &bytes) {
   iconv_t cd = iconv_open("UTF-16LE", pszCode);
   std::u16string out(bytes.size() * 2 + 4, u'\0');
   char *pIn = const_cast<char *>(bytes.data());
@@ -156,8 +157,14 @@ std::u16string IconvSkipping(const char *pszCode, const std::string &bytes) {
   char *pOut = reinterpret_cast<char *>(out.data());
   size_t nOut = out.size() * 2;
   while (nIn && iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1)) {
+    const bool bCutOff = errno == EINVAL;
+    *reinterpret_cast<char16_t *>(pOut) = u'\uFFFD';
+    pOut += 2;
+    nOut -= 2;
+    if (bCutOff) break;
     ++pIn;
     --nIn;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   iconv_close(cd);
   out.resize(out.size() - nOut / 2);
@@ -180,7 +187,7 @@ TEST(CodePage, UndefinedPairsKeepAByteThatEndsNoPair) {
         const std::u16string ours = ToWide(nCodePage, bytes);
         if (ours.size() != 3 || ours[0] != u'\uFFFD') continue;  // a pair, defined or not
         ++nChecked;
-        ASSERT_EQ(ours.substr(1), IconvSkipping(pszIconv, bytes)) << nCodePage << " " << lead << " " << x;
+        ASSERT_EQ(ours, IconvResuming(pszIconv, bytes)) << nCodePage << " " << lead << " " << x;
       }
     }
     if (nCodePage == 949) {
@@ -308,30 +315,7 @@ TEST(CodePage, CodePagesWithLongerSequencesGoThroughIconvAndResume) {
   EXPECT_EQ(bytes[0], 'a');
 }
 
-// iconv as the reference for GB18030, resuming as the conversion does: a
-// rejected byte becomes U+FFFD and reading goes on behind it; a sequence cut
-// off by the end becomes one U+FFFD.
-std::u16string IconvGb18030Resuming(const std::string &bytes) {
-  iconv_t cd = iconv_open("UTF-16LE", "GB18030");
-  std::u16string out(bytes.size() * 2 + 4, u'\0');
-  char *pIn = const_cast<char *>(bytes.data());
-  size_t nIn = bytes.size();
-  char *pOut = reinterpret_cast<char *>(out.data());
-  size_t nOut = out.size() * 2;
-  while (nIn && iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1)) {
-    const bool bCutOff = errno == EINVAL;
-    *reinterpret_cast<char16_t *>(pOut) = u'\uFFFD';
-    pOut += 2;
-    nOut -= 2;
-    if (bCutOff) break;
-    ++pIn;
-    --nIn;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  iconv_close(cd);
-  out.resize(out.size() - nOut / 2);
-  return out;
-}
+
 
 // GB18030 is read and written through tables built from iconv: every BMP
 // unit, pairs, lone surrogates and random byte soup (shaped like its one-,
@@ -375,7 +359,7 @@ TEST(CodePage, Gb18030TablesAgreeWithIconv) {
       const auto &shape = aShapes[rng() % 8];
       bytes += static_cast<char>(shape[0] + rng() % (shape[1] - shape[0] + 1));
     }
-    ASSERT_EQ(ToWide(54936, bytes), IconvGb18030Resuming(bytes)) << ::testing::PrintToString(bytes);
+    ASSERT_EQ(ToWide(54936, bytes), IconvResuming("GB18030", bytes)) << ::testing::PrintToString(bytes);
   }
 }
 
