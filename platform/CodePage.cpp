@@ -1137,7 +1137,15 @@ int64_t nDirectFromWideEach(iconv_t cd, uint32_t nFlags, const char16_t *p, int6
       }
       if (pbUsedDefault) *pbUsedDefault = true;
       pBytes = bytes;
-      *pBytes++ = chDefault;
+      nBytesLeft = sizeof bytes;
+      // Through iconv when ASCII, so that a shifted state is left first.
+      const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(chDefault));
+      char *pUnit = reinterpret_cast<char *>(const_cast<char16_t *>(&unit));
+      size_t nUnit = sizeof unit;
+      if (unit >= 0x80 || iconv(cd, &pUnit, &nUnit, &pBytes, &nBytesLeft) == static_cast<size_t>(-1)) {
+        pBytes = bytes;
+        *pBytes++ = chDefault;
+      }
     }
     if (!out.bPut(bytes, static_cast<int>(pBytes - bytes))) {
       Fail(kCodePageErrorInsufficientBuffer, pStatus);

@@ -401,6 +401,12 @@ TEST(CodePage, DirectCodePagesConvertWholeTextsOnKeptDescriptors) {
   EXPECT_EQ(ToBytes(50220, u"\u65E5\u00E9\u672C", 0, &bDefault), std::string("\x1B$BF|\x1B(B?\x1B$BK\\\x1B(B"));
   EXPECT_TRUE(bDefault);
   EXPECT_EQ(ToBytes(50220, u"\u65E5\u00E9", WC_ERR_INVALID_CHARS), "<fail>");
+  // A fault once: the default character went out raw inside the shifted
+  // state, where it reads as half a kanji. A buffer one byte short takes the
+  // one-character-a-time way, which leaves the state too.
+  char aShort[16];
+  EXPECT_EQ(nWideToMultiByte(50220, 0, u"\u65E5\u00E9\u672C", 3, aShort, 14), 0);
+  EXPECT_EQ(std::string(aShort, 9), std::string("\x1B$BF|\x1B(B?"));
   // Cut short in the shifted state, then a plain text: no escape left over.
   char buf[4];
   CodePageStatus status;
