@@ -123,15 +123,22 @@ bool CHashMap::bInsert(uintptr_t nKey, uintptr_t nValue) {
 
 inline int CHashMap::nFindIndex(uintptr_t nKey, uint32_t *pnBucket) const {
   if (m_nCount == 0) return 0;
-  const uint32_t nHash = nHashOf(nKey);
-  const uint32_t nBucket = nBucketOf(nHash);
-  if (pnBucket) *pnBucket = nBucket;
-  int32_t i = m_pBuckets[nBucket];
   if (m_bWordKeys) {
     // Equal words have equal hashes: the key alone decides.
+    const uint32_t nBucket = nBucketOf(uint32_t(nKey) ^ uint32_t(uint64_t(nKey) >> 32));
+    if (pnBucket) *pnBucket = nBucket;
+    int32_t i = m_pBuckets[nBucket];
     while (i && m_pEntries[i - 1].nKey != nKey) i = m_pEntries[i - 1].nNext;
     return i;
   }
+  return nFindIndexByCallbacks(nKey, pnBucket);
+}
+
+int CHashMap::nFindIndexByCallbacks(uintptr_t nKey, uint32_t *pnBucket) const {
+  const uint32_t nHash = m_pfnHash(nKey);
+  const uint32_t nBucket = nBucketOf(nHash);
+  if (pnBucket) *pnBucket = nBucket;
+  int32_t i = m_pBuckets[nBucket];
   const uint32_t *pHash = pHashes(m_pEntries, m_nEntryCapacity);
   while (i) {
     const Entry &e = m_pEntries[i - 1];
