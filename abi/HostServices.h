@@ -85,6 +85,15 @@ constexpr int kHostOperatorCount = 30;
 // "pQueryProxy", called with 102, answers the conversion proxy.
 using HostQueryProxyFn = void *(*)(int nWhat);
 
+// "nConversionDepassementExt" (bInitKSConvFromVM): converts the storage of one
+// type into the destination of another; mode 0 into a shared string or buffer
+// object, mode 1 into raw storage; nExtra is the code page of text
+// conversions (0: the host's own). Results below 100 succeed.
+using HostConversionFn = int (*)(const void *pSource, int nSourceType, void *pDest, int nDestType,
+                                 int nMode, intptr_t nExtra);
+// "FinConversion": releases what a mode 1 conversion left in the destination.
+using HostConversionEndFn = void (*)(void *pDest, int nType);
+
 // The first seven slots of every interface object the module hands to the host
 // (driver, SQL functions, data access, table and column descriptions); each
 // class adds its own operations behind them.

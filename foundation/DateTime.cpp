@@ -7,6 +7,7 @@
 #include <ctime>
 #include <locale.h>
 
+#include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
@@ -493,9 +494,9 @@ void CCalendarTime::Format(const char16_t *pszFormat, CTString &out) const {
   if (!pszFormat || !*pszFormat) return;
   int64_t nFormatBytes = platform::nWideToMultiByte(platform::kCodePageUtf8, 0, pszFormat, -1, nullptr, 0);
   if (nFormatBytes <= 0) return;
-  char *pszUtf8Format = static_cast<char *>(platform::MemAlloc(static_cast<size_t>(nFormatBytes)));
-  if (!pszUtf8Format) return;
-  platform::nWideToMultiByte(platform::kCodePageUtf8, 0, pszFormat, -1, pszUtf8Format, nFormatBytes);
+  MemBlockPtr<char> utf8Format = pAllocBlock<char>(static_cast<size_t>(nFormatBytes));
+  if (!utf8Format) return;
+  platform::nWideToMultiByte(platform::kCodePageUtf8, 0, pszFormat, -1, utf8Format.get(), nFormatBytes);
   std::tm tmValue{};
   tmValue.tm_sec = m_nSecond;
   tmValue.tm_min = m_nMinute;
@@ -512,10 +513,9 @@ void CCalendarTime::Format(const char16_t *pszFormat, CTString &out) const {
   size_t nBytes = 0;
   locale_t hLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   if (hLocale) {
-    nBytes = strftime_l(aBuffer, sizeof aBuffer, pszUtf8Format, &tmValue, hLocale);
+    nBytes = strftime_l(aBuffer, sizeof aBuffer, utf8Format.get(), &tmValue, hLocale);
     freelocale(hLocale);
   }
-  platform::MemFree(pszUtf8Format);
   if (nBytes == 0) return;
   // More than 255 units would not have fitted the 256-unit buffer: empty.
   char16_t aText[kMaxUnits];

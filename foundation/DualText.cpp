@@ -7,6 +7,7 @@
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -14,11 +15,6 @@ namespace {
 
 const char kEmptyNarrow[1] = {0};
 
-int nWideLength(const char16_t *p) {
-  int n = 0;
-  while (p[n] != 0) ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -126,7 +122,7 @@ void CDualText::ReplaceChar(const char16_t *pszChar, const char16_t *pReplacemen
                             int nReplacement, int nStart) {
   if (bIsEmpty() || pszChar == nullptr || pszChar[0] == 0) return;
   if (pReplacement == nullptr) nReplacement = 0;
-  if (nReplacement < 0) nReplacement = nWideLength(pReplacement);
+  if (nReplacement < 0) nReplacement = static_cast<int>(platform::nWideLength(pReplacement));
   if (bIsWideStorage()) {
     m_wide.ReplaceAll(pszChar, 1, pReplacement, nReplacement, nStart);
   } else {

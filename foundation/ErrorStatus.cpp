@@ -54,22 +54,6 @@ void AddOwnerContext(CXError &error, CErrorOwner *pOwner) {
 
 CErrorStatus::~CErrorStatus() = default;
 
-void *CErrorStatus::operator new(size_t nBytes) {
-  void *p = platform::MemAlloc(nBytes);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-void *CErrorStatus::operator new(size_t nBytes, const std::nothrow_t &) noexcept {
-  return platform::MemAlloc(nBytes);
-}
-
-void CErrorStatus::operator delete(void *p) noexcept { platform::MemFree(p); }
-
-void CErrorStatus::operator delete(void *p, const std::nothrow_t &) noexcept {
-  platform::MemFree(p);
-}
-
 int32_t CErrorStatus::nRelease() {
   const int32_t nBefore = m_nRefCount--;
   if (nBefore == 1) {
@@ -80,6 +64,8 @@ int32_t CErrorStatus::nRelease() {
 }
 
 const char16_t *CErrorStatus::pszGetReport() {
+  // Built afresh: a host asking twice gets the report once.
+  m_strReport.Empty();
   try {
     m_clError.BuildReport(m_strReport, kReportStatus);
   } catch (...) {

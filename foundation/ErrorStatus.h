@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/MessageText.h"
+#include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "foundation/XError.h"
 #include "abi/HostErrorStatus.h"
@@ -31,8 +32,9 @@ struct IEPlace {
 };
 
 // A hand-over of a status that recorded nothing: error 23 ("Error in the %1
-// driver.", with the module's name) at this stamp.
-enum : uint32_t { kErrorStatusUnit = 107, kPlaceEmptyHandOver = 1 };
+// driver.", with the module's name) at this stamp. A unit of our own (the list
+// is in docs/ARCHITECTURE.md); 107 belongs to the SQL table object.
+enum : uint32_t { kErrorStatusUnit = 201, kPlaceEmptyHandOver = 1 };
 enum : int32_t { kEmptyHandOverErrorId = 23 };
 
 // Item 6 (data file name) when the file name is not empty, then item 7 (item
@@ -43,19 +45,15 @@ void AppendIEStamp(CXError &error, IEPlace place);
 // The owner's context, when there is an owner.
 void AddOwnerContext(CXError &error, CErrorOwner *pOwner);
 
-class CErrorStatus : public abi::IHostErrorStatus {
+// Statuses live in module memory (CModuleAllocated, an empty second base), so
+// that tests can fail their allocation.
+class CErrorStatus : public abi::IHostErrorStatus, public CModuleAllocated {
  public:
   CErrorStatus() = default;
   CErrorStatus(const CErrorStatus &) = delete;
   CErrorStatus &operator=(const CErrorStatus &) = delete;
   // Behind the 22 host slots (the host destroys through DeleteThis).
   virtual ~CErrorStatus();
-
-  // Statuses live in module memory, so that tests can fail their allocation.
-  static void *operator new(size_t nBytes);
-  static void *operator new(size_t nBytes, const std::nothrow_t &) noexcept;
-  static void operator delete(void *p) noexcept;
-  static void operator delete(void *p, const std::nothrow_t &) noexcept;
 
   // ---- The host-visible slots 1 to 22 ----
   int32_t nGetInterfaceVersion() override { return 1; }

@@ -11,11 +11,13 @@
 
 #include "foundation/ErrorDef.h"
 #include "foundation/MessageText.h"
+#include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "foundation/XError.h"
 #include "platform/LastError.h"
 #include "platform/Memory.h"
 #include "platform/WideFormat.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -47,12 +49,8 @@ int nOpenMessage(uint32_t nDisposition) {
   }
 }
 
-int nWideLength(const char16_t *psz) {
-  int n = 0;
-  if (psz)
-    while (psz[n]) ++n;
-  return n;
-}
+// Path and name lengths in units; paths are far below INT_MAX units.
+int nWideLength(const char16_t *psz) { return static_cast<int>(platform::nWideLength(psz)); }
 
 bool bSameText(const char16_t *a, const char16_t *b) {
   if (!a || !b) return a == b;
@@ -66,35 +64,6 @@ bool bSameText(const char16_t *a, const char16_t *b) {
 
 bool bDeleteFile(const char16_t *pszPath) { return platform::bDeleteFile(pszPath); }
 
-bool bGetCurrentDirectory(char16_t *pOut) {
-  constexpr size_t kUnits = 261;
-  size_t n = platform::nGetCurrentDirectory(pOut, kUnits);
-  return n != 0 && n < kUnits;
-}
-
-int nGetDriveType(const char16_t *pszPath) { return platform::nGetDriveType(pszPath); }
-
-bool bIsUNCPath(const char16_t *pszText) {
-  if (!pszText || pszText[0] != u'\\' || pszText[1] != u'\\') return false;
-  for (const char16_t *p = pszText + 2; *p; ++p)
-    if (*p == u'\\') return true;
-  return false;
-}
-
-void AppendBackslash(CTString &path) {
-  int n = path.nGetLength();
-  if (n > 0 && path.GetAt(n - 1) != u'/') path.AppendChar(u'/');
-}
-
-uint32_t dwGetFullPathName(const char16_t *pszPath, uint32_t nCapacity, char16_t *pOut) {
-  size_t n = platform::nGetFullPathName(pszPath, pOut, nCapacity);
-  if (n > UINT32_MAX) {
-    platform::SetLastErrorCode(platform::kErrorFilenameExcedRange);
-    return 0;
-  }
-  return static_cast<uint32_t>(n);
-}
-
 int nVFormatTextW(char16_t *pOut, const char16_t *pszFormat, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -105,21 +74,6 @@ int nVFormatTextW(char16_t *pOut, const char16_t *pszFormat, va_list args) {
     return -1;
   }
   return n >= IXStream::kFormatUnits ? IXStream::kFormatUnits - 1 : static_cast<int>(n);
-}
-
-int nAddLongPathPrefix(CSharedString &text) {
-  static const char16_t kPrefix[] = u"\\\\?\\";
-  if (text.bIsEmpty()) return text.nSet(kPrefix);
-  CSharedString joined;
-  int nResult = joined.nSetConcat(2, kPrefix, text.pszGet());
-  if (nResult != kSharedOk) return nResult;
-  text = joined;
-  return kSharedOk;
-}
-
-bool bHasLongPathPrefix(const char16_t *pszText) {
-  return nWideLength(pszText) > 3 && pszText[0] == u'\\' && pszText[1] == u'\\' && pszText[2] == u'?' &&
-         pszText[3] == u'\\';
 }
 
 // ---- CLongPath -------------------------------------------------------------------
@@ -212,10 +166,7 @@ void CLongPath::Clear() {
 
 // ---- IXStream: life and errors ------------------------------------------------
 
-IXStream::IXStream() {
-  m_pclError = new _CXErrorModule74();
-  m_pclError->AddRef();
-}
+IXStream::IXStream() { m_pclError.reset(new _CXErrorModule74()); }
 
 IXStream *IXStream::pclCreate() {
   try {
@@ -227,13 +178,10 @@ IXStream *IXStream::pclCreate() {
 
 IXStream::~IXStream() {
   if (m_hFile != platform::kInvalidFileHandle) platform::bCloseFile(m_hFile);
-  platform::MemFree(m_pSpare);
-  platform::MemFree(m_pszDisplayName);
-  if (m_pclError) m_pclError->nRelease();
 }
 
 const char16_t *IXStream::pszMessageName() const {
-  return m_pszDisplayName ? m_pszDisplayName : m_clPath.pszGet();
+  return m_pszDisplayName ? m_pszDisplayName.get() : m_clPath.pszGet();
 }
 
 void IXStream::ResetError() { m_pclError->nSetLevel(1); }
@@ -280,8 +228,8 @@ bool IXStream::bFailOutOfMemory() {
 }
 
 void *IXStream::pCopyBuffer() {
-  if (!m_pSpare) m_pSpare = platform::MemAlloc(kCopyBuffer);
-  return m_pSpare;
+  if (!m_pSpare) m_pSpare = pAllocBlock<char>(kCopyBuffer);
+  return m_pSpare.get();
 }
 
 // ---- IXStream: open and close ---------------------------------------------------
@@ -334,8 +282,7 @@ void IXStream::Close() {
   m_hFile = platform::kInvalidFileHandle;
   m_nPosition = 0;
   m_nAccess = 0;
-  platform::MemFree(m_pszDisplayName);
-  m_pszDisplayName = nullptr;
+  m_pszDisplayName.reset();
 }
 
 bool IXStream::bReopen(uint32_t nAccess, uint32_t nShare, uint32_t nDisposition, uint32_t nFlags) {
@@ -451,8 +398,8 @@ bool IXStream::bPreallocate(int64_t nSize) {
   if (!platform::bGetFileSize(m_hFile, &nOldSize)) return bFailSystem(platform::nGetLastErrorCode(), kMsgSetEnd);
   if (!bSetEnd(nSize, 0)) return false;
   if (nSize == 0) return true;
-  // Reserves the blocks, zero-filled (the original exposed old disk
-  // contents); its result is ignored like the original's.
+  // Reserves the blocks, zero-filled (old disk contents never show); a
+  // failure to reserve is no failure of the call: the size is already set.
   uint32_t nSaved = platform::nGetLastErrorCode();
   platform::bAllocateFile(m_hFile, 0, nSize);
   platform::SetLastErrorCode(nSaved);
@@ -511,7 +458,8 @@ bool IXStream::bVPrintfA(const char *pszFormat, va_list args) {
 template <class Unit>
 bool IXStream::bReadLine(Unit *pBuffer, int nSize, bool *pbTruncated, uint32_t nFlags) {
   constexpr int64_t kUnit = sizeof(Unit);
-  const bool bCrLfOnly = (nFlags & 1u) != 0;
+  // Flag bit 0: a lone CR is data; CR LF and a lone LF end the line either way.
+  const bool bLoneCrIsData = (nFlags & 1u) != 0;
   if (pbTruncated) *pbTruncated = false;
   if (!pBuffer || nSize < 1) return false;
   pBuffer[0] = 0;
@@ -549,7 +497,7 @@ bool IXStream::bReadLine(Unit *pBuffer, int nSize, bool *pbTruncated, uint32_t n
     nNext = nPieceStart + nUnits * kUnit;
     for (int i = 0; i < nUnits; ++i) {
       int nConsumed = 0;  // units through the line end, 0 while none
-      if (aPiece[i] == Unit('\n') && !bCrLfOnly) {
+      if (aPiece[i] == Unit('\n')) {
         nConsumed = i + 1;
       } else if (aPiece[i] == Unit('\r')) {
         bool bHaveNext = i + 1 < nUnits;
@@ -562,7 +510,7 @@ bool IXStream::bReadLine(Unit *pBuffer, int nSize, bool *pbTruncated, uint32_t n
         }
         if (bHaveNext && next == Unit('\n'))
           nConsumed = i + 2;
-        else if (!bCrLfOnly)
+        else if (!bLoneCrIsData)
           nConsumed = i + 1;
       }
       if (nConsumed != 0) {
@@ -625,30 +573,29 @@ bool IXStream::bCopyTo(IXStream *pDestination, int64_t nCount) {
 bool IXStream::bCopyRangeToFile(const char16_t *pszPath, int64_t nOffset, int64_t nCount) {
   using namespace platform;
   if (!bSeek(nOffset, FILE_BEGIN)) return false;
-  IXStream *pTarget = pclCreate();
+  // Held by a counted pointer: the error recording below may throw, and the
+  // target (with its descriptor) must go on that path too.
+  RefPtr<IXStream> pTarget(pclCreate());
   if (!pTarget) return bFailOutOfMemory();
-  pTarget->AddRef();
   bool bOk = pTarget->bOpen(pszPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
                             FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (!bOk) {
     m_pclError->CopyFromOther(*pTarget->pclGetError());
-  } else if (!bCopyTo(pTarget, nCount)) {
+  } else if (!bCopyTo(pTarget.get(), nCount)) {
     bOk = false;
     // The failing side's error is the one to report.
     if (m_pclError->nGetLevel() == 1) m_pclError->CopyFromOther(*pTarget->pclGetError());
     pTarget->Close();
     rurir::bDeleteFile(pTarget->pszGetPath());
   }
-  pTarget->nRelease();
   return bOk;
 }
 
 bool IXStream::bAppendFromFile(const char16_t *pszPath, int64_t nOffset, int64_t nCount) {
   using namespace platform;
   if (qwSeekEnd() < 0) return false;
-  IXStream *pSource = pclCreate();
+  RefPtr<IXStream> pSource(pclCreate());  // released on a throwing path too
   if (!pSource) return bFailOutOfMemory();
-  pSource->AddRef();
   bool bOk = pSource->bOpen(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                             FILE_FLAG_RANDOM_ACCESS, nullptr) &&
              pSource->bSeek(nOffset, FILE_BEGIN);
@@ -664,7 +611,6 @@ bool IXStream::bAppendFromFile(const char16_t *pszPath, int64_t nOffset, int64_t
       if (m_pclError->nGetLevel() == 1) m_pclError->CopyFromOther(*pSource->pclGetError());
     }
   }
-  pSource->nRelease();
   return bOk;
 }
 
@@ -720,20 +666,19 @@ bool IXStream::bLockHeader(bool bLock, bool bExclusive) {
 const char16_t *IXStream::pszGetPath() const { return m_clPath.pszGet(); }
 const char16_t *IXStream::pszGetName() const { return m_clPath.pszGet(); }
 bool IXStream::bIsOpen() const { return m_hFile != platform::kInvalidFileHandle; }
-CXError *IXStream::pclGetError() { return m_pclError; }
-CXError *IXStream::pclGetErrorObject() { return m_pclError; }
+CXError *IXStream::pclGetError() { return m_pclError.get(); }
+CXError *IXStream::pclGetErrorObject() { return m_pclError.get(); }
 uint32_t IXStream::dwGetAccess() const { return m_nAccess; }
 
 bool IXStream::bSetDisplayName(const char16_t *pszName) {
-  char16_t *pCopy = nullptr;
+  MemBlockPtr<char16_t> copy;
   if (pszName) {
-    int n = nWideLength(pszName);
-    pCopy = static_cast<char16_t *>(platform::MemAlloc((static_cast<size_t>(n) + 1) * sizeof(char16_t)));
-    if (!pCopy) return false;
-    std::memcpy(pCopy, pszName, (static_cast<size_t>(n) + 1) * sizeof(char16_t));
+    const size_t n = platform::nWideLength(pszName);
+    copy = pAllocBlock<char16_t>(n + 1);
+    if (!copy) return false;
+    std::memcpy(copy.get(), pszName, (n + 1) * sizeof(char16_t));
   }
-  platform::MemFree(m_pszDisplayName);
-  m_pszDisplayName = pCopy;
+  m_pszDisplayName = std::move(copy);
   return true;
 }
 
@@ -750,17 +695,13 @@ CXStreamProxy::~CXStreamProxy() { ReleaseTarget(); }
 IXStream *CXStreamProxy::pclCreateTarget() { return IXStream::pclCreate(); }
 
 void CXStreamProxy::ReleaseTarget() {
-  if (m_pTarget) m_pTarget->nRelease();
-  m_pTarget = nullptr;
+  m_pTarget.reset();
   m_bCreatedTarget = false;
 }
 
 void CXStreamProxy::SetTarget(IXStream *pTarget) {
-  if (pTarget) pTarget->AddRef();
-  IXStream *pOld = m_pTarget;
-  m_pTarget = pTarget;
   m_bCreatedTarget = false;
-  if (pOld) pOld->nRelease();
+  m_pTarget.reset(pTarget);
 }
 
 bool CXStreamProxy::bOpen(const char16_t *pszPath, uint32_t nAccess, uint32_t nShare, uint32_t nDisposition,
@@ -768,8 +709,7 @@ bool CXStreamProxy::bOpen(const char16_t *pszPath, uint32_t nAccess, uint32_t nS
   if (!m_pTarget) {
     IXStream *pTarget = pclCreateTarget();
     if (!pTarget) return false;
-    pTarget->AddRef();
-    m_pTarget = pTarget;
+    m_pTarget.reset(pTarget);
     m_bCreatedTarget = true;
   }
   return m_pTarget->bOpen(pszPath, nAccess, nShare, nDisposition, nFlags, pbCreated);
@@ -847,17 +787,15 @@ bool CXStreamProxy::bReadLineA(char *pBuffer, int nSize, bool *pbTruncated, uint
 
 bool CXStreamProxy::bCopyTo(CXStreamProxy *pDestination, int64_t nCount) {
   if (!m_pTarget || !pDestination) return false;
-  void *pBuffer = nullptr;
+  MemBlockPtr<> pBuffer;
   if (nCount != 0) {
-    pBuffer = platform::MemAlloc(IXStream::kCopyBuffer);
+    pBuffer = pAllocBlock<char>(IXStream::kCopyBuffer);
     if (!pBuffer) {
       m_pTarget->pclGetError()->SetOutOfMemory();
       return false;
     }
   }
-  bool b = bCopyLoop(*this, *pDestination, nCount, pBuffer);
-  platform::MemFree(pBuffer);
-  return b;
+  return bCopyLoop(*this, *pDestination, nCount, pBuffer.get());
 }
 
 bool CXStreamProxy::bLockRegion(uint64_t nOffset, uint64_t nLength) {

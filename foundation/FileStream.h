@@ -1,12 +1,16 @@
 // IXStream, the module's file (a handle with a kept 64-bit position, exact and
 // partial reads, locks, formatted writes, lines, copies) that records every
-// failure in its own CXError; CXStreamProxy, its forwarding front; CLongPath
-// and the file helpers. Internal classes: never handed to the host as such.
+// failure in its own CXError; CXStreamProxy, its forwarding front; CLongPath.
+// The path helpers are in foundation/PathUtils.h (included). Internal
+// classes: never handed to the host as such.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
 
 #include "foundation/RefCount.h"
+#include "foundation/RefPtr.h"
+#include "foundation/ModuleAllocated.h"
+#include "foundation/PathUtils.h"
 #include "foundation/SharedString.h"
 #include "platform/File.h"
 
@@ -17,28 +21,12 @@ class CTString;
 
 // ---- File helpers -------------------------------------------------------------
 
-// The system calls behind these have no error dialogs here, so the original
-// error-mode switch around them has nothing to do.
+// Plain system calls: Linux shows no error dialogs, so there is no error
+// mode to switch around them as on Windows.
 bool bDeleteFile(const char16_t *pszPath);
-// Output of 261 units: false when the directory does not fit.
-bool bGetCurrentDirectory(char16_t *pOut);
-// platform::DRIVE_* of the file system holding the path (trailing white
-// space ignored).
-int nGetDriveType(const char16_t *pszPath);
-// Two backslashes and a further one: a UNC name (never a Linux path).
-bool bIsUNCPath(const char16_t *pszText);
-// Appends the separator ('/' here) to a non-empty path not ending with one.
-void AppendBackslash(CTString &path);
-// The lexical full path; the length when it fits nCapacity units with the
-// terminator, else the units needed; 0 on failure.
-uint32_t dwGetFullPathName(const char16_t *pszPath, uint32_t nCapacity, char16_t *pOut);
 // Wide printf into 1024 units: answers the units written (longer results
 // are cut), -1 on error.
 int nVFormatTextW(char16_t *pOut, const char16_t *pszFormat, va_list args);
-// The long-path prefix "\\?\" as text only: it is never put before a path
-// here. nAddLongPathPrefix answers the shared string's result code.
-int nAddLongPathPrefix(CSharedString &text);
-bool bHasLongPathPrefix(const char16_t *pszText);
 
 // ---- CLongPath -------------------------------------------------------------------
 
@@ -120,7 +108,8 @@ class IXStream : public CKVUnknown {
   virtual bool bPrintfA(const char *pszFormat, ...);
   virtual bool bVPrintfW(const char16_t *pszFormat, va_list args);
   virtual bool bVPrintfA(const char *pszFormat, va_list args);
-  // nSize units with the terminator. Flag bit 0: only CR LF ends a line.
+  // nSize units with the terminator. CR LF, a lone LF and a lone CR end a
+  // line; with flag bit 0 a lone CR is data.
   virtual bool bReadLineW(char16_t *pBuffer, int nSize, bool *pbTruncated, uint32_t nFlags);
   virtual bool bReadLineA(char *pBuffer, int nSize, bool *pbTruncated, uint32_t nFlags);
   // nCount < 0: from the position to the end. End of file ends it well.
@@ -164,13 +153,13 @@ class IXStream : public CKVUnknown {
   // The copy buffer (the spare pointer), made on first use.
   void *pCopyBuffer();
 
-  CXError *m_pclError = nullptr;
+  RefPtr<CXError> m_pclError;
   CLongPath m_clPath;
   platform::FileHandle m_hFile = platform::kInvalidFileHandle;
   int64_t m_nPosition = 0;
-  void *m_pSpare = nullptr;
+  MemBlockPtr<> m_pSpare;
   uint32_t m_nAccess = 0;
-  char16_t *m_pszDisplayName = nullptr;
+  MemBlockPtr<char16_t> m_pszDisplayName;
 };
 
 // ---- CXStreamProxy -----------------------------------------------------------
@@ -222,11 +211,11 @@ class CXStreamProxy {
 
   // Releases the old target and keeps the new one with one more reference.
   void SetTarget(IXStream *pTarget);
-  IXStream *pclGetTarget() const { return m_pTarget; }
+  IXStream *pclGetTarget() const { return m_pTarget.get(); }
   bool bCreatedTarget() const { return m_bCreatedTarget; }
 
  private:
-  IXStream *m_pTarget = nullptr;
+  RefPtr<IXStream> m_pTarget;
   bool m_bCreatedTarget = false;
 };
 

@@ -8,12 +8,14 @@ static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
               std::atomic<int32_t>::is_always_lock_free);
 
 abi::IHostMainService *gpHostMainService = nullptr;
-abi::IHostStringService *gpHostStringService = nullptr;
+std::atomic<abi::IHostStringService *> gpHostStringService{nullptr};
 abi::IHostMemoryService *gpHostMemoryService = nullptr;
 std::atomic<int32_t> gnMessageLanguage{12};
 std::atomic<std::atomic<int32_t> *> gpnMessageLanguage{&gnMessageLanguage};
 abi::HostOperatorFn gtabHostOperators[abi::kHostOperatorCount] = {};
 void *gpConversionProxy = nullptr;
+abi::HostConversionFn gpfnHostConversion = nullptr;
+abi::HostConversionEndFn gpfnHostConversionEnd = nullptr;
 
 const char *const gtabHostOperatorNames[abi::kHostOperatorCount] = {
     "bCanCompareEx",        "wAjouteEx",          "wSoustraitEx",

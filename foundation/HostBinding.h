@@ -11,7 +11,9 @@
 namespace rurir {
 
 extern abi::IHostMainService *gpHostMainService;
-extern abi::IHostStringService *gpHostStringService;
+// Read by every thread that compares or folds text, rebound by the host at
+// any time (command 4878): an atomic pointer, read once per use.
+extern std::atomic<abi::IHostStringService *> gpHostStringService;
 extern abi::IHostMemoryService *gpHostMemoryService;
 // The module's own language (build tag, then the host's service 2) and the
 // word the message texts read, switched to the host's word by service 18.
@@ -25,5 +27,9 @@ extern const char *const gtabHostOperatorNames[abi::kHostOperatorCount];
 enum : int { kOperatorComparison = 6, kOperatorEquality = 7 };
 
 extern void *gpConversionProxy;
+// The host's conversion routine and its release routine (bInitKSConvFromVM);
+// null until bound.
+extern abi::HostConversionFn gpfnHostConversion;
+extern abi::HostConversionEndFn gpfnHostConversionEnd;
 
 }  // namespace rurir

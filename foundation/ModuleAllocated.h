@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "platform/Memory.h"
 
@@ -26,7 +27,8 @@ MemBlockPtr<T> pAllocBlock(size_t nCount) {
 }
 
 // Derive from this to allocate instances from the module allocator: plain new
-// throws std::bad_alloc on failure, new (std::nothrow) answers null.
+// throws std::bad_alloc on failure, new (std::nothrow) answers null. Empty, so
+// as a second base it leaves a host table first in the object.
 class CModuleAllocated {
  public:
   static void *operator new(size_t nBytes) {
@@ -38,5 +40,6 @@ class CModuleAllocated {
   static void operator delete(void *p) noexcept { platform::MemFree(p); }
   static void operator delete(void *p, const std::nothrow_t &) noexcept { platform::MemFree(p); }
 };
+static_assert(std::is_empty_v<CModuleAllocated>);
 
 }  // namespace rurir

@@ -1,5 +1,6 @@
-// Path splitting over both separators, and the file names of modules and of the
-// host executable as wide texts.
+// Path splitting over both separators, full paths and path texts (UNC names,
+// the long-path prefix, the separator), and the file names of modules and of
+// the host executable as wide texts.
 #include "foundation/PathUtils.h"
 
 #include <string>
@@ -8,7 +9,10 @@
 #include "foundation/TString.h"
 #include "platform/CodePage.h"
 #include "platform/DynLib.h"
+#include "platform/File.h"
+#include "platform/LastError.h"
 #include "platform/ModulePath.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 namespace {
@@ -151,5 +155,51 @@ bool bGetHostExeName(CTString &sName) {
   return true;
 }
 
+
+// ---- Full paths, the current directory, UNC and long-path texts -------------
+
+bool bGetCurrentDirectory(char16_t *pOut) {
+  constexpr size_t kUnits = 261;
+  size_t n = platform::nGetCurrentDirectory(pOut, kUnits);
+  return n != 0 && n < kUnits;
+}
+
+int nGetDriveType(const char16_t *pszPath) { return platform::nGetDriveType(pszPath); }
+
+bool bIsUNCPath(const char16_t *pszText) {
+  if (!pszText || pszText[0] != u'\\' || pszText[1] != u'\\') return false;
+  for (const char16_t *p = pszText + 2; *p; ++p)
+    if (*p == u'\\') return true;
+  return false;
+}
+
+void AppendBackslash(CTString &path) {
+  int n = path.nGetLength();
+  if (n > 0 && path.GetAt(n - 1) != u'/') path.AppendChar(u'/');
+}
+
+uint32_t dwGetFullPathName(const char16_t *pszPath, uint32_t nCapacity, char16_t *pOut) {
+  size_t n = platform::nGetFullPathName(pszPath, pOut, nCapacity);
+  if (n > UINT32_MAX) {
+    platform::SetLastErrorCode(platform::kErrorFilenameExcedRange);
+    return 0;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+int nAddLongPathPrefix(CSharedString &text) {
+  static const char16_t kPrefix[] = u"\\\\?\\";
+  if (text.bIsEmpty()) return text.nSet(kPrefix);
+  CSharedString joined;
+  int nResult = joined.nSetConcat(2, kPrefix, text.pszGet());
+  if (nResult != kSharedOk) return nResult;
+  text = joined;
+  return kSharedOk;
+}
+
+bool bHasLongPathPrefix(const char16_t *pszText) {
+  return platform::nWideLength(pszText) > 3 && pszText[0] == u'\\' && pszText[1] == u'\\' && pszText[2] == u'?' &&
+         pszText[3] == u'\\';
+}
 
 }  // namespace rurir

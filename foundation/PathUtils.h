@@ -1,11 +1,12 @@
 // Splitting of wide paths with either separator ('\' and '/') into drive or
-// share, directory, name and extension, and the module's and host's file names.
-// Pure text work except the two file-name queries; no file-system access.
+// share, directory, name and extension, full paths and path texts, and the
+// module's and host's file names. No file is opened or changed here.
 #pragma once
 #include <cstdint>
 
 namespace rurir {
 
+class CSharedString;
 class CTString;
 
 // Lengths of the parts, each read from the start of the text it is given.
@@ -25,6 +26,24 @@ void SplitPath4(const char16_t *pszPath, CTString *pDrive, CTString *pDir, CTStr
 void SplitPath3(const char16_t *pszPath, CTString *pDriveDir, CTString *pName, CTString *pExt);
 void SplitPathDirName(const char16_t *pszPath, CTString *pDriveDir, CTString *pNameExt);
 void AppendTextW(CTString &sText, const char16_t *pszMore);
+
+// ---- Full paths, the current directory, UNC and long-path texts ----
+// Output of 261 units: false when the directory does not fit.
+bool bGetCurrentDirectory(char16_t *pOut);
+// platform::DRIVE_* of the file system holding the path (trailing white
+// space ignored).
+int nGetDriveType(const char16_t *pszPath);
+// Two backslashes and a further one: a UNC name (never a Linux path).
+bool bIsUNCPath(const char16_t *pszText);
+// Appends the separator ('/' here) to a non-empty path not ending with one.
+void AppendBackslash(CTString &path);
+// The lexical full path; the length when it fits nCapacity units with the
+// terminator, else the units needed; 0 on failure.
+uint32_t dwGetFullPathName(const char16_t *pszPath, uint32_t nCapacity, char16_t *pOut);
+// The long-path prefix "\\?\" as text only: it is never put before a path
+// here. nAddLongPathPrefix answers the shared string's result code.
+int nAddLongPathPrefix(CSharedString &text);
+bool bHasLongPathPrefix(const char16_t *pszText);
 
 // The full file name of a loaded module (a dlopen handle), or of the host's
 // executable for null; false when the system cannot tell.

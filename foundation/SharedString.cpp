@@ -11,16 +11,19 @@
 #include <utility>
 
 #include "foundation/HostBinding.h"
+#include "foundation/ModuleAllocated.h"
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/WideFormat.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
 namespace {
 
 constexpr uint64_t kHeaderBytes = sizeof(abi::SharedTextHeader);
-// The service's answer when it claims success but hands back no block.
+// The service's answer when it claims success but hands back no block, and
+// ours when a working block of the module cannot be had (out of memory).
 constexpr int kNoBlockAnswer = 14;
 const char16_t kEmptyWide[1] = {0};
 const uint8_t kEmptyBytes[2] = {0, 0};
@@ -76,8 +79,7 @@ void ReleaseSharedText(void *pText) {
 }
 
 int nTextLength(const char16_t *pszText) {
-  if (pszText == nullptr) return 0;
-  return static_cast<int>(std::char_traits<char16_t>::length(pszText));
+  return static_cast<int>(std::min<size_t>(platform::nWideLength(pszText), size_t(INT32_MAX)));
 }
 
 // ---------------------------------------------------------------------------
@@ -85,6 +87,22 @@ int nTextLength(const char16_t *pszText) {
 
 CSharedTextBase::CSharedTextBase(const CSharedTextBase &other) : m_pText(other.m_pText) {
   if (m_pText != nullptr) CountOf(m_pText).fetch_add(1, std::memory_order_relaxed);
+}
+
+CSharedTextBase::CSharedTextBase(CSharedTextBase &&other) noexcept
+    : m_pText(std::exchange(other.m_pText, nullptr)) {}
+
+CSharedTextBase &CSharedTextBase::operator=(const CSharedTextBase &other) {
+  ShareBlock(other);
+  return *this;
+}
+
+CSharedTextBase &CSharedTextBase::operator=(CSharedTextBase &&other) noexcept {
+  if (this != &other) {
+    ReleaseBlock();
+    m_pText = std::exchange(other.m_pText, nullptr);
+  }
+  return *this;
 }
 
 CSharedTextBase::~CSharedTextBase() { ReleaseBlock(); }
@@ -168,30 +186,9 @@ CSharedString::CSharedString(const char16_t *pszText) { nSetN(pszText, -1); }
 
 CSharedString::CSharedString(const char16_t *pText, int n) { nSetN(pText, n); }
 
-CSharedString::CSharedString(CSharedString &&other) noexcept {
-  m_pText = std::exchange(other.m_pText, nullptr);
-}
-
-CSharedString &CSharedString::operator=(const CSharedString &other) {
-  Share(other);
-  return *this;
-}
-
-CSharedString &CSharedString::operator=(CSharedString &&other) noexcept {
-  if (this != &other) {
-    ReleaseBlock();
-    m_pText = std::exchange(other.m_pText, nullptr);
-  }
-  return *this;
-}
-
 const char16_t *CSharedString::pszGet() const {
   return m_pText ? static_cast<const char16_t *>(m_pText) : kEmptyWide;
 }
-
-void CSharedString::Empty() { ReleaseBlock(); }
-
-void CSharedString::Share(const CSharedString &other) { ShareBlock(other); }
 
 int CSharedString::nAllocate(int n, const char16_t *pSource, int nCount) {
   if (n == 0) return 0;
@@ -588,30 +585,9 @@ CSharedBuffer::CSharedBuffer() {
 
 CSharedBuffer::CSharedBuffer(const char *pszText) { nSetText(pszText, -1); }
 
-CSharedBuffer::CSharedBuffer(CSharedBuffer &&other) noexcept {
-  m_pText = std::exchange(other.m_pText, nullptr);
-}
-
-CSharedBuffer &CSharedBuffer::operator=(const CSharedBuffer &other) {
-  Share(other);
-  return *this;
-}
-
-CSharedBuffer &CSharedBuffer::operator=(CSharedBuffer &&other) noexcept {
-  if (this != &other) {
-    ReleaseBlock();
-    m_pText = std::exchange(other.m_pText, nullptr);
-  }
-  return *this;
-}
-
 const uint8_t *CSharedBuffer::pGetBytes() const {
   return m_pText ? static_cast<const uint8_t *>(m_pText) : kEmptyBytes;
 }
-
-void CSharedBuffer::Empty() { ReleaseBlock(); }
-
-void CSharedBuffer::Share(const CSharedBuffer &other) { ShareBlock(other); }
 
 int CSharedBuffer::nAllocate(int n, const void *pSource, int nCount) {
   if (n == 0) return 0;
@@ -754,16 +730,15 @@ int CSharedBuffer::nSetFromUtf8(const char *pText, int n, int nCodePage) {
   if (pText == nullptr || n <= 0) return 0;
   if (n > kSharedMaxUnits - 1) return kSharedTooLarge;
   if (nCodePage == platform::kCodePageUtf8) return nAllocate(n, pText, n);
-  const int nResult = nAllocateBytes(uint64_t(n) + 1);
-  if (nResult != 0) return nResult;
-  const int64_t nWritten =
-      nUtf8ToCodePage(nCodePage, pText, n, reinterpret_cast<char *>(pGetBuffer()), n + 1);
-  if (nWritten <= 0) {
-    Empty();
+  // Through UTF-16, so that the block is sized by the conversion's own size
+  // query: a code page may need more bytes than UTF-8 (54936 takes 4 for Thai).
+  const int64_t nUnits = platform::nMultiByteToWide(platform::kCodePageUtf8, 0, pText, n, nullptr, 0);
+  if (nUnits <= 0) return kSharedConversionFailed;
+  MemBlockPtr<char16_t> wide = pAllocBlock<char16_t>(size_t(nUnits));
+  if (!wide) return kNoBlockAnswer;
+  if (platform::nMultiByteToWide(platform::kCodePageUtf8, 0, pText, n, wide.get(), nUnits) != nUnits)
     return kSharedConversionFailed;
-  }
-  SetLengthBytes(uint32_t(nWritten));
-  return 0;
+  return nSetFromWide(wide.get(), int(nUnits), nCodePage);
 }
 
 }  // namespace rurir

@@ -41,10 +41,16 @@ class CSharedTextBase {
   bool bIsShared() const;
   // The raw text pointer (null when empty), e.g. to hand a block to the host.
   void *pGetRaw() const { return m_pText; }
+  // Drops the reference to the block: the empty text.
+  void Empty() { ReleaseBlock(); }
 
  protected:
+  // Copies share the block, moves take it over; both kinds use these.
   CSharedTextBase() = default;
   CSharedTextBase(const CSharedTextBase &other);
+  CSharedTextBase(CSharedTextBase &&other) noexcept;
+  CSharedTextBase &operator=(const CSharedTextBase &other);
+  CSharedTextBase &operator=(CSharedTextBase &&other) noexcept;
   ~CSharedTextBase();
   void ReleaseBlock();
   void ShareBlock(const CSharedTextBase &other);
@@ -67,9 +73,9 @@ class CSharedString : public CSharedTextBase {
   explicit CSharedString(const char16_t *pszText);
   CSharedString(const char16_t *pText, int n);
   CSharedString(const CSharedString &other) = default;  // shares
-  CSharedString(CSharedString &&other) noexcept;
-  CSharedString &operator=(const CSharedString &other);  // Share
-  CSharedString &operator=(CSharedString &&other) noexcept;
+  CSharedString(CSharedString &&other) noexcept = default;
+  CSharedString &operator=(const CSharedString &other) = default;  // Share
+  CSharedString &operator=(CSharedString &&other) noexcept = default;
   ~CSharedString() = default;
 
   // Reading. pszGet never answers null (the static empty text instead).
@@ -83,8 +89,7 @@ class CSharedString : public CSharedTextBase {
   bool bIsEmpty() const { return nGetLength() == 0; }
   bool bGetFlag() const { return (nGetFlagsRaw() & 1u) != 0; }
 
-  void Empty();
-  void Share(const CSharedString &other);
+  void Share(const CSharedString &other) { ShareBlock(other); }
 
   int nAllocate(int n, const char16_t *pSource, int nCount);
   int nSetN(const char16_t *pText, int n = -1);
@@ -124,9 +129,9 @@ class CSharedBuffer : public CSharedTextBase {
   CSharedBuffer();
   explicit CSharedBuffer(const char *pszText);
   CSharedBuffer(const CSharedBuffer &other) = default;  // shares
-  CSharedBuffer(CSharedBuffer &&other) noexcept;
-  CSharedBuffer &operator=(const CSharedBuffer &other);  // Share
-  CSharedBuffer &operator=(CSharedBuffer &&other) noexcept;
+  CSharedBuffer(CSharedBuffer &&other) noexcept = default;
+  CSharedBuffer &operator=(const CSharedBuffer &other) = default;  // Share
+  CSharedBuffer &operator=(CSharedBuffer &&other) noexcept = default;
   ~CSharedBuffer() = default;
 
   // Reading. pszGet never answers null (an empty 8-bit text instead).
@@ -137,8 +142,7 @@ class CSharedBuffer : public CSharedTextBase {
   int nGetCapacity() const { return static_cast<int>(nGetCapacityBytes()); }
   bool bIsEmpty() const { return nGetLength() == 0; }
 
-  void Empty();
-  void Share(const CSharedBuffer &other);
+  void Share(const CSharedBuffer &other) { ShareBlock(other); }
 
   int nAllocate(int n, const void *pSource, int nCount);
   int _nAllocateCopy(int n, const void *pSource, int nLength);

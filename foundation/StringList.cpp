@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/TextUtils.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -32,28 +34,10 @@ void DeleteEntry(CTString *pEntry) {
 }
 
 // Owns a new entry until the array has taken it.
-class CEntryHolder {
- public:
-  CEntryHolder() : m_pEntry(pNewEntry()) {}
-  CEntryHolder(const CEntryHolder &) = delete;
-  CEntryHolder &operator=(const CEntryHolder &) = delete;
-  ~CEntryHolder() { DeleteEntry(m_pEntry); }
-  CTString *pGet() const { return m_pEntry; }
-  CTString *pRelease() {
-    CTString *p = m_pEntry;
-    m_pEntry = nullptr;
-    return p;
-  }
-
- private:
-  CTString *m_pEntry;
+struct EntryDeleter {
+  void operator()(CTString *pEntry) const noexcept { DeleteEntry(pEntry); }
 };
-
-int64_t nUnitsLength(const char16_t *p) {
-  const char16_t *q = p;
-  while (*q != 0) ++q;
-  return q - p;
-}
+using EntryPtr = std::unique_ptr<CTString, EntryDeleter>;
 
 bool bOrdinalLess(const CTString *pA, const CTString *pB) {
   const char16_t *a = pA->pszGet();
@@ -84,11 +68,11 @@ bool CStringList::AddList(const CStringList &other) {
 }
 
 bool CStringList::Add(const char16_t *pszText) {
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) return false;
-  entry.pGet()->Set(pszText);
-  if (!bAppendEntry(entry.pGet())) return false;
-  entry.pRelease();
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) return false;
+  entry->Set(pszText);
+  if (!bAppendEntry(entry.get())) return false;
+  (void)entry.release();
   return true;
 }
 
@@ -96,11 +80,11 @@ bool CStringList::AddString(const CTString &sText) { return Add(sText.pszGet());
 
 bool CStringList::Insert(const char16_t *pszText, int nIndex) {
   if (nIndex < 0 || nIndex > m_nCount) return false;
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) return false;
-  entry.pGet()->Set(pszText);
-  if (!bInsertEntry(entry.pGet(), nIndex)) return false;
-  entry.pRelease();
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) return false;
+  entry->Set(pszText);
+  if (!bInsertEntry(entry.get(), nIndex)) return false;
+  (void)entry.release();
   return true;
 }
 
@@ -112,11 +96,11 @@ void CStringList::SetAt(const char16_t *pszText, int nIndex) {
   assert(nIndex >= 0 && nIndex < m_nCount);
   if (nIndex < 0 || nIndex >= m_nCount) return;
   // The new entry first: the text may be the old entry's own.
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) throw std::bad_alloc();
-  entry.pGet()->Set(pszText);
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) throw std::bad_alloc();
+  entry->Set(pszText);
   CTString *pOld = pEntryAt(nIndex);
-  CTString *pNew = entry.pRelease();
+  CTString *pNew = entry.release();
   CDynArray::SetAt(&pNew, nIndex);
   DeleteEntry(pOld);
 }
@@ -144,6 +128,13 @@ void CStringList::RemoveLast(int n) {
 
 CTString &CStringList::GetAt(int nIndex) const {
   assert(nIndex >= 0 && nIndex < m_nCount);
+  if (nIndex < 0 || nIndex >= m_nCount) {
+    // Release builds answer an empty text of the calling thread, emptied on
+    // every such call, instead of reading past the array.
+    thread_local CTString tlsOutside;
+    tlsOutside.Empty();
+    return tlsOutside;
+  }
   return *pEntryAt(nIndex);
 }
 
@@ -180,7 +171,7 @@ void CStringList::SortOrdinalDescending() {
 
 bool CStringList::bJoin(CTString &out, const char16_t *pszSeparator) const {
   if (m_nCount == 0) return true;
-  const int64_t nSeparator = pszSeparator ? nUnitsLength(pszSeparator) : 0;
+  const int64_t nSeparator = pszSeparator ? int64_t(platform::nWideLength(pszSeparator)) : 0;
   int64_t nTotal = nSeparator * (m_nCount - 1);
   for (int i = 0; i < m_nCount; ++i) {
     nTotal += pEntryAt(i)->nGetLength();
@@ -232,7 +223,7 @@ void CStringList::SplitString(const CTString &sText, const char16_t *pszSeparato
 }
 
 void CStringList::SplitUnits(const char16_t *pText, int64_t nLength, const char16_t *pszSeparator) {
-  const int64_t nSeparator = pszSeparator ? nUnitsLength(pszSeparator) : 0;
+  const int64_t nSeparator = pszSeparator ? int64_t(platform::nWideLength(pszSeparator)) : 0;
   const size_t nSeparatorBytes = static_cast<size_t>(nSeparator) * sizeof(char16_t);
   // One pass: each field ends at the next separator after the previous one.
   int64_t nFieldStart = 0;
@@ -264,23 +255,23 @@ bool CStringList::AddCopies(const char16_t *pszText, int n) {
 }
 
 bool CStringList::AddN(const char16_t *pText, int n) {
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) return false;
-  entry.pGet()->SetMax(pText, n);
-  if (!bAppendEntry(entry.pGet())) return false;
-  entry.pRelease();
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) return false;
+  entry->SetMax(pText, n);
+  if (!bAppendEntry(entry.get())) return false;
+  (void)entry.release();
   return true;
 }
 
 bool CStringList::AddTaking(CTString &sText) {
-  CEntryHolder entry;
-  if (entry.pGet() == nullptr) return false;
-  entry.pGet()->Swap(sText);
-  if (!bAppendEntry(entry.pGet())) {
-    sText.Swap(*entry.pGet());  // the caller keeps its text
+  EntryPtr entry(pNewEntry());
+  if (entry == nullptr) return false;
+  entry->Swap(sText);
+  if (!bAppendEntry(entry.get())) {
+    sText.Swap(*entry);  // the caller keeps its text
     return false;
   }
-  entry.pRelease();
+  (void)entry.release();
   return true;
 }
 

@@ -27,7 +27,8 @@ class CStringList : public CDynArray {
   virtual void RemoveAt(int nIndex);
   // Count 0; the storage stays allocated.
   virtual void RemoveAll();
-  // The entry itself (the list keeps owning it).
+  // The entry itself (the list keeps owning it). nIndex within the list
+  // (asserted); outside it release builds answer an empty text that is no entry.
   virtual CTString &GetAt(int nIndex) const;
   // First entry at or after nStart equal to the text (null is the empty text):
   // ordinal when bExact, else through the host string service. -1 when none.

@@ -11,6 +11,7 @@
 #include "foundation/TextUtils.h"
 #include "platform/Memory.h"
 #include "platform/WideFormat.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -18,11 +19,7 @@ const char16_t CTString::kEmptyText[1] = {0};
 
 namespace {
 
-int64_t nUnitsLength(const char16_t *p) {
-  const char16_t *q = p;
-  while (*q != 0) ++q;
-  return q - p;
-}
+int64_t nUnitsLength(const char16_t *p) { return static_cast<int64_t>(platform::nWideLength(p)); }
 
 // Length of at most nMax units, stopping at a 0.
 int64_t nUnitsLengthMax(const char16_t *p, int64_t nMax) {

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
@@ -20,29 +22,22 @@ namespace {
 
 template <class TUnit>
 int64_t nUnitsLength(const TUnit *p) {
-  const TUnit *q = p;
-  while (*q != 0) ++q;
-  return q - p;
+  if constexpr (sizeof(TUnit) == sizeof(char16_t)) {
+    return static_cast<int64_t>(platform::nWideLength(p));
+  } else {
+    return static_cast<int64_t>(std::strlen(p));
+  }
 }
 
-// A private copy of units that lie in a block about to change.
+// A private copy of units that lie in a block about to change (none for n <= 0).
 template <class TUnit>
-class CUnitsCopy {
- public:
-  CUnitsCopy(const TUnit *p, int64_t n) {
-    if (n <= 0) return;
-    m_p = static_cast<TUnit *>(platform::MemAlloc(static_cast<size_t>(n) * sizeof(TUnit)));
-    if (m_p == nullptr) ThrowNoMemory();
-    std::memcpy(m_p, p, static_cast<size_t>(n) * sizeof(TUnit));
-  }
-  CUnitsCopy(const CUnitsCopy &) = delete;
-  CUnitsCopy &operator=(const CUnitsCopy &) = delete;
-  ~CUnitsCopy() { platform::MemFree(m_p); }
-  const TUnit *pGet() const { return m_p; }
-
- private:
-  TUnit *m_p = nullptr;
-};
+MemBlockPtr<TUnit> pCopyUnits(const TUnit *p, int64_t n) {
+  if (n <= 0) return MemBlockPtr<TUnit>();
+  MemBlockPtr<TUnit> copy = pAllocBlock<TUnit>(static_cast<size_t>(n));
+  if (copy == nullptr) ThrowNoMemory();
+  std::memcpy(copy.get(), p, static_cast<size_t>(n) * sizeof(TUnit));
+  return copy;
+}
 
 // Decimal digits of v (with '-' when negative) into pOut, answers the count.
 template <class TUnit>
@@ -165,8 +160,8 @@ void TTextBuilder<TUnit>::Prepend(const TUnit *pText, int n) {
   }
   // Moving the text up would overwrite a source taken from the block.
   const bool bOwn = bInBlock(pText);
-  CUnitsCopy<TUnit> copy(bOwn ? pText : nullptr, bOwn ? n : 0);
-  const TUnit *pFrom = bOwn ? copy.pGet() : pText;
+  MemBlockPtr<TUnit> copy = pCopyUnits(pText, bOwn ? n : 0);
+  const TUnit *pFrom = bOwn ? copy.get() : pText;
   pMakeRoom(n);
   std::memmove(m_pData + n, m_pData, static_cast<size_t>(m_nLength + 1) * sizeof(TUnit));
   std::memcpy(m_pData, pFrom, static_cast<size_t>(n) * sizeof(TUnit));
@@ -237,10 +232,10 @@ void TTextBuilder<TUnit>::ReplaceAllIn(const TUnit *pFind, int nFind, const TUni
   if (nStart < 0 || nStart > m_nLength) return;
   if (pReplacement == nullptr || nReplacement < 0) nReplacement = 0;
   // Find and replacement texts taken from the block are copied first.
-  CUnitsCopy<TUnit> findCopy(pFind, bInBlock(pFind) ? nFind : 0);
-  if (bInBlock(pFind)) pFind = findCopy.pGet();
-  CUnitsCopy<TUnit> replacementCopy(pReplacement, bInBlock(pReplacement) ? nReplacement : 0);
-  if (bInBlock(pReplacement)) pReplacement = replacementCopy.pGet();
+  MemBlockPtr<TUnit> findCopy = pCopyUnits(pFind, bInBlock(pFind) ? nFind : 0);
+  if (bInBlock(pFind)) pFind = findCopy.get();
+  MemBlockPtr<TUnit> replacementCopy = pCopyUnits(pReplacement, bInBlock(pReplacement) ? nReplacement : 0);
+  if (bInBlock(pReplacement)) pReplacement = replacementCopy.get();
 
   int64_t nWalk = 0;
   int64_t nAt = nNextMatch(pFind, nFind, nStart, nCodePage, nWalk);
@@ -342,8 +337,12 @@ void CTextBuilder::AppendBinaryByte(uint8_t byte) {
 
 void CNarrowTextBuilder::AppendWide(const char16_t *pText, int n, int32_t nCodePage) {
   if (pText == nullptr || n <= 0) return;
+  // Four bytes a unit hold every table and UTF-8 page; pages converted by
+  // the system (stateful ones add shift sequences) and long texts are sized
+  // by the conversion's own size query.
+  const int nMaxBytes = platform::nMaxCharBytes(nCodePage);
   int64_t nRoom = 4 * int64_t(n);
-  if (int64_t(m_nLength) + nRoom > kTextBuilderMaxUnits) {
+  if (nMaxBytes == 0 || nMaxBytes > 4 || int64_t(m_nLength) + nRoom > kTextBuilderMaxUnits) {
     nRoom = platform::nWideToMultiByte(nCodePage, 0, pText, n, nullptr, 0);
     if (nRoom <= 0) return;
   }
@@ -360,8 +359,8 @@ void CNarrowTextBuilder::AppendAsUtf8(const char *pText, int n, int32_t nSourceC
   if (pText == nullptr || n <= 0) return;
   // A source in the own block must not move under the conversion.
   const bool bOwn = bInBlock(pText);
-  CUnitsCopy<char> copy(pText, bOwn ? n : 0);
-  if (bOwn) pText = copy.pGet();
+  MemBlockPtr<char> copy = pCopyUnits(pText, bOwn ? n : 0);
+  if (bOwn) pText = copy.get();
   const int64_t nRoom = 4 * int64_t(n);
   char *pTo = pMakeRoom(nRoom);
   // The output size counts the terminator the conversion may write.

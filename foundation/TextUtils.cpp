@@ -9,7 +9,9 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "foundation/ModuleAllocated.h"
 #include "foundation/SharedString.h"
 #include "foundation/TString.h"
 #include "foundation/HostBinding.h"
@@ -26,8 +28,9 @@ using platform::MemFree;
 
 namespace {
 abi::IHostStringService *pStringService() {
-  assert(gpHostStringService && "the host string service is bound at the component start");
-  return gpHostStringService;
+  abi::IHostStringService *pService = gpHostStringService.load();
+  assert(pService && "the host string service is bound at the component start");
+  return pService;
 }
 
 void HostMap(char16_t *pszText, int64_t nLength, uint32_t nFlag) {
@@ -274,28 +277,6 @@ int64_t nCp1252ToWide(const char *pText, int64_t nBytes, char16_t *pOut, int64_t
 
 namespace {
 
-// UTF-16 scratch for one run: on the stack up to 1024 bytes, on the heap above.
-class CRunBuffer {
- public:
-  explicit CRunBuffer(int64_t nUnits) {
-    if (nUnits * static_cast<int64_t>(sizeof(char16_t)) > static_cast<int64_t>(sizeof m_stack))
-      m_pHeap = static_cast<char16_t *>(MemAlloc(static_cast<size_t>(nUnits) * sizeof(char16_t)));
-  }
-  ~CRunBuffer() { MemFree(m_pHeap); }
-  CRunBuffer(const CRunBuffer &) = delete;
-  CRunBuffer &operator=(const CRunBuffer &) = delete;
-  // Null when the heap block could not be had.
-  char16_t *pGetOrNull(int64_t nUnits) {
-    if (nUnits * static_cast<int64_t>(sizeof(char16_t)) > static_cast<int64_t>(sizeof m_stack))
-      return m_pHeap;
-    return m_stack;
-  }
-
- private:
-  char16_t m_stack[512];
-  char16_t *m_pHeap = nullptr;
-};
-
 // Writes whole characters of the UTF-16 units into pOut (nOutSize bytes) in the
 // code page: the longest prefix that fits. Answers the bytes written, or -1 when
 // the code page cannot convert at all.
@@ -325,8 +306,11 @@ int64_t nWidePrefixToBytes(int32_t nCodePage, const char16_t *pUnits, int64_t nU
 int64_t nConvertRun(int32_t nFrom, int32_t nTo, const char *pRun, int64_t nBytes, char *pOut,
                     int64_t nOutSize) {
   if (nBytes <= 0) return 0;
-  CRunBuffer buffer(nBytes);
-  char16_t *pUnits = buffer.pGetOrNull(nBytes);
+  // UTF-16 scratch for the run: on the stack up to 512 units, else a block.
+  char16_t aStack[512];
+  MemBlockPtr<char16_t> heap;
+  if (nBytes > int64_t(std::size(aStack))) heap = pAllocBlock<char16_t>(static_cast<size_t>(nBytes));
+  char16_t *pUnits = nBytes > int64_t(std::size(aStack)) ? heap.get() : aStack;
   if (!pUnits) return -1;
   const int64_t nUnits = platform::nMultiByteToWide(nFrom, 0, pRun, nBytes, pUnits, nBytes);
   if (nUnits <= 0) return -1;
@@ -511,7 +495,9 @@ double dParseNumber(const char16_t *pszText) {
   // The characters a number can hold; the first other one ends it.
   const int64_t nLength = nTextLength(p);
   char stackText[64];
-  char *pText = nLength < 64 ? stackText : static_cast<char *>(MemAlloc(static_cast<size_t>(nLength) + 1));
+  MemBlockPtr<char> heapText;
+  if (nLength >= 64) heapText = pAllocBlock<char>(static_cast<size_t>(nLength) + 1);
+  char *pText = nLength < 64 ? stackText : heapText.get();
   if (!pText) return 0;
   int64_t n = 0;
   for (; n < nLength && p[n] < 0x80; ++n) pText[n] = static_cast<char>(p[n]);
@@ -520,7 +506,6 @@ double dParseNumber(const char16_t *pszText) {
   char *pEnd = pText;
   const double d = hC ? strtod_l(pText, &pEnd, hC) : 0;
   const bool bRead = pEnd != pText;
-  if (pText != stackText) MemFree(pText);
   return bRead ? d : 0;
 }
 

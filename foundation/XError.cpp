@@ -14,17 +14,42 @@
 #include "platform/LastError.h"
 #include "platform/WideFormat.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 
 namespace {
 
-size_t nLen(const char16_t *psz) {
-  size_t n = 0;
-  if (psz)
-    while (psz[n]) ++n;
-  return n;
-}
+// Labels of the report's sections (foundation/messages/labels.txt).
+enum : int32_t {
+  kLabelModule = 28842,         // "Module: %1 (%2)"
+  kLabelNoModule = 28843,
+  kLabelContext = 28844,
+  kLabelPositionLine = 28845,   // "Position: %1%2, line %3"
+  kLabelContextText = 28846,    // "Context: %1 (%2)"
+  kLabelLevelNone = 28847,
+  kLabelLevelWarning = 28848,
+  kLabelLevelError = 28849,
+  kLabelLevelNumber = 28850,    // "Level: %1"
+  kLabelErrorId = 28851,
+  kLabelSecondaryCode = 28852,
+  kLabelSystemCode = 28853,
+  kLabelNoSystemCode = 28854,
+  kLabelSystemMessage = 28855,
+  kLabelNoSystemMessage = 28856,
+  kLabelMessage = 28857,
+  kLabelNoMessage = 28858,
+  kLabelDebugInfo = 28859,
+  kLabelNoDebugInfo = 28860,
+  kLabelInfoItems = 28861,
+  kLabelNoInfoItems = 28862,
+  kLabelReportedCode = 28863,
+  kLabelNoReportedCode = 28864,
+  kLabelSubError = 28865,       // "Sub-error %1"
+  kLabelPosition = 25770,       // "Position: %1%2" (no line)
+  kLabelLevelHostWarning = 25311,  // the host's warning levels
+};
+
 
 char16_t *pszNewText(const char16_t *psz, size_t n) {
   auto *p = static_cast<char16_t *>(platform::MemAlloc((n + 1) * sizeof(char16_t)));
@@ -61,18 +86,6 @@ CXError::~CXError() {
 
 _CXErrorModule74::~_CXErrorModule74() = default;
 
-void *CXError::operator new(size_t nBytes) {
-  void *p = platform::MemAlloc(nBytes);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void *CXError::operator new(size_t nBytes, const std::nothrow_t &) noexcept { return platform::MemAlloc(nBytes); }
-
-void CXError::operator delete(void *p) noexcept { platform::MemFree(p); }
-
-void CXError::operator delete(void *p, const std::nothrow_t &) noexcept { platform::MemFree(p); }
-
 void CXError::Destroy() { delete this; }
 
 void CXError::AddRef() { std::atomic_ref<int32_t>(m_head.nRefCount).fetch_add(1); }
@@ -91,7 +104,7 @@ int32_t CXError::nRelease() {
 
 char16_t *CXError::pszDupText(char16_t **ppSlot, const char16_t *pszText) {
   if (!ppSlot) return nullptr;
-  *ppSlot = pszText ? pszNewText(pszText, nLen(pszText)) : nullptr;
+  *ppSlot = pszText ? pszNewText(pszText, platform::nWideLength(pszText)) : nullptr;
   return *ppSlot;
 }
 
@@ -114,7 +127,7 @@ char16_t *CXError::pszSetText(char16_t **ppSlot, const char16_t *pszText) {
     return nullptr;
   }
   // The copy is made before the old block goes: the text may lie inside it.
-  char16_t *p = pszNewText(pszText, nLen(pszText));
+  char16_t *p = pszNewText(pszText, platform::nWideLength(pszText));
   if (!p) return nullptr;
   platform::MemFree(*ppSlot);
   *ppSlot = p;
@@ -122,7 +135,7 @@ char16_t *CXError::pszSetText(char16_t **ppSlot, const char16_t *pszText) {
 }
 
 char16_t *CXError::pszJoinText(char16_t **ppSlot, const char16_t *a, const char16_t *b, const char16_t *c) {
-  size_t na = nLen(a), nb = nLen(b), nc = nLen(c);
+  size_t na = platform::nWideLength(a), nb = platform::nWideLength(b), nc = platform::nWideLength(c);
   auto *p = static_cast<char16_t *>(platform::MemAlloc((na + nb + nc + 1) * sizeof(char16_t)));
   if (!p) return nullptr;
   if (na) std::memcpy(p, a, na * sizeof(char16_t));
@@ -399,7 +412,7 @@ bool CXError::bCopyItemValue(InfoItem &to, const InfoItem &from) {
   to.nPad = 0;
   to.n64 = from.n64;
   if (bIsTextKind(from.nKind)) {
-    to.psz = from.psz ? pszNewText(from.psz, nLen(from.psz)) : nullptr;
+    to.psz = from.psz ? pszNewText(from.psz, platform::nWideLength(from.psz)) : nullptr;
     return to.psz || !from.psz;
   }
   if (from.nKind == EIT_DATAACCESS && from.p) static_cast<CKVUnknown *>(from.p)->AddRef();
@@ -423,7 +436,7 @@ int CXError::nSetInfo(int32_t nKind, const void *pValue) {
   } else {
     // Copied before any old value is freed: the new text may point into it.
     auto *pszText = static_cast<const char16_t *>(pValue);
-    item.psz = pszNewText(pszText, nLen(pszText));
+    item.psz = pszNewText(pszText, platform::nWideLength(pszText));
     if (!item.psz) return -1;
   }
 
@@ -668,7 +681,7 @@ void CXError::BuildReport(CTString &out, uint32_t nFlags) const {
     bool bHasPosition = m_pszPositionText && *m_pszPositionText;
     bool bHasContext = m_head.pszContext && *m_head.pszContext;
     if (bHasPosition || bHasContext || !bOmitEmpty) {
-      CTString section = LoadLabel(28844);
+      CTString section = LoadLabel(kLabelContext);
       if (bHasPosition) {
         CTString qualifier;
         if (m_pszPositionQualifier && *m_pszPositionQualifier) {
@@ -677,47 +690,47 @@ void CXError::BuildReport(CTString &out, uint32_t nFlags) const {
           qualifier.Append(u")");
         }
         CTString line = m_nPositionLine == 0xFFFF
-                            ? LoadLabel(25770, CMessageArgs(m_pszPositionText, qualifier))
-                            : LoadLabel(28845, CMessageArgs(m_pszPositionText, qualifier, unsigned(m_nPositionLine)));
+                            ? LoadLabel(kLabelPosition, CMessageArgs(m_pszPositionText, qualifier))
+                            : LoadLabel(kLabelPositionLine, CMessageArgs(m_pszPositionText, qualifier, unsigned(m_nPositionLine)));
         AppendLine(section, line.pszGet());
       }
       if (bHasContext)
-        AppendLine(section, LoadLabel(28846, CMessageArgs(m_head.pszContext, int(m_head.bContextFlag))).pszGet());
+        AppendLine(section, LoadLabel(kLabelContextText, CMessageArgs(m_head.pszContext, int(m_head.bContextFlag))).pszGet());
       addSection(section);
     }
   }
   if (nFlags & kReportUserMessage) {
     if (m_head.pszUserMessage && *m_head.pszUserMessage) {
       CTString section;
-      if (!(nFlags & kReportNoUserMessageLabel)) section = LoadLabel(28857);
+      if (!(nFlags & kReportNoUserMessageLabel)) section = LoadLabel(kLabelMessage);
       AppendLine(section, m_head.pszUserMessage);
       addSection(section);
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28858));
+      addSection(LoadLabel(kLabelNoMessage));
     }
   }
-  if (nFlags & kReportIdentifier) addSection(LoadLabel(28851, CMessageArgs(m_head.nErrorId)));
+  if (nFlags & kReportIdentifier) addSection(LoadLabel(kLabelErrorId, CMessageArgs(m_head.nErrorId)));
   if (nFlags & kReportLevel) {
     int32_t n = m_head.nLevel;
-    if (n == 1) addSection(LoadLabel(28847));
-    else if (n == 2) addSection(LoadLabel(28848));
-    else if (n == 3 || n == 0x40000004 || n == 0x40000008) addSection(LoadLabel(28849));
-    else if ((n >= 0x10001 && n <= 0x10006) || n == 0x20001) addSection(LoadLabel(25311));
-    else addSection(LoadLabel(28850, CMessageArgs(n)));
+    if (n == 1) addSection(LoadLabel(kLabelLevelNone));
+    else if (n == 2) addSection(LoadLabel(kLabelLevelWarning));
+    else if (n == 3 || n == 0x40000004 || n == 0x40000008) addSection(LoadLabel(kLabelLevelError));
+    else if ((n >= 0x10001 && n <= 0x10006) || n == 0x20001) addSection(LoadLabel(kLabelLevelHostWarning));
+    else addSection(LoadLabel(kLabelLevelNumber, CMessageArgs(n)));
   }
   if ((nFlags & kReportSecondaryCode) && (m_head.nSecondaryCode != 0 || !bOmitEmpty))
-    addSection(LoadLabel(28852, CMessageArgs(m_head.nSecondaryCode)));
+    addSection(LoadLabel(kLabelSecondaryCode, CMessageArgs(m_head.nSecondaryCode)));
   if (nFlags & kReportSystemCode) {
-    if (m_head.nSystemCode != 0) addSection(LoadLabel(28853, CMessageArgs(unsigned(m_head.nSystemCode))));
-    else if (!bOmitEmpty) addSection(LoadLabel(28854));
+    if (m_head.nSystemCode != 0) addSection(LoadLabel(kLabelSystemCode, CMessageArgs(unsigned(m_head.nSystemCode))));
+    else if (!bOmitEmpty) addSection(LoadLabel(kLabelNoSystemCode));
   }
   if (nFlags & kReportSystemMessage) {
     if (m_head.pszSystemMessage && *m_head.pszSystemMessage) {
-      CTString section = LoadLabel(28855);
+      CTString section = LoadLabel(kLabelSystemMessage);
       AppendLine(section, m_head.pszSystemMessage);
       addSection(section);
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28856));
+      addSection(LoadLabel(kLabelNoSystemMessage));
     }
   }
   if (nFlags & kReportModule) {
@@ -725,22 +738,22 @@ void CXError::BuildReport(CTString &out, uint32_t nFlags) const {
       CTString version(pszGetBuildTag());
       version.Append(u" - ");
       version.Append(pszGetModuleVersion());
-      addSection(LoadLabel(28842, CMessageArgs(m_head.pszModuleFile, version)));
+      addSection(LoadLabel(kLabelModule, CMessageArgs(m_head.pszModuleFile, version)));
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28843));
+      addSection(LoadLabel(kLabelNoModule));
     }
   }
   if (nFlags & kReportReportedCode) {
-    if (m_head.nReportedCode != 0) addSection(LoadLabel(28863, CMessageArgs(m_head.nReportedCode)));
-    else if (!bOmitEmpty) addSection(LoadLabel(28864));
+    if (m_head.nReportedCode != 0) addSection(LoadLabel(kLabelReportedCode, CMessageArgs(m_head.nReportedCode)));
+    else if (!bOmitEmpty) addSection(LoadLabel(kLabelNoReportedCode));
   }
   if (nFlags & kReportDebugInfo) {
     if (m_head.pszDebugInfo && *m_head.pszDebugInfo) {
-      CTString section = LoadLabel(28859);
+      CTString section = LoadLabel(kLabelDebugInfo);
       AppendLine(section, m_head.pszDebugInfo);
       addSection(section);
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28860));
+      addSection(LoadLabel(kLabelNoDebugInfo));
     }
   }
   if (nFlags & kReportInfoItems) {
@@ -765,18 +778,18 @@ void CXError::BuildReport(CTString &out, uint32_t nFlags) const {
       AppendLine(lines, line.pszGet());
     }
     if (!lines.bIsEmpty()) {
-      CTString section = LoadLabel(28861);
+      CTString section = LoadLabel(kLabelInfoItems);
       AppendLine(section, lines.pszGet());
       addSection(section);
     } else if (!bOmitEmpty) {
-      addSection(LoadLabel(28862));
+      addSection(LoadLabel(kLabelNoInfoItems));
     }
   }
   if ((nFlags & kReportSubErrors) && nGetSubErrorCount() > 0) {
     CTString section;
     for (int i = 0; i < nGetSubErrorCount(); ++i) {
       section.Append(u"\r\n----- ");
-      section.Append(LoadLabel(28865, CMessageArgs(i + 1)).pszGet());
+      section.Append(LoadLabel(kLabelSubError, CMessageArgs(i + 1)).pszGet());
       section.Append(u" -----\r\n\r\n");
       CTString sub;
       pclGetSubError(i)->BuildReport(sub, nFlags);

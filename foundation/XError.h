@@ -11,6 +11,7 @@
 #include "foundation/DynArray.h"
 #include "foundation/ErrorDef.h"
 #include "foundation/MessageText.h"
+#include "foundation/ModuleAllocated.h"
 #include "abi/HostError.h"
 
 namespace rurir {
@@ -55,7 +56,9 @@ enum : uint32_t {
 // The out-of-memory error: set directly, outside the definitions.
 enum : int32_t { kOutOfMemoryErrorId = 25193, kOutOfMemoryMessage = 25193, kOutOfMemorySystemCode = 14 };
 
-class CXError : public abi::IHostError {
+// Errors live in module memory (CModuleAllocated, an empty second base), so
+// that every allocation failure of a raise can be shown.
+class CXError : public abi::IHostError, public CModuleAllocated {
  public:
   using TextSlot = char16_t **;
 
@@ -68,12 +71,6 @@ class CXError : public abi::IHostError {
   // Not a slot of the host table (the host destroys through Destroy/nRelease).
   virtual ~CXError();
 
-  // Errors live in module memory (platform::MemAlloc), so that every
-  // allocation failure of a raise can be shown.
-  static void *operator new(size_t nBytes);
-  static void *operator new(size_t nBytes, const std::nothrow_t &) noexcept;
-  static void operator delete(void *p) noexcept;
-  static void operator delete(void *p, const std::nothrow_t &) noexcept;
 
   // ---- Host-visible table (abi/HostError.h), in its order ----
   void Destroy() override;

@@ -7,10 +7,12 @@
 #include <new>
 
 #include "abi/HostServices.h"
+#include "foundation/ModuleAllocated.h"
 
 namespace rurir {
 
-class CHostComponent {
+// Taken from the module's allocator, so tests can make creation fail.
+class CHostComponent : public CModuleAllocated {
  public:
   CHostComponent() = default;
   CHostComponent(const CHostComponent &) = delete;
@@ -33,16 +35,12 @@ class CHostComponent {
   // has no "Execution".
   int bStartComponent(void *hHostModule, int bSkipService7);
   // Looks up "Execution" and asks the host for its services in the order it
-  // expects; 0 when the export is missing.
-  int BindHostServices();
+  // expects; false when the export is missing.
+  bool bBindHostServices();
 
   void *hGetHostModule() const { return m_hHostModule; }
   abi::HostExecutionFn pfnGetHostExecution() const { return m_pfnHostExecution; }
 
-  // Taken from the module's allocator, so tests can make creation fail.
-  static void *operator new(size_t nBytes);
-  static void *operator new(size_t nBytes, const std::nothrow_t &) noexcept;
-  static void operator delete(void *p) noexcept;
 
  private:
   void *m_hHostModule = nullptr;

@@ -58,11 +58,13 @@ int bExternalInitLibrary(void *hModule) {
 void ExternalTermLibrary() {
   // An unmatched termination must not push the count below 0: the next
   // initialisation would then never run.
-  if (gnInitCount <= 0) {
-    gnInitCount = 0;
-    return;
-  }
-  if (--gnInitCount == 0) TermModule();
+  // The count is decremented only from above 0, in one step, so two
+  // terminating threads cannot both see 1 or push it below 0.
+  int32_t nCount = gnInitCount.load();
+  do {
+    if (nCount <= 0) return;
+  } while (!gnInitCount.compare_exchange_weak(nCount, nCount - 1));
+  if (nCount == 1) TermModule();
 }
 
 namespace {
@@ -130,6 +132,25 @@ intptr_t Execution(int nCommand, intptr_t nParam) {
   }
 }
 
+intptr_t nCommandeComposante(int nCommand, intptr_t nParam) {
+  switch (nCommand) {
+    case abi::kComponentSetMessageCallback:
+      SetHostMessageCallback(reinterpret_cast<abi::HostMessageCallback>(nParam));
+      return 1;
+    case abi::kComponentGetMessageText: {
+      auto *pRequest = reinterpret_cast<abi::MessageTextRequest *>(nParam);
+      if (!pRequest) return 0;
+      int32_t n = nGetMessageText(pRequest->nMessage, pRequest->pBuffer, pRequest->nSize);
+      pRequest->nResult = n;
+      return n;
+    }
+    case abi::kComponentGetMessageAttribute:
+      return nGetMessageAttribute(static_cast<int32_t>(nParam));
+    default:
+      return 0;
+  }
+}
+
 int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
   if (a < 2 || b > 2) return 0;
   for (int i = 0; i < abi::kHostOperatorCount; ++i) {
@@ -138,6 +159,17 @@ int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
     gtabHostOperators[i] = reinterpret_cast<abi::HostOperatorFn>(p);
   }
   return 1;
+}
+
+int bInitKSConvFromVM(void *hHostModule, int a, int b) {
+  if (a < 2 || b > 2) return 0;
+  void *pConvert = platform::GetProcAddress(hHostModule, "nConversionDepassementExt");
+  if (!pConvert) return 0;
+  gpfnHostConversion = reinterpret_cast<abi::HostConversionFn>(pConvert);
+  void *pEnd = platform::GetProcAddress(hHostModule, "FinConversion");
+  if (!pEnd) return 0;  // the routine found first stays kept
+  gpfnHostConversionEnd = reinterpret_cast<abi::HostConversionEndFn>(pEnd);
+  return bBindQueryProxy(hHostModule);
 }
 
 int bBindQueryProxy(void *hHostModule) {

@@ -30,9 +30,14 @@ void ExternalTermLibrary();
 void InitModule(void *hModule);
 void TermModule();
 intptr_t Execution(int nCommand, intptr_t nParam);
+// The host's messages commands of CommandeComposante (callback, text,
+// attribute); the export guards it at the boundary.
+intptr_t nCommandeComposante(int nCommand, intptr_t nParam);
 int bInitKSCalcFromVM(void *hHostModule, int a, int b);
 // Last step of the conversion binding: keeps the host's conversion proxy.
 int bBindQueryProxy(void *hHostModule);
+// The host's conversion routine and its release routine, then the proxy.
+int bInitKSConvFromVM(void *hHostModule, int a, int b);
 
 // A higher layer's work at the last termination (the ODBC layer unloads its
 // driver library): registered by that layer, run once at count 0 under the

@@ -5,7 +5,7 @@
 namespace rurir {
 
 void *ghModule = nullptr;
-int32_t gnInitCount = 0;
+std::atomic<int32_t> gnInitCount{0};
 int32_t gbInitDone = 0;
 uint32_t gnHostLevel = 0;
 CDriver *gpclDriver = nullptr;

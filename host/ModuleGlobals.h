@@ -12,7 +12,8 @@ class CHostComponent;
 class CDriver;
 
 extern void *ghModule;
-extern int32_t gnInitCount;
+// Changed by initialisations and terminations on any thread.
+extern std::atomic<int32_t> gnInitCount;
 extern int32_t gbInitDone;
 extern uint32_t gnHostLevel;
 extern CDriver *gpclDriver;

@@ -8,7 +8,7 @@
 
 namespace rurir::platform {
 
-// Flags (the values of the original platform; defined here, not taken from it).
+// Flags (the Windows values; defined here, not taken from Windows headers).
 constexpr uint32_t MB_PRECOMPOSED = 0x00000001;
 constexpr uint32_t MB_COMPOSITE = 0x00000002;
 constexpr uint32_t MB_USEGLYPHCHARS = 0x00000004;
@@ -27,7 +27,7 @@ constexpr int32_t kCodePageSymbol = 42;
 constexpr int32_t kCodePageUtf8 = 65001;
 constexpr int32_t kCodePageUtf16 = -2;    // 8-bit side holds UTF-16LE bytes
 
-// Failure codes (the original platform's last-error values).
+// Failure codes (Windows last-error values).
 constexpr uint32_t kCodePageErrorInvalidParameter = 87;
 constexpr uint32_t kCodePageErrorInsufficientBuffer = 122;
 constexpr uint32_t kCodePageErrorInvalidFlags = 1004;

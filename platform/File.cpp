@@ -1,4 +1,4 @@
-// POSIX implementation of the file layer: open with the original platform's
+// POSIX implementation of the file layer: open with the Windows
 // dispositions, full moves over short reads and writes, OFD locks, lexical
 // full paths. No stream state and no error objects live here.
 #include "platform/File.h"
@@ -16,6 +16,7 @@
 #include "platform/CodePage.h"
 #include "platform/LastError.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir::platform {
 
@@ -25,7 +26,7 @@ namespace {
 constexpr size_t kMaxMovePerCall = size_t{1} << 30;
 
 // EBADF on a descriptor that is open means it lacks the access the call
-// needs: the original platform says "access denied" there.
+// needs: Windows says "access denied" there.
 void SetLastErrorFromIoErrno(FileHandle hFile, int nErrno) {
   if (nErrno == EBADF && hFile >= 0 && fcntl(hFile, F_GETFL) >= 0)
     SetLastErrorCode(kErrorAccessDenied);
@@ -58,7 +59,7 @@ class CBlock {
 };
 
 // ENOENT says "file not found" also when a directory on the way is missing,
-// where the original platform says "path not found".
+// where Windows says "path not found".
 void SetLastErrorFromNameErrno(const char *pszPath, int nErrno) {
   if (nErrno == ENOENT) {
     const char *pSlash = std::strrchr(pszPath, '/');
@@ -77,12 +78,6 @@ void SetLastErrorFromNameErrno(const char *pszPath, int nErrno) {
     }
   }
   SetLastErrorFromErrno(nErrno);
-}
-
-size_t nWideLength(const char16_t *psz) {
-  size_t n = 0;
-  while (psz[n]) ++n;
-  return n;
 }
 
 // UTF-16 path to UTF-8 for the system; a lone surrogate is no name (123).
@@ -528,7 +523,7 @@ int nGetDriveType(const char16_t *pszPath) {
   if (bHavePath && n == 0) std::strcpy(path.p(), ".");
   if (bHavePath) {
     // The file system of the path, or of its nearest existing parent (a new
-    // file's directory, as the root of the original platform always exists).
+    // file's directory, as a Windows drive root always exists).
     char *p = path.p();
     struct statfs fs;
     for (;;) {

@@ -8,7 +8,7 @@
 
 namespace rurir::platform {
 
-// Access mask bits (the original platform's values, defined here).
+// Access mask bits (the Windows values, defined here).
 constexpr uint32_t GENERIC_READ = 0x80000000u;
 constexpr uint32_t GENERIC_WRITE = 0x40000000u;
 constexpr uint32_t GENERIC_ALL = 0x10000000u;
@@ -74,7 +74,7 @@ bool bAllocateFile(FileHandle hFile, int64_t nOffset, int64_t n);
 bool bGetFileSize(FileHandle hFile, int64_t *pnSize);
 
 // Byte-range locks of the open file description (OFD locks: they belong to
-// the handle, like the original platform's, not to the process). Shared
+// the handle, like those of Windows, not to the process). Shared
 // locks need read access and exclusive ones write access. A conflict gives
 // 33; bWait waits for the lock instead. A length of 0 locks nothing and
 // succeeds. Locks are advisory here: reads and writes are not blocked.

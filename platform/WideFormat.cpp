@@ -12,6 +12,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir::platform {
 namespace {
@@ -201,13 +202,11 @@ void FetchArgument(const ConvSpec &spec, ArgReader &args, ConvArg &arg) {
 constexpr char16_t kNullWide[] = u"(null)";
 constexpr char kNullNarrow[] = "(null)";
 
-int64_t nWideLength(const char16_t *psz, int64_t nMax) {
+// At most nMax units (no limit when negative).
+int64_t nWideLengthMax(const char16_t *psz, int64_t nMax) {
+  if (nMax < 0) return static_cast<int64_t>(nWideLength(psz));
   int64_t n = 0;
-  if (nMax < 0) {
-    while (psz[n]) ++n;
-  } else {
-    while (n < nMax && psz[n]) ++n;
-  }
+  while (n < nMax && psz[n]) ++n;
   return n;
 }
 
@@ -230,7 +229,7 @@ int64_t nEstimateConversion(const ConvSpec &spec, const ConvArg &arg) {
   if (arg.kind == ArgKind::kWideText || arg.kind == ArgKind::kNarrowText) {
     int64_t nLength;
     if (arg.kind == ArgKind::kWideText)
-      nLength = arg.pszWide ? nWideLength(arg.pszWide, spec.nPrecision) : 6;
+      nLength = arg.pszWide ? nWideLengthMax(arg.pszWide, spec.nPrecision) : 6;
     else
       nLength = arg.pszNarrow ? nNarrowLength(arg.pszNarrow, spec.nPrecision) : 6;
     if (spec.nPrecision >= 0 && nLength > spec.nPrecision) nLength = spec.nPrecision;
@@ -303,7 +302,7 @@ void CFormatter::Padded(const ConvSpec &spec, const char16_t *pPrefix, size_t nP
                         const char16_t *pBody, size_t nBody, bool bNarrowBody, const char *pNarrow) {
   const int64_t nUsed = static_cast<int64_t>(nPrefix) + nZeros + static_cast<int64_t>(nBody);
   const int64_t nPad = spec.nWidth > nUsed ? spec.nWidth - nUsed : 0;
-  // As on the original platform, '0' pads texts and characters with zeros too.
+  // As on Windows, '0' pads texts and characters with zeros too.
   if (!spec.bLeft && spec.bZero) {
     Write(pPrefix, nPrefix);
     Fill(u'0', nZeros + nPad);
@@ -497,7 +496,7 @@ void CFormatter::Conversion(const ConvSpec &spec, const ConvArg &arg) {
     }
     case ArgKind::kWideText: {
       const char16_t *psz = arg.pszWide ? arg.pszWide : kNullWide;
-      const int64_t n = nWideLength(psz, spec.nPrecision);
+      const int64_t n = nWideLengthMax(psz, spec.nPrecision);
       Padded(spec, nullptr, 0, 0, psz, static_cast<size_t>(n), false, nullptr);
       return;
     }

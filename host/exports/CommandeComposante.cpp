@@ -1,10 +1,10 @@
 // The exported CommandeComposante: the host registers its message callback and
 // reads the module's message texts and attributes. Only the boundary: the
-// commands themselves are foundation/MessageText.cpp.
+// commands themselves are host/ModuleEntry.cpp.
 #include <cstdint>
 
-#include "foundation/MessageText.h"
 #include "foundation/HostBoundary.h"
+#include "host/ModuleEntry.h"
 #include "platform/Export.h"
 
 RURIR_EXPORT intptr_t CommandeComposante(int nCommand, intptr_t nParam) {

@@ -30,3 +30,7 @@ RURIR_EXPORT intptr_t Execution(int nCommand, intptr_t nParam) {
 RURIR_EXPORT int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
   return rurir::GuardExport(0, [&] { return rurir::bInitKSCalcFromVM(hHostModule, a, b); });
 }
+
+RURIR_EXPORT int bInitKSConvFromVM(void *hHostModule, int a, int b) {
+  return rurir::GuardExport(0, [&] { return rurir::bInitKSConvFromVM(hHostModule, a, b); });
+}

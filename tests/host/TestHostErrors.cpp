@@ -8,7 +8,7 @@
 
 #include "abi/HostError.h"
 #include "abi/HostErrorStatus.h"
-#include "tests/support/TestHostErrors.h"
+#include "tests/host/TestHostErrorCells.h"
 
 namespace rurir::testhost {
 namespace {

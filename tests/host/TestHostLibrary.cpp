@@ -2,7 +2,8 @@
 // the operator functions found by name, pQueryProxy, and C controls. It
 // shares only abi/ with the module and links none of the module's code.
 // Built in variants: RURIR_TESTHOST_WITHOUT_EXECUTION leaves out "Execution",
-// RURIR_TESTHOST_WITHOUT_CONTIENT_SOUPLE leaves out "nContientSoupleEx".
+// RURIR_TESTHOST_WITHOUT_CONTIENT_SOUPLE leaves out "nContientSoupleEx",
+// RURIR_TESTHOST_WITHOUT_FIN_CONVERSION leaves out "FinConversion".
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "tests/host/TestHostControls.h"
 #include "tests/host/TestHostErrors.h"
 #include "tests/host/TestHostStrings.h"
+#include "tests/host/TestHostValues.h"
 
 namespace rurir::testhost {
 namespace {
@@ -24,7 +26,6 @@ std::atomic<int> gbAnswerLanguageWord{1};
 std::atomic<int32_t> gnLanguageWord{9};
 std::atomic<int> gnLastOperator{-1};
 std::atomic<int> gnLastProxyArgument{0};
-int gQueryProxyObject = 0;  // stands for the conversion proxy until it exists
 
 std::mutex gLogLock;
 std::vector<int> gServiceLog;
@@ -140,6 +141,9 @@ int nOperator(int nIndex) {
 }
 
 }  // namespace
+
+abi::IHostMemoryService *pHostMemory() { return &gMemoryService; }
+
 }  // namespace rurir::testhost
 
 using namespace rurir::testhost;
@@ -166,8 +170,16 @@ RURIR_TESTHOST_OPERATOR(wSoustraitEx, 2)
 RURIR_TESTHOST_OPERATOR(wMultiplieEx, 3)
 RURIR_TESTHOST_OPERATOR(wDiviseEx, 4)
 RURIR_TESTHOST_OPERATOR(wModuloEx, 5)
-RURIR_TESTHOST_OPERATOR(nComparaisonEx, 6)
-RURIR_TESTHOST_OPERATOR(nEgaliteEx, 7)
+RURIR_TESTHOST_EXPORT int nComparaisonEx(const void *pA, int nTypeA, const void *pB, int nTypeB, int *pnOut,
+                                          intptr_t, intptr_t) {
+  gnLastOperator.store(6);
+  return nCompare(pA, nTypeA, pB, nTypeB, pnOut);
+}
+RURIR_TESTHOST_EXPORT int nEgaliteEx(const void *pA, int nTypeA, const void *pB, int nTypeB, int *pnOut,
+                                      intptr_t, intptr_t) {
+  gnLastOperator.store(7);
+  return nEqual(pA, nTypeA, pB, nTypeB, pnOut);
+}
 RURIR_TESTHOST_OPERATOR(nSuperieurEx, 8)
 RURIR_TESTHOST_OPERATOR(nInferieurEx, 9)
 RURIR_TESTHOST_OPERATOR(nPresqueEgalEx, 10)
@@ -195,8 +207,16 @@ RURIR_TESTHOST_OPERATOR(nModuloEx, 29)
 
 RURIR_TESTHOST_EXPORT void *pQueryProxy(int nWhat) {
   gnLastProxyArgument.store(nWhat);
-  return nWhat == 102 ? &gQueryProxyObject : nullptr;
+  return nWhat == 102 ? pConversionProxy() : nullptr;
 }
+
+RURIR_TESTHOST_EXPORT int nConversionDepassementExt(const void *pSource, int nSourceType, void *pDest,
+                                                     int nDestType, int nMode, intptr_t nExtra) {
+  return nConvert(pSource, nSourceType, pDest, nDestType, nMode, nExtra);
+}
+#ifndef RURIR_TESTHOST_WITHOUT_FIN_CONVERSION
+RURIR_TESTHOST_EXPORT void FinConversion(void *pDest, int nType) { EndConversion(pDest, nType); }
+#endif
 
 // Controls.
 RURIR_TESTHOST_EXPORT void TestHostReset(void) {
@@ -208,6 +228,7 @@ RURIR_TESTHOST_EXPORT void TestHostReset(void) {
   gnLastProxyArgument.store(0);
   SetStringCharset(0);
   gMemoryService.FailAfter(-1);
+  ResetValueEngine();
   TestHostClearServiceLog();
 }
 
@@ -250,5 +271,7 @@ RURIR_TESTHOST_EXPORT void TestHostClearServiceLog(void) {
   gServiceLog.clear();
 }
 RURIR_TESTHOST_EXPORT int TestHostLastOperator(void) { return gnLastOperator.load(); }
-RURIR_TESTHOST_EXPORT void *TestHostQueryProxyObject(void) { return &gQueryProxyObject; }
+RURIR_TESTHOST_EXPORT void *TestHostQueryProxyObject(void) { return pConversionProxy(); }
+RURIR_TESTHOST_EXPORT long TestHostLiveNumerics(void) { return nLiveNumerics(); }
+RURIR_TESTHOST_EXPORT void TestHostFailNumericCreations(int nCount) { FailNumericCreations(nCount); }
 RURIR_TESTHOST_EXPORT int TestHostLastQueryProxyArgument(void) { return gnLastProxyArgument.load(); }

@@ -1,5 +1,6 @@
-# The test host library, built from one set of sources in three variants: the
-# full host, one without "Execution", one without "nContientSoupleEx".
+# The test host library, built from one set of sources in four variants: the
+# full host, one without "Execution", one without "nContientSoupleEx", one
+# without "FinConversion".
 # Included by tests/CMakeLists.txt; TEST_HOST_SOURCES holds tests/host/*.cpp.
 function(rurir_add_test_host target)
   add_library(${target} SHARED ${TEST_HOST_SOURCES})
@@ -13,4 +14,6 @@ endfunction()
 rurir_add_test_host(rurir_testhost)
 rurir_add_test_host(rurir_testhost_noexecution RURIR_TESTHOST_WITHOUT_EXECUTION=1)
 rurir_add_test_host(rurir_testhost_nocontientsouple RURIR_TESTHOST_WITHOUT_CONTIENT_SOUPLE=1)
-set(RURIR_TEST_HOST_TARGETS rurir_testhost rurir_testhost_noexecution rurir_testhost_nocontientsouple)
+rurir_add_test_host(rurir_testhost_nofinconversion RURIR_TESTHOST_WITHOUT_FIN_CONVERSION=1)
+set(RURIR_TEST_HOST_TARGETS rurir_testhost rurir_testhost_noexecution rurir_testhost_nocontientsouple
+    rurir_testhost_nofinconversion)

@@ -37,6 +37,7 @@ Fn Control(const char *pszName) {
 const char *pszTestHostPath() { return RURIR_TEST_HOST_PATH; }
 const char *pszTestHostWithoutExecutionPath() { return RURIR_TEST_HOST_NO_EXECUTION_PATH; }
 const char *pszTestHostWithoutContientSouplePath() { return RURIR_TEST_HOST_NO_CONTIENT_SOUPLE_PATH; }
+const char *pszTestHostWithoutFinConversionPath() { return RURIR_TEST_HOST_NO_FIN_CONVERSION_PATH; }
 const char *pszModulePath() { return RURIR_MODULE_PATH; }
 
 void *pLoadLibraryOnce(const char *pszPath) {
@@ -95,6 +96,18 @@ int nLastHostOperator() { return RURIR_CONTROL(TestHostLastOperator)(); }
 void *pHostQueryProxyObject() { return RURIR_CONTROL(TestHostQueryProxyObject)(); }
 int nLastHostQueryProxyArgument() { return RURIR_CONTROL(TestHostLastQueryProxyArgument)(); }
 long nHostFoldCalls() { return RURIR_CONTROL(TestHostFoldCalls)(); }
+long nLiveHostNumerics() { return RURIR_CONTROL(TestHostLiveNumerics)(); }
+void FailHostNumericCreations(int nCount) { RURIR_CONTROL(TestHostFailNumericCreations)(nCount); }
+
+void BindTestHostValueEngine() {
+  BindTestHostServices();
+  void *hHost = pTestHostHandle();
+  for (int i = 0; i < abi::kHostOperatorCount; ++i)
+    gtabHostOperators[i] = reinterpret_cast<abi::HostOperatorFn>(dlsym(hHost, gtabHostOperatorNames[i]));
+  gpfnHostConversion = Bind<abi::HostConversionFn>(hHost, "nConversionDepassementExt");
+  gpfnHostConversionEnd = Bind<abi::HostConversionEndFn>(hHost, "FinConversion");
+  gpConversionProxy = Bind<abi::HostQueryProxyFn>(hHost, "pQueryProxy")(102);
+}
 
 CTestCnxDesc::CTestCnxDesc(int nVersion)
     : m_pDesc(static_cast<abi::IHostCnxDesc *>(RURIR_CONTROL(TestHostNewCnxDesc)(nVersion))) {}
@@ -124,6 +137,7 @@ const ModuleExports &Module() {
     e.ExternalTermLibrary = Bind<decltype(e.ExternalTermLibrary)>(e.hModule, "ExternalTermLibrary");
     e.Execution = Bind<decltype(e.Execution)>(e.hModule, "Execution");
     e.bInitKSCalcFromVM = Bind<decltype(e.bInitKSCalcFromVM)>(e.hModule, "bInitKSCalcFromVM");
+    e.bInitKSConvFromVM = Bind<decltype(e.bInitKSConvFromVM)>(e.hModule, "bInitKSConvFromVM");
     return e;
   }();
   return exports;

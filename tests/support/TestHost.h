@@ -16,6 +16,7 @@ namespace rurir::testing {
 const char *pszTestHostPath();                     // full
 const char *pszTestHostWithoutExecutionPath();     // no "Execution"
 const char *pszTestHostWithoutContientSouplePath();  // no "nContientSoupleEx"
+const char *pszTestHostWithoutFinConversionPath();  // no "FinConversion"
 const char *pszModulePath();                       // librurir.so
 
 // The dlopen handle of the full test host (loaded on first use, never closed).
@@ -57,6 +58,13 @@ void *pHostQueryProxyObject();
 int nLastHostQueryProxyArgument();
 // Fold calls of the host's string services so far (take differences).
 long nHostFoldCalls();
+// Numeric objects of the host's conversion proxy still alive; the next nCount
+// creations answer null.
+long nLiveHostNumerics();
+void FailHostNumericCreations(int nCount);
+// Binds the test host's conversion routines, operator functions and proxy into
+// the module's globals as bInitKSCalcFromVM and bInitKSConvFromVM would.
+void BindTestHostValueEngine();
 
 // ---- Host connection descriptions ----
 // One test-host description (interface version 3 or 4) holding one reference
@@ -91,6 +99,7 @@ struct ModuleExports {
   void (*ExternalTermLibrary)(void);
   intptr_t (*Execution)(int, intptr_t);
   int (*bInitKSCalcFromVM)(void *, int, int);
+  int (*bInitKSConvFromVM)(void *, int, int);
 };
 const ModuleExports &Module();
 // Any export of the module by name (null when absent).

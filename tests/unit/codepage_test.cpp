@@ -207,7 +207,7 @@ TEST(CodePage, SymbolCodePage42RoundTrip) {
   EXPECT_EQ(ToBytes(kCodePageSymbol, wide, WC_ERR_INVALID_CHARS), defined);
   EXPECT_EQ(ToWide(kCodePageSymbol, "ab"), u"\u03B1\u03B2");
   EXPECT_EQ(ToWide(kCodePageSymbol, "\xA5"), u"\u221E");
-  // The form the original platform produces converts back too.
+  // The form Windows produces converts back too.
   EXPECT_EQ(ToBytes(kCodePageSymbol, u"\uF061\uF0A5"), "a\xA5");
   bool bUsedDefault = false;
   EXPECT_EQ(ToBytes(kCodePageSymbol, u"\u00E9", 0, &bUsedDefault), "?");

@@ -9,6 +9,7 @@
 #include "foundation/ErrorStatus.h"
 #include "foundation/HashMap.h"
 #include "platform/Memory.h"
+#include "support/FaultSweep.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
 
@@ -182,6 +183,24 @@ TEST_F(ErrorStatus, TakeFromMovesTheErrorAndLeavesTheSourceCode) {
   EXPECT_EQ(source.nGetCode(), 4);
   target.TakeFrom(target);
   EXPECT_EQ(target.nGetErrorId(), 21);
+}
+
+// The report used to be appended to the one built by the last request.
+TEST_F(ErrorStatus, EveryReportRequestBuildsTheReportAfresh) {
+  CErrorStatus status;
+  CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, 21);
+  const std::u16string first = Text16(status.pszGetReport());
+  ASSERT_NE(first, u"");
+  EXPECT_EQ(Text16(status.pszGetReport()), first);
+  EXPECT_EQ(Text16(status.pszGetReport()), first);
+  // A later error changes the report; the stamp of the first stays once.
+  CErrorStatus::AddErrorById(&status, 0, {1, 2}, nullptr, 17);
+  const std::u16string second = Text16(status.pszGetReport());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Text16(status.pszGetReport()), second);
+  const size_t nStamp = second.find(u"IERURIR=1.1");
+  ASSERT_NE(nStamp, std::u16string::npos);
+  EXPECT_EQ(second.find(u"IERURIR=1.1", nStamp + 1), std::u16string::npos);
 }
 
 TEST_F(ErrorStatus, ResetEmptiesEverything) {
@@ -431,7 +450,7 @@ TEST_F(ErrorStatus, HandOverOfAnEmptyStatusReportsAnInternalError) {
   EXPECT_EQ(reading.nErrorId, kEmptyHandOverErrorId);
   EXPECT_EQ(reading.nCode, 0);
   EXPECT_NE(reading.nLevel, 1);
-  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=107.1"));
+  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=201.1"));
   // The message names the module, not some unrelated failure.
   EXPECT_TRUE(bContains(reading.szUserMessage, u"RURIR"));
   EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(2), 0);
@@ -550,28 +569,27 @@ TEST_F(ErrorStatus, CloneFailingAtEachAllocationAnswersNullOrACompleteCopy) {
   source.SetFileAndItem(u"FILE", u"ITEM");
   const std::u16string report = Text16(source.pszGetReport());
   bool bCopied = false;
-  for (long nAllowed = 0; nAllowed < 200 && !bCopied; ++nAllowed) {
+  rurir::testing::nSweepFaults<rurir::testing::ModuleAllocationFaults>([&](auto &run) {
     CHashMap map(7, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
     for (uintptr_t nKey = 1; map.nGetCount() < map.nGetCapacity(); ++nKey)
       ASSERT_TRUE(map.bInsert(nKey, nKey));
     const int nDummies = map.nGetCount();
-    platform::testing::FailAllocationsAfter(nAllowed);
-    CErrorStatus *pCopy = source.pclClone(&map);
-    platform::testing::ResetAllocationFailures();
+    CErrorStatus *pCopy = run.Armed([&] { return source.pclClone(&map); });
     uintptr_t nValue = 0;
     const bool bRecorded = map.bFind(uintptr_t(&source), &nValue, nullptr);
     if (pCopy == nullptr) {
-      EXPECT_FALSE(bRecorded) << "a failed clone left its pair, allocation " << nAllowed;
+      EXPECT_FALSE(bRecorded) << "a failed clone left its pair";
       EXPECT_EQ(map.nGetCount(), nDummies);
-      continue;
+      return;
     }
     EXPECT_TRUE(bRecorded);
     EXPECT_EQ(nValue, uintptr_t(pCopy));
     EXPECT_EQ(pCopy->nGetCode(), 3);
     EXPECT_EQ(pCopy->nGetErrorId(), 21);
     if (Text16(pCopy->pszGetReport()) == report) bCopied = true;
+    run.SetSucceeded(bCopied);
     pCopy->DeleteThis();
-  }
+  }, 200);
   EXPECT_TRUE(bCopied) << "no clone ever came out complete";
 }
 
@@ -586,20 +604,20 @@ TEST_F(ErrorStatus, HandOverFailingAtEachAllocationStillReachesTheCell) {
     ASSERT_TRUE(HandOverErrorStatus(local, ppCell));
     rurir::testing::ReadHostErrorCell(5);
   }
-  for (long nAllowed = 0; nAllowed < 12; ++nAllowed) {
+  rurir::testing::nSweepFaults<rurir::testing::ModuleAllocationFaults>([&](auto &run) {
+    const int nCode = int(run.nFailAt());
     {
       CErrorStatus local;
-      CErrorStatus::AddErrorById(&local, int(nAllowed), {1, 2}, nullptr, 21);
-      platform::testing::FailAllocationsAfter(nAllowed);
-      const bool bHanded = HandOverErrorStatus(local, ppCell);
-      platform::testing::ResetAllocationFailures();
-      ASSERT_TRUE(bHanded) << "allocation " << nAllowed;
+      CErrorStatus::AddErrorById(&local, nCode, {1, 2}, nullptr, 21);
+      const bool bHanded = run.Armed([&] { return HandOverErrorStatus(local, ppCell); });
+      ASSERT_TRUE(bHanded);
     }
     const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(5);
-    EXPECT_EQ(reading.nErrorId, 21) << "allocation " << nAllowed;
-    EXPECT_EQ(reading.nCode, int(nAllowed));
-    EXPECT_EQ(reading.nCountAfterRelease, 1) << "allocation " << nAllowed;
-  }
+    EXPECT_EQ(reading.nErrorId, 21);
+    EXPECT_EQ(reading.nCode, nCode);
+    EXPECT_EQ(reading.nCountAfterRelease, 1);
+    run.SetSucceeded();
+  });
   EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(5), 0);
 }
 

@@ -22,6 +22,7 @@ const std::set<std::string> kExpectedExports = {
     "ExternalTermLibrary",
     "Execution",
     "bInitKSCalcFromVM",
+    "bInitKSConvFromVM",
     "CommandeComposante",
 };
 

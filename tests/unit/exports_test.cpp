@@ -2,6 +2,8 @@
 // driven like a host would, with the test host as the host module.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <vector>
 
@@ -163,6 +165,23 @@ TEST_F(ExportsTest, OperatorBindingChecksArgumentsAndNames) {
   EXPECT_EQ(M().bInitKSCalcFromVM(pLoadLibraryOnce(pszTestHostWithoutContientSouplePath()), 2, 2), 0);
   EXPECT_EQ(M().bInitKSCalcFromVM(pLoadLibraryOnce(pszTestHostWithoutExecutionPath()), 2, 2), 1);
   EXPECT_EQ(M().bInitKSCalcFromVM(nullptr, 2, 2), 0);
+}
+
+TEST_F(ExportsTest, ConversionBindingChecksLevelsNamesAndAsksTheProxy) {
+  void *hHost = pTestHostHandle();
+  EXPECT_EQ(M().bInitKSConvFromVM(hHost, 1, 2), 0);
+  EXPECT_EQ(M().bInitKSConvFromVM(hHost, 2, 3), 0);
+  EXPECT_EQ(nLastHostQueryProxyArgument(), 0) << "levels refused before any lookup";
+  EXPECT_EQ(M().bInitKSConvFromVM(hHost, 2, 2), 1);
+  EXPECT_EQ(nLastHostQueryProxyArgument(), 102);
+  // Without "FinConversion" the binding stops before the proxy is asked.
+  void *hNoFin = pLoadLibraryOnce(pszTestHostWithoutFinConversionPath());
+  auto pfnLastArgument = reinterpret_cast<int (*)()>(dlsym(hNoFin, "TestHostLastQueryProxyArgument"));
+  ASSERT_NE(pfnLastArgument, nullptr);
+  EXPECT_EQ(M().bInitKSConvFromVM(hNoFin, 2, 2), 0);
+  EXPECT_EQ(pfnLastArgument(), 0);
+  EXPECT_EQ(M().bInitKSConvFromVM(pLoadLibraryOnce(pszTestHostWithoutExecutionPath()), 2, 2), 1);
+  EXPECT_EQ(M().bInitKSConvFromVM(nullptr, 2, 2), 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/File.h"
 #include "platform/LastError.h"
 #include "platform/Memory.h"
+#include "support/FaultSweep.h"
 #include "support/TestHost.h"
 #include "support/TempLocale.h"
 
@@ -594,7 +595,10 @@ TEST_F(FileStreamTest, LinesEndAtCrLfOrLoneCrOrLfAsTheFlagsSay) {
     std::vector<std::string> lines;
   } aCases[] = {
       {"lone CR and LF end lines", "a\rb\n", 0, {"a", "b"}},
-      {"only CR LF with flag 1", "a\rb\n", 1, {"a\rb\n"}},
+      // Flag 1: a lone CR is data, CR LF and a lone LF end the line (the lone
+      // LF used to be kept as data).
+      {"lone CR is data, LF ends the line with flag 1", "a\rb\n", 1, {"a\rb"}},
+      {"lone LF and CR LF end lines with flag 1", "x\ny\r\n\rz\n", 1, {"x", "y", "\rz"}},
       {"CR LF", "a\r\nb\r\n", 0, {"a", "b"}},
       {"CR LF with flag 1", "a\r\nb\r\nc", 1, {"a", "b", "c"}},
       {"empty lines", "x\n\ny", 0, {"x", "", "y"}},
@@ -782,6 +786,47 @@ TEST_F(FileStreamTest, CopyRangeToFileAndAppendFromFile) {
   EXPECT_EQ(w.error().nGetSystemCode(), kErrorAccessDenied);
   EXPECT_TRUE(bHasMessage(w.error(), 28003));
   EXPECT_FALSE(bExists("gone"));
+}
+
+// The stream opened for the other file used to be held by a hand-paired
+// add-reference and release: when recording an error threw std::bad_alloc it
+// leaked, with its descriptor.
+TEST_F(FileStreamTest, FileToFileCopiesReleaseTheOtherStreamWhenRecordingThrows) {
+  WriteFile("src", "0123456789");
+  WriteFile("more", "ABCDEFGH");
+  const std::u16string sPart = WPath("part"), sMore = WPath("more");
+  struct Case {
+    const char *pszName;
+    uint32_t nAccess;  // of the stream the call is made on, opened on "src"
+    std::function<bool(IXStream *)> call;
+    bool bAnswer;
+  } const cases[] = {
+      {"copy range", GENERIC_READ, [&](IXStream *p) { return p->bCopyRangeToFile(sPart.c_str(), 2, 5); }, true},
+      {"copy range, the read fails", GENERIC_WRITE,
+       [&](IXStream *p) { return p->bCopyRangeToFile(sPart.c_str(), 2, 5); }, false},
+      {"append", kReadWrite, [&](IXStream *p) { return p->bAppendFromFile(sMore.c_str(), 1, 3); }, true},
+      {"append, the write fails", GENERIC_READ,
+       [&](IXStream *p) { return p->bAppendFromFile(sMore.c_str(), 1, 3); }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pszName);
+    rurir::testing::nSweepFaults<rurir::testing::ModuleAllocationFaults>([&](auto &run) {
+      WriteFile("src", "0123456789");
+      const int nDescriptors = nOpenDescriptors();
+      {
+        Stream s;
+        ASSERT_TRUE(bOpen(s, "src", c.nAccess, OPEN_EXISTING));
+        bool bThrown = false, bAnswer = false;
+        try {
+          bAnswer = run.Armed([&] { return c.call(s.get()); });
+        } catch (const std::bad_alloc &) {
+          bThrown = true;
+        }
+        run.SetSucceeded(!bThrown && bAnswer == c.bAnswer);
+      }
+      EXPECT_EQ(nOpenDescriptors(), nDescriptors) << "a stream's descriptor was left open";
+    });
+  }
 }
 
 // ---- Paths and helpers ----------------------------------------------------------------

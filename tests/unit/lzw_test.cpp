@@ -15,6 +15,7 @@
 
 #include "foundation/LzwCodec.h"
 #include "fuzz/LzwFuzzOne.h"
+#include "support/FaultSweep.h"
 #include "platform/Memory.h"
 
 namespace rurir {
@@ -282,19 +283,21 @@ TEST_F(LzwCodec, AllocationFailureStoresOrRefuses) {
     packed.assign(out.begin(), out.begin() + n);
     ASSERT_EQ(packed[0], 4);
   }
-  for (long nAllowed : {0L, 1L, 2L}) {
+  rurir::testing::nSweepFaults<rurir::testing::ModuleAllocationFaults>([&](auto &run) {
     auto pFresh = std::make_unique<CLZWCodec>();
-    platform::testing::FailAllocationsAfter(nAllowed);
     Bytes out(in.size() + 7), back(in.size());
-    const int n = pFresh->nCompress(in.data(), int(in.size()), out.data(), int(out.size()));
-    const int m = pFresh->nDecompress(packed.data(), int(packed.size()), back.data(), int(back.size()));
-    platform::testing::ResetAllocationFailures();
-    ASSERT_GT(n, 0) << nAllowed;
+    int n = 0, m = 0;
+    run.Armed([&] {
+      n = pFresh->nCompress(in.data(), int(in.size()), out.data(), int(out.size()));
+      m = pFresh->nDecompress(packed.data(), int(packed.size()), back.data(), int(back.size()));
+    });
+    ASSERT_GT(n, 0);
     Bytes block(out.begin(), out.begin() + n), again;
-    EXPECT_EQ(Decompress(block, &again), int(in.size())) << nAllowed;
-    EXPECT_TRUE(again == in) << nAllowed;
-    EXPECT_TRUE(m == -1 || (m == int(in.size()) && back == in)) << nAllowed;
-  }
+    EXPECT_EQ(Decompress(block, &again), int(in.size()));
+    EXPECT_TRUE(again == in);
+    EXPECT_TRUE(m == -1 || (m == int(in.size()) && back == in));
+    run.SetSucceeded();
+  });
 }
 
 // ---- Refused and corrupt blocks ------------------------------------------------

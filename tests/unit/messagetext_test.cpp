@@ -15,6 +15,7 @@
 #include "foundation/MessageText.h"
 #include "foundation/TString.h"
 #include "foundation/HostBinding.h"
+#include "host/ModuleEntry.h"
 #include "platform/Memory.h"
 #include "rurir_messages.h"
 #include "support/TestHost.h"

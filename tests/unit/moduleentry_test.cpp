@@ -7,6 +7,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/ErrorStatus.h"
@@ -16,6 +18,7 @@
 #include "host/ModuleGlobals.h"
 #include "platform/DynLib.h"
 #include "platform/Memory.h"
+#include "platform/ModuleLock.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
 
@@ -37,9 +40,12 @@ class ModuleEntryTest : public ::testing::Test {
     gnMessageLanguage.store(12);
     gpnMessageLanguage.store(&gnMessageLanguage);
     gpConversionProxy = nullptr;
+    gpfnHostConversion = nullptr;
+    gpfnHostConversionEnd = nullptr;
     ClearHostServiceLog();
   }
   void TearDown() override {
+    SetTerminationHook(nullptr);
     platform::testing::ResetAllocationFailures();
     ResetTestHost();
   }
@@ -154,6 +160,51 @@ TEST_F(ModuleEntryTest, TerminationForgetsStartsOfDestroyedComponent) {
   EXPECT_EQ(gpclHostComponent, nullptr);
 }
 
+// What the termination hook saw each time it ran.
+struct HookRun {
+  bool bComponentAlive;
+  bool bLockHeldByTerminator;
+};
+std::vector<HookRun> gvHookRuns;
+
+void RecordHookRun() {
+  bool bFree = false;
+  std::thread other([&] {
+    bFree = platform::bTryEnterModuleLock();
+    if (bFree) platform::LeaveModuleLock();
+  });
+  other.join();
+  gvHookRuns.push_back({gpclHostComponent != nullptr, !bFree});
+}
+
+// The hook runs once per last termination, under the module lock and before
+// the component goes; nested terminations and an unmatched one do not run it.
+TEST_F(ModuleEntryTest, TerminationHookRunsAtCountZeroUnderLockBeforeComponentGoes) {
+  gvHookRuns.clear();
+  SetTerminationHook(&RecordHookRun);
+  bExternalInitLibrary(nullptr);
+  bExternalInitLibrary(nullptr);
+  ASSERT_EQ(nStart(pTestHostHandle()), 1);
+  ExternalTermLibrary();
+  EXPECT_TRUE(gvHookRuns.empty());
+  ExternalTermLibrary();
+  ASSERT_EQ(gvHookRuns.size(), 1u);
+  EXPECT_TRUE(gvHookRuns[0].bComponentAlive);
+  EXPECT_TRUE(gvHookRuns[0].bLockHeldByTerminator);
+  EXPECT_EQ(gpclHostComponent, nullptr);
+  ExternalTermLibrary();
+  EXPECT_EQ(gvHookRuns.size(), 1u);
+  // Without a component (no start) it still runs at count 0.
+  bExternalInitLibrary(nullptr);
+  ExternalTermLibrary();
+  ASSERT_EQ(gvHookRuns.size(), 2u);
+  EXPECT_FALSE(gvHookRuns[1].bComponentAlive);
+  SetTerminationHook(nullptr);
+  bExternalInitLibrary(nullptr);
+  ExternalTermLibrary();
+  EXPECT_EQ(gvHookRuns.size(), 2u);
+}
+
 TEST_F(ModuleEntryTest, StopWithNoStartCountedDestroysAnExistingComponent) {
   ASSERT_EQ(nStart(nullptr), 1);
   ASSERT_NE(gpclHostComponent, nullptr);
@@ -203,6 +254,30 @@ TEST_F(ModuleEntryTest, QueryProxyIsKeptAndMissingNameAnswersZero) {
   platform::FreeLibrary(hMath);
 }
 
+TEST_F(ModuleEntryTest, ConversionBindingKeepsBothRoutinesAndTheProxy) {
+  void *hHost = pTestHostHandle();
+  ASSERT_EQ(bInitKSConvFromVM(hHost, 2, 2), 1);
+  EXPECT_EQ(reinterpret_cast<void *>(gpfnHostConversion), dlsym(hHost, "nConversionDepassementExt"));
+  EXPECT_EQ(reinterpret_cast<void *>(gpfnHostConversionEnd), dlsym(hHost, "FinConversion"));
+  EXPECT_EQ(gpConversionProxy, pHostQueryProxyObject());
+}
+
+TEST_F(ModuleEntryTest, ConversionBindingWithoutFinConversionKeepsTheFirstRoutineOnly) {
+  void *hNoFin = pLoadLibraryOnce(pszTestHostWithoutFinConversionPath());
+  EXPECT_EQ(bInitKSConvFromVM(hNoFin, 2, 2), 0);
+  EXPECT_EQ(reinterpret_cast<void *>(gpfnHostConversion), dlsym(hNoFin, "nConversionDepassementExt"));
+  EXPECT_EQ(gpfnHostConversionEnd, nullptr);
+  EXPECT_EQ(gpConversionProxy, nullptr);
+}
+
+TEST_F(ModuleEntryTest, ConversionBindingWithBadLevelsLooksNothingUp) {
+  for (auto [a, b] : {std::pair{1, 2}, std::pair{2, 3}, std::pair{0, 0}}) {
+    EXPECT_EQ(bInitKSConvFromVM(pTestHostHandle(), a, b), 0) << a << "," << b;
+    EXPECT_EQ(gpfnHostConversion, nullptr);
+    EXPECT_EQ(gpConversionProxy, nullptr);
+  }
+}
+
 TEST_F(ModuleEntryTest, ExportBoundaryTurnsEveryExceptionIntoFailure) {
   EXPECT_EQ(GuardExport(0, []() -> int { throw std::bad_alloc(); }), 0);
   EXPECT_EQ(GuardExport<intptr_t>(-3, []() -> intptr_t { throw std::runtime_error("x"); }), -3);
@@ -247,8 +322,9 @@ TEST_F(HostBoundaryTest, EscapedExceptionsReachTheCellAsErrorsAndTheOperationFai
     EXPECT_EQ(reading.nLevel, 3);
     EXPECT_EQ(reading.nCode, 0);
     EXPECT_EQ(reading.nCountAfterRelease, 1);
-    if (!c.bOutOfMemory)  // stamped with the boundary's place
+    if (!c.bOutOfMemory) {  // stamped with the boundary's place
       EXPECT_NE(Text16(reading.szReport).find(u"IERURIR=101.1"), std::u16string::npos);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/SharedString.h"
+#include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
 #include "support/TestHost.h"
 
@@ -192,6 +193,20 @@ TEST_F(SharedBuffer, FromUtf8CopiesForUtf8AndConvertsOtherwise) {
   EXPECT_FALSE(b.bHasBlock());
 }
 
+// The block used to be n + 1 bytes: the Thai text, 13 bytes in UTF-8 and 16
+// in 54936, was cut and the call answered 0.
+TEST_F(SharedBuffer, FromUtf8SizesTheBlockByTheConversion) {
+  const char kThai[] = "\xe0\xb8\x81\xe0\xb8\x82\xe0\xb8\x84 abc";
+  CSharedBuffer b(nullptr);
+  ASSERT_EQ(b.nSetFromUtf8(kThai, 13, 54936), 0);
+  EXPECT_EQ(Bytes(b), "\x81\x32\xce\x39\x81\x32\xcf\x30\x81\x32\xcf\x32 abc");
+  // Without room for the block the host's answer comes back and nothing is kept.
+  rurir::testing::FailHostAllocationsAfter(0);
+  EXPECT_NE(b.nSetFromUtf8(kThai, 13, 54936), 0);
+  rurir::testing::FailHostAllocationsAfter(-1);
+  EXPECT_FALSE(b.bHasBlock());
+}
+
 #ifndef NDEBUG
 TEST_F(SharedBuffer, RawWritesAssertOnASharedBlock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -257,35 +272,28 @@ TEST_F(SharedBuffer, EachAllocationFailureAnswersTheServiceCodeAndLeaksNothing) 
        [](CSharedBuffer &b) { return b.nSetFromUtf8("\xc3\xa9", 2, 1252); }, "\xe9", kEmpty},
   };
   for (const Case &c : cases) {
-    bool bSucceeded = false;
-    for (long nAllowed = 0; nAllowed < 8 && !bSucceeded; ++nAllowed) {
-      const long nBlocks = rurir::testing::nLiveHostBlocks();
-      {
-        CSharedBuffer b(c.pszStart);
-        CSharedBuffer holder(nullptr);
-        if (c.bShared) holder.Share(b);
-        const std::string before = Bytes(b);
-        rurir::testing::FailHostAllocationsAfter(nAllowed);
-        const int nResult = c.Run(b);
-        rurir::testing::FailHostAllocationsAfter(-1);
-        const std::string after = Bytes(b);
-        if (nResult == 0 && after == c.expected) {
-          bSucceeded = true;
+    SCOPED_TRACE(c.pszName);
+    rurir::testing::nSweepFaults<rurir::testing::HostBlockFaults>([&](auto &run) {
+      CSharedBuffer b(c.pszStart);
+      CSharedBuffer holder(nullptr);
+      if (c.bShared) holder.Share(b);
+      const std::string before = Bytes(b);
+      const int nResult = run.Armed([&] { return c.Run(b); });
+      const std::string after = Bytes(b);
+      const bool bSucceeded = nResult == 0 && after == c.expected;
+      if (!bSucceeded) {
+          EXPECT_EQ(nResult, 14);
+        if (c.onFailure == kEmpty) {
+          EXPECT_TRUE(after.empty());
         } else {
-          EXPECT_EQ(nResult, 14) << c.pszName << ", allocation " << nAllowed;
-          if (c.onFailure == kEmpty) {
-            EXPECT_TRUE(after.empty()) << c.pszName << ", allocation " << nAllowed;
-          } else {
-            EXPECT_EQ(after, before) << c.pszName << ", allocation " << nAllowed;
-          }
-        }
-        if (c.bShared) {
-          EXPECT_EQ(Bytes(holder), before) << c.pszName << ": other holder changed";
+          EXPECT_EQ(after, before);
         }
       }
-      EXPECT_EQ(rurir::testing::nLiveHostBlocks(), nBlocks) << c.pszName << ", allocation " << nAllowed;
-    }
-    EXPECT_TRUE(bSucceeded) << c.pszName << " never succeeded";
+      if (c.bShared) {
+        EXPECT_EQ(Bytes(holder), before) << "other holder changed";
+      }
+      return bSucceeded;
+    }, 8);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/SharedString.h"
+#include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
 #include "support/TestHost.h"
 
@@ -522,37 +523,29 @@ TEST_F(SharedString, EachAllocationFailureAnswersTheServiceCodeAndLeaksNothing) 
       {"Trim shared", u" x ", true, [](CSharedString &s) { s.Trim(); return 0; }, u"x", kVoid},
   };
   for (const Case &c : cases) {
-    bool bSucceeded = false;
-    for (long nAllowed = 0; nAllowed < 8 && !bSucceeded; ++nAllowed) {
-      const long nBlocks = rurir::testing::nLiveHostBlocks();
-      {
-        CSharedString s(c.pszStart);
-        CSharedString holder;
-        if (c.bShared) holder.Share(s);
-        const std::u16string before = Text(s);
-        rurir::testing::FailHostAllocationsAfter(nAllowed);
-        const int nResult = c.Run(s);
-        rurir::testing::FailHostAllocationsAfter(-1);
-        const std::u16string after = Text(s);
-        const bool bDone = after == c.pszExpected;
-        if (nResult == 0 && bDone) {
-          bSucceeded = true;
-        } else {
+    SCOPED_TRACE(c.pszName);
+    rurir::testing::nSweepFaults<rurir::testing::HostBlockFaults>([&](auto &run) {
+      CSharedString s(c.pszStart);
+      CSharedString holder;
+      if (c.bShared) holder.Share(s);
+      const std::u16string before = Text(s);
+      const int nResult = run.Armed([&] { return c.Run(s); });
+      const std::u16string after = Text(s);
+      const bool bSucceeded = nResult == 0 && after == c.pszExpected;
+      if (!bSucceeded) {
           // A failure is always told, except by the operations without a result.
-          EXPECT_EQ(nResult, c.onFailure == kVoid ? 0 : 14) << c.pszName << ", allocation " << nAllowed;
-          if (c.onFailure == kEmpty) {
-            EXPECT_TRUE(after.empty()) << c.pszName << ", allocation " << nAllowed;
-          } else {
-            EXPECT_EQ(after, before) << c.pszName << ", allocation " << nAllowed;
-          }
-        }
-        if (c.bShared) {
-          EXPECT_EQ(Text(holder), before) << c.pszName << ": other holder changed";
+          EXPECT_EQ(nResult, c.onFailure == kVoid ? 0 : 14);
+        if (c.onFailure == kEmpty) {
+          EXPECT_TRUE(after.empty());
+        } else {
+          EXPECT_EQ(after, before);
         }
       }
-      EXPECT_EQ(rurir::testing::nLiveHostBlocks(), nBlocks) << c.pszName << ", allocation " << nAllowed;
-    }
-    EXPECT_TRUE(bSucceeded) << c.pszName << " never succeeded";
+      if (c.bShared) {
+        EXPECT_EQ(Text(holder), before) << "other holder changed";
+      }
+      return bSucceeded;
+    }, 8);
   }
 }
 

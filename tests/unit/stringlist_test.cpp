@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Memory.h"
+#include "support/FaultSweep.h"
 #include "support/TestHost.h"
 
 namespace rurir {
@@ -260,6 +261,23 @@ TEST(StringList, SplitWithEmptySeparatorAssertsInDebug) {
 #endif
 }
 
+// Release builds used to read past the array of entries.
+TEST(StringList, GetAtOutsideTheListAssertsInDebugAndAnswersNoEntryInRelease) {
+  CStringList list;
+  ASSERT_TRUE(list.Add(u"a"));
+  ASSERT_TRUE(list.Add(u"b"));
+  for (int nIndex : {-1, 2, 3, 1 << 30}) {
+    EXPECT_DEBUG_DEATH(list.GetAt(nIndex), "nIndex") << nIndex;
+#ifdef NDEBUG
+    CTString &outside = list.GetAt(nIndex);
+    EXPECT_TRUE(outside.bIsEmpty()) << nIndex;
+    outside.Set(u"written");
+    EXPECT_TRUE(list.GetAt(nIndex).bIsEmpty()) << nIndex;
+#endif
+  }
+  EXPECT_EQ(Entries(list), (V{u"a", u"b"}));
+}
+
 TEST(StringList, SortLinesSortsWithoutCaseAndJoins) {
   CTString out;
   SortLines(out, u"pear\r\nApple\r\nbanana");
@@ -288,24 +306,24 @@ TEST(StringList, AddsThatRunOutOfMemoryLeaveTheListUnchanged) {
   };
   for (const Case &c : cases) {
     bool bSawFalse = false;
-    for (long nAllowed = 0; nAllowed <= 4; ++nAllowed) {
+    SCOPED_TRACE(c.name);
+    rurir::testing::nSweepFaults<rurir::testing::ModuleAllocationFaults>([&](auto &run) {
       CStringList list;
       for (int i = 0; i < 20; ++i) list.Add(u"x");
       ASSERT_EQ(list.nGetCapacity(), list.nGetCount());
       const V before = Entries(list);
       bool bAdded = false;
-      platform::testing::FailAllocationsAfter(nAllowed);
       try {
-        bAdded = c.add(list);
+        bAdded = run.Armed([&] { return c.add(list); });
         bSawFalse = bSawFalse || !bAdded;
       } catch (const std::bad_alloc &) {
         bAdded = false;
       }
-      platform::testing::ResetAllocationFailures();
       V expected = before;
       if (bAdded) expected.insert(expected.end(), c.added.begin(), c.added.end());
-      EXPECT_EQ(Entries(list), expected) << c.name << " allowed " << nAllowed;
-    }
+      EXPECT_EQ(Entries(list), expected);
+      run.SetSucceeded(bAdded);
+    });
     // The array's own failure is answered, not thrown.
     EXPECT_TRUE(bSawFalse) << c.name;
   }

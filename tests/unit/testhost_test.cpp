@@ -174,12 +174,27 @@ TEST_F(TestHostTest, VariantsLackTheirOneName) {
   EXPECT_NE(dlsym(hNoContient, "nContientTresSoupleEx"), nullptr);
 }
 
+TEST_F(TestHostTest, VariantWithoutFinConversionLacksOnlyThatName) {
+  void *hNoFin = pLoadLibraryOnce(pszTestHostWithoutFinConversionPath());
+  EXPECT_NE(dlsym(pTestHostHandle(), "FinConversion"), nullptr);
+  EXPECT_EQ(dlsym(hNoFin, "FinConversion"), nullptr);
+  EXPECT_NE(dlsym(hNoFin, "nConversionDepassementExt"), nullptr);
+  EXPECT_NE(dlsym(hNoFin, "pQueryProxy"), nullptr);
+}
+
 TEST_F(TestHostTest, OperatorsAnswerFailureAndQueryProxyAnswers102) {
-  auto pfn = reinterpret_cast<abi::HostOperatorFn>(dlsym(pTestHostHandle(), "nEgaliteEx"));
+  // The comparison and the equality have real bodies; the other 28 fail.
+  auto pfn = reinterpret_cast<abi::HostOperatorFn>(dlsym(pTestHostHandle(), "nSuperieurEx"));
   ASSERT_NE(pfn, nullptr);
   int nOut = 5;
   EXPECT_EQ(pfn(nullptr, 0, nullptr, 0, &nOut, 0, 0), -1);
   EXPECT_EQ(nOut, 5);
+  EXPECT_EQ(nLastHostOperator(), 8);
+  auto pfnEqual = reinterpret_cast<abi::HostOperatorFn>(dlsym(pTestHostHandle(), "nEgaliteEx"));
+  ASSERT_NE(pfnEqual, nullptr);
+  const int32_t a = 7, b = 7;
+  EXPECT_EQ(pfnEqual(&a, 8, &b, 8, &nOut, 0, 0), 0);
+  EXPECT_EQ(nOut, 1);
   EXPECT_EQ(nLastHostOperator(), 7);
   auto pfnProxy = reinterpret_cast<abi::HostQueryProxyFn>(dlsym(pTestHostHandle(), "pQueryProxy"));
   ASSERT_NE(pfnProxy, nullptr);

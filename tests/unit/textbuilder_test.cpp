@@ -334,6 +334,27 @@ TEST(TextBuilder, NarrowAppendWideAndAsUtf8) {
   EXPECT_EQ(u.pszGet()[u.nGetLength()], 0);
 }
 
+// Pages with shift sequences need more than four bytes a unit; the room used
+// to be 4 x n there and such a text was dropped.
+TEST(TextBuilder, NarrowAppendWideSizesShiftingPagesByTheirConversion) {
+  struct Case {
+    int32_t nCodePage;
+    std::u16string text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {50220, u"\u3042a\u3044b", "\x1b$B$\"\x1b(Ba\x1b$B$$\x1b(Bb"},
+      {65000, u"\u00e9", "+AOk-"},
+  };
+  for (const Case &c : cases) {
+    CNarrowTextBuilder b;
+    b.Append("<");
+    b.AppendWide(c.text.data(), int(c.text.size()), c.nCodePage);
+    EXPECT_EQ(Bytes(b), "<" + c.bytes) << c.nCodePage;
+    EXPECT_EQ(b.pszGet()[b.nGetLength()], 0);
+  }
+}
+
 TEST(TextBuilder, CodePageAwareSearchSkipsTrailBytes) {
   // 0x83 0x5B is one Shift-JIS character whose trail byte is "[".
   CNarrowTextBuilder b;

@@ -72,7 +72,7 @@ TEST(WideFormat, FormatTextsOfTheModule) {
   EXPECT_EQ(Fmt(u"record values (%d bytes)", 0), u"record values (0 bytes)");
 }
 
-TEST(WideFormat, EstimateCountsAsDocumentedAndCoversWidthBeyondPrecision) {
+TEST(WideFormat, EstimateCounts32PerNumber512PerDoubleAndCoversWidthBeyondPrecision) {
   int n = 0;
   EXPECT_EQ(nEstimateFormatLength(u"ab%d", 5), 4 + 32);
   EXPECT_EQ(nEstimateFormatLength(u"%%"), 2);
@@ -210,7 +210,7 @@ TEST(WideFormat, FloatingConversions) {
   // 309 digits in front of the point fit within the estimate.
   EXPECT_EQ(Fmt(u"%f", 1e308).size(), 309u + 7u);
   EXPECT_EQ(Fmt(u"%.600f", 1e308).size(), 309u + 601u);
-  EXPECT_EQ(Fmt(u"%Lf", 2.0), u"2.000000");  // L reads a double, as on the original platform
+  EXPECT_EQ(Fmt(u"%Lf", 2.0), u"2.000000");  // L reads a double, as on Windows
 }
 
 TEST(WideFormat, NumbersIgnoreTheProcessLocale) {

@@ -15,6 +15,7 @@
 #include "foundation/HostBinding.h"
 #include "platform/LastError.h"
 #include "platform/Memory.h"
+#include "support/FaultSweep.h"
 
 namespace rurir {
 namespace {
@@ -409,28 +410,28 @@ TEST_F(XErrorTest, OnlyTheFirstSubErrorJoinsTheUserMessage) {
 TEST_F(XErrorTest, SubErrorThatCannotBeAddedLeavesBothErrorsAsTheyWere) {
   // Every allocation of the addition fails in turn: the main error keeps its
   // own texts, and a moved source is either taken whole or left untouched.
-  for (int nFailAfter = 0; nFailAfter < 40; ++nFailAfter) {
-    for (bool bMove : {false, true}) {
+  for (bool bMove : {false, true}) {
+    SCOPED_TRACE(bMove ? "moved" : "copied");
+    rurir::testing::nSweepFaults<rurir::testing::ModuleAllocationFaults>([&](auto &run) {
       _CXErrorModule74 main;
       main.SetError(&gstModuleDescriptor, 14, u"ONE");
       _CXErrorModule74 source;
       source.SetError(&gstModuleDescriptor, 14, u"TWO");
       source.nSetInfo(EIT_ITEMNAME, u"COL");
-      platform::testing::FailAllocationsAfter(nFailAfter);
-      main.AddSubError(&source, bMove, true);
-      platform::testing::ResetAllocationFailures();
+      run.Armed([&] { main.AddSubError(&source, bMove, true); });
       EXPECT_EQ(main.nGetErrorId(), 14);
       EXPECT_EQ(U(main.pszGetUserMessage()), u"Connexion inconnue : ONE.");
       ASSERT_LE(main.nGetSubErrorCount(), 1);
       if (main.nGetSubErrorCount() == 0) {
-        EXPECT_EQ(source.nGetErrorId(), 14) << nFailAfter << bMove;
-        EXPECT_EQ(U(source.pszGetUserMessage()), u"Connexion inconnue : TWO.") << nFailAfter << bMove;
-        EXPECT_EQ(U(source.pszGetInfoText(EIT_ITEMNAME)), u"COL") << nFailAfter << bMove;
+        EXPECT_EQ(source.nGetErrorId(), 14);
+        EXPECT_EQ(U(source.pszGetUserMessage()), u"Connexion inconnue : TWO.");
+        EXPECT_EQ(U(source.pszGetInfoText(EIT_ITEMNAME)), u"COL");
       } else {
         EXPECT_EQ(main.pclGetSubError(0)->nGetErrorId(), 14);
         EXPECT_EQ(source.nGetLevel(), bMove ? 1 : 3);
+        run.SetSucceeded();
       }
-    }
+    });
   }
 }
 

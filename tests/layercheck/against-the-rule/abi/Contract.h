@@ -1,0 +1,2 @@
+// Fixture: below foundation, fine.
+#include "platform/Low.h"

@@ -1,0 +1,3 @@
+// Fixture: host/exports is a layer above host.
+#include "foundation/Up.h"
+#include "host/exports/Root.h"

@@ -1,0 +1,3 @@
+// Fixture: may include only itself.
+#include <cstddef>
+#include "tests/support/TestHost.h"

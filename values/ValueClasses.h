@@ -1,0 +1,33 @@
+// The per-type value classes built in place inside a CTypedValue: one class
+// per host type code, found by the holder through bBuildValueObject. The
+// classes stay inside ValueClasses.cpp; callers use CValue's table.
+#pragma once
+#include <cstdint>
+
+#include "values/TypedValue.h"
+
+namespace rurir {
+
+// Builds the value object of nType (flags ignored) with its empty value at
+// pObject (abi::kValueObjectBytes, 8-byte aligned). False, with nothing built,
+// for a code that names no type, and for type 13 when the conversion proxy is
+// not bound or gives no numeric object.
+bool bBuildValueObject(void *pObject, uint16_t nType);
+
+// The two owned-text classes (18: bytes, 110: UTF-16 units) add three slots
+// behind the 27 of abi::IValue.
+class COwnedTextValue : public CValue {
+ public:
+  // nCount units copied into a new owned block (terminated); empty: null.
+  virtual void SetOwnText(const void *pText, int nCount) = 0;
+  virtual void SetOwnTextZ(const void *pszText) = 0;
+  virtual void FreeText() = 0;
+
+ protected:
+  ~COwnedTextValue() = default;
+};
+
+// The owned-text view of a value of type 18 or 110, else null.
+COwnedTextValue *pOwnedText(CTypedValue &value);
+
+}  // namespace rurir
