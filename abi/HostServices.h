@@ -105,7 +105,8 @@ struct IHostFacingFrame {
   virtual void Reserved5() = 0;                // does nothing
   virtual void AddRef() = 0;                   // host count + 1
   // Host count - 1; answers the new count. An object no longer held deletes
-  // itself and answers 0 (this slot takes the deleting destructor's place).
+  // itself and answers 0. Where the class has an explicit destroy slot of its
+  // own (the table and column descriptions), this release calls it.
   virtual int32_t nRelease() = 0;
 
  protected:

@@ -113,6 +113,75 @@ void BuildPackedTimeDigits(char16_t *pOut, uint32_t nMs) {
   pOut[9] = 0;
 }
 
+// The first n (clamped to 0..nMax) of the digits and a terminator.
+void CopyNarrowDigits(char *pOut, const char16_t *pDigits, int n, int nMax) {
+  if (n < 0) n = 0;
+  if (n > nMax) n = nMax;
+  for (int i = 0; i < n; ++i) pOut[i] = static_cast<char>(pDigits[i]);
+  pOut[n] = 0;
+}
+
+template <class Ch>
+uint32_t nTimeFromDigits(const Ch *pszDigits) {
+  uint32_t nHours = static_cast<uint32_t>(nParseField(pszDigits, 0, 2, true));
+  uint32_t nMinutes = static_cast<uint32_t>(nParseField(pszDigits, 2, 2, true));
+  uint32_t nSeconds = static_cast<uint32_t>(nParseField(pszDigits, 4, 2, true));
+  uint32_t nFraction = static_cast<uint32_t>(nParseField(pszDigits, 6, 3, true));
+  return nHours * 3600000u + nMinutes * 60000u + nSeconds * 1000u + nFraction;
+}
+
+// The separators of an ISO text; the UTF-16 form also takes the full-width
+// forms an East Asian input method types.
+bool bIsDash(char ch) { return ch == '-'; }
+bool bIsDash(char16_t ch) { return ch == u'-' || ch == u'\uFF0D'; }
+bool bIsColon(char ch) { return ch == ':'; }
+bool bIsColon(char16_t ch) { return ch == u':' || ch == u'\uFF1A'; }
+bool bIsPoint(char ch) { return ch == '.'; }
+bool bIsPoint(char16_t ch) { return ch == u'.' || ch == u'\u3002' || ch == u'\uFF0E'; }
+bool bEndsFraction(char ch) { return ch == 0 || ch == '+' || ch == '-' || ch == 'Z'; }
+bool bEndsFraction(char16_t ch) { return ch == 0 || ch == u'+' || bIsDash(ch) || ch == u'Z' || ch == u'\uFF0B'; }
+
+// 1 to 7 fraction digits ending the time, cut to milliseconds; any other
+// fraction counts as none.
+template <class Ch>
+uint32_t nFractionMs(const Ch *pszFraction) {
+  int nDigits = 0;
+  while (nDigits < 8 && pszFraction[nDigits] >= '0' && pszFraction[nDigits] <= '9') ++nDigits;
+  if (nDigits == 0 || nDigits > 7 || !bEndsFraction(pszFraction[nDigits])) return 0;
+  uint32_t nMs = 0;
+  for (int i = 0; i < 3; ++i) nMs = nMs * 10u + (i < nDigits ? static_cast<uint32_t>(pszFraction[i] - '0') : 0u);
+  return nMs;
+}
+
+// ISO date [T or blank time[.fraction]], else compact digits. The fraction
+// reading is bounded by the terminator: no read passes it.
+template <class Ch>
+void SetFromText(CPackedDateTime &v, const Ch *pszText) {
+  v.m_nMilliseconds = 0;
+  int n = nLengthOf(pszText);
+  if (n > 9 && bIsDash(pszText[4]) && bIsDash(pszText[7])) {
+    v.m_nYear = static_cast<int16_t>(nParseField(pszText, 0, 4, true));
+    v.m_nMonth = static_cast<uint8_t>(nParseField(pszText, 5, 2, true));
+    v.m_nDay = static_cast<uint8_t>(nParseField(pszText, 8, 2, true));
+    if (n == 10) return;
+    // A 'T' time, or a blank time as a server prints it; any other tail is
+    // not a time and leaves the date alone.
+    if ((pszText[10] == 'T' || pszText[10] == ' ') && n > 18 && bIsColon(pszText[13]) &&
+        bIsColon(pszText[16])) {
+      uint32_t nHours = static_cast<uint32_t>(nParseField(pszText, 11, 2, true));
+      uint32_t nMinutes = static_cast<uint32_t>(nParseField(pszText, 14, 2, true));
+      uint32_t nSeconds = static_cast<uint32_t>(nParseField(pszText, 17, 2, true));
+      uint32_t nFraction = n > 19 && bIsPoint(pszText[19]) ? nFractionMs(pszText + 20) : 0u;
+      v.m_nMilliseconds = nHours * 3600000u + nMinutes * 60000u + nSeconds * 1000u + nFraction;
+    }
+    return;
+  }
+  v.m_nYear = static_cast<int16_t>(nParseField(pszText, 0, 4, true));
+  v.m_nMonth = static_cast<uint8_t>(nParseField(pszText, 4, 2, true));
+  v.m_nDay = static_cast<uint8_t>(nParseField(pszText, 6, 2, true));
+  if (n > 8) v.m_nMilliseconds = nTimeFromDigits(pszText + 8);
+}
+
 // What each position of a compact text is, for the prefix carry rule.
 enum class EDigit { kYear, kMonth1, kMonth2, kDay1, kDay2, kHour1, kHour2, kTens, kUnits };
 
@@ -314,10 +383,17 @@ int CPackedDateTime::nGetDateTextW(char16_t *pOut, int n) const {
   return 0;
 }
 
-int CPackedDateTime::nGetTimeTextA(char *pOut) const {
+int CPackedDateTime::nGetDateTextA(char *pOut, int n) const {
+  char16_t aDigits[9];
+  BuildDateDigits(aDigits, m_nYear, m_nMonth, m_nDay);
+  CopyNarrowDigits(pOut, aDigits, n, 8);
+  return 0;
+}
+
+int CPackedDateTime::nGetTimeTextA(char *pOut, int n) const {
   char16_t aDigits[10];
   BuildPackedTimeDigits(aDigits, m_nMilliseconds);
-  for (int i = 0; i < 10; ++i) pOut[i] = static_cast<char>(aDigits[i]);
+  CopyNarrowDigits(pOut, aDigits, n, 9);
   return 0;
 }
 
@@ -344,50 +420,16 @@ void CPackedDateTime::SetDateFromDigitsW(const char16_t *pszDigits) {
 }
 
 void CPackedDateTime::SetTimeFromDigits(const char *pszDigits) {
-  uint32_t nHours = static_cast<uint32_t>(nParseFieldA(pszDigits, 0, 2, true));
-  uint32_t nMinutes = static_cast<uint32_t>(nParseFieldA(pszDigits, 2, 2, true));
-  uint32_t nSeconds = static_cast<uint32_t>(nParseFieldA(pszDigits, 4, 2, true));
-  uint32_t nFraction = static_cast<uint32_t>(nParseFieldA(pszDigits, 6, 3, true));
-  m_nMilliseconds = nHours * 3600000u + nMinutes * 60000u + nSeconds * 1000u + nFraction;
+  m_nMilliseconds = nTimeFromDigits(pszDigits);
 }
 
-void CPackedDateTime::SetFromIsoText(const char *pszText) {
-  m_nMilliseconds = 0;
-  int n = nLengthOf(pszText);
-  if (n > 9 && pszText[4] == '-' && pszText[7] == '-') {
-    m_nYear = static_cast<int16_t>(nParseFieldA(pszText, 0, 4, false));
-    m_nMonth = static_cast<uint8_t>(nParseFieldA(pszText, 5, 2, false));
-    m_nDay = static_cast<uint8_t>(nParseFieldA(pszText, 8, 2, false));
-    if (n == 10) return;
-    // A 'T' time, or a blank time as a server prints it; any other tail is
-    // not a time and leaves the date alone.
-    if ((pszText[10] == 'T' || pszText[10] == ' ') && n > 18 && pszText[13] == ':' &&
-        pszText[16] == ':') {
-      uint32_t nHours = static_cast<uint32_t>(nParseFieldA(pszText, 11, 2, false));
-      uint32_t nMinutes = static_cast<uint32_t>(nParseFieldA(pszText, 14, 2, false));
-      uint32_t nSeconds = static_cast<uint32_t>(nParseFieldA(pszText, 17, 2, false));
-      uint32_t nFraction = 0;
-      if (pszText[19] == '.') {
-        auto bEnds = [&](int i) {
-          char ch = pszText[i];
-          return ch == 0 || ch == '+' || ch == '-' || ch == 'Z';
-        };
-        // Each test only after the shorter endings failed, so no read passes
-        // the terminator.
-        if (pszText[20] && bEnds(21))
-          nFraction = static_cast<uint32_t>(nParseFieldA(pszText, 20, 1, false)) * 100u;
-        else if (pszText[20] && pszText[21] && bEnds(22))
-          nFraction = static_cast<uint32_t>(nParseFieldA(pszText, 20, 2, false)) * 10u;
-        else if (pszText[20] && pszText[21] && pszText[22] && bEnds(23))
-          nFraction = static_cast<uint32_t>(nParseFieldA(pszText, 20, 3, false));
-      }
-      m_nMilliseconds = nHours * 3600000u + nMinutes * 60000u + nSeconds * 1000u + nFraction;
-    }
-    return;
-  }
-  SetDateFromDigits(pszText);
-  if (n > 8) SetTimeFromDigits(pszText + 8);
+void CPackedDateTime::SetTimeFromDigitsW(const char16_t *pszDigits) {
+  m_nMilliseconds = nTimeFromDigits(pszDigits);
 }
+
+void CPackedDateTime::SetFromIsoText(const char *pszText) { SetFromText(*this, pszText); }
+
+void CPackedDateTime::SetFromTextW(const char16_t *pszText) { SetFromText(*this, pszText); }
 
 // ---------------------------------------------------------------------------
 // CCalendarTime

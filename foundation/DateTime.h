@@ -63,17 +63,22 @@ struct CPackedDateTime {
 
   // Compact digit texts (exactly 4/2/2 and 2/2/2/3 digits, the low digits of
   // whatever the fields hold). pOut takes the first n digits (n clamped to
-  // 0..8 or 0..9) and a terminator; nGetTimeTextA writes all 9 and needs 10.
+  // 0..8 or 0..9) and a terminator, so it needs n + 1 units.
   int nGetDateTextW(char16_t *pOut, int n) const;
-  int nGetTimeTextA(char *pOut) const;
+  int nGetDateTextA(char *pOut, int n) const;
+  int nGetTimeTextA(char *pOut, int n) const;
   int nGetTimeTextW(char16_t *pOut, int n) const;
 
   // Unchecked: YYYYMMDD / HHMMSS[fff] (short fields scaled as missing '0's).
   void SetDateFromDigits(const char *pszDigits);
   void SetDateFromDigitsW(const char16_t *pszDigits);
   void SetTimeFromDigits(const char *pszDigits);
-  // ISO 8601 date [T or blank time[.f[f[f]]]], else compact digits.
+  void SetTimeFromDigitsW(const char16_t *pszDigits);
+  // ISO 8601 date [T or blank time[.fraction of 1 to 7 digits, cut to
+  // milliseconds]], else compact digits. The UTF-16 form also takes the
+  // full-width dash, colon, point and plus.
   void SetFromIsoText(const char *pszText);
+  void SetFromTextW(const char16_t *pszText);
 
   int nGetHour() const { return static_cast<int>(m_nMilliseconds / 3600000u); }
   int nGetMinute() const { return static_cast<int>(m_nMilliseconds / 60000u % 60u); }

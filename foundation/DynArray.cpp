@@ -149,4 +149,55 @@ int CRefPtrArray::nReleaseAll() {
   return m_nCount;
 }
 
+// ---------------------------------------------------------------------------
+// CItemDescArray
+
+CItemDescArray::~CItemDescArray() { nReleaseAll(); }
+
+bool CItemDescArray::AppendAddRef(abi::IHostColumnDesc *p) {
+  if (!Append(&p)) return false;
+  if (p) p->AddRef();
+  return true;
+}
+
+bool CItemDescArray::InsertAddRefAt(abi::IHostColumnDesc *p, int nIndex) {
+  if (!InsertAt(&p, nIndex)) return false;
+  if (p) p->AddRef();
+  return true;
+}
+
+void CItemDescArray::RemoveReleaseAt(int nIndex) {
+  if (nIndex < 0 || nIndex >= m_nCount) return;
+  abi::IHostColumnDesc *p = pPtrAt(nIndex);
+  nRemoveAt(nIndex);
+  if (p) p->nRelease();
+}
+
+int CItemDescArray::nFind(const abi::IHostColumnDesc *p) const {
+  for (int i = 0; i < m_nCount; ++i) {
+    if (pPtrAt(i) == p) return i;
+  }
+  return -1;
+}
+
+int CItemDescArray::nReleaseAll() {
+  while (m_nCount > 0) {
+    // Removed before the release, as in CRefPtrArray::nReleaseAll.
+    abi::IHostColumnDesc *p = pPtrAt(m_nCount - 1);
+    --m_nCount;
+    if (p) p->nRelease();
+  }
+  return m_nCount;
+}
+
+bool CItemDescArray::CopyFrom(const CItemDescArray &other) {
+  if (&other == this) return true;
+  nReleaseAll();
+  // Stops at the first element that cannot be stored, so the order holds.
+  for (int i = 0; i < other.nGetCount(); ++i) {
+    if (!AppendAddRef(other.pPtrAt(i))) return false;
+  }
+  return true;
+}
+
 }  // namespace rurir

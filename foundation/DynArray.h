@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "abi/DescriptionAbi.h"
 #include "foundation/RefCount.h"
 
 namespace rurir {
@@ -121,6 +122,33 @@ class CSharedRefPtrList : public CRefPtrList<T>, public CKVUnknown {
   explicit CSharedRefPtrList(int nGrowStep) : CRefPtrList<T>(nGrowStep) {}
   using CKVUnknown::AddRef;
   using CKVUnknown::nRelease;
+};
+
+// A shared array of column descriptions (host-visible tables), each element
+// one interface reference taken and dropped through the table's own AddRef
+// and nRelease. Shared through an interlocked count that starts at 0.
+class CItemDescArray : public CDynArray, public CKVUnknown {
+ public:
+  explicit CItemDescArray(int nGrowStep) : CDynArray(sizeof(abi::IHostColumnDesc *), nGrowStep) {}
+  // Releases the elements from the last to the first.
+  ~CItemDescArray() override;
+
+  using CKVUnknown::AddRef;
+  using CKVUnknown::nRelease;
+
+  // A reference is added only once the element is stored.
+  bool AppendAddRef(abi::IHostColumnDesc *p);
+  bool InsertAddRefAt(abi::IHostColumnDesc *p, int nIndex);
+  // Removes the element and drops its reference.
+  void RemoveReleaseAt(int nIndex);
+  abi::IHostColumnDesc *pPtrAt(int nIndex) const { return static_cast<abi::IHostColumnDesc **>(m_pData)[nIndex]; }
+  // Index of the element, or -1.
+  int nFind(const abi::IHostColumnDesc *p) const;
+  // Releases and removes every element, from the last to the first (0).
+  int nReleaseAll();
+  // Releases the own elements, then appends each of the other's with a
+  // reference; answers whether every one was stored.
+  bool CopyFrom(const CItemDescArray &other);
 };
 
 }  // namespace rurir

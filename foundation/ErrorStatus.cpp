@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "foundation/CloneMap.h"
 #include "foundation/ErrorDef.h"
 #include "foundation/HashMap.h"
 #include "platform/Memory.h"
@@ -14,21 +15,6 @@ namespace rurir {
 namespace {
 
 bool bHasText(const char16_t *psz) { return psz != nullptr && psz[0] != 0; }
-
-// The clone map (a CHashMap from source to copy): the pair is recorded
-// unless the source is already there; a failed clone takes its pair out again.
-void RecordClonePair(void *pCloneMap, const void *pSource, void *pCopy) {
-  auto *pMap = static_cast<CHashMap *>(pCloneMap);
-  if (pMap == nullptr || pMap->bFind(uintptr_t(pSource), nullptr, nullptr)) return;
-  if (!pMap->bInsert(uintptr_t(pSource), uintptr_t(pCopy))) throw std::bad_alloc();
-}
-
-void ForgetClonePair(void *pCloneMap, const void *pSource, void *pCopy) {
-  auto *pMap = static_cast<CHashMap *>(pCloneMap);
-  uintptr_t nValue = 0;
-  if (pMap == nullptr || !pMap->bFind(uintptr_t(pSource), &nValue, nullptr)) return;
-  if (nValue == uintptr_t(pCopy)) pMap->bRemove(uintptr_t(pSource), nullptr, nullptr);
-}
 
 }  // namespace
 

@@ -125,6 +125,11 @@ class CErrorStatus : public abi::IHostErrorStatus, public CModuleAllocated {
   void SetFileAndItem(const char16_t *pszFileName, const char16_t *pszItemName);
   int32_t nSetLevel2();
   bool bIsEmpty() const { return m_nCode == -1; }
+  // The code of a status that holds an error (a report that classifies the
+  // failure after recording it); an empty status keeps -1.
+  void SetCode(int32_t nCode) {
+    if (m_nCode != -1) m_nCode = nCode;
+  }
 
   void SetContextFlag(bool bSet) { m_bContext = bSet ? 1 : 0; }
   bool bGetContextFlag() const { return m_bContext != 0; }

@@ -1,16 +1,20 @@
 // The module's one hash table (CHashMap: pointer-sized keys and values, one
 // entry array chained by 1-based indexes, prime-sized) and its typed levels:
 // CPtrMap (counted values), CNameMap (owned names compared through the host)
-// and CSqlTypeNameMap. Not thread-safe: maps are used under the module lock.
+// and CSqlTypeNameMap (defined in SqlTypeNameMap.cpp). Not thread-safe: maps
+// are used under the module lock.
 //
 // Storage is one block per size: the entries, then each entry's hash (kept so
 // that growth, shrinking and removal never call the hash again, which for a
 // CNameMap is a host fold), then the buckets.
 //   [ Entry x capacity | uint32 hash x capacity | int32 bucket x prime ]
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
+#include "foundation/ModuleAllocated.h"
 #include "foundation/RefCount.h"
+#include "foundation/TString.h"
 
 namespace rurir {
 
@@ -243,16 +247,61 @@ class CNameMap : protected CPtrMap {
   CRefObject *m_pCachedValue = nullptr;      // no reference of its own
 };
 
-// The SQL type names of a connection, keyed by host type code. The default
-// names and the entry operations (FillDefaults, AddTypeName, bFormatTypeName)
-// come with the column descriptions and are not here yet.
-class CSqlTypeNameMap : public CPtrMap {
+// ---- SQL type names (column type code -> name or format) ----
+
+namespace abi {
+struct IHostColumnDesc;
+}
+
+// One SQL type name: the text, or with bFormatSizes a format that takes the
+// column's sizes. The map holds one reference.
+class CSqlTypeNameEntry : public CRefObject, public CModuleAllocated {
  public:
-  CSqlTypeNameMap() = default;
-  ~CSqlTypeNameMap() override = default;
+  CSqlTypeNameEntry(int32_t nColumnType, const char16_t *pszText, bool bFormatSizes);
+  ~CSqlTypeNameEntry() override = default;
+
+  // The text, or the format with the column's sizes: type 11 max(size - 7, 0),
+  // type 31 (integer digits + decimals, decimals), any other its content
+  // length. Read through the column's host-visible slots. True.
+  bool bFormat(abi::IHostColumnDesc *pColumn, CTString &sOut) const;
+
+  int32_t nGetColumnType() const { return m_nColumnType; }
+  const char16_t *pszGetText() const { return m_sText.pszGet(); }
+  bool bFormatsSizes() const { return m_bFormatSizes != 0; }
+
+ private:
+  int32_t m_nColumnType;
+  CTString m_sText;
+  int32_t m_bFormatSizes;
+};
+
+// The SQL type names of a connection, keyed by column type code. Counted (the
+// connection retains it): created at 0, deleted by the release that brings it
+// back to 0. The constructor enters the defaults; dialects replace entries.
+class CSqlTypeNameMap : public CPtrMap, public CModuleAllocated {
+ public:
+  // Throws std::bad_alloc when the defaults cannot be entered.
+  CSqlTypeNameMap();
+  ~CSqlTypeNameMap() override;
+
+  // The twentieth operation: the framework's default names.
+  virtual void FillDefaults();
+
+  // Replaces any entry of that type. False when out of memory (the old entry
+  // then stays).
+  bool AddTypeName(int32_t nColumnType, const char16_t *pszText, bool bFormatSizes);
+  // The entry of the column's type formatted into sOut; false without one.
+  bool bFormatTypeName(abi::IHostColumnDesc *pColumn, CTString &sOut) const;
+  // No reference added; null without an entry.
+  CSqlTypeNameEntry *pFindEntry(int32_t nColumnType) const;
+
+  void AddRef() { ++m_nRefCount; }
+  int32_t nRelease();
+  int32_t nGetRefCount() const { return m_nRefCount; }
 
  protected:
   void *m_pExtra = nullptr;
+  int32_t m_nRefCount = 0;
 };
 
 }  // namespace rurir

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "abi/DescriptionAbi.h"
 #include "abi/HostCnxDesc.h"
 #include "foundation/ErrorStatus.h"
 #include "foundation/ModuleAllocated.h"
@@ -91,8 +92,9 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
   virtual int32_t nReserved13() { return 0; }
   virtual int32_t nReserved14() { return 1; }
   virtual bool bPrefixIndexNames() { return false; }
-  // (The NOT NULL acceptance of a column joins here with the column
-  // descriptions.)
+  // Whether CREATE TABLE may write NOT NULL for the column: not for a
+  // computed column that is not persisted on SQL Server.
+  virtual bool bAcceptsNotNull(abi::IHostColumnDesc *pColumn);
   virtual bool bConnect(CErrorStatus *pStatus) { return bOpen(pStatus); }
   virtual const char16_t *pszGetRecordLock() { return m_sRecordLock.pszGet(); }
   virtual bool bSqlBegin(CErrorStatus *pStatus);
@@ -167,6 +169,9 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
   const char16_t *pszGetNVarcharTypeName() const;
   const char16_t *pszGetLongNTextTypeName() const;
   bool bNeedsQuoting(const char16_t *pszName) const;
+  // The column's SQL type text in this dialect; the type-name map is made on
+  // first use (out of memory: the error and false).
+  bool bGetColumnSqlType(CErrorStatus *pStatus, abi::IHostColumnDesc *pColumn, CTString &sOut);
   // Prefix + name (inner suffixes doubled) + suffix when the name needs it. True.
   bool QuoteName(CErrorStatus *pStatus, const char16_t *pszName, CTString &sOut) const;
   // Each dotted part by itself; a name that is already well quoted is kept.
@@ -230,7 +235,7 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
   int32_t m_nLockTimeout = -1;
   CTString m_sRecordLock;
   int32_t m_bRecordLockGiven = 0;
-  // Owned; made on first use with the column descriptions.
+  // One reference held; made on first use by bGetColumnSqlType.
   CSqlTypeNameMap *m_pTypeNameMap = nullptr;
   int32_t m_bUnicode = 1;
   int32_t m_nHostCodePage = kCodePageUnknown;

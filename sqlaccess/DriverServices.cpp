@@ -3,21 +3,33 @@
 
 #include <atomic>
 
+#include "sqlaccess/Cnx.h"
+#include "values/QueryItemValue.h"
+
 namespace rurir {
 
 namespace {
 std::atomic<CDriverServices *> gpDriverServices{nullptr};
 }
 
+int32_t CDriverServices::nReleaseCnx(CCnx *pCnx) { return CRefObject::nReleaseSafe(pCnx); }
+
+CColumnValue *CDriverServices::pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) {
+  return CQueryItemValue::pNew(pStatus, pOwner);
+}
+
 CDriverServices *pGetDriverServices() { return gpDriverServices.load(std::memory_order_acquire); }
 
 void RegisterDriverServices(CDriverServices *pServices) {
   gpDriverServices.store(pServices, std::memory_order_release);
+  // The value layer copies values through the same driver.
+  RegisterValueDriverServices(pServices);
 }
 
 void UnregisterDriverServices(CDriverServices *pServices) {
   CDriverServices *pExpected = pServices;
   gpDriverServices.compare_exchange_strong(pExpected, nullptr, std::memory_order_acq_rel);
+  UnregisterValueDriverServices(pServices);
 }
 
 }  // namespace rurir

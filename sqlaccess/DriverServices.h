@@ -3,10 +3,17 @@
 // SQL-function object). The driver object implements this and registers
 // itself while it lives; the framework never includes host/.
 #pragma once
+#include <cstdint>
+
+#include "values/ColumnValueLinks.h"
 
 namespace rurir {
 
-class CDriverServices {
+class CCnx;
+class CColumnDesc;
+class CTableDesc;
+
+class CDriverServices : public IValueDriverServices {
  public:
   // Operations are added by the components that need them.
 
@@ -14,6 +21,22 @@ class CDriverServices {
   // Label nLabel (1 to 28), loaded on first use, each ending in its appended
   // space; null lets the caller take the built-in text.
   virtual const char16_t *pszGetDumpLabel(int nLabel) { return nullptr; }
+
+  // ---- Description factories and the connection release ----
+  // A new empty column description holding no count, or null.
+  virtual CColumnDesc *pNewColumnDesc() { return nullptr; }
+  // A new empty table description on the connection, holding no count of its
+  // own (it retains the connection), or null.
+  virtual CTableDesc *pNewTableDesc(CCnx *pCnx) { return nullptr; }
+  // Drops one reference that the framework holds on a connection (the
+  // driver may then disconnect and forget it). Here: the plain release.
+  virtual int32_t nReleaseCnx(CCnx *pCnx);
+
+  // ---- Query-item values ----
+  // Operation 42 of the driver object: a column value buffer in its
+  // query-item form with the given owner (null, with the reason in the
+  // status, when none can be made).
+  CColumnValue *pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) override;
 
  protected:
   CDriverServices() = default;

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "host/ModuleEntry.h"
+#include "host/ModuleGlobals.h"
+#include "sqlserver/DriverSQLServer.h"
 #include "foundation/HostBoundary.h"
 #include "platform/Export.h"
 
@@ -33,4 +35,15 @@ RURIR_EXPORT int bInitKSCalcFromVM(void *hHostModule, int a, int b) {
 
 RURIR_EXPORT int bInitKSConvFromVM(void *hHostModule, int a, int b) {
   return rurir::GuardExport(0, [&] { return rurir::bInitKSConvFromVM(hHostModule, a, b); });
+}
+
+// Each call makes a new driver, the module's from then on, with one host
+// reference; null when it cannot be made.
+RURIR_EXPORT rurir::abi::IHostDriver *piQueryInterface(void) {
+  return rurir::GuardExport<rurir::abi::IHostDriver *>(nullptr, []() -> rurir::abi::IHostDriver * {
+    auto *pDriver = new rurir::CDriverSQLServer;
+    rurir::gpclDriver = pDriver;
+    pDriver->AddRef();
+    return pDriver;
+  });
 }

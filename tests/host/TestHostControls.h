@@ -92,3 +92,13 @@ RURIR_TESTHOST_EXPORT int TestHostCnxDescCacheSizeCalls(void *pDesc);
 RURIR_TESTHOST_EXPORT const char16_t *TestHostCnxDescLastQueryText(void *pDesc, int nWhich);
 // Descriptions made and not yet deleted.
 RURIR_TESTHOST_EXPORT long TestHostLiveCnxDescs(void);
+
+// ---- Host item and file descriptions (abi/DescriptionAbi.h) ----
+// A host item: interface version 8, dimension 1, count 1; deleted at 0.
+RURIR_TESTHOST_EXPORT void *TestHostNewItemDesc(const char16_t *pszName, int32_t nType, int32_t nSize,
+                                                uint16_t nKeyFlags);
+// A host file description (interface 6), count 1, listing items by reference.
+RURIR_TESTHOST_EXPORT void *TestHostNewTableDesc(const char16_t *pszName);
+RURIR_TESTHOST_EXPORT void TestHostTableDescAddItem(void *pTable, void *pItem);
+// Host items and file descriptions made and not yet deleted.
+RURIR_TESTHOST_EXPORT long TestHostLiveDescriptions(void);

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host/ModuleGlobals.h"
+#include "support/ScriptedDriver.h"
 #include "tests/host/TestHostControls.h"
 
 namespace rurir::testing {
@@ -38,7 +40,12 @@ const char *pszTestHostPath() { return RURIR_TEST_HOST_PATH; }
 const char *pszTestHostWithoutExecutionPath() { return RURIR_TEST_HOST_NO_EXECUTION_PATH; }
 const char *pszTestHostWithoutContientSouplePath() { return RURIR_TEST_HOST_NO_CONTIENT_SOUPLE_PATH; }
 const char *pszTestHostWithoutFinConversionPath() { return RURIR_TEST_HOST_NO_FIN_CONVERSION_PATH; }
-const char *pszModulePath() { return RURIR_MODULE_PATH; }
+// A copy per test process: parallel runs share the build tree, and drivers
+// linked beside the module must not be seen by another process.
+const char *pszModulePath() {
+  static const std::string sCopy = CopyIntoTempDir(RURIR_MODULE_PATH, "librurir.so");
+  return sCopy.c_str();
+}
 
 void *pLoadLibraryOnce(const char *pszPath) {
   void *h = dlopen(pszPath, RTLD_NOW | RTLD_LOCAL);
@@ -144,5 +151,18 @@ const ModuleExports &Module() {
 }
 
 void *pModuleSymbol(const char *pszName) { return dlsym(Module().hModule, pszName); }
+
+// ---- The test host's item and file descriptions ----
+
+abi::IHostColumnDesc *pNewHostItem(const char16_t *pszName, int32_t nType, int32_t nSize, uint16_t nKeyFlags) {
+  return static_cast<abi::IHostColumnDesc *>(RURIR_CONTROL(TestHostNewItemDesc)(pszName, nType, nSize, nKeyFlags));
+}
+abi::IHostTableDesc *pNewHostTable(const char16_t *pszName) {
+  return static_cast<abi::IHostTableDesc *>(RURIR_CONTROL(TestHostNewTableDesc)(pszName));
+}
+void AddHostItem(abi::IHostTableDesc *pTable, abi::IHostColumnDesc *pItem) {
+  RURIR_CONTROL(TestHostTableDescAddItem)(pTable, pItem);
+}
+long nLiveHostDescriptions() { return RURIR_CONTROL(TestHostLiveDescriptions)(); }
 
 }  // namespace rurir::testing

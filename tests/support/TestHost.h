@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "abi/DescriptionAbi.h"
 #include "abi/HostCnxDesc.h"
 #include "abi/HostServices.h"
 #include "tests/host/TestHostControls.h"
@@ -17,7 +18,7 @@ const char *pszTestHostPath();                     // full
 const char *pszTestHostWithoutExecutionPath();     // no "Execution"
 const char *pszTestHostWithoutContientSouplePath();  // no "nContientSoupleEx"
 const char *pszTestHostWithoutFinConversionPath();  // no "FinConversion"
-const char *pszModulePath();                       // librurir.so
+const char *pszModulePath();                       // librurir.so, copied per process
 
 // The dlopen handle of the full test host (loaded on first use, never closed).
 void *pTestHostHandle();
@@ -104,5 +105,13 @@ struct ModuleExports {
 const ModuleExports &Module();
 // Any export of the module by name (null when absent).
 void *pModuleSymbol(const char *pszName);
+
+// ---- The test host's item and file descriptions ----
+// Each answered with one reference the caller releases (nRelease).
+abi::IHostColumnDesc *pNewHostItem(const char16_t *pszName, int32_t nType, int32_t nSize, uint16_t nKeyFlags = 0);
+abi::IHostTableDesc *pNewHostTable(const char16_t *pszName);
+// The table takes its own reference.
+void AddHostItem(abi::IHostTableDesc *pTable, abi::IHostColumnDesc *pItem);
+long nLiveHostDescriptions();
 
 }  // namespace rurir::testing

@@ -223,9 +223,12 @@ TEST(PackedDateTime, DigitTextsKeepTheirWidthWhateverTheBytesHold) {
     EXPECT_EQ(Narrow(aDate), c.pszDate);
     char aTime[11];
     std::memset(aTime, '#', sizeof aTime);
-    EXPECT_EQ(c.v.nGetTimeTextA(aTime), 0);
+    EXPECT_EQ(c.v.nGetTimeTextA(aTime, 9), 0);
     EXPECT_STREQ(aTime, c.pszTime);
     EXPECT_EQ(aTime[10], '#') << "writes exactly ten bytes";
+    char aNarrowDate[10];
+    c.v.nGetDateTextA(aNarrowDate, 8);
+    EXPECT_STREQ(aNarrowDate, c.pszDate);
     char16_t aWide[11];
     c.v.nGetTimeTextW(aWide, 9);
     EXPECT_EQ(Narrow(aWide), c.pszTime);
@@ -279,7 +282,11 @@ TEST(PackedDateTime, IsoTextReadsDateTimeAndFractionElseDigits) {
       {"2024-02-29T13:45:10.12+01:00", Packed(2024, 2, 29, Ms(13, 45, 10, 120))},
       {"2024-02-29T13:45:10.123-05:00", Packed(2024, 2, 29, Ms(13, 45, 10, 123))},
       {"2024-02-29T13:45:10.123", Packed(2024, 2, 29, Ms(13, 45, 10, 123))},
-      {"2024-02-29T13:45:10.1234", Packed(2024, 2, 29, Ms(13, 45, 10, 0))},
+      // Four to seven digits are cut to milliseconds; eight are no fraction.
+      {"2024-02-29T13:45:10.1234", Packed(2024, 2, 29, Ms(13, 45, 10, 123))},
+      {"2024-02-29 13:45:10.9876543", Packed(2024, 2, 29, Ms(13, 45, 10, 987))},
+      {"2024-02-29 13:45:10.12345678", Packed(2024, 2, 29, Ms(13, 45, 10, 0))},
+      {"2024-02-29 13:45:10.12x", Packed(2024, 2, 29, Ms(13, 45, 10, 0))},
       {"2024-02-29T13:45:10.", Packed(2024, 2, 29, Ms(13, 45, 10, 0))},
       // A server's blank between date and time.
       {"2024-02-29 13:45:10.250", Packed(2024, 2, 29, Ms(13, 45, 10, 250))},
@@ -297,6 +304,69 @@ TEST(PackedDateTime, IsoTextReadsDateTimeAndFractionElseDigits) {
     CPackedDateTime v = Packed(1, 1, 1, 12345);
     v.SetFromIsoText(c.psz);
     EXPECT_EQ(v, c.expected) << c.psz;
+  }
+}
+
+TEST(PackedDateTime, NarrowDigitWritersStopAtTheirCount) {
+  CPackedDateTime v = Packed(2024, 2, 9, Ms(13, 45, 10, 5));
+  struct {
+    int n;
+    const char *pszDate;
+    const char *pszTime;
+  } aCases[] = {{9, "20240209", "134510005"}, {8, "20240209", "13451000"}, {6, "202402", "134510"},
+                {1, "2", "1"},                {0, "", ""},                 {-4, "", ""},
+                {40, "20240209", "134510005"}};
+  for (const auto &c : aCases) {
+    char aDate[12];
+    char aTime[12];
+    std::memset(aDate, '#', sizeof aDate);
+    std::memset(aTime, '#', sizeof aTime);
+    EXPECT_EQ(v.nGetDateTextA(aDate, c.n), 0);
+    EXPECT_EQ(v.nGetTimeTextA(aTime, c.n), 0);
+    EXPECT_STREQ(aDate, c.pszDate) << c.n;
+    EXPECT_STREQ(aTime, c.pszTime) << c.n;
+    size_t nDate = std::strlen(c.pszDate);
+    size_t nTime = std::strlen(c.pszTime);
+    EXPECT_EQ(aDate[nDate + 1], '#') << "nothing behind the terminator";
+    EXPECT_EQ(aTime[nTime + 1], '#') << "nothing behind the terminator";
+  }
+}
+
+TEST(PackedDateTime, WideTextReadsIsoWithFullWidthSeparatorsElseDigits) {
+  struct {
+    const char16_t *psz;
+    CPackedDateTime expected;
+  } aCases[] = {
+      {u"2024-02-29", Packed(2024, 2, 29, 0)},
+      {u"2024-02-29T13:45:10", Packed(2024, 2, 29, Ms(13, 45, 10, 0))},
+      {u"2024-02-29 13:45:10.5", Packed(2024, 2, 29, Ms(13, 45, 10, 500))},
+      {u"2024-02-29 13:45:10.25Z", Packed(2024, 2, 29, Ms(13, 45, 10, 250))},
+      {u"2024-02-29 13:45:10.1234567", Packed(2024, 2, 29, Ms(13, 45, 10, 123))},
+      {u"2024-02-29 13:45:10.12345678", Packed(2024, 2, 29, Ms(13, 45, 10, 0))},
+      {u"2024\uFF0D02\uFF0D29T13\uFF1A45\uFF1A10\uFF0E075\uFF0B09", Packed(2024, 2, 29, Ms(13, 45, 10, 75))},
+      {u"2024-02-29T13:45:10\u30021\uFF0D05", Packed(2024, 2, 29, Ms(13, 45, 10, 100))},
+      {u"2024-02-29T13:45:10.", Packed(2024, 2, 29, Ms(13, 45, 10, 0))},
+      {u"2024-02-29X13:45:10", Packed(2024, 2, 29, 0)},
+      {u"2024-02-29T13", Packed(2024, 2, 29, 0)},
+      {u"20240229134510005", Packed(2024, 2, 29, Ms(13, 45, 10, 5))},
+      {u"2024022913451", Packed(2024, 2, 29, Ms(13, 45, 10, 0))},
+      {u"20240229", Packed(2024, 2, 29, 0)},
+      {u"", Packed(0, 0, 0, 0)},
+  };
+  for (const auto &c : aCases) {
+    CPackedDateTime v = Packed(1, 1, 1, 12345);
+    v.SetFromTextW(c.psz);
+    EXPECT_EQ(v, c.expected) << Narrow(c.psz);
+  }
+  struct {
+    const char16_t *psz;
+    uint32_t nMs;
+  } aTimes[] = {{u"134510", Ms(13, 45, 10, 0)}, {u"1345105", Ms(13, 45, 10, 500)},
+                {u"13451050", Ms(13, 45, 10, 500)}, {u"134510005", Ms(13, 45, 10, 5)}, {u"1", Ms(10, 0, 0, 0)}};
+  for (const auto &c : aTimes) {
+    CPackedDateTime v = Packed(2024, 2, 29, 7);
+    v.SetTimeFromDigitsW(c.psz);
+    EXPECT_EQ(v, Packed(2024, 2, 29, c.nMs)) << Narrow(c.psz);
   }
 }
 

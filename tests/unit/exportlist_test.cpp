@@ -24,6 +24,7 @@ const std::set<std::string> kExpectedExports = {
     "bInitKSCalcFromVM",
     "bInitKSConvFromVM",
     "CommandeComposante",
+    "piQueryInterface",
 };
 
 // Defined global and weak symbols of an ELF64 file's dynamic symbol table.

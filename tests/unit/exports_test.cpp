@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "abi/DriverAbi.h"
 #include "support/TestHost.h"
 
 namespace rurir::testing {
@@ -182,6 +183,30 @@ TEST_F(ExportsTest, ConversionBindingChecksLevelsNamesAndAsksTheProxy) {
   EXPECT_EQ(pfnLastArgument(), 0);
   EXPECT_EQ(M().bInitKSConvFromVM(pLoadLibraryOnce(pszTestHostWithoutExecutionPath()), 2, 2), 1);
   EXPECT_EQ(M().bInitKSConvFromVM(nullptr, 2, 2), 0);
+}
+
+}  // namespace
+}  // namespace rurir::testing
+
+// ---- The driver object ----
+namespace rurir::testing {
+namespace {
+
+TEST_F(ExportsTest, QueryInterfaceMakesANewCountedDriverEachCall) {
+  using QueryFn = abi::IHostDriver *(*)();
+  auto pfnQuery = reinterpret_cast<QueryFn>(pModuleSymbol("piQueryInterface"));
+  ASSERT_NE(pfnQuery, nullptr);
+  abi::IHostDriver *pFirst = pfnQuery();
+  abi::IHostDriver *pSecond = pfnQuery();
+  ASSERT_NE(pFirst, nullptr);
+  ASSERT_NE(pSecond, nullptr);
+  EXPECT_NE(pFirst, pSecond);
+  EXPECT_EQ(pFirst->nGetInterfaceVersion(), 19);
+  EXPECT_EQ(pFirst->nGetInterfaceLevel(), 17);
+  pFirst->AddRef();
+  EXPECT_EQ(pFirst->nRelease(), 1);
+  EXPECT_EQ(pSecond->nRelease(), 0);  // the module's driver goes first
+  EXPECT_EQ(pFirst->nRelease(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,568 @@
+// The driver object: frame, connection operations under the module lock,
+// factories, dump labels and clearing.
+#include "host/Driver.h"
+
+#include <memory>
+#include <new>
+
+#include "abi/HostCnxDesc.h"
+#include "foundation/ErrorStatus.h"
+#include "foundation/HostBoundary.h"
+#include "foundation/MessageText.h"
+#include "foundation/RefPtr.h"
+#include "host/ModuleGlobals.h"
+#include "platform/ModuleLock.h"
+#include "sqlaccess/Cnx.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/TableDesc.h"
+#include "values/QueryItemValue.h"
+#include "values/TypedValue.h"
+
+namespace rurir {
+
+namespace {
+
+using platform::CModuleLockGuard;
+
+// A status made by the driver's factory for one operation.
+using StatusPtr = std::unique_ptr<CErrorStatus>;
+
+}  // namespace
+
+CDriver::CDriver() { RegisterDriverServices(this); }
+
+CDriver::~CDriver() {
+  ClearRegistries();
+  if (gpclDriver == this) gpclDriver = nullptr;
+  UnregisterDriverServices(this);
+}
+
+// ---- Frame -------------------------------------------------------------------
+
+void CDriver::AddRef() {
+  CModuleLockGuard lock;
+  ++m_nHostCount;
+}
+
+int32_t CDriver::nRelease() {
+  CModuleLockGuard lock;
+  if (m_nHostCount <= 0) return 0;
+  if (--m_nHostCount > 0) return m_nHostCount;
+  DeleteThis();
+  return 0;
+}
+
+void CDriver::DeleteThis() {
+  CModuleLockGuard lock;
+  delete this;
+}
+
+// ---- Failures ------------------------------------------------------------------
+
+void CDriver::RaiseNotAvailable(CErrorStatus *pStatus, uint32_t nSlot) {
+  CErrorStatus::AddErrorById(pStatus, 7, IEPlace{kDriverWaitingUnit, nSlot}, nullptr, 8);
+}
+
+int32_t CDriver::nNotAvailable(uint32_t nSlot, abi::IHostErrorStatus **ppCell) {
+  StatusPtr status(pNewErrorStatus());
+  RaiseNotAvailable(status.get(), nSlot);
+  HandOverErrorStatus(*status, ppCell);
+  return 0;
+}
+
+void CDriver::RaiseUnknownCnx(CErrorStatus *pStatus, abi::IHostCnxDesc *pDesc, uint32_t nPlace) {
+  const char16_t *pszName = pDesc ? pDesc->pszGetConnectionName() : nullptr;
+  CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kDriverUnit, nPlace}, nullptr, 14,
+                             CMessageArgs(pszName ? pszName : u"NULL"));
+}
+
+// ---- Connection registry ----------------------------------------------------------
+
+int32_t CDriver::bBuildCnxKey(CTString *pOut, abi::IHostCnxDesc *pDesc) {
+  CCnxKey key;
+  key.BuildFrom(pDesc);
+  key.FormatText(*pOut);
+  return 1;
+}
+
+CCnx *CDriver::pFindCnx(abi::IHostCnxDesc *pDesc) {
+  CModuleLockGuard lock;
+  CCnxKey key;
+  key.BuildFrom(pDesc);
+  return m_cnxRegistry.pLookup(key);
+}
+
+CCnx *CDriver::pGetCnx(abi::IHostCnxDesc *pDesc) {
+  CModuleLockGuard lock;
+  CCnxKey key;
+  key.BuildFrom(pDesc);
+  if (CCnx *pCnx = m_cnxRegistry.pLookup(key)) return pCnx;
+  CTString sName;
+  key.FormatText(sName);
+  RefPtr<CCnx> cnx(pNewCnx(sName.pszGet(), pDesc));
+  if (!cnx || !m_cnxRegistry.bInsert(key, cnx.get())) throw std::bad_alloc();
+  return cnx.release();
+}
+
+CCnx *CDriver::pFindCnxByNumber(int32_t nInstance) { return m_cnxRegistry.pFindByNumber(nInstance); }
+
+bool CDriver::bConnectCnx(CCnx *pCnx, CErrorStatus *pStatus) {
+  CModuleLockGuard lock;
+  if (pCnx->bOpen(pStatus)) {
+    pCnx->SetClosing(false);
+    m_cnxRegistry.AddOpenReference(pCnx);
+    return true;
+  }
+  m_cnxRegistry.bRemove(pCnx);
+  if (pStatus) pStatus->nSetLevel2();
+  return false;
+}
+
+int32_t CDriver::nReleaseCnx(CCnx *pCnx) {
+  CModuleLockGuard lock;
+  const int32_t nLeft = pCnx->nRelease();
+  if (nLeft != 1 || !m_cnxRegistry.bContains(pCnx) || !pCnx->bCanAutoClose()) return nLeft;
+  if (pCnx->bIsConnected()) {
+    StatusPtr dropped(pNewErrorStatus());
+    pCnx->bClose(dropped.get());
+  }
+  m_cnxRegistry.bRemove(pCnx);
+  return 0;
+}
+
+void CDriver::CloseCnx(CCnx *pCnx) {
+  CModuleLockGuard lock;
+  // The lookup's reference first; the registry's keeps the connection alive.
+  if (nReleaseCnx(pCnx) == 0) return;
+  if (!m_cnxRegistry.bForgetOpenReference(pCnx)) return;  // never opened, or closed already
+  pCnx->SetClosing(true);
+  nReleaseCnx(pCnx);  // the open reference
+}
+
+void CDriver::CloseCnxByNumber(int32_t nInstance) {
+  CModuleLockGuard lock;
+  if (CCnx *pCnx = pFindCnxByNumber(nInstance)) CloseCnx(pCnx);
+}
+
+void CDriver::ClearRegistries() {
+  CModuleLockGuard lock;
+  m_cnxRegistry.CloseAndClear();
+  m_pSQLFunctions = nullptr;  // made and released by the SQL-function component
+  ClearRegistriesHook();
+}
+
+// ---- Host operations: connections and transactions -------------------------------------
+
+int32_t CDriver::bOpenConnection(abi::IHostCnxDesc *pDesc, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    const bool bOk = bConnectCnx(pCnx, status.get());
+    pCnx->nRelease();
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
+}
+
+int32_t CDriver::bCloseConnection(abi::IHostCnxDesc *pDesc, intptr_t) {
+  return GuardExport<int32_t>(1, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    if (CCnx *pCnx = pFindCnx(pDesc)) CloseCnx(pCnx);
+    return 1;
+  });
+}
+
+int32_t CDriver::bBeginTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
+                                   abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    const bool bOk = pCnx->bBeginTransaction(status.get(), pszName);
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    nReleaseCnx(pCnx);
+    return bOk ? 1 : 0;
+  });
+}
+
+// Commit or rollback of a known connection; unknown: error 14 at the place.
+int32_t CDriver::nEndTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName, abi::IHostErrorStatus **ppCell,
+                                 bool bCommit) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = nullptr;
+    bool bOk = bFindLockedCnx(pDesc, *status, bCommit ? kPlaceCommit : kPlaceRollback, &pCnx);
+    if (bOk) {
+      // No connection class of this module closes data files at transaction end.
+      bOk = bCommit ? pCnx->bCommitTransaction(status.get(), pszName)
+                    : pCnx->bRollbackTransaction(status.get(), pszName);
+      nReleaseCnx(pCnx);
+    }
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
+}
+
+int32_t CDriver::bCommitTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
+                                    abi::IHostErrorStatus **ppCell) {
+  return nEndTransaction(pDesc, pszName, ppCell, true);
+}
+
+int32_t CDriver::bRollbackTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName,
+                                      abi::IHostErrorStatus **ppCell) {
+  return nEndTransaction(pDesc, pszName, ppCell, false);
+}
+
+bool CDriver::bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace, CCnx **ppCnx) {
+  *ppCnx = pFindCnx(pDesc);
+  if (*ppCnx) return true;
+  RaiseUnknownCnx(&status, pDesc, nPlace);
+  return false;
+}
+
+// A lock on a known connection, opened first; the lookup's reference goes
+// with a plain release.
+int32_t CDriver::nLockOperation(abi::IHostCnxDesc *pDesc, const char16_t *pszText, abi::IHostErrorStatus **ppCell,
+                                bool bTable) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = nullptr;
+    bool bOk = bFindLockedCnx(pDesc, *status, bTable ? kPlaceLockTable : kPlaceLockRows, &pCnx);
+    if (bOk) {
+      bOk = pCnx->bOpen(status.get()) && (bTable ? pCnx->bLockTable(status.get(), pszText)
+                                                 : pCnx->bLockQueryRows(status.get(), pszText));
+      pCnx->nRelease();
+    }
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
+}
+
+int32_t CDriver::bLockTable(abi::IHostCnxDesc *pDesc, const char16_t *pszTable, abi::IHostErrorStatus **ppCell) {
+  return nLockOperation(pDesc, pszTable, ppCell, true);
+}
+
+int32_t CDriver::bLockRows(abi::IHostCnxDesc *pDesc, const char16_t *pszQuery, abi::IHostErrorStatus **ppCell) {
+  return nLockOperation(pDesc, pszQuery, ppCell, false);
+}
+
+int32_t CDriver::bCnxExtendedOp(intptr_t nValueA, abi::IHostCnxDesc *pDesc, const char16_t *pszValueB,
+                                intptr_t nValueC, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = nullptr;
+    bool bOk = bFindLockedCnx(pDesc, *status, kPlaceExtendedOp, &pCnx);
+    if (bOk) {
+      bOk = pCnx->bRaiseUnsupported(status.get(), nValueA, pszValueB, nValueC);
+      nReleaseCnx(pCnx);
+    }
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
+}
+
+int32_t CDriver::bUnsupportedOp23(intptr_t, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    StatusPtr status(pNewErrorStatus());
+    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupported23}, nullptr, 8);
+    HandOverErrorStatus(*status, ppCell);
+    return 0;
+  });
+}
+
+int32_t CDriver::bUnsupportedOp29(intptr_t, intptr_t, intptr_t, const char16_t *pszValue4, intptr_t, intptr_t,
+                                  intptr_t, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    StatusPtr status(pNewErrorStatus());
+    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupported29}, nullptr, 8);
+    status->SetFileAndItem(pszValue4, nullptr);
+    HandOverErrorStatus(*status, ppCell);
+    return 0;
+  });
+}
+
+int32_t CDriver::bTableExists(int32_t *pbExists, const char16_t *pszTable, abi::IHostCnxDesc *pDesc,
+                              abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    bool bOk = pCnx->bOpen(status.get()) && bDoTableExists(pbExists, pszTable, pCnx, status.get());
+    nReleaseCnx(pCnx);
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
+}
+
+int32_t CDriver::bSetOptionPair(int32_t nValue1, int32_t nValue2) {
+  m_anOptionPair[0] = nValue1;
+  m_anOptionPair[1] = nValue2;
+  return 1;
+}
+
+int32_t CDriver::bSetHostHandle(void *pValueEvaluator) {
+  m_pValueEvaluator = pValueEvaluator;
+  return 1;
+}
+
+// ---- Host operations waiting for the classes of later components ---------------------
+
+abi::IHostFacingFrame *CDriver::pGetSubInterface(int32_t) {
+  // Id 1 is the SQL-function object, which comes with its own component.
+  return nullptr;
+}
+
+int32_t CDriver::bCloneFileRegistry(void *, abi::IHostFileObject *, abi::IHostFileObject *, intptr_t, intptr_t) {
+  return 0;
+}
+
+int32_t CDriver::bSetFileOptionAll(intptr_t, intptr_t, intptr_t) { return 0; }
+
+CDataAccess *CDriver::pOpenDataAccessEx(abi::IHostCnxDesc *, CTableDesc *, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<CDataAccess *>(nullptr, ppCell, [&]() -> CDataAccess * {
+    nNotAvailable(13, ppCell);
+    return nullptr;
+  });
+}
+
+int32_t CDriver::bListTables(CTypedValue *, abi::IHostCnxDesc *, int32_t, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(14, ppCell); });
+}
+
+CTableDesc *CDriver::pGetTableDesc(const char16_t *pszTable, abi::IHostCnxDesc *pDesc,
+                                   abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<CTableDesc *>(nullptr, ppCell, [&]() -> CTableDesc * {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    CTableDesc *pTableDesc = nullptr;
+    if (pCnx->bOpen(status.get())) pTableDesc = pGetTableDescFor(pszTable, pCnx, status.get());
+    nReleaseCnx(pCnx);
+    if (!pTableDesc) HandOverErrorStatus(*status, ppCell);
+    return pTableDesc;
+  });
+}
+
+int32_t CDriver::bCloseDataFiles(abi::IHostFileObject *, intptr_t) { return 0; }
+
+int32_t CDriver::bGetSqlTypeList(abi::IHostCnxDesc *, CTypedValue *pList, intptr_t) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    // The listing by the SQL-function object comes with that component.
+    if (pGetSQLFunctions()) return 0;
+    SetEmptyList(pList);
+    return 1;
+  });
+}
+
+int32_t CDriver::bListRelations(CTypedValue *, const char16_t *, CTableDesc *, abi::IHostCnxDesc *, intptr_t,
+                                abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(26, ppCell); });
+}
+
+void CDriver::SetEmptyList(CTypedValue *pList) {
+  if (!pList) return;
+  pList->SetHostValueText(u"");
+  pList->ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
+}
+
+int32_t CDriver::bGetEmptyList(CTypedValue *pList, intptr_t, intptr_t) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    SetEmptyList(pList);
+    return 1;
+  });
+}
+
+int32_t CDriver::bSetDataAccessOwner(abi::IHostFileObject *, abi::IHostCnxDesc *, CTableDesc *, intptr_t) {
+  return 0;
+}
+
+int32_t CDriver::bSetFileText(abi::IHostFileObject *, const char16_t *, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(31, ppCell); });
+}
+
+int32_t CDriver::bCloseDataFile(abi::IHostFileObject *, const char16_t *, abi::IHostCnxDesc *,
+                                abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(32, ppCell); });
+}
+
+int32_t CDriver::bDropTable(abi::IHostFileObject *, abi::IHostCnxDesc *, const char16_t *, CTableDesc *,
+                            abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(35, ppCell); });
+}
+
+int32_t CDriver::bListSchemasAndTables(CTypedValue *, abi::IHostCnxDesc *, int32_t,
+                                       abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(36, ppCell); });
+}
+
+int32_t CDriver::bOpenDataFile(CDataAccess **ppOut, abi::IHostFileObject *, const char16_t *, abi::IHostCnxDesc *,
+                               void *, int32_t, void *, int64_t *, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&] {
+    if (ppOut) *ppOut = nullptr;
+    return nNotAvailable(37, ppCell);
+  });
+}
+
+CDataAccess *CDriver::pOpenDataAccess(abi::IHostCnxDesc *, CTableDesc *, CErrorStatus *pStatus) {
+  RaiseNotAvailable(pStatus, 39);
+  return nullptr;
+}
+
+CSQLFunctions *CDriver::pGetSQLFunctions() {
+  CModuleLockGuard lock;
+  if (!m_pSQLFunctions) m_pSQLFunctions = pNewSQLFunctions();
+  return m_pSQLFunctions;
+}
+
+CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *pOwner) {
+  return CQueryItemValue::pNew(pStatus, static_cast<IColumnValueOwner *>(pOwner));
+}
+
+CValueRef *CDriver::pNewValueRef(void *, void *) { return nullptr; }
+CTableDesc *CDriver::pNewTableDesc(CCnx *pCnx) { return new CTableDesc(pCnx); }
+CDataFileRegistry *CDriver::pNewFileRegistry() { return nullptr; }
+
+CDataFile *CDriver::pNewDataFile(CTableDesc *, CCnx *, CErrorStatus *pStatus) {
+  RaiseNotAvailable(pStatus, 47);
+  return nullptr;
+}
+
+CItemValue *CDriver::pNewItemValue(intptr_t, CColumnDesc *) { return nullptr; }
+CStatementText *CDriver::pNewStatementText(CCnx *) { return nullptr; }
+CErrorStatus *CDriver::pNewErrorStatus() { return new CErrorStatus; }
+CMaxValueQuery *CDriver::pNewMaxValueQuery() { return nullptr; }
+
+CTableDesc *CDriver::pLoadTableDesc(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
+  CTableDesc *pTableDesc = pNewTableDesc(pCnx);
+  if (!pTableDesc) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
+  pTableDesc->AddRefInternal();
+  if (pTableDesc->bLoadByName(pszTable, 0, pStatus)) return pTableDesc;
+  // A load that fails without a word: the class that reads the server's
+  // catalog comes with the SQL Server table description.
+  if (pStatus && pStatus->bIsEmpty()) RaiseNotAvailable(pStatus, 53);
+  pTableDesc->nReleaseInternal();
+  return nullptr;
+}
+
+CTableDesc *CDriver::pGetTableDescFor(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
+  CTableDesc *pTableDesc = pLoadTableDesc(pszTable, pCnx, pStatus);
+  if (pTableDesc) {
+    pTableDesc->AddRef();
+    pTableDesc->nReleaseInternal();
+  }
+  return pTableDesc;
+}
+
+CStatementParam *CDriver::pNewQueryNode(void *, intptr_t, intptr_t, const char16_t *) { return nullptr; }
+void CDriver::NotifyAllDataAccess(void *, intptr_t) {}
+CColumnDesc *CDriver::pNewColumnDesc() { return new CColumnDesc; }
+
+CDataAccess *CDriver::pNewDataAccess(const char16_t *, CTableDesc *, CCnx *, CErrorStatus *pStatus) {
+  RaiseNotAvailable(pStatus, 59);
+  return nullptr;
+}
+
+int32_t CDriver::bDoListSchemasAndTables(CTypedValue *, CCnx *, int32_t, CErrorStatus *pStatus) {
+  RaiseNotAvailable(pStatus, 61);
+  return 0;
+}
+
+int32_t CDriver::bDoListTables(CTypedValue *, CCnx *, int32_t, CErrorStatus *pStatus) {
+  RaiseNotAvailable(pStatus, 62);
+  return 0;
+}
+
+int32_t CDriver::bDoTableExists(int32_t *pbExists, const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
+  CTableDesc *pTableDesc = pLoadTableDesc(pszTable, pCnx, pStatus);
+  if (pbExists) *pbExists = pTableDesc ? 1 : 0;
+  if (pTableDesc) {
+    pTableDesc->nReleaseInternal();
+    return 1;
+  }
+  return pStatus && pStatus->nGetCurrentErrorId() == kErrorTableDoesNotExist ? 1 : 0;
+}
+
+int32_t CDriver::bDoListRelations(CCnx *, const char16_t *, CTableDesc *, CTypedValue *, intptr_t,
+                                  CErrorStatus *pStatus) {
+  RaiseNotAvailable(pStatus, 64);
+  return 0;
+}
+
+// ---- Dump labels ----------------------------------------------------------------------
+
+namespace {
+
+struct LabelDef {
+  int nLabel;
+  int32_t nMessage;
+  const char16_t *pszBuiltIn;
+};
+
+// In the order they are loaded (label 28 comes between 13 and 14).
+constexpr LabelDef kLabels[] = {
+    {1, 25676, u"Texte de la requête :"},
+    {2, 25679, u"Nombre de paramètres :"},
+    {3, 25678, u"Paramètre :"},
+    {4, 25675, u"Type K-Script"},
+    {5, 25680, u"Type ADO"},
+    {6, 25670, u"Valeur"},
+    {7, 25674, u"Echec de la conversion de la valeur en texte."},
+    {11, 25810, u"Informations de bind des paramètres :"},
+    {12, 25843, u"Connexion parameters : "},
+    {13, 25846, u"DataSource : "},
+    {28, 25869, u"Native Library : "},
+    {14, 25849, u"Provider : "},
+    {15, 25847, u"Utilisateur : "},
+    {16, 25848, u"Database : "},
+    {17, 25834, u"Connexion Timeout : "},
+    {18, 25835, u"Command Timeout : "},
+    {19, 25836, u"Lock Timeout : "},
+    {20, 25837, u"Cursor Position : "},
+    {21, 25838, u"Unicode actived : "},
+    {22, 25839, u"Lock Tag : "},
+    {23, 25840, u"Lock mode : "},
+    {24, 25841, u"NX5 compatible Date Format : "},
+    {25, 25842, u"Charset : "},
+    {26, 25844, u"KS Page Code : "},
+    {27, 25845, u"Connexion Page Code: "},
+};
+
+}  // namespace
+
+const CTString &CDriver::sGetLabel(int nLabel) const {
+  static const CTString kEmpty;
+  if (nLabel < 1 || nLabel > kDumpLabelCount) return kEmpty;
+  return m_asLabels[nLabel - 1];
+}
+
+const char16_t *CDriver::pszGetDumpLabel(int nLabel) {
+  if (nLabel < 1 || nLabel > kDumpLabelCount) return nullptr;
+  LoadLabels();
+  return m_asLabels[nLabel - 1].pszGet();
+}
+
+void CDriver::LoadLabels() {
+  CModuleLockGuard lock;
+  if (!m_asLabels[0].bIsEmpty()) return;
+  for (const LabelDef &def : kLabels) {
+    CTString &label = m_asLabels[def.nLabel - 1];
+    if (!bLoadMessage(nullptr, def.nMessage, label)) label.Set(def.pszBuiltIn);
+    label.AppendChar(u' ');
+  }
+}
+
+void LoadDumpLabels() {
+  if (gpclDriver) gpclDriver->LoadLabels();
+}
+
+void BuildExprName(CTString &out, int n) { out.Format(u"%s%d", u"Expr", n + 1000); }
+
+}  // namespace rurir

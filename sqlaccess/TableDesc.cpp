@@ -1,0 +1,521 @@
+// The table description: its host-visible slots, the item rules (naming,
+// positions, keys, memo items), the record layout, lookups and their errors,
+// the identifying item, builds from result columns, copies, clones and
+// rebuilds. Not a dialect's load from the server.
+#include "sqlaccess/TableDesc.h"
+
+#include <atomic>
+#include <climits>
+#include <new>
+
+#include "foundation/CloneMap.h"
+#include "foundation/HashMap.h"
+#include "foundation/HostBoundary.h"
+#include "foundation/TextUtils.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/Cnx.h"
+#include "sqlaccess/DriverServices.h"
+#include "sqlaccess/ResultColumnDesc.h"
+
+namespace rurir {
+
+namespace {
+
+// Names of unnamed result descriptions: never reused within the process.
+std::atomic<uint32_t> gnNextResultNumber{1};
+
+bool bIsServerValuedKey(abi::IHostColumnDesc *pKey) {
+  return pKey->bIsPrimaryKey() || (pKey->bIsUniqueKey() && !bAcceptsNull(pKey));
+}
+
+bool bNamesEqual(const char16_t *pszA, const char16_t *pszB, bool bTrim) {
+  if (!bTrim) return nHostCompareNoCase(pszA, pszB) == 0;
+  CTString sA(pszA), sB(pszB);
+  sA.TrimRight();
+  sB.TrimRight();
+  return nHostCompareNoCase(sA.pszGet(), sB.pszGet()) == 0;
+}
+
+}  // namespace
+
+void ReleaseCnxThroughDriver(CCnx *pCnx) {
+  if (pCnx == nullptr) return;
+  if (CDriverServices *pServices = pGetDriverServices()) {
+    pServices->nReleaseCnx(pCnx);
+  } else {
+    pCnx->nRelease();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Life
+
+CTableDesc::CTableDesc(CCnx *pCnx) { SetCnx(pCnx); }
+
+CTableDesc::CTableDesc() = default;
+
+CTableDesc::~CTableDesc() {
+  SetIdentifyingItem(nullptr);
+  m_memos.nReleaseAll();
+  m_keys.nReleaseAll();
+  m_items.nReleaseAll();
+  SetCnx(nullptr);
+}
+
+void CTableDesc::SetCnx(CCnx *pCnx) {
+  if (pCnx) pCnx->AddRef();
+  CCnx *pOld = m_pCnx;
+  m_pCnx = pCnx;
+  ReleaseCnxThroughDriver(pOld);
+}
+
+int32_t CTableDesc::nRelease() {
+  bool bLast = false;
+  const int32_t n = nDropDescCount(m_nInterfaceRefs, m_nInternalRefs, bLast);
+  if (bLast) Destroy();
+  return n;
+}
+
+int32_t CTableDesc::nReleaseInternal() {
+  bool bLast = false;
+  const int32_t n = nDropDescCount(m_nInternalRefs, m_nInterfaceRefs, bLast);
+  if (bLast) Destroy();
+  return n;
+}
+
+CErrorOwner *CTableDesc::pGetErrorOwner() const { return m_pCnx; }
+
+void CTableDesc::SetFurtherTexts(const char16_t *psz1, const char16_t *psz2, const char16_t *psz3) {
+  m_sFurther1.Set(psz1);
+  m_sFurther2.Set(psz2);
+  m_sFurther3.Set(psz3);
+}
+
+// ---------------------------------------------------------------------------
+// Readings
+
+CColumnDesc *CTableDesc::pItemAt(int nIndex) const { return static_cast<CColumnDesc *>(m_items.pPtrAt(nIndex)); }
+CColumnDesc *CTableDesc::pKeyAt(int nIndex) const { return static_cast<CColumnDesc *>(m_keys.pPtrAt(nIndex)); }
+
+abi::IHostColumnDesc *CTableDesc::pGetItem(int32_t nIndex) {
+  if (nIndex < 0 || nIndex >= m_items.nGetCount()) return nullptr;
+  abi::IHostColumnDesc *p = m_items.pPtrAt(nIndex);
+  p->AddRef();
+  return p;
+}
+
+abi::IHostColumnDesc *CTableDesc::pGetKey(int32_t nIndex) {
+  if (nIndex < 0 || nIndex >= m_keys.nGetCount()) return nullptr;
+  return m_keys.pPtrAt(nIndex);
+}
+
+abi::IHostColumnDesc *CTableDesc::pGetListEntry(int32_t nIndex) {
+  if (nIndex < 0 || nIndex >= m_memos.nGetCount()) return nullptr;
+  return m_memos.pPtrAt(nIndex);
+}
+
+const char16_t *CTableDesc::pszGetDatabase() {
+  const char16_t *psz = m_pCnx ? m_pCnx->pszGetHostDatabase() : nullptr;
+  return psz ? psz : CTString::kEmptyText;
+}
+
+abi::IHostColumnDesc *CTableDesc::pFindItemByName(const char16_t *pszName, int32_t nMode) {
+  return GuardExport<abi::IHostColumnDesc *>(nullptr, [&]() -> abi::IHostColumnDesc * {
+    const bool bTrim = (nMode & kFindTrimBlanks) != 0;
+    for (int i = 0; i < m_items.nGetCount(); ++i) {
+      abi::IHostColumnDesc *p = m_items.pPtrAt(i);
+      if (bNamesEqual(p->pszGetName(), pszName ? pszName : u"", bTrim)) return p;
+    }
+    return nullptr;
+  });
+}
+
+abi::IHostColumnDesc *CTableDesc::pGetIdentifyingItem() {
+  if (m_pIdentifying == nullptr && m_items.nGetCount() > 0) {
+    abi::IHostColumnDesc *pChosen = nullptr;
+    if (m_keys.nGetCount() == 0) {
+      for (int i = 0; i < m_items.nGetCount() && pChosen == nullptr; ++i) {
+        if (!m_items.pPtrAt(i)->bIsMemo()) pChosen = m_items.pPtrAt(i);
+      }
+      if (pChosen == nullptr) pChosen = m_items.pPtrAt(0);
+    } else {
+      for (int i = 0; i < m_keys.nGetCount(); ++i) {
+        abi::IHostColumnDesc *pKey = m_keys.pPtrAt(i);
+        if (pKey->bIsPrimaryKey()) {
+          pChosen = pKey;
+          break;
+        }
+        if (pChosen == nullptr) {
+          if (pKey->bIsUniqueKey()) pChosen = pKey;
+        } else if (bIsServerValuedKey(pKey) && !bIsServerValuedKey(pChosen)) {
+          pChosen = pKey;
+        }
+      }
+      if (pChosen == nullptr) pChosen = m_keys.pPtrAt(0);
+    }
+    SetIdentifyingItem(pChosen);
+  }
+  if (m_pIdentifying) m_pIdentifying->AddRef();
+  return m_pIdentifying;
+}
+
+void CTableDesc::SetIdentifyingItem(abi::IHostColumnDesc *pItem) {
+  if (pItem) pItem->AddRef();
+  abi::IHostColumnDesc *pOld = m_pIdentifying;
+  m_pIdentifying = pItem;
+  if (pOld) pOld->nRelease();
+}
+
+// ---------------------------------------------------------------------------
+// Checks and errors
+
+int32_t CTableDesc::bCheckItemsExist(abi::IHostTableDesc *pOther, CErrorStatus *pStatus) {
+  return GuardExport(0, [&] {
+    const int nCount = pOther ? pOther->nGetItemCount() : 0;
+    for (int i = 0; i < nCount; ++i) {
+      abi::IHostColumnDesc *pItem = pOther->pGetItem(i);
+      if (pItem == nullptr) continue;
+      bool bPresent = pItem->bIsCompositeKey() || pFindItemByName(pItem->pszGetName(), kFindTrimmed) != nullptr;
+      if (!bPresent) {
+        CTString sItem(pItem->pszGetName());
+        pItem->nRelease();
+        CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceItemMissing}, pGetErrorOwner(),
+                                   kErrorItemMissing, CMessageArgs(m_sName.pszGet(), sItem.pszGet()));
+        if (pStatus) pStatus->SetFileAndItem(m_sName.pszGet(), nullptr);
+        return 0;
+      }
+      pItem->nRelease();
+    }
+    return 1;
+  });
+}
+
+abi::IHostColumnDesc *CTableDesc::pFindItemOrRaise(const char16_t *pszName, CErrorStatus *pStatus) {
+  abi::IHostColumnDesc *p = pFindItemByName(pszName, kFindDefault);
+  if (p) return p;
+  CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceItemNotFound}, pGetErrorOwner(),
+                             kErrorItemNotFound, CMessageArgs(m_sTableName.pszGet(), pszName ? pszName : u""));
+  return nullptr;
+}
+
+bool CTableDesc::bAddItemToKey(CColumnDesc *pKey, const char16_t *pszName, CErrorStatus *pStatus) {
+  abi::IHostColumnDesc *pItem = pFindItemOrRaise(pszName, pStatus);
+  if (pItem == nullptr) return false;
+  if (!pKey->bAddComponent(static_cast<CColumnDesc *>(pItem))) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  return true;
+}
+
+void CTableDesc::MakeNumberedName(CTString *pOut, const char16_t *pszName, int32_t nNumber) {
+  GuardExportVoid([&] {
+    if (pOut) pOut->Format(u"%s%d", pszName ? pszName : u"", nNumber);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Items
+
+bool CTableDesc::AddKey(CColumnDesc *pItem) {
+  const int nKeys = m_keys.nGetCount();
+  if (pItem->nGetKeyNumber() == 0 && nKeys > 0) {
+    if (!m_keys.InsertAddRefAt(pItem, 0)) return false;
+    for (int i = 0; i <= nKeys; ++i) pKeyAt(i)->SetKeyNumber(i);
+    return true;
+  }
+  if (pItem->nGetKeyNumber() == -1) pItem->SetKeyNumber(nKeys);
+  return m_keys.AppendAddRef(pItem);
+}
+
+bool CTableDesc::AddItem(CColumnDesc *pItem) {
+  if (pItem == nullptr) return false;
+  try {
+    if (CTString(pItem->pszGetName()).bIsEmpty()) {
+      CTString sName;
+      sName.Format(u"%s%d", u"Expr", m_nElementCount + 1000);
+      pItem->SetName(sName.pszGet());
+    }
+    if (pFindItemByName(pItem->pszGetName(), kFindDefault) != nullptr) {
+      const CTString sBase(pItem->pszGetName());
+      CTString sName;
+      for (int32_t n = 2; n > 0 && n <= INT_MAX; ++n) {
+        MakeNumberedName(&sName, sBase.pszGet(), n);
+        if (sName.bIsEmpty()) throw std::bad_alloc();
+        if (pFindItemByName(sName.pszGet(), kFindDefault) == nullptr) {
+          pItem->SetName(sName.pszGet());
+          break;
+        }
+        if (n == INT_MAX) break;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+
+  const int nItems = m_items.nGetCount();
+  const bool bFirst = pItem->nGetColumnNumber() == 0 && nItems > 0;
+  const int32_t nOldColumnNumber = pItem->nGetColumnNumber();
+  if (pItem->nGetColumnNumber() == -1) pItem->SetColumnNumber(nItems);
+  if (!(bFirst ? m_items.InsertAddRefAt(pItem, 0) : m_items.AppendAddRef(pItem))) {
+    pItem->SetColumnNumber(nOldColumnNumber);
+    return false;
+  }
+  // Taken out again when a list after the items cannot take it.
+  auto Undo = [&] {
+    const int nAt = m_items.nFind(pItem);
+    pItem->AddRef();  // the removal must not delete what the caller still holds
+    m_items.RemoveReleaseAt(nAt);
+    pItem->SetColumnNumber(nOldColumnNumber);
+    pItem->nRelease();
+    return false;
+  };
+  const bool bKey = pItem->bIsKey() != 0;
+  if (bKey && !AddKey(pItem)) return Undo();
+  if (pItem->bIsMemo() && !m_memos.AppendAddRef(pItem)) {
+    if (bKey) m_keys.RemoveReleaseAt(m_keys.nFind(pItem));
+    return Undo();
+  }
+  if (bFirst) {
+    for (int i = 0; i <= nItems; ++i) pItemAt(i)->SetColumnNumber(i);
+  }
+  return true;
+}
+
+void CTableDesc::ComputeLayout() {
+  int32_t nOffset = 0;
+  m_nDataSize = 0;
+  m_nTotalSize = 0;
+  m_nElementCount = 0;
+  for (int i = 0; i < m_items.nGetCount(); ++i) {
+    CColumnDesc *pItem = pItemAt(i);
+    const int32_t nTotal = pItem->nGetTotalSize();
+    const bool bComposite = pItem->bIsCompositeKey() != 0;
+    pItem->SetLayout(nOffset, m_nElementCount);
+    // A composite key has no bytes of its own in the record image: the offset
+    // only moves over what the image holds.
+    if (!bComposite) {
+      nOffset += nTotal;
+      m_nDataSize += nTotal;
+    }
+    m_nElementCount += pItem->nGetDimension();
+    m_nTotalSize += nTotal;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Builds
+
+int32_t CTableDesc::bLoad(int32_t nLoadFlags, CErrorStatus *pStatus) {
+  try {
+    CTString sText;
+    if (!bGetStructureQueryText(&sText) || sText.bIsEmpty()) return 0;
+    // Running the structure query needs the driver's SQL-function object.
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceLoadWaits}, pGetErrorOwner(),
+                               kErrorUnsupported);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+  } catch (...) {
+  }
+  return 0;
+}
+
+bool CTableDesc::bLoadByName(const char16_t *pszName, int32_t nLoadFlags, CErrorStatus *pStatus) {
+  try {
+    m_sName.Set(pszName);
+    m_sTableName.Set(pszName);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  m_nLoadMode = kLoadByName;
+  return bLoad(nLoadFlags, pStatus) != 0;
+}
+
+bool CTableDesc::bBuildFromResult(std::span<const CResultColumnDesc> columns, CErrorStatus *pStatus) {
+  m_nLoadMode = kLoadBuilt;
+  CDriverServices *pServices = pGetDriverServices();
+  try {
+    if (m_sName.bIsEmpty()) {
+      CTString sNumber;
+      sNumber.Format(u"%u", gnNextResultNumber.fetch_add(1, std::memory_order_relaxed));
+      m_sName.SetString(sNumber);
+      m_sTableName.SetString(sNumber);
+    }
+    int32_t nKeyColumns = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const CResultColumnDesc &column = columns[i];
+      if (pServices == nullptr) {
+        CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceNoColumnFactory}, pGetErrorOwner(),
+                                   kErrorUnsupported);
+        return false;
+      }
+      CColumnDesc *pItem = pServices->pNewColumnDesc();
+      if (pItem == nullptr) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
+      pItem->AddRefInternal();
+      try {
+        const bool bKey = (column.m_nKeyFlags & kKeyAnyRole) != 0;
+        pItem->bInitFromDefinition(column.m_sName.pszGet(),
+                                   column.m_sTableName.bIsEmpty() ? m_sName.pszGet() : column.m_sTableName.pszGet(),
+                                   column.m_sSqlName.bIsEmpty() ? column.m_sName.pszGet() : column.m_sSqlName.pszGet(),
+                                   1, column.m_nByteSize, column.m_nColumnType, static_cast<int32_t>(i),
+                                   bKey ? nKeyColumns : -1, column.m_nKeyFlags, column.m_nIntegerDigits,
+                                   column.m_nDecimals, nullptr, nullptr);
+        if (bKey) ++nKeyColumns;
+        pItem->SetSqlTypeName(column.m_sSqlTypeName.pszGet());
+        pItem->SetOdbcType(column.m_nSqlType);
+      } catch (...) {
+        pItem->nReleaseInternal();
+        throw;
+      }
+      const bool bAdded = AddItem(pItem);
+      pItem->nReleaseInternal();
+      if (!bAdded) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  ComputeLayout();
+  return true;
+}
+
+int32_t CTableDesc::nColumnTypeFromHostItemType(int32_t nHostItemType) {
+  switch (nHostItemType) {
+    case 0: return 0;
+    case 2: return 2;
+    case 3: case 8: return 3;
+    case 4: return 4;
+    case 5: case 33: case 42: return 5;
+    case 6: return 6;
+    case 7: return 7;
+    case 9: return 9;
+    case 10: return 10;
+    case 11: return 11;
+    case 12: return 26;
+    case 13: return 13;
+    case 14: return 14;
+    case 17: return 17;
+    case 18: case 30: return 18;
+    case 23: return 21;
+    case 24: return 1;
+    case 25: return 19;
+    case 26: return 22;
+    case 27: return 20;
+    case 28: case 43: return 23;
+    case 34: return 24;
+    case 35: return 25;
+    case 36: return 12;
+    case 37: return 27;
+    case 38: return 28;
+    case 39: return 29;
+    case 40: return 30;
+    case 41: return 31;
+    case 44: return 34;
+    case 45: return 36;
+    case 46: return 35;
+    case 47: return 37;
+    default: return 15;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Copies
+
+void CTableDesc::CopyFromOrThrow(CTableDesc &source, void *pCloneMap) {
+  RecordClonePair(pCloneMap, &source, this);
+  SetCnx(source.m_pCnx);
+  m_sName.SetString(source.m_sName);
+  m_sTableName.SetString(source.m_sTableName);
+  m_sFurther1.SetString(source.m_sFurther1);
+  m_sFurther2.SetString(source.m_sFurther2);
+  m_sFurther3.SetString(source.m_sFurther3);
+  m_nDataSize = source.m_nDataSize;
+  m_nTotalSize = source.m_nTotalSize;
+  m_nElementCount = source.m_nElementCount;
+  if (!m_items.CopyFrom(source.m_items) || !m_keys.CopyFrom(source.m_keys) || !m_memos.CopyFrom(source.m_memos)) {
+    throw std::bad_alloc();
+  }
+  SetIdentifyingItem(source.m_pIdentifying);
+  m_nLoadMode = source.m_nLoadMode;
+}
+
+int32_t CTableDesc::bCopyFrom(intptr_t, CTableDesc *pSource, void *pCloneMap, intptr_t, intptr_t) {
+  if (pSource == nullptr) return 0;
+  if (pSource == this) return 1;
+  try {
+    CopyFromOrThrow(*pSource, pCloneMap);
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+
+CTableDesc *CTableDesc::pClone(void *pCloneMap) {
+  auto *pCopy = new (std::nothrow) CTableDesc();
+  if (pCopy == nullptr) return nullptr;
+  if (!pCopy->bCopyFrom(0, this, pCloneMap, 0, 0)) {
+    ForgetClonePair(pCloneMap, this, pCopy);
+    pCopy->Destroy();
+    return nullptr;
+  }
+  return pCopy;
+}
+
+CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
+  CDriverServices *pServices = pGetDriverServices();
+  CTableDesc *pCopy = nullptr;
+  try {
+    pCopy = pServices ? pServices->pNewTableDesc(m_pCnx) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  if (pCopy == nullptr) return nullptr;
+  pCopy->AddRefInternal();
+  try {
+    // Parts of composite keys are items too: one map makes each copy once.
+    CHashMap localMap(7);
+    void *pMap = pCloneMap ? pCloneMap : &localMap;
+    pCopy->m_sName.SetString(m_sName);
+    pCopy->m_sTableName.SetString(m_sTableName);
+    pCopy->m_sFurther1.SetString(m_sFurther1);
+    pCopy->m_sFurther2.SetString(m_sFurther2);
+    pCopy->m_sFurther3.SetString(m_sFurther3);
+    pCopy->m_nDataSize = m_nDataSize;
+    pCopy->m_nTotalSize = m_nTotalSize;
+    pCopy->m_nElementCount = m_nElementCount;
+    for (int i = 0; i < m_items.nGetCount(); ++i) {
+      CColumnDesc *pItem = pItemAt(i);
+      auto *pItemCopy = static_cast<CColumnDesc *>(pFindClone(pMap, pItem));
+      if (pItemCopy == nullptr) pItemCopy = pItem->pClone(pCopy, nOptions, pMap);
+      if (pItemCopy == nullptr) throw std::bad_alloc();
+      pItemCopy->AddRefInternal();
+      const bool bAdded = pCopy->AddItem(pItemCopy);
+      pItemCopy->nReleaseInternal();
+      if (!bAdded) throw std::bad_alloc();
+    }
+    if (m_pIdentifying) {
+      pCopy->SetIdentifyingItem(pCopy->pFindItemByName(m_pIdentifying->pszGetName(), kFindDefault));
+    }
+    pCopy->ComputeLayout();
+  } catch (...) {
+    // The caller's map forgets the copies that go away now.
+    for (int i = 0; pCloneMap && i < m_items.nGetCount(); ++i) {
+      auto *pItemCopy = static_cast<CColumnDesc *>(pFindClone(pCloneMap, pItemAt(i)));
+      if (pItemCopy && pCopy->m_items.nFind(pItemCopy) >= 0) ForgetClonePair(pCloneMap, pItemAt(i), pItemCopy);
+    }
+    pCopy->nReleaseInternal();
+    return nullptr;
+  }
+  // Handed over holding no count, like the factory's answer.
+  --pCopy->m_nInternalRefs;
+  return pCopy;
+}
+
+}  // namespace rurir

@@ -1,0 +1,261 @@
+// The SQL Server connection's data transfer: long values in pieces, parameter
+// binding, direct execution, the extra handles of nested levels and the
+// nested level itself, and two edits of 8-bit texts read from the server.
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/SharedString.h"
+#include "sqlserver/CnxSQLServer.h"
+#include "sqlserver/OdbcCalls.h"
+#include "sqlserver/OdbcGuard.h"
+#include "sqlserver/OdbcReport.h"
+
+namespace rurir {
+
+const int64_t gnDataAtExecLength = SQL_DATA_AT_EXEC;
+
+namespace {
+
+constexpr int64_t kPieceStep = 1048576;  // 1 MiB
+
+IEPlace Place(uint32_t nPlace) { return IEPlace{kCnxSQLServerUnit, nPlace}; }
+
+bool bGrowTo(CSharedBuffer &buffer, int64_t nTarget) {
+  if (nTarget > INT32_MAX) return false;
+  return buffer.nSetLength(static_cast<int>(nTarget)) == 0;
+}
+
+}  // namespace
+
+// ---- Long data -------------------------------------------------------------------
+
+bool CCnxSQLServer::bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, int64_t *pnLength, int32_t *pbIsNull,
+                                 OdbcHandle hStmt, int32_t nCType, int32_t nColumn) {
+  *pbIsNull = 0;
+  *pnLength = 0;
+  int64_t nTarget = std::max<int64_t>(buffer.nGetLength(), kPieceStep);
+  if (buffer.nGetLength() < nTarget && !bGrowTo(buffer, nTarget)) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  const int64_t nTerminator = nCType == SQL_C_CHAR ? 1 : nCType == SQL_C_WCHAR ? 2 : 0;
+  int64_t nTotal = 0;
+  for (;;) {
+    const int64_t nRoom = nTarget - nTotal;
+    SQLLEN nIndicator = 0;
+    const int32_t nReturn = nGuardOdbcCall(
+        pStatus, this, Place(28),
+        u"SQLGetData(hStmt, (SQLUSMALLINT)(nColId+1),nDataType, pBuffer, nCanReadSize, &nWantReadSize )", [&] {
+          SQLRETURN n;
+          do {
+            n = OdbcGetData(hStmt, static_cast<SQLUSMALLINT>(nColumn + 1), static_cast<SQLSMALLINT>(nCType),
+                            buffer.pGetBuffer() + nTotal, static_cast<SQLLEN>(nRoom), &nIndicator);
+          } while (n == SQL_STILL_EXECUTING);
+          return n;
+        });
+    if (bOdbcCallFaulted(nReturn)) {
+      *pnLength = nTotal;
+      return false;
+    }
+    if (nReturn == SQL_SUCCESS) {
+      if (nIndicator == SQL_NULL_DATA) {
+        buffer.pGetBuffer()[0] = 0;
+        buffer.pGetBuffer()[1] = 0;
+        *pnLength = 0;
+        *pbIsNull = 1;
+      } else {
+        *pnLength = nTotal + nIndicator;
+      }
+      return true;
+    }
+    if (nReturn != SQL_SUCCESS_WITH_INFO) {
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nReturn, Place(29), this);
+      *pnLength = nTotal;
+      return false;
+    }
+    // The driver wrote at most room less its terminator.
+    const int64_t nUsable = nRoom > nTerminator ? nRoom - nTerminator : 0;
+    if (nIndicator != SQL_NO_TOTAL && nIndicator >= 0 && nIndicator <= nUsable) {
+      *pnLength = nTotal + nIndicator;  // everything fitted
+      return true;
+    }
+    const int64_t nReceived = nIndicator == SQL_NO_TOTAL ? nUsable : std::min<int64_t>(nIndicator, nUsable);
+    nTotal += nReceived;
+    if (nIndicator == SQL_NO_TOTAL || nIndicator <= nReceived) nTarget += kPieceStep;
+    else nTarget += (nIndicator - nReceived) + 4;
+    if (nTarget < buffer.nGetLength()) nTarget = buffer.nGetLength();
+    if (!bGrowTo(buffer, nTarget)) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      *pnLength = nTotal;
+      return false;
+    }
+  }
+}
+
+// ---- Parameters and direct execution -----------------------------------------------------
+
+bool CCnxSQLServer::bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nIndex, int32_t nSqlType,
+                                   void *pValue, const int64_t *pnLengthOrIndicator, uint64_t nColumnSize,
+                                   int64_t nBufferLength, int32_t nDirection) {
+  int32_t nCType;
+  switch (nSqlType) {
+    case 0:
+      // Neither a SQL nor a C type (a NULL value or an undecided bind type).
+      CErrorStatus::AddErrorById(pStatus, 7, IEPlace{kCnxSQLServerOwnUnit, kPlaceSqlTypeZero}, this, 8);
+      if (pStatus) pStatus->SetFileAndItem(u"SQL type 0", nullptr);
+      return false;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+      nCType = SQL_C_CHAR;
+      break;
+    case SQL_INTEGER:
+      nCType = SQL_C_LONG;
+      break;
+    case SQL_SMALLINT:
+      nCType = SQL_C_SHORT;
+      break;
+    case SQL_FLOAT:
+    case SQL_REAL:
+      nCType = SQL_C_FLOAT;
+      break;
+    case SQL_DOUBLE:
+      nCType = SQL_C_DOUBLE;
+      break;
+    case SQL_WLONGVARCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WCHAR:
+      nCType = SQL_C_WCHAR;
+      break;
+    case SQL_LONGVARBINARY:
+    case SQL_VARBINARY:
+    case SQL_BINARY:
+      nCType = SQL_C_BINARY;
+      break;
+    case SQL_BIGINT:
+      nCType = SQL_C_SBIGINT;  // SQL_BIGINT itself is not a C type
+      break;
+    default:
+      nCType = nSqlType;
+      break;
+  }
+  if (nSqlType == SQL_VARBINARY && nColumnSize >= 1) nSqlType = SQL_LONGVARBINARY;
+  if (nSqlType == SQL_LONGVARBINARY && nColumnSize == 0 && pnLengthOrIndicator == &gnDataAtExecLength)
+    nColumnSize = 1;
+  SQLSMALLINT nOdbcDirection = SQL_PARAM_INPUT;
+  if (nDirection == 2 || nDirection == 4) nOdbcDirection = SQL_PARAM_OUTPUT;
+  else if (nDirection == 3) nOdbcDirection = SQL_PARAM_INPUT_OUTPUT;
+  const int32_t nReturn = nGuardOdbcCall(
+      pStatus, this, Place(8),
+      u"SQLBindParameter(hStmt , (SQLUSMALLINT)(nParamIndice+1) , nInputOutputType , nValueType, nParameterType, "
+      u"nDataSize, (USHORT)0 , (SQLINTEGER*)pValue , nBufferSize , const_cast<SQLINTEGER*>(pnValueSize)",
+      [&] {
+        return OdbcBindParameter(hStmt, static_cast<SQLUSMALLINT>(nIndex + 1), nOdbcDirection,
+                                 static_cast<SQLSMALLINT>(nCType), static_cast<SQLSMALLINT>(nSqlType),
+                                 static_cast<SQLULEN>(nColumnSize), pValue, static_cast<SQLLEN>(nBufferLength),
+                                 const_cast<SQLLEN *>(reinterpret_cast<const SQLLEN *>(pnLengthOrIndicator)));
+      });
+  if (bOdbcCallFaulted(nReturn)) return false;
+  if (nReturn == SQL_SUCCESS) return true;
+  ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nReturn, Place(8), this);
+  return nReturn == SQL_SUCCESS_WITH_INFO;
+}
+
+bool CCnxSQLServer::bExecDirect(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszSql, int32_t *pnReturn) {
+  const int32_t nReturn =
+      nGuardOdbcCall(pStatus, this, Place(31), u"SQLExecDirect( m_dwCodePageCnx, hStmt, pszQuery, (-3) )",
+                     [&] { return OdbcExecDirect(m_dwCodePageCnx, hStmt, pszSql); });
+  if (pnReturn) *pnReturn = nReturn;
+  if (bOdbcCallFaulted(nReturn)) return false;
+  if (nReturn != SQL_SUCCESS) ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nReturn, Place(31), this);
+  return nReturn == SQL_SUCCESS || nReturn == SQL_SUCCESS_WITH_INFO;
+}
+
+// ---- Extra handles of nested levels ------------------------------------------------
+
+bool CCnxSQLServer::bOpenExtraHdbc(OdbcHandle *phSaved, CErrorStatus *pStatus) {
+  const OdbcHandle hSaved = m_hdbc;
+  const int32_t bSavedConnected = m_bConnected;
+  m_hdbc = nullptr;
+  m_bConnected = 0;
+  if (bConnect(pStatus, true)) {
+    *phSaved = hSaved;
+    return true;
+  }
+  // The outer level comes out as it was: connected on its own handle.
+  m_hdbc = hSaved;
+  m_bConnected = bSavedConnected;
+  return false;
+}
+
+void CCnxSQLServer::CloseExtraHdbc(OdbcHandle hRestore) {
+  if (!gbOdbcDriverFaulted) {
+    nGuardOdbcCall(nullptr, this, Place(3), u"SQLDisconnect( m_hdbc )", [&] { return OdbcDisconnect(m_hdbc); });
+    if (!gbOdbcDriverFaulted)
+      nGuardOdbcCall(nullptr, this, Place(4), u"SQLFreeHandle( 2, m_hdbc )",
+                     [&] { return OdbcFreeHandle(SQL_HANDLE_DBC, m_hdbc); });
+  }
+  m_hdbc = hRestore;
+}
+
+// ---- Nested levels ------------------------------------------------------------------
+
+bool CTransactionSQLServer::bBeginLevel(CErrorStatus *pStatus) {
+  CCnxSQLServer *pCnx = pCnxSQLServer();
+  if (CTransaction::bBeginLevel(pStatus)) {
+    if (m_aSaved.AppendPtr(nullptr)) return true;
+    // Without its entry the level could not end right: undo it.
+    CErrorStatus::AddOutOfMemory(pStatus);
+    pCnx->bSqlRollback(nullptr);
+    return false;
+  }
+  OdbcHandle hSaved = nullptr;
+  if (!pCnx->bOpenExtraHdbc(&hSaved, pStatus)) return false;
+  if (!CTransaction::bBeginLevel(pStatus)) {
+    pCnx->CloseExtraHdbc(hSaved);
+    return false;
+  }
+  if (!m_aSaved.AppendPtr(hSaved)) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    pCnx->CloseExtraHdbc(hSaved);  // its work goes with its handle
+    return false;
+  }
+  return true;
+}
+
+bool CTransactionSQLServer::bEndLevel(bool bEnded) {
+  if (!bEnded) return false;
+  const int nCount = m_aSaved.nGetCount();
+  if (nCount > 0) {
+    if (OdbcHandle hSaved = m_aSaved.pPtrAt(nCount - 1)) pCnxSQLServer()->CloseExtraHdbc(hSaved);
+    m_aSaved.nRemoveAt(nCount - 1);
+  }
+  return true;
+}
+
+bool CTransactionSQLServer::bCommitLevel(CErrorStatus *pStatus) {
+  return bEndLevel(CTransaction::bCommitLevel(pStatus));
+}
+
+bool CTransactionSQLServer::bRollbackLevel(CErrorStatus *pStatus) {
+  return bEndLevel(CTransaction::bRollbackLevel(pStatus));
+}
+
+// ---- 8-bit text edits -------------------------------------------------------------------
+
+void ReplaceFirstCommaByPoint(char *pszText) {
+  if (!pszText) return;
+  if (char *p = std::strchr(pszText, ',')) *p = '.';
+}
+
+void CompactDateText(char *pszText) {
+  if (!pszText) return;
+  const size_t n = std::strlen(pszText);
+  if (n != 10 && n != 19) return;
+  if (pszText[4] != '-' || pszText[7] != '-') return;
+  // YYYY-MM-DD[ hh:mm:ss] -> YYYYMMDD[ hh:mm:ss]
+  std::memmove(pszText + 4, pszText + 5, 2);
+  std::memmove(pszText + 6, pszText + 8, n - 8 + 1);
+}
+
+}  // namespace rurir

@@ -1,0 +1,55 @@
+// The SQL Server driver object: factories, the environment handle and its
+// release after the registries.
+#include "sqlserver/DriverSQLServer.h"
+
+#include "host/ModuleGlobals.h"
+#include "platform/ModuleLock.h"
+#include "sqlserver/OdbcCalls.h"
+#include "sqlserver/OdbcGuard.h"
+#include "sqlserver/OdbcReport.h"
+
+namespace rurir {
+
+CDriverSQLServer::~CDriverSQLServer() {
+  platform::CModuleLockGuard lock;
+  // Connections first: they disconnect on the environment.
+  ClearRegistries();
+  if (m_hEnv && !gbOdbcDriverFaulted) {
+    nGuardOdbcCall(nullptr, nullptr, IEPlace{kDriverSQLServerUnit, 2}, u"SQLFreeHandle( SQL_HANDLE_ENV, m_hEnv )",
+                   [&] { return OdbcFreeHandle(SQL_HANDLE_ENV, m_hEnv); });
+  }
+  m_hEnv = nullptr;
+}
+
+CCnx *CDriverSQLServer::pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc) {
+  return new CCnxSQLServer(pszKey, pDesc);
+}
+
+CErrorStatus *CDriverSQLServer::pNewErrorStatus() { return new CErrorStatusODBC; }
+
+CDriverSQLServer *CDriverSQLServer::pGetModuleDriver() { return dynamic_cast<CDriverSQLServer *>(gpclDriver); }
+
+OdbcHandle CDriverSQLServer::hGetModuleEnv() {
+  CDriverSQLServer *pDriver = pGetModuleDriver();
+  return pDriver ? pDriver->m_hEnv : nullptr;
+}
+
+bool CDriverSQLServer::bAllocEnv(CErrorStatus *pStatus) {
+  CDriverSQLServer *pDriver = pGetModuleDriver();
+  if (!pDriver) {
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kCnxSQLServerOwnUnit, kPlaceNoSqlServerDriver}, nullptr, 8);
+    return false;
+  }
+  SQLHANDLE hEnv = nullptr;
+  const int32_t nReturn =
+      nGuardOdbcCall(pStatus, nullptr, IEPlace{kDriverSQLServerUnit, 1}, u"SQLAllocHandle( 1, 0L, &m_hEnv )",
+                     [&] { return OdbcAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv); });
+  if (bOdbcCallFaulted(nReturn)) return false;
+  if (nReturn == SQL_SUCCESS || nReturn == SQL_SUCCESS_WITH_INFO) pDriver->m_hEnv = hEnv;
+  if (nReturn != SQL_SUCCESS) {
+    ReportOdbc(pStatus, SQL_HANDLE_ENV, hEnv, nReturn, IEPlace{kDriverSQLServerUnit, 1}, nullptr);
+  }
+  return nReturn == SQL_SUCCESS || nReturn == SQL_SUCCESS_WITH_INFO;
+}
+
+}  // namespace rurir

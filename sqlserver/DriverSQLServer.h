@@ -1,0 +1,37 @@
+// CDriverSQLServer, the driver object the module hands to the host: the
+// driver with the SQL Server factories and the ODBC environment handle every
+// connection uses. Not the connection (sqlserver/CnxSQLServer.h).
+#pragma once
+
+#include "host/Driver.h"
+#include "sqlserver/CnxSQLServer.h"
+
+namespace rurir {
+
+// Internal-error unit of the environment's call sites.
+enum : uint32_t { kDriverSQLServerUnit = 100 };
+
+class CDriverSQLServer final : public CDriver {
+ public:
+  CDriverSQLServer() = default;
+  ~CDriverSQLServer() override;
+
+  CCnx *pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc) override;
+  CErrorStatus *pNewErrorStatus() override;
+  // Waiting for the SQL table component.
+  CTableSQL *pNewTableSQL(CDataFile *, void *) override { return nullptr; }
+
+  // Allocates the environment of the module's driver (gpclDriver).
+  static bool bAllocEnv(CErrorStatus *pStatus);
+  // The module driver's environment, or null (no SQL Server driver, or none
+  // allocated yet).
+  static OdbcHandle hGetModuleEnv();
+  static CDriverSQLServer *pGetModuleDriver();
+
+  OdbcHandle hGetEnv() const { return m_hEnv; }
+
+ private:
+  OdbcHandle m_hEnv = nullptr;
+};
+
+}  // namespace rurir

@@ -1,0 +1,1246 @@
+// The scripted ODBC driver: a shared library of our own exporting the ODBC
+// entry points with their real signatures, answering like Debian's FreeTDS
+// driver by default (../shared notes) and as tests script it through the
+// control functions (ScriptedDriverControls.h). Built in several export sets
+// from this one source (scripted-driver.cmake). It talks to no server.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ScriptedDriverControls.h"
+
+namespace {
+
+// ---- Text helpers -------------------------------------------------------------
+
+std::u16string Utf16FromUtf8(const std::string &s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    uint32_t c = b;
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (n > 1 && i + n <= s.size()) {
+      c = b & (0xFF >> (n + 1));
+      for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    } else if (n > 1) {
+      c = 0xFFFD;
+      n = 1;
+    }
+    i += n;
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::string Utf8FromUtf16(const std::u16string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A text argument as the driver received it.
+struct SText {
+  bool bNull = true;
+  bool bWide = false;
+  std::string raw;    // the bytes (UTF-16 units as their bytes)
+  std::string utf8;   // for matching: UTF-16 decoded, 8-bit bytes as they are
+};
+
+SText TextA(const SQLCHAR *p, long nLength) {
+  SText t;
+  if (!p) return t;
+  t.bNull = false;
+  const char *psz = reinterpret_cast<const char *>(p);
+  size_t n = nLength >= 0 ? size_t(nLength) : std::strlen(psz);
+  t.raw.assign(psz, n);
+  t.utf8 = t.raw;
+  return t;
+}
+
+SText TextW(const SQLWCHAR *p, long nLength) {
+  SText t;
+  if (!p) return t;
+  t.bNull = false;
+  t.bWide = true;
+  size_t n = 0;
+  if (nLength >= 0) n = size_t(nLength);
+  else
+    while (p[n]) ++n;
+  std::u16string u(reinterpret_cast<const char16_t *>(p), n);
+  t.raw.assign(reinterpret_cast<const char *>(u.data()), n * 2);
+  t.utf8 = Utf8FromUtf16(u);
+  return t;
+}
+
+std::string Quoted(const SText &t) {
+  if (t.bNull) return "null";
+  std::string out = t.bWide ? "W\"" : "A\"";
+  for (unsigned char c : t.bWide ? t.utf8 : t.raw) {
+    if (t.bWide ? (c >= 0x20 && c != '"' && c != '\\') : (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')) {
+      out += static_cast<char>(c);
+    } else {
+      char sz[8];
+      std::snprintf(sz, sizeof sz, "\\x%02X", c);
+      out += sz;
+    }
+  }
+  return out + "\"";
+}
+
+// Writes text into an answer buffer of nCapacity units (terminator included):
+// answers whether it was cut.
+template <class Unit>
+bool bCopyOut(const std::basic_string<Unit> &text, Unit *pOut, long nCapacity) {
+  if (!pOut || nCapacity <= 0) return !text.empty();
+  size_t nKeep = text.size() < size_t(nCapacity) ? text.size() : size_t(nCapacity - 1);
+  std::memcpy(pOut, text.data(), nKeep * sizeof(Unit));
+  pOut[nKeep] = 0;
+  return nKeep < text.size();
+}
+
+// ---- State ----------------------------------------------------------------------
+
+struct SDiag {
+  std::string state;
+  int nNative = 0;
+  std::string message;  // bytes (UTF-8 for the UTF-16 entries)
+};
+
+struct SHandle {
+  int nType = 0;
+  int nId = 0;
+  SHandle *pParent = nullptr;
+  std::vector<SDiag> diags;
+  bool bConnected = false;
+  std::map<long, uintptr_t> attributes;
+  std::optional<SText> prepared;
+};
+
+struct SAnswer {
+  int nReturn = SQL_SUCCESS;
+  std::vector<SDiag> diags;
+};
+
+struct SFunctionScript {
+  std::vector<SAnswer> queue;        // consumed from the front
+  std::optional<SAnswer> always;     // after the queue
+  int nStillExecuting = 0;
+  int nThrowCountdown = 0;           // throws when it reaches 0 from 1
+};
+
+struct SColumn {
+  std::string name;
+  int nSqlType = SQL_VARCHAR;
+  unsigned long nSize = 0;
+  int nDigits = 0;
+  int nNullable = SQL_NULLABLE;
+  long nAutoUnique = SQL_FALSE;
+};
+
+struct SInfo {
+  bool bText = false;
+  std::string text;
+  unsigned long nValue = 0;
+  int nBytes = 4;
+};
+
+struct SLogEntry {
+  std::string function;
+  std::string line;
+  std::vector<SText> texts;
+};
+
+struct SState {
+  std::set<SHandle *> handles;
+  std::map<int, int> nextId;
+  std::map<std::string, SFunctionScript> scripts;
+  long nCalls = 0;
+  long nFailAt = 0;  // absolute call number, 0: none
+  bool bFailThrows = false;
+  bool bFailFired = false;
+  bool bDiagAlwaysTruncated = false;
+  std::map<int, SInfo> info;
+  std::map<int, SColumn> columns;
+  long nRowCount = -1;
+  std::vector<SLogEntry> log;
+  std::string handleName;
+  // Long data read in pieces (ScriptSetColumnData): per column, and how far
+  // each statement has read it.
+  struct SColumnData {
+    std::string bytes;
+    bool bNull = false;
+    bool bNoTotal = false;
+  };
+  std::map<int, SColumnData> columnData;
+  std::map<const void *, std::map<int, long>> readOffsets;
+
+  SState() { SetDefaults(); }
+  ~SState() {
+    for (SHandle *p : handles) delete p;
+  }
+
+  void SetDefaults() {
+    // What the FreeTDS driver answers (measured).
+    auto text = [&](int n, const char *psz) { info[n] = SInfo{true, psz, 0, 0}; };
+    text(SQL_DRIVER_VER, "01.03.0017");
+    text(SQL_DBMS_VER, "12.00.2000");
+    text(SQL_DBMS_NAME, "Microsoft SQL Server");
+    text(SQL_DRIVER_NAME, "libtdsodbc.so");
+    text(SQL_DRIVER_ODBC_VER, "03.50");
+    text(SQL_SERVER_NAME, "127.0.0.1");
+    text(SQL_DATABASE_NAME, "master");
+    text(SQL_USER_NAME, "dbo");
+    text(SQL_IDENTIFIER_QUOTE_CHAR, "\"");
+    info[SQL_MAX_COLUMN_NAME_LEN] = SInfo{false, "", 128, 2};
+    info[SQL_TXN_CAPABLE] = SInfo{false, "", SQL_TC_ALL, 2};
+  }
+};
+
+SState *gpState = nullptr;
+SState &State() {
+  if (!gpState) gpState = new SState;
+  return *gpState;
+}
+
+SHandle *pHandle(void *h) {
+  SHandle *p = static_cast<SHandle *>(h);
+  return State().handles.count(p) ? p : nullptr;
+}
+
+const char *pszTypeName(int nType) {
+  switch (nType) {
+    case SQL_HANDLE_ENV: return "env";
+    case SQL_HANDLE_DBC: return "dbc";
+    case SQL_HANDLE_STMT: return "stmt";
+    default: return "desc";
+  }
+}
+
+std::string HandleName(void *h) {
+  if (!h) return "null";
+  if (SHandle *p = pHandle(h)) return pszTypeName(p->nType) + std::to_string(p->nId);
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "%p", h);
+  return sz;
+}
+
+SHandle *pNewHandle(int nType, SHandle *pParent) {
+  auto *p = new SHandle;
+  p->nType = nType;
+  p->nId = ++State().nextId[nType];
+  p->pParent = pParent;
+  State().handles.insert(p);
+  return p;
+}
+
+void FreeHandleTree(SHandle *p) {
+  std::vector<SHandle *> children;
+  for (SHandle *q : State().handles)
+    if (q->pParent == p) children.push_back(q);
+  for (SHandle *q : children) FreeHandleTree(q);
+  State().handles.erase(p);
+  delete p;
+}
+
+bool bHasChildren(SHandle *p) {
+  for (SHandle *q : State().handles)
+    if (q->pParent == p) return true;
+  return false;
+}
+
+void Post(SHandle *p, const char *pszState, int nNative, const std::string &message) {
+  if (p) p->diags.push_back(SDiag{pszState, nNative, message});
+}
+
+SQLRETURN Fail(SHandle *p, const char *pszState, const char *pszMessage) {
+  Post(p, pszState, 0, std::string("[Scripted][ODBC Driver]") + pszMessage);
+  return SQL_ERROR;
+}
+
+// ---- One call -------------------------------------------------------------------
+
+// Logs the call, then (bShortCut) applies what the script says before the
+// function's own work: an armed failure, a throw, an invalid handle, the
+// clearing of the handle's records, SQL_STILL_EXECUTING, a scripted failure.
+class CCall {
+ public:
+  CCall(const char *pszFunction, int nHandleType, void *hHandle, bool bDiagnostic = false)
+      : m_pszFunction(pszFunction), m_nHandleType(nHandleType), m_hHandle(hHandle), m_bDiagnostic(bDiagnostic) {
+    m_entry.function = pszFunction;
+  }
+  ~CCall() {
+    m_entry.line = m_entry.function + "(" + m_args + ")";
+    State().log.push_back(std::move(m_entry));
+  }
+
+  CCall &H(void *h) { return Add(HandleName(h)); }
+  CCall &I(long n) { return Add(std::to_string(n)); }
+  CCall &U(unsigned long n) { return Add(std::to_string(n)); }
+  CCall &P(const void *p) { return Add(p ? "ptr" : "null"); }
+  CCall &T(const SText &t) {
+    m_entry.texts.push_back(t);
+    return Add(Quoted(t));
+  }
+
+  // True when the call is answered before its work; the answer is nReturn().
+  bool bShortCut() {
+    SState &s = State();
+    const long nCall = ++s.nCalls;
+    if (s.nFailAt && nCall == s.nFailAt) {
+      s.nFailAt = 0;
+      s.bFailFired = true;
+      if (s.bFailThrows) throw std::runtime_error(std::string("scripted fault in ") + m_pszFunction);
+      m_nReturn = SQL_ERROR;
+      if (SHandle *p = pHandle(m_hHandle)) {
+        p->diags.clear();
+        Post(p, "HY000", 0, std::string("[Scripted][ODBC Driver]scripted failure of ") + m_pszFunction);
+      }
+      return true;
+    }
+    SFunctionScript *pScript = nullptr;
+    auto it = s.scripts.find(m_pszFunction);
+    if (it != s.scripts.end()) pScript = &it->second;
+    if (pScript && pScript->nThrowCountdown > 0 && --pScript->nThrowCountdown == 0)
+      throw std::runtime_error(std::string("scripted fault in ") + m_pszFunction);
+    SHandle *p = pHandle(m_hHandle);
+    if (m_nHandleType != 0 && !p) {
+      m_nReturn = SQL_INVALID_HANDLE;
+      return true;
+    }
+    if (p && !m_bDiagnostic) p->diags.clear();
+    if (pScript && pScript->nStillExecuting > 0) {
+      --pScript->nStillExecuting;
+      m_nReturn = SQL_STILL_EXECUTING;
+      return true;
+    }
+    if (pScript) {
+      if (!pScript->queue.empty()) {
+        m_answer = pScript->queue.front();
+        pScript->queue.erase(pScript->queue.begin());
+      } else if (pScript->always) {
+        m_answer = *pScript->always;
+      }
+    }
+    if (m_answer && m_answer->nReturn != SQL_SUCCESS && m_answer->nReturn != SQL_SUCCESS_WITH_INFO) {
+      m_nReturn = Scripted(p);
+      return true;
+    }
+    return false;
+  }
+  SQLRETURN nReturn() const { return m_nReturn; }
+
+  // The function's own answer, or the scripted success code over it.
+  SQLRETURN Finish(SQLRETURN nOwn) {
+    if (!m_answer) return nOwn;
+    if (nOwn != SQL_SUCCESS && nOwn != SQL_SUCCESS_WITH_INFO) return nOwn;
+    return Scripted(pHandle(m_hHandle));
+  }
+
+ private:
+  CCall &Add(const std::string &s) {
+    if (!m_args.empty()) m_args += ", ";
+    m_args += s;
+    return *this;
+  }
+  SQLRETURN Scripted(SHandle *p) {
+    if (p)
+      for (const SDiag &d : m_answer->diags) p->diags.push_back(d);
+    if (p && m_answer->diags.empty() && m_answer->nReturn == SQL_ERROR)
+      Post(p, "HY000", 0, std::string("[Scripted][ODBC Driver]scripted failure of ") + m_pszFunction);
+    return static_cast<SQLRETURN>(m_answer->nReturn);
+  }
+
+  const char *m_pszFunction;
+  int m_nHandleType;
+  void *m_hHandle;
+  bool m_bDiagnostic;
+  SLogEntry m_entry;
+  std::string m_args;
+  SQLRETURN m_nReturn = SQL_SUCCESS;
+  std::optional<SAnswer> m_answer;
+};
+
+// ---- Shared work of the forms ---------------------------------------------------
+
+SQLRETURN AllocHandle(int nType, void *hInput, void **phOut) {
+  if (!phOut) return SQL_ERROR;
+  SHandle *pInput = pHandle(hInput);
+  switch (nType) {
+    case SQL_HANDLE_ENV:
+      *phOut = pNewHandle(SQL_HANDLE_ENV, nullptr);
+      return SQL_SUCCESS;
+    case SQL_HANDLE_DBC:
+      if (!pInput || pInput->nType != SQL_HANDLE_ENV) return SQL_INVALID_HANDLE;
+      *phOut = pNewHandle(SQL_HANDLE_DBC, pInput);
+      return SQL_SUCCESS;
+    case SQL_HANDLE_STMT:
+      if (!pInput || pInput->nType != SQL_HANDLE_DBC) return SQL_INVALID_HANDLE;
+      if (!pInput->bConnected) return Fail(pInput, "08003", "Connection not open");
+      *phOut = pNewHandle(SQL_HANDLE_STMT, pInput);
+      return SQL_SUCCESS;
+    default:
+      return Fail(pInput, "HY092", "Invalid attribute/option identifier");
+  }
+}
+
+SQLRETURN FreeHandle(int nType, void *h) {
+  SHandle *p = pHandle(h);
+  if (!p || p->nType != nType) return SQL_INVALID_HANDLE;
+  if (nType == SQL_HANDLE_DBC && p->bConnected) return Fail(p, "HY010", "Function sequence error");
+  if (nType == SQL_HANDLE_ENV && bHasChildren(p)) return Fail(p, "HY010", "Function sequence error");
+  FreeHandleTree(p);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Connect(void *hDbc) {
+  SHandle *p = pHandle(hDbc);
+  if (p->nType != SQL_HANDLE_DBC) return SQL_INVALID_HANDLE;
+  if (p->bConnected) return Fail(p, "08002", "Connection name in use");
+  p->bConnected = true;
+  Post(p, "01000", 5703, "[Scripted][SQL Server]Changed language setting to us_english.");
+  Post(p, "01000", 0, "[Scripted][SQL Server]Connected to the scripted server.");
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+// Statements that return neither rows nor a count answer SQL_NO_DATA.
+SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
+  if (pStmt->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;
+  std::string s = text.utf8;
+  size_t i = s.find_first_not_of(" \t\r\n");
+  s = i == std::string::npos ? "" : s.substr(i);
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const char *pszWord : {"SET ", "CREATE ", "DROP ", "ALTER ", "BEGIN TRAN", "COMMIT", "ROLLBACK", "USE "})
+    if (s.rfind(pszWord, 0) == 0) return SQL_NO_DATA;
+  return SQL_SUCCESS;
+}
+
+// One piece of a column set by ScriptSetColumnData, as a driver answers
+// SQLGetData: the remaining length as indicator (SQL_NO_TOTAL on demand),
+// 01004 on each cut piece, a terminator for the character types, then
+// SQL_NO_DATA once everything was read.
+SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQLLEN nBufferLength,
+                       SQLLEN *pnIndicator) {
+  auto it = State().columnData.find(nColumn);
+  if (it == State().columnData.end()) return Fail(pStmt, "24000", "Invalid cursor state");
+  const SState::SColumnData &data = it->second;
+  long &nOffset = State().readOffsets[pStmt][nColumn];
+  if (data.bNull) {
+    if (pnIndicator) *pnIndicator = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
+  const long nTotal = long(data.bytes.size());
+  if (nOffset >= nTotal && nOffset > 0) return SQL_NO_DATA;
+  const long nTerminator = nCType == SQL_C_CHAR ? 1 : nCType == SQL_C_WCHAR ? 2 : 0;
+  const long nRemaining = nTotal - nOffset;
+  long nUsable = nBufferLength > nTerminator ? long(nBufferLength) - nTerminator : 0;
+  if (nCType == SQL_C_WCHAR) nUsable &= ~1L;
+  auto *pOut = static_cast<char *>(pValue);
+  if (nRemaining <= nUsable) {
+    if (pOut) {
+      std::memcpy(pOut, data.bytes.data() + nOffset, size_t(nRemaining));
+      std::memset(pOut + nRemaining, 0, size_t(nTerminator));
+    }
+    if (pnIndicator) *pnIndicator = nRemaining;
+    nOffset = nTotal == 0 ? 1 : nTotal;
+    return SQL_SUCCESS;
+  }
+  if (pOut && nBufferLength > 0) {
+    std::memcpy(pOut, data.bytes.data() + nOffset, size_t(nUsable));
+    std::memset(pOut + nUsable, 0, size_t(nBufferLength > nUsable + nTerminator ? nTerminator : nBufferLength - nUsable));
+  }
+  if (pnIndicator) *pnIndicator = data.bNoTotal ? SQL_NO_TOTAL : nRemaining;
+  nOffset += nUsable;
+  Post(pStmt, "01004", 0, "[Scripted][ODBC Driver]String data, right truncated");
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+SQLRETURN Prepare(SHandle *pStmt, const SText &text) {
+  if (pStmt->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;
+  pStmt->prepared = text;
+  return SQL_SUCCESS;
+}
+
+template <class Unit>
+SQLRETURN GetInfo(SHandle *pDbc, int nType, void *pValue, long nBufferBytes, SQLSMALLINT *pnLength) {
+  auto it = State().info.find(nType);
+  if (it == State().info.end()) return Fail(pDbc, "HY096", "Information type out of range");
+  const SInfo &info = it->second;
+  if (!info.bText) {
+    if (pValue) std::memcpy(pValue, &info.nValue, size_t(info.nBytes));
+    if (pnLength) *pnLength = static_cast<SQLSMALLINT>(info.nBytes);
+    return SQL_SUCCESS;
+  }
+  std::basic_string<Unit> text;
+  if constexpr (sizeof(Unit) == 2) text = Utf16FromUtf8(info.text);
+  else text = info.text;
+  if (pnLength) *pnLength = static_cast<SQLSMALLINT>(text.size() * sizeof(Unit));
+  if (bCopyOut(text, static_cast<Unit *>(pValue), nBufferBytes / long(sizeof(Unit)))) {
+    Post(pDbc, "01004", 0, "[Scripted][ODBC Driver]String data, right truncated");
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+const SColumn *pColumn(SHandle *pStmt, int nColumn) {
+  auto it = State().columns.find(nColumn);
+  if (it == State().columns.end()) {
+    Fail(pStmt, "07009", "Invalid descriptor index");
+    return nullptr;
+  }
+  return &it->second;
+}
+
+template <class Unit>
+SQLRETURN DescribeCol(SHandle *pStmt, int nColumn, Unit *pName, long nCapacity, SQLSMALLINT *pnNameLength,
+                      SQLSMALLINT *pnType, SQLULEN *pnSize, SQLSMALLINT *pnDigits, SQLSMALLINT *pnNullable) {
+  const SColumn *pCol = pColumn(pStmt, nColumn);
+  if (!pCol) return SQL_ERROR;
+  std::basic_string<Unit> name;
+  if constexpr (sizeof(Unit) == 2) name = Utf16FromUtf8(pCol->name);
+  else name = pCol->name;
+  if (pnNameLength) *pnNameLength = static_cast<SQLSMALLINT>(name.size());
+  if (pnType) *pnType = static_cast<SQLSMALLINT>(pCol->nSqlType);
+  if (pnSize) *pnSize = pCol->nSize;
+  if (pnDigits) *pnDigits = static_cast<SQLSMALLINT>(pCol->nDigits);
+  if (pnNullable) *pnNullable = static_cast<SQLSMALLINT>(pCol->nNullable);
+  if (pName && bCopyOut(name, pName, nCapacity)) {
+    Post(pStmt, "01004", 0, "[Scripted][ODBC Driver]String data, right truncated");
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN ColAttribute(SHandle *pStmt, int nColumn, int nField, SQLLEN *pnNumber) {
+  const SColumn *pCol = pColumn(pStmt, nColumn);
+  if (!pCol) return SQL_ERROR;
+  if (nField != SQL_DESC_AUTO_UNIQUE_VALUE) return Fail(pStmt, "HY091", "Invalid descriptor field identifier");
+  if (pnNumber) *pnNumber = pCol->nAutoUnique;
+  return SQL_SUCCESS;
+}
+
+// One record into the caller's buffers; nCapacity in units.
+template <class Unit>
+SQLRETURN CopyDiag(const SDiag &d, Unit *pState, SQLINTEGER *pnNative, Unit *pMessage, long nCapacity,
+                   SQLSMALLINT *pnTextLength) {
+  std::basic_string<Unit> state, message;
+  if constexpr (sizeof(Unit) == 2) {
+    state = Utf16FromUtf8(d.state);
+    message = Utf16FromUtf8(d.message);
+  } else {
+    state = d.state;
+    message = d.message;
+  }
+  if (pState) bCopyOut(state, pState, 6);
+  if (pnNative) *pnNative = d.nNative;
+  bool bCut = bCopyOut(message, pMessage, nCapacity);
+  if (pnTextLength) *pnTextLength = static_cast<SQLSMALLINT>(message.size());
+  if (State().bDiagAlwaysTruncated) {
+    if (pnTextLength && nCapacity > 0) *pnTextLength = static_cast<SQLSMALLINT>(nCapacity);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return bCut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+template <class Unit>
+SQLRETURN GetDiagRec(int nType, void *h, int nRecord, Unit *pState, SQLINTEGER *pnNative, Unit *pMessage,
+                     long nCapacity, SQLSMALLINT *pnTextLength) {
+  SHandle *p = pHandle(h);
+  if (!p || p->nType != nType) return SQL_INVALID_HANDLE;
+  if (nRecord < 1 || nCapacity < 0) return SQL_ERROR;
+  if (size_t(nRecord) > p->diags.size()) return SQL_NO_DATA;
+  return CopyDiag(p->diags[size_t(nRecord - 1)], pState, pnNative, pMessage, nCapacity, pnTextLength);
+}
+
+// ODBC 2: the most specific handle's next record, consumed.
+template <class Unit>
+SQLRETURN Error(void *hEnv, void *hDbc, void *hStmt, Unit *pState, SQLINTEGER *pnNative, Unit *pMessage,
+                long nCapacity, SQLSMALLINT *pnTextLength) {
+  void *h = hStmt ? hStmt : hDbc ? hDbc : hEnv;
+  SHandle *p = pHandle(h);
+  if (!p) return SQL_INVALID_HANDLE;
+  if (p->diags.empty()) return SQL_NO_DATA;
+  SDiag d = p->diags.front();
+  p->diags.erase(p->diags.begin());
+  return CopyDiag(d, pState, pnNative, pMessage, nCapacity, pnTextLength);
+}
+
+SHandle *pOf(void *h) { return pHandle(h); }
+
+}  // namespace
+
+// ---- The ODBC entry points ------------------------------------------------------
+
+extern "C" {
+
+#define RURIR_EXPORT __attribute__((visibility("default")))
+
+RURIR_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT nType, SQLHANDLE hInput, SQLHANDLE *phOutput) {
+  CCall call("SQLAllocHandle", 0, nullptr);
+  call.I(nType).H(hInput).P(phOutput);
+  if (call.bShortCut()) return call.nReturn();
+  if (nType != SQL_HANDLE_ENV && !pHandle(hInput)) return SQL_INVALID_HANDLE;
+  return call.Finish(AllocHandle(nType, hInput, phOutput));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT nType, SQLHANDLE h) {
+  CCall call("SQLFreeHandle", 0, nullptr);
+  call.I(nType).H(h);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(FreeHandle(nType, h));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV *phEnv) {
+  CCall call("SQLAllocEnv", 0, nullptr);
+  call.P(phEnv);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(AllocHandle(SQL_HANDLE_ENV, nullptr, phEnv));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLAllocConnect(SQLHENV hEnv, SQLHDBC *phDbc) {
+  CCall call("SQLAllocConnect", SQL_HANDLE_ENV, hEnv);
+  call.H(hEnv).P(phDbc);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(AllocHandle(SQL_HANDLE_DBC, hEnv, phDbc));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLAllocStmt(SQLHDBC hDbc, SQLHSTMT *phStmt) {
+  CCall call("SQLAllocStmt", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc).P(phStmt);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(AllocHandle(SQL_HANDLE_STMT, hDbc, phStmt));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLFreeEnv(SQLHENV hEnv) {
+  CCall call("SQLFreeEnv", SQL_HANDLE_ENV, hEnv);
+  call.H(hEnv);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(FreeHandle(SQL_HANDLE_ENV, hEnv));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLFreeConnect(SQLHDBC hDbc) {
+  CCall call("SQLFreeConnect", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(FreeHandle(SQL_HANDLE_DBC, hDbc));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hStmt, SQLUSMALLINT nOption) {
+  CCall call("SQLFreeStmt", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).U(nOption);
+  if (call.bShortCut()) return call.nReturn();
+  if (nOption == SQL_DROP) return call.Finish(FreeHandle(SQL_HANDLE_STMT, hStmt));
+  if (nOption > SQL_RESET_PARAMS) return Fail(pOf(hStmt), "HY092", "Invalid attribute/option identifier");
+  return call.Finish(SQL_SUCCESS);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC hDbc) {
+  CCall call("SQLDisconnect", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc);
+  if (call.bShortCut()) return call.nReturn();
+  SHandle *p = pOf(hDbc);
+  if (!p->bConnected) return Fail(p, "08003", "Connection not open");
+  std::vector<SHandle *> statements;
+  for (SHandle *q : State().handles)
+    if (q->pParent == p) statements.push_back(q);
+  for (SHandle *q : statements) FreeHandleTree(q);
+  p->bConnected = false;
+  return call.Finish(SQL_SUCCESS);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLPOINTER pValue,
+                                          SQLLEN nBufferLength, SQLLEN *pnIndicator) {
+  CCall call("SQLBindCol", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).U(nColumn).I(nCType).P(pValue).I(nBufferLength).P(pnIndicator);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(SQL_SUCCESS);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hStmt, SQLUSMALLINT nNumber, SQLSMALLINT nDirection,
+                                                SQLSMALLINT nCType, SQLSMALLINT nSqlType, SQLULEN nColumnSize,
+                                                SQLSMALLINT nDigits, SQLPOINTER pValue, SQLLEN nBufferLength,
+                                                SQLLEN *pnIndicator) {
+  CCall call("SQLBindParameter", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).U(nNumber).I(nDirection).I(nCType).I(nSqlType).U(nColumnSize).I(nDigits).P(pValue).I(nBufferLength).P(
+      pnIndicator);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(SQL_SUCCESS);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT hStmt, SQLPOINTER *ppToken) {
+  CCall call("SQLParamData", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).P(ppToken);
+  if (call.bShortCut()) return call.nReturn();
+  return Fail(pOf(hStmt), "HY010", "Function sequence error");
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT hStmt) {
+  CCall call("SQLExecute", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt);
+  if (call.bShortCut()) return call.nReturn();
+  SHandle *p = pOf(hStmt);
+  if (!p->prepared) return Fail(p, "HY010", "Function sequence error");
+  return call.Finish(ExecuteText(p, *p->prepared));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hStmt) {
+  CCall call("SQLFetch", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(SQL_NO_DATA);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hStmt) {
+  CCall call("SQLMoreResults", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(SQL_NO_DATA);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLPOINTER pValue,
+                                          SQLLEN nBufferLength, SQLLEN *pnIndicator) {
+  CCall call("SQLGetData", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).U(nColumn).I(nCType).P(pValue).I(nBufferLength).P(pnIndicator);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(GetDataPiece(pOf(hStmt), nColumn, nCType, pValue, nBufferLength, pnIndicator));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLLEN nLength) {
+  CCall call("SQLPutData", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).P(pData).I(nLength);
+  if (call.bShortCut()) return call.nReturn();
+  return Fail(pOf(hStmt), "HY010", "Function sequence error");
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnCount) {
+  CCall call("SQLNumResultCols", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).P(pnCount);
+  if (call.bShortCut()) return call.nReturn();
+  if (pnCount) *pnCount = static_cast<SQLSMALLINT>(State().columns.empty() ? 0 : State().columns.rbegin()->first);
+  return call.Finish(SQL_SUCCESS);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT hStmt, SQLLEN *pnCount) {
+  CCall call("SQLRowCount", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).P(pnCount);
+  if (call.bShortCut()) return call.nReturn();
+  if (pnCount) *pnCount = State().nRowCount;
+  return call.Finish(SQL_SUCCESS);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT nType, SQLHANDLE h, SQLSMALLINT nCompletion) {
+  CCall call("SQLEndTran", nType, h);
+  call.I(nType).H(h).I(nCompletion);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(SQL_SUCCESS);
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV hEnv, SQLHDBC hDbc, SQLUSMALLINT nCompletion) {
+  CCall call("SQLTransact", hDbc ? SQL_HANDLE_DBC : SQL_HANDLE_ENV, hDbc ? hDbc : hEnv);
+  call.H(hEnv).H(hDbc).U(nCompletion);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(SQL_SUCCESS);
+}
+
+// ---- Catalog ----
+
+#define RURIR_CATALOG_BODY(name, ...)                    \
+  CCall call(name, SQL_HANDLE_STMT, hStmt);              \
+  call.H(hStmt) __VA_ARGS__;                             \
+  if (call.bShortCut()) return call.nReturn();           \
+  if (pOf(hStmt)->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE; \
+  return call.Finish(SQL_SUCCESS);
+
+RURIR_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT hStmt, SQLCHAR *c, SQLSMALLINT nc, SQLCHAR *s, SQLSMALLINT ns,
+                                         SQLCHAR *t, SQLSMALLINT nt, SQLCHAR *y, SQLSMALLINT ny) {
+  RURIR_CATALOG_BODY("SQLTables", .T(TextA(c, nc)).I(nc).T(TextA(s, ns)).I(ns).T(TextA(t, nt)).I(nt).T(TextA(y, ny)).I(ny))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT hStmt, SQLWCHAR *c, SQLSMALLINT nc, SQLWCHAR *s, SQLSMALLINT ns,
+                                          SQLWCHAR *t, SQLSMALLINT nt, SQLWCHAR *y, SQLSMALLINT ny) {
+  RURIR_CATALOG_BODY("SQLTablesW", .T(TextW(c, nc)).I(nc).T(TextW(s, ns)).I(ns).T(TextW(t, nt)).I(nt).T(TextW(y, ny)).I(ny))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT hStmt, SQLCHAR *c, SQLSMALLINT nc, SQLCHAR *s, SQLSMALLINT ns,
+                                          SQLCHAR *t, SQLSMALLINT nt, SQLCHAR *k, SQLSMALLINT nk) {
+  RURIR_CATALOG_BODY("SQLColumns", .T(TextA(c, nc)).I(nc).T(TextA(s, ns)).I(ns).T(TextA(t, nt)).I(nt).T(TextA(k, nk)).I(nk))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hStmt, SQLWCHAR *c, SQLSMALLINT nc, SQLWCHAR *s, SQLSMALLINT ns,
+                                           SQLWCHAR *t, SQLSMALLINT nt, SQLWCHAR *k, SQLSMALLINT nk) {
+  RURIR_CATALOG_BODY("SQLColumnsW", .T(TextW(c, nc)).I(nc).T(TextW(s, ns)).I(ns).T(TextW(t, nt)).I(nt).T(TextW(k, nk)).I(nk))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT hStmt, SQLCHAR *c, SQLSMALLINT nc, SQLCHAR *s, SQLSMALLINT ns,
+                                             SQLCHAR *p, SQLSMALLINT np) {
+  RURIR_CATALOG_BODY("SQLProcedures", .T(TextA(c, nc)).I(nc).T(TextA(s, ns)).I(ns).T(TextA(p, np)).I(np))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hStmt, SQLWCHAR *c, SQLSMALLINT nc, SQLWCHAR *s, SQLSMALLINT ns,
+                                              SQLWCHAR *p, SQLSMALLINT np) {
+  RURIR_CATALOG_BODY("SQLProceduresW", .T(TextW(c, nc)).I(nc).T(TextW(s, ns)).I(ns).T(TextW(p, np)).I(np))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hStmt, SQLCHAR *c, SQLSMALLINT nc, SQLCHAR *s,
+                                                   SQLSMALLINT ns, SQLCHAR *p, SQLSMALLINT np, SQLCHAR *k,
+                                                   SQLSMALLINT nk) {
+  RURIR_CATALOG_BODY("SQLProcedureColumns",
+                     .T(TextA(c, nc)).I(nc).T(TextA(s, ns)).I(ns).T(TextA(p, np)).I(np).T(TextA(k, nk)).I(nk))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT hStmt, SQLWCHAR *c, SQLSMALLINT nc, SQLWCHAR *s,
+                                                    SQLSMALLINT ns, SQLWCHAR *p, SQLSMALLINT np, SQLWCHAR *k,
+                                                    SQLSMALLINT nk) {
+  RURIR_CATALOG_BODY("SQLProcedureColumnsW",
+                     .T(TextW(c, nc)).I(nc).T(TextW(s, ns)).I(ns).T(TextW(p, np)).I(np).T(TextW(k, nk)).I(nk))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT hStmt, SQLCHAR *c, SQLSMALLINT nc, SQLCHAR *s, SQLSMALLINT ns,
+                                             SQLCHAR *t, SQLSMALLINT nt, SQLUSMALLINT nUnique, SQLUSMALLINT nReserved) {
+  RURIR_CATALOG_BODY("SQLStatistics", .T(TextA(c, nc)).I(nc).T(TextA(s, ns)).I(ns).T(TextA(t, nt)).I(nt).U(nUnique).U(nReserved))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT hStmt, SQLWCHAR *c, SQLSMALLINT nc, SQLWCHAR *s, SQLSMALLINT ns,
+                                              SQLWCHAR *t, SQLSMALLINT nt, SQLUSMALLINT nUnique,
+                                              SQLUSMALLINT nReserved) {
+  RURIR_CATALOG_BODY("SQLStatisticsW", .T(TextW(c, nc)).I(nc).T(TextW(s, ns)).I(ns).T(TextW(t, nt)).I(nt).U(nUnique).U(nReserved))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hStmt, SQLCHAR *pc, SQLSMALLINT npc, SQLCHAR *ps,
+                                              SQLSMALLINT nps, SQLCHAR *pt, SQLSMALLINT npt, SQLCHAR *fc,
+                                              SQLSMALLINT nfc, SQLCHAR *fs, SQLSMALLINT nfs, SQLCHAR *ft,
+                                              SQLSMALLINT nft) {
+  RURIR_CATALOG_BODY("SQLForeignKeys", .T(TextA(pc, npc)).I(npc).T(TextA(ps, nps)).I(nps).T(TextA(pt, npt)).I(npt)
+                                           .T(TextA(fc, nfc)).I(nfc).T(TextA(fs, nfs)).I(nfs).T(TextA(ft, nft)).I(nft))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT hStmt, SQLWCHAR *pc, SQLSMALLINT npc, SQLWCHAR *ps,
+                                               SQLSMALLINT nps, SQLWCHAR *pt, SQLSMALLINT npt, SQLWCHAR *fc,
+                                               SQLSMALLINT nfc, SQLWCHAR *fs, SQLSMALLINT nfs, SQLWCHAR *ft,
+                                               SQLSMALLINT nft) {
+  RURIR_CATALOG_BODY("SQLForeignKeysW", .T(TextW(pc, npc)).I(npc).T(TextW(ps, nps)).I(nps).T(TextW(pt, npt)).I(npt)
+                                            .T(TextW(fc, nfc)).I(nfc).T(TextW(fs, nfs)).I(nfs).T(TextW(ft, nft)).I(nft))
+}
+
+// ---- Connecting ----
+
+RURIR_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hDbc, SQLHWND hWnd, SQLCHAR *pszIn, SQLSMALLINT nIn,
+                                                SQLCHAR *pszOut, SQLSMALLINT nOutMax, SQLSMALLINT *pnOut,
+                                                SQLUSMALLINT nCompletion) {
+  CCall call("SQLDriverConnect", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc).P(hWnd).T(TextA(pszIn, nIn)).I(nIn).P(pszOut).I(nOutMax).P(pnOut).U(nCompletion);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(Connect(hDbc));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hDbc, SQLHWND hWnd, SQLWCHAR *pszIn, SQLSMALLINT nIn,
+                                                 SQLWCHAR *pszOut, SQLSMALLINT nOutMax, SQLSMALLINT *pnOut,
+                                                 SQLUSMALLINT nCompletion) {
+  CCall call("SQLDriverConnectW", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc).P(hWnd).T(TextW(pszIn, nIn)).I(nIn).P(pszOut).I(nOutMax).P(pnOut).U(nCompletion);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(Connect(hDbc));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC hDbc, SQLCHAR *s, SQLSMALLINT ns, SQLCHAR *u, SQLSMALLINT nu,
+                                          SQLCHAR *p, SQLSMALLINT np) {
+  CCall call("SQLConnect", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc).T(TextA(s, ns)).I(ns).T(TextA(u, nu)).I(nu).T(TextA(p, np)).I(np);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(Connect(hDbc));
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC hDbc, SQLWCHAR *s, SQLSMALLINT ns, SQLWCHAR *u, SQLSMALLINT nu,
+                                           SQLWCHAR *p, SQLSMALLINT np) {
+  CCall call("SQLConnectW", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc).T(TextW(s, ns)).I(ns).T(TextW(u, nu)).I(nu).T(TextW(p, np)).I(np);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(Connect(hDbc));
+}
+
+// ---- Attributes and options ----
+
+#define RURIR_SET_ATTRIBUTE_BODY(name, kind, h, attribute, value, ...) \
+  CCall call(name, kind, h);                                            \
+  call.H(h).I(attribute) __VA_ARGS__;                                   \
+  if (call.bShortCut()) return call.nReturn();                          \
+  pOf(h)->attributes[long(attribute)] = uintptr_t(value);               \
+  return call.Finish(SQL_SUCCESS);
+
+RURIR_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                                 SQLINTEGER nLength) {
+  RURIR_SET_ATTRIBUTE_BODY("SQLSetConnectAttr", SQL_HANDLE_DBC, h, nAttribute, pValue,
+                           .U(uintptr_t(pValue)).I(nLength))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                                  SQLINTEGER nLength) {
+  RURIR_SET_ATTRIBUTE_BODY("SQLSetConnectAttrW", SQL_HANDLE_DBC, h, nAttribute, pValue,
+                           .U(uintptr_t(pValue)).I(nLength))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC h, SQLUSMALLINT nOption, SQLULEN nValue) {
+  RURIR_SET_ATTRIBUTE_BODY("SQLSetConnectOption", SQL_HANDLE_DBC, h, nOption, nValue, .U(nValue))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLSetConnectOptionW(SQLHDBC h, SQLUSMALLINT nOption, SQLULEN nValue) {
+  RURIR_SET_ATTRIBUTE_BODY("SQLSetConnectOptionW", SQL_HANDLE_DBC, h, nOption, nValue, .U(nValue))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                              SQLINTEGER nLength) {
+  RURIR_SET_ATTRIBUTE_BODY("SQLSetStmtAttr", SQL_HANDLE_STMT, h, nAttribute, pValue, .U(uintptr_t(pValue)).I(nLength))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                               SQLINTEGER nLength) {
+  RURIR_SET_ATTRIBUTE_BODY("SQLSetStmtAttrW", SQL_HANDLE_STMT, h, nAttribute, pValue, .U(uintptr_t(pValue)).I(nLength))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV h, SQLINTEGER nAttribute, SQLPOINTER pValue, SQLINTEGER nLength) {
+  RURIR_SET_ATTRIBUTE_BODY("SQLSetEnvAttr", SQL_HANDLE_ENV, h, nAttribute, pValue, .U(uintptr_t(pValue)).I(nLength))
+}
+// Declared nowhere: it takes SQLSetEnvAttr's signature.
+RURIR_EXPORT SQLRETURN SQL_API SQLSetEnvAttrW(SQLHENV h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                              SQLINTEGER nLength) {
+  RURIR_SET_ATTRIBUTE_BODY("SQLSetEnvAttrW", SQL_HANDLE_ENV, h, nAttribute, pValue, .U(uintptr_t(pValue)).I(nLength))
+}
+
+#define RURIR_GET_ATTRIBUTE_BODY(name, kind, h, attribute, value, ...)      \
+  CCall call(name, kind, h);                                                 \
+  call.H(h).I(attribute) __VA_ARGS__;                                        \
+  if (call.bShortCut()) return call.nReturn();                               \
+  if (value) {                                                               \
+    uintptr_t n = pOf(h)->attributes[long(attribute)];                       \
+    std::memcpy(value, &n, sizeof(SQLUINTEGER));                             \
+  }                                                                          \
+  return call.Finish(SQL_SUCCESS);
+
+RURIR_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                                 SQLINTEGER nBufferLength, SQLINTEGER *pnLength) {
+  RURIR_GET_ATTRIBUTE_BODY("SQLGetConnectAttr", SQL_HANDLE_DBC, h, nAttribute, pValue, .P(pValue).I(nBufferLength))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                                  SQLINTEGER nBufferLength, SQLINTEGER *pnLength) {
+  RURIR_GET_ATTRIBUTE_BODY("SQLGetConnectAttrW", SQL_HANDLE_DBC, h, nAttribute, pValue, .P(pValue).I(nBufferLength))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC h, SQLUSMALLINT nOption, SQLPOINTER pValue) {
+  RURIR_GET_ATTRIBUTE_BODY("SQLGetConnectOption", SQL_HANDLE_DBC, h, nOption, pValue, .P(pValue))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetConnectOptionW(SQLHDBC h, SQLUSMALLINT nOption, SQLPOINTER pValue) {
+  RURIR_GET_ATTRIBUTE_BODY("SQLGetConnectOptionW", SQL_HANDLE_DBC, h, nOption, pValue, .P(pValue))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                              SQLINTEGER nBufferLength, SQLINTEGER *pnLength) {
+  RURIR_GET_ATTRIBUTE_BODY("SQLGetStmtAttr", SQL_HANDLE_STMT, h, nAttribute, pValue, .P(pValue).I(nBufferLength))
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT h, SQLINTEGER nAttribute, SQLPOINTER pValue,
+                                               SQLINTEGER nBufferLength, SQLINTEGER *pnLength) {
+  RURIR_GET_ATTRIBUTE_BODY("SQLGetStmtAttrW", SQL_HANDLE_STMT, h, nAttribute, pValue, .P(pValue).I(nBufferLength))
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC h, SQLSMALLINT nRecord, SQLSMALLINT nField, SQLPOINTER pValue,
+                                               SQLINTEGER nLength) {
+  CCall call("SQLSetDescField", 0, nullptr);
+  call.H(h).I(nRecord).I(nField).P(pValue).I(nLength);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(SQL_SUCCESS);
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC h, SQLSMALLINT nRecord, SQLSMALLINT nField,
+                                                SQLPOINTER pValue, SQLINTEGER nLength) {
+  CCall call("SQLSetDescFieldW", 0, nullptr);
+  call.H(h).I(nRecord).I(nField).P(pValue).I(nLength);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(SQL_SUCCESS);
+}
+
+// ---- Information and descriptions ----
+
+RURIR_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC hDbc, SQLUSMALLINT nType, SQLPOINTER pValue, SQLSMALLINT nBuffer,
+                                          SQLSMALLINT *pnLength) {
+  CCall call("SQLGetInfo", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc).U(nType).P(pValue).I(nBuffer).P(pnLength);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(GetInfo<char>(pOf(hDbc), nType, pValue, nBuffer, pnLength));
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC hDbc, SQLUSMALLINT nType, SQLPOINTER pValue, SQLSMALLINT nBuffer,
+                                           SQLSMALLINT *pnLength) {
+  CCall call("SQLGetInfoW", SQL_HANDLE_DBC, hDbc);
+  call.H(hDbc).U(nType).P(pValue).I(nBuffer).P(pnLength);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(GetInfo<char16_t>(pOf(hDbc), nType, pValue, nBuffer, pnLength));
+}
+
+#define RURIR_COLATTRIBUTE_BODY(name)                                         \
+  CCall call(name, SQL_HANDLE_STMT, hStmt);                                    \
+  call.H(hStmt).U(nColumn).U(nField).P(pChar).I(nBuffer).P(pnLength).P(pnNumber); \
+  if (call.bShortCut()) return call.nReturn();                                 \
+  return call.Finish(ColAttribute(pOf(hStmt), nColumn, nField, pnNumber));
+
+RURIR_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLUSMALLINT nField,
+                                               SQLPOINTER pChar, SQLSMALLINT nBuffer, SQLSMALLINT *pnLength,
+                                               SQLLEN *pnNumber) {
+  RURIR_COLATTRIBUTE_BODY("SQLColAttribute")
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLUSMALLINT nField,
+                                                SQLPOINTER pChar, SQLSMALLINT nBuffer, SQLSMALLINT *pnLength,
+                                                SQLLEN *pnNumber) {
+  RURIR_COLATTRIBUTE_BODY("SQLColAttributeW")
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLUSMALLINT nField,
+                                                SQLPOINTER pChar, SQLSMALLINT nBuffer, SQLSMALLINT *pnLength,
+                                                SQLLEN *pnNumber) {
+  RURIR_COLATTRIBUTE_BODY("SQLColAttributes")
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLColAttributesW(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLUSMALLINT nField,
+                                                 SQLPOINTER pChar, SQLSMALLINT nBuffer, SQLSMALLINT *pnLength,
+                                                 SQLLEN *pnNumber) {
+  RURIR_COLATTRIBUTE_BODY("SQLColAttributesW")
+}
+
+RURIR_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLCHAR *pName,
+                                              SQLSMALLINT nBuffer, SQLSMALLINT *pnNameLength, SQLSMALLINT *pnType,
+                                              SQLULEN *pnSize, SQLSMALLINT *pnDigits, SQLSMALLINT *pnNullable) {
+  CCall call("SQLDescribeCol", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).U(nColumn).P(pName).I(nBuffer);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(DescribeCol<char>(pOf(hStmt), nColumn, reinterpret_cast<char *>(pName), nBuffer, pnNameLength,
+                                       pnType, pnSize, pnDigits, pnNullable));
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLWCHAR *pName,
+                                               SQLSMALLINT nBuffer, SQLSMALLINT *pnNameLength, SQLSMALLINT *pnType,
+                                               SQLULEN *pnSize, SQLSMALLINT *pnDigits, SQLSMALLINT *pnNullable) {
+  CCall call("SQLDescribeColW", SQL_HANDLE_STMT, hStmt);
+  call.H(hStmt).U(nColumn).P(pName).I(nBuffer);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(DescribeCol<char16_t>(pOf(hStmt), nColumn, reinterpret_cast<char16_t *>(pName), nBuffer,
+                                           pnNameLength, pnType, pnSize, pnDigits, pnNullable));
+}
+
+// ---- Diagnostics ----
+
+RURIR_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT nType, SQLHANDLE h, SQLSMALLINT nRecord, SQLCHAR *pState,
+                                             SQLINTEGER *pnNative, SQLCHAR *pMessage, SQLSMALLINT nBuffer,
+                                             SQLSMALLINT *pnLength) {
+  CCall call("SQLGetDiagRec", 0, nullptr, true);
+  call.I(nType).H(h).I(nRecord).P(pState).P(pnNative).P(pMessage).I(nBuffer).P(pnLength);
+  if (call.bShortCut()) return call.nReturn();
+  return GetDiagRec<char>(nType, h, nRecord, reinterpret_cast<char *>(pState), pnNative,
+                          reinterpret_cast<char *>(pMessage), nBuffer, pnLength);
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT nType, SQLHANDLE h, SQLSMALLINT nRecord, SQLWCHAR *pState,
+                                              SQLINTEGER *pnNative, SQLWCHAR *pMessage, SQLSMALLINT nBuffer,
+                                              SQLSMALLINT *pnLength) {
+  CCall call("SQLGetDiagRecW", 0, nullptr, true);
+  call.I(nType).H(h).I(nRecord).P(pState).P(pnNative).P(pMessage).I(nBuffer).P(pnLength);
+  if (call.bShortCut()) return call.nReturn();
+  return GetDiagRec<char16_t>(nType, h, nRecord, reinterpret_cast<char16_t *>(pState), pnNative,
+                              reinterpret_cast<char16_t *>(pMessage), nBuffer, pnLength);
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT nType, SQLHANDLE h, SQLSMALLINT nRecord,
+                                               SQLSMALLINT nField, SQLPOINTER pInfo, SQLSMALLINT nBuffer,
+                                               SQLSMALLINT *pnLength) {
+  CCall call("SQLGetDiagField", 0, nullptr, true);
+  call.I(nType).H(h).I(nRecord).I(nField).P(pInfo).I(nBuffer);
+  if (call.bShortCut()) return call.nReturn();
+  return SQL_ERROR;  // the module never calls it
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT nType, SQLHANDLE h, SQLSMALLINT nRecord,
+                                                SQLSMALLINT nField, SQLPOINTER pInfo, SQLSMALLINT nBuffer,
+                                                SQLSMALLINT *pnLength) {
+  CCall call("SQLGetDiagFieldW", 0, nullptr, true);
+  call.I(nType).H(h).I(nRecord).I(nField).P(pInfo).I(nBuffer);
+  if (call.bShortCut()) return call.nReturn();
+  return SQL_ERROR;
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLError(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt, SQLCHAR *pState,
+                                        SQLINTEGER *pnNative, SQLCHAR *pMessage, SQLSMALLINT nBuffer,
+                                        SQLSMALLINT *pnLength) {
+  CCall call("SQLError", 0, nullptr, true);
+  call.H(hEnv).H(hDbc).H(hStmt).P(pState).P(pnNative).P(pMessage).I(nBuffer).P(pnLength);
+  if (call.bShortCut()) return call.nReturn();
+  return Error<char>(hEnv, hDbc, hStmt, reinterpret_cast<char *>(pState), pnNative,
+                     reinterpret_cast<char *>(pMessage), nBuffer, pnLength);
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLErrorW(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt, SQLWCHAR *pState,
+                                         SQLINTEGER *pnNative, SQLWCHAR *pMessage, SQLSMALLINT nBuffer,
+                                         SQLSMALLINT *pnLength) {
+  CCall call("SQLErrorW", 0, nullptr, true);
+  call.H(hEnv).H(hDbc).H(hStmt).P(pState).P(pnNative).P(pMessage).I(nBuffer).P(pnLength);
+  if (call.bShortCut()) return call.nReturn();
+  return Error<char16_t>(hEnv, hDbc, hStmt, reinterpret_cast<char16_t *>(pState), pnNative,
+                         reinterpret_cast<char16_t *>(pMessage), nBuffer, pnLength);
+}
+
+// ---- Executing ----
+
+RURIR_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hStmt, SQLCHAR *pText, SQLINTEGER nLength) {
+  CCall call("SQLExecDirect", SQL_HANDLE_STMT, hStmt);
+  SText text = TextA(pText, nLength);
+  call.H(hStmt).T(text).I(nLength);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(ExecuteText(pOf(hStmt), text));
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLINTEGER nLength) {
+  CCall call("SQLExecDirectW", SQL_HANDLE_STMT, hStmt);
+  SText text = TextW(pText, nLength);
+  call.H(hStmt).T(text).I(nLength);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(ExecuteText(pOf(hStmt), text));
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hStmt, SQLCHAR *pText, SQLINTEGER nLength) {
+  CCall call("SQLPrepare", SQL_HANDLE_STMT, hStmt);
+  SText text = TextA(pText, nLength);
+  call.H(hStmt).T(text).I(nLength);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(Prepare(pOf(hStmt), text));
+}
+RURIR_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLINTEGER nLength) {
+  CCall call("SQLPrepareW", SQL_HANDLE_STMT, hStmt);
+  SText text = TextW(pText, nLength);
+  call.H(hStmt).T(text).I(nLength);
+  if (call.bShortCut()) return call.nReturn();
+  return call.Finish(Prepare(pOf(hStmt), text));
+}
+
+// ---- Controls ---------------------------------------------------------------------
+
+RURIR_EXPORT void ScriptReset(void) {
+  delete gpState;
+  gpState = new SState;
+}
+
+RURIR_EXPORT void ScriptSetReturn(const char *pszFunction, int nReturn, int nTimes) {
+  SFunctionScript &script = State().scripts[pszFunction];
+  SAnswer answer;
+  answer.nReturn = nReturn;
+  if (nTimes < 0) {
+    script.always = answer;
+    return;
+  }
+  for (int i = 0; i < nTimes; ++i) script.queue.push_back(answer);
+}
+
+RURIR_EXPORT void ScriptAddReturnDiag(const char *pszFunction, const char *pszState, int nNative,
+                                      const char *pszMessage) {
+  SFunctionScript &script = State().scripts[pszFunction];
+  SDiag d{pszState, nNative, pszMessage};
+  if (!script.queue.empty()) script.queue.back().diags.push_back(d);
+  else if (script.always) script.always->diags.push_back(d);
+}
+
+RURIR_EXPORT void ScriptSetStillExecuting(const char *pszFunction, int nTimes) {
+  State().scripts[pszFunction].nStillExecuting = nTimes;
+}
+
+RURIR_EXPORT void ScriptThrowOnCall(const char *pszFunction, int nNth) {
+  State().scripts[pszFunction].nThrowCountdown = nNth;
+}
+
+RURIR_EXPORT void ScriptFailNthCall(long nNth, int bThrow) {
+  SState &s = State();
+  s.nFailAt = nNth > 0 ? s.nCalls + nNth : 0;
+  s.bFailThrows = bThrow != 0;
+  s.bFailFired = false;
+}
+
+RURIR_EXPORT int ScriptFailureFired(void) { return State().bFailFired ? 1 : 0; }
+RURIR_EXPORT long ScriptCallCount(void) { return State().nCalls; }
+
+RURIR_EXPORT void ScriptSetInfoText(int nInfoType, const char *pszText) {
+  State().info[nInfoType] = SInfo{true, pszText ? pszText : "", 0, 0};
+}
+
+RURIR_EXPORT void ScriptSetInfoNumber(int nInfoType, unsigned long nValue, int nBytes) {
+  State().info[nInfoType] = SInfo{false, "", nValue, nBytes == 2 || nBytes == 8 ? nBytes : 4};
+}
+
+RURIR_EXPORT void ScriptSetResultColumn(int nColumn, const char *pszName, int nSqlType, unsigned long nColumnSize,
+                                        int nDecimalDigits, int nNullable, long nAutoUnique) {
+  State().columns[nColumn] = SColumn{pszName ? pszName : "", nSqlType, nColumnSize, nDecimalDigits, nNullable,
+                                     nAutoUnique};
+}
+
+RURIR_EXPORT void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal) {
+  SState::SColumnData data;
+  data.bNull = nBytes < 0;
+  data.bNoTotal = bNoTotal != 0;
+  if (nBytes > 0) data.bytes.assign(static_cast<const char *>(pData), size_t(nBytes));
+  State().columnData[nColumn] = std::move(data);
+  State().readOffsets.clear();
+}
+
+RURIR_EXPORT void ScriptSetRowCount(long nRowCount) { State().nRowCount = nRowCount; }
+
+RURIR_EXPORT void ScriptAddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage) {
+  Post(pHandle(hHandle), pszState, nNative, pszMessage ? pszMessage : "");
+}
+
+RURIR_EXPORT int ScriptDiagCount(void *hHandle) {
+  SHandle *p = pHandle(hHandle);
+  return p ? int(p->diags.size()) : -1;
+}
+
+RURIR_EXPORT void ScriptClearDiags(void *hHandle) {
+  if (SHandle *p = pHandle(hHandle)) p->diags.clear();
+}
+
+RURIR_EXPORT void ScriptSetDiagAlwaysTruncated(int bOn) { State().bDiagAlwaysTruncated = bOn != 0; }
+
+RURIR_EXPORT int ScriptLogCount(void) { return int(State().log.size()); }
+
+RURIR_EXPORT const char *ScriptLogLine(int nIndex) {
+  if (nIndex < 0 || size_t(nIndex) >= State().log.size()) return nullptr;
+  return State().log[size_t(nIndex)].line.c_str();
+}
+
+RURIR_EXPORT const char *ScriptLogFunction(int nIndex) {
+  if (nIndex < 0 || size_t(nIndex) >= State().log.size()) return nullptr;
+  return State().log[size_t(nIndex)].function.c_str();
+}
+
+RURIR_EXPORT const void *ScriptLogText(int nIndex, int nText, int *pnBytes) {
+  if (pnBytes) *pnBytes = 0;
+  if (nIndex < 0 || size_t(nIndex) >= State().log.size()) return nullptr;
+  const SLogEntry &entry = State().log[size_t(nIndex)];
+  if (nText < 0 || size_t(nText) >= entry.texts.size() || entry.texts[size_t(nText)].bNull) return nullptr;
+  const std::string &raw = entry.texts[size_t(nText)].raw;
+  if (pnBytes) *pnBytes = int(raw.size());
+  return raw.data();
+}
+
+RURIR_EXPORT void ScriptClearLog(void) { State().log.clear(); }
+
+RURIR_EXPORT int ScriptLiveHandles(int nHandleType) {
+  int n = 0;
+  for (SHandle *p : State().handles)
+    if (nHandleType == 0 || p->nType == nHandleType) ++n;
+  return n;
+}
+
+RURIR_EXPORT const char *ScriptHandleName(void *hHandle) {
+  if (!pHandle(hHandle)) return "?";
+  State().handleName = HandleName(hHandle);
+  return State().handleName.c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+/* The scripted ODBC driver's control functions: C exports of the driver
+ * library that tests reach by dlsym (tests/support/ScriptedDriver.h wraps
+ * them). Never linked into a test. Texts given here are bytes: the 8-bit
+ * entries answer them as they are, the UTF-16 entries read them as UTF-8. */
+#ifndef RURIR_TESTS_ODBC_SCRIPTEDDRIVERCONTROLS_H
+#define RURIR_TESTS_ODBC_SCRIPTEDDRIVERCONTROLS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Back to the state after loading: no handles, no script, empty log, the
+ * default answers. Handles still held by a test become invalid. */
+void ScriptReset(void);
+
+/* ---- Answers ---- */
+/* The function's next nTimes calls answer nReturn (nTimes < 0: every call
+ * from now). SQL_SUCCESS and SQL_SUCCESS_WITH_INFO still do the function's
+ * work; any other code skips it. */
+void ScriptSetReturn(const char *pszFunction, int nReturn, int nTimes);
+/* A diagnostic record posted on the call's handle by the last answer set for
+ * the function (its "every call" answer when that is the last). */
+void ScriptAddReturnDiag(const char *pszFunction, const char *pszState, int nNative, const char *pszMessage);
+/* The function's next nTimes calls answer SQL_STILL_EXECUTING first. */
+void ScriptSetStillExecuting(const char *pszFunction, int nTimes);
+/* The function's nNth call from now (1: the next) throws, as a fault inside
+ * a driver would. */
+void ScriptThrowOnCall(const char *pszFunction, int nNth);
+/* The nNth driver call from now, of any function, fails: it throws when
+ * bThrow, else answers SQL_ERROR with record HY000 on its handle. 0 disarms. */
+void ScriptFailNthCall(long nNth, int bThrow);
+/* Whether the armed failure has fired. */
+int ScriptFailureFired(void);
+/* ODBC calls since the reset. */
+long ScriptCallCount(void);
+
+/* ---- Out values ---- */
+void ScriptSetInfoText(int nInfoType, const char *pszText);
+void ScriptSetInfoNumber(int nInfoType, unsigned long nValue, int nBytes);
+/* Columns of every statement's result (nColumn from 1; count = highest set). */
+void ScriptSetResultColumn(int nColumn, const char *pszName, int nSqlType, unsigned long nColumnSize,
+                           int nDecimalDigits, int nNullable, long nAutoUnique);
+void ScriptSetRowCount(long nRowCount);
+/* The value SQLGetData reads from column nColumn of every statement, in
+ * pieces (nBytes < 0: NULL). With bNoTotal the cut pieces answer
+ * SQL_NO_TOTAL instead of the remaining length. Restarts every reading. */
+void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal);
+
+/* ---- Diagnostics ---- */
+/* Appended to the handle's records (cleared by the handle's next call that is
+ * not a diagnostic one). */
+void ScriptAddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
+int ScriptDiagCount(void *hHandle);
+void ScriptClearDiags(void *hHandle);
+/* A misbehaving driver: SQL_SUCCESS_WITH_INFO for every record, even one
+ * that fits, announcing the buffer's own length. */
+void ScriptSetDiagAlwaysTruncated(int bOn);
+
+/* ---- Log ---- */
+int ScriptLogCount(void);
+/* "SQLExecDirectW(stmt1, W\"SELECT 1\", -3)": handles by kind and number,
+ * UTF-16 texts as W"..." (shown as UTF-8), 8-bit texts as A"..." (bytes
+ * outside ASCII as \xNN), null pointers as null. */
+const char *ScriptLogLine(int nIndex);
+const char *ScriptLogFunction(int nIndex);
+/* The raw bytes of the call's nText-th text argument (from 0; UTF-16 units
+ * as their bytes, without terminator); null when it was null or absent. */
+const void *ScriptLogText(int nIndex, int nText, int *pnBytes);
+void ScriptClearLog(void);
+
+/* ---- Handles ---- */
+/* Live handles of the type (1 environment, 2 connection, 3 statement; 0 all). */
+int ScriptLiveHandles(int nHandleType);
+/* The handle's log name ("dbc1"), or "?" for one the driver does not hold. */
+const char *ScriptHandleName(void *hHandle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

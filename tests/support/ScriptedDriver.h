@@ -1,0 +1,90 @@
+// White-box tests' hold on the scripted ODBC driver (tests/odbc): its export
+// sets by path, and its controls reached by dlsym on the very library the
+// module loads (the loader hands back the same library for the same file).
+// Also the per-process temporary directory that holds the module's copy and
+// the driver links beside it.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace rurir::testing {
+
+// The export sets of the scripted driver.
+enum class EScriptedSet {
+  kAll,               // all 71 entries
+  kNoWide,            // no UTF-16 forms
+  kNoHandle,          // no SQLAllocHandle, no SQLFreeHandle
+  kConnectOnly,       // SQLConnect is the only connect form
+  kErrorOnly,         // SQLError is the only diagnostics form
+  kErrorWOnly,        // SQLError and SQLErrorW, no SQLGetDiagRec form
+  kSetConnectOption,  // SQLSetConnectOption is the only attribute setter
+  kTransact,          // SQLTransact, no SQLEndTran
+  kNoMoreResults,     // no SQLMoreResults
+  kNoBindCol,         // no SQLBindCol (a required entry)
+};
+const char *pszScriptedDriverPath(EScriptedSet eSet);
+// A file named like a library that no loader accepts.
+const char *pszNotALibraryPath();
+// The ODBC layer's loading in a library of its own (tests/odbc/OdbcLoadProbe).
+const char *pszOdbcProbePath();
+// Debian's FreeTDS driver.
+const char *pszFreeTdsPath();
+// The pass-through driver: every call goes to the library named in the
+// environment variable RURIR_PASSTHROUGH_DRIVER (set before it is loaded);
+// RURIR_PASSTHROUGH_DRIVER_VER, when set, is its SQL_DRIVER_VER answer.
+const char *pszPassThroughDriverPath();
+
+// A directory of this test process's own, removed at exit.
+const std::string &TestTempDir();
+// A symbolic link in the temporary directory; answers its path.
+std::string LinkInTempDir(const std::string &sName, const std::string &sTarget);
+// A copy of the file in the temporary directory (made once per name).
+std::string CopyIntoTempDir(const std::string &sSource, const std::string &sName);
+
+class CScriptedDriver {
+ public:
+  // Loads the set (kept loaded) and resets it.
+  explicit CScriptedDriver(EScriptedSet eSet = EScriptedSet::kAll);
+  const char *pszPath() const { return m_pszPath; }
+
+  void Reset();
+  void SetReturn(const char *pszFunction, int nReturn, int nTimes = 1);
+  void AddReturnDiag(const char *pszFunction, const char *pszState, int nNative, const char *pszMessage);
+  void SetStillExecuting(const char *pszFunction, int nTimes);
+  void ThrowOnCall(const char *pszFunction, int nNth = 1);
+  void FailNthCall(long nNth, bool bThrow);
+  bool bFailureFired();
+  long nCallCount();
+  void SetInfoText(int nInfoType, const char *pszText);
+  void SetInfoNumber(int nInfoType, unsigned long nValue, int nBytes);
+  void SetResultColumn(int nColumn, const char *pszName, int nSqlType = 12, unsigned long nColumnSize = 50,
+                       int nDecimalDigits = 0, int nNullable = 1, long nAutoUnique = 0);
+  void SetRowCount(long nRowCount);
+  // Column data read by SQLGetData in pieces (nBytes < 0: NULL).
+  void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
+  void AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
+  int nDiagCount(void *hHandle);
+  void ClearDiags(void *hHandle);
+  void SetDiagAlwaysTruncated(bool bOn);
+
+  std::vector<std::string> Log();
+  // The log lines of one function.
+  std::vector<std::string> Log(const char *pszFunction);
+  std::vector<std::string> Functions();
+  // The raw bytes of text argument nText of log entry nIndex; "<null>" for null.
+  std::string LogText(int nIndex, int nText);
+  // The text arguments of the last call of the function, raw.
+  std::string LastText(const char *pszFunction, int nText);
+  void ClearLog();
+  int nLiveHandles(int nHandleType = 0);
+  std::string HandleName(void *hHandle);
+
+ private:
+  template <class Fn>
+  Fn Control(const char *pszName);
+
+  const char *m_pszPath;
+  void *m_hLibrary;
+};
+
+}  // namespace rurir::testing

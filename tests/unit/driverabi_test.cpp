@@ -1,0 +1,49 @@
+// The driver object's host table: slot positions the host relies on, read
+// from the compiler's own member-function pointers (Itanium C++ ABI: a
+// virtual one holds 1 + the slot's byte offset).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "abi/DriverAbi.h"
+
+namespace rurir::abi {
+namespace {
+
+template <class F>
+int nSlotOf(F pfn) {
+  static_assert(sizeof(F) == 2 * sizeof(uintptr_t));
+  uintptr_t aWords[2];
+  std::memcpy(aWords, &pfn, sizeof aWords);
+  return int((aWords[0] - 1) / sizeof(void *)) + 1;  // slots counted from 1
+}
+
+TEST(DriverAbi, SlotsSitWhereTheHostCallsThem) {
+  struct Row {
+    int nSlot;
+    int nActual;
+  };
+  const Row kRows[] = {
+      {1, nSlotOf(&IHostDriver::nGetInterfaceVersion)},
+      {6, nSlotOf(&IHostDriver::AddRef)},
+      {7, nSlotOf(&IHostDriver::nRelease)},
+      {8, nSlotOf(&IHostDriver::pGetSubInterface)},
+      {9, nSlotOf(&IHostDriver::bOpenConnection)},
+      {10, nSlotOf(&IHostDriver::bCloseConnection)},
+      {17, nSlotOf(&IHostDriver::bBeginTransaction)},
+      {19, nSlotOf(&IHostDriver::bRollbackTransaction)},
+      {23, nSlotOf(&IHostDriver::bCnxExtendedOp)},
+      {30, nSlotOf(&IHostDriver::bUnsupportedOp29)},
+      {34, nSlotOf(&IHostDriver::bSetHostHandle)},
+      {37, nSlotOf(&IHostDriver::bOpenDataFile)},
+      {38, nSlotOf(&IHostDriver::DeleteThis)},
+      {39, nSlotOf(&IHostDriver::pOpenDataAccess)},
+      {51, nSlotOf(&IHostDriver::pNewErrorStatus)},
+      {58, nSlotOf(&IHostDriver::pNewCnx)},
+      {kHostDriverSlots, nSlotOf(&IHostDriver::ClearRegistriesHook)},
+  };
+  for (const Row &row : kRows) EXPECT_EQ(row.nSlot, row.nActual);
+}
+
+}  // namespace
+}  // namespace rurir::abi
