@@ -121,7 +121,7 @@ bool CHashMap::bInsert(uintptr_t nKey, uintptr_t nValue) {
   return true;
 }
 
-inline int CHashMap::nFindIndex(uintptr_t nKey, uint32_t *pnBucket) const {
+inline int CHashMap::nLocate(uintptr_t nKey, uint32_t *pnBucket) const {
   if (m_nCount == 0) return 0;
   if (m_bWordKeys) {
     // Equal words have equal hashes: the key alone decides.
@@ -133,6 +133,8 @@ inline int CHashMap::nFindIndex(uintptr_t nKey, uint32_t *pnBucket) const {
   }
   return nFindIndexByCallbacks(nKey, pnBucket);
 }
+
+int CHashMap::nFindIndex(uintptr_t nKey, uint32_t *pnBucket) const { return nLocate(nKey, pnBucket); }
 
 int CHashMap::nFindIndexByCallbacks(uintptr_t nKey, uint32_t *pnBucket) const {
   const uint32_t nHash = m_pfnHash(nKey);
@@ -180,7 +182,7 @@ bool CHashMap::bShrinkAfterRemove() {
 
 bool CHashMap::bRemove(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) {
   uint32_t nBucket;
-  const int nIndex = nFindIndex(nKey, &nBucket);
+  const int nIndex = nLocate(nKey, &nBucket);
   if (nIndex == 0) return false;
   const Entry &e = m_pEntries[nIndex - 1];
   if (pnValue) *pnValue = e.nValue;
@@ -192,7 +194,7 @@ bool CHashMap::bRemove(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) {
 }
 
 bool CHashMap::bFind(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) const {
-  const int nIndex = nFindIndex(nKey);
+  const int nIndex = nLocate(nKey);
   if (nIndex == 0) return false;
   const Entry &e = m_pEntries[nIndex - 1];
   if (pnValue) *pnValue = e.nValue;
@@ -201,7 +203,7 @@ bool CHashMap::bFind(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) const
 }
 
 uintptr_t *CHashMap::ppFindValue(uintptr_t nKey) {
-  const int nIndex = nFindIndex(nKey);
+  const int nIndex = nLocate(nKey);
   return nIndex ? &m_pEntries[nIndex - 1].nValue : nullptr;
 }
 

@@ -112,8 +112,9 @@ class CHashMap {
  protected:
   // 1-based, 0 when none; *pnBucket receives the key's bucket either way.
   int nFindIndex(uintptr_t nKey, uint32_t *pnBucket = nullptr) const;
-  // The same through the hash and compare callbacks (kept out of line, so the
-  // inline word-key path stays small).
+  // nFindIndex inline within the map's own operations; the callback path is
+  // kept out of line, so the word-key path stays small.
+  int nLocate(uintptr_t nKey, uint32_t *pnBucket = nullptr) const;
   __attribute__((noinline)) int nFindIndexByCallbacks(uintptr_t nKey, uint32_t *pnBucket) const;
   // From its chain onto the free list. nBucket: the chain's bucket when the
   // caller knows it (a find just walked it), else -1.
