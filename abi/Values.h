@@ -82,8 +82,13 @@ struct IValue {
 constexpr int kValueSlots = 27;
 
 // The two classes owning a heap text (types 18 and 110) add three slots
-// behind these: SetOwnText (text, count), SetOwnTextZ (text), FreeText.
-constexpr int kOwnedTextValueSlots = 30;
+// behind these, in this order (1-based slot numbers):
+enum : int {
+  kValueSlotSetOwnText = 28,   // void (const void *pText, int nCount): nCount units copied, terminated
+  kValueSlotSetOwnTextZ = 29,  // void (const void *pszText)
+  kValueSlotFreeText = 30,     // void ()
+};
+constexpr int kOwnedTextValueSlots = kValueSlotFreeText;
 
 // The driver's NUMERIC bind buffer: precision, scale, sign (1 positive,
 // 0 negative), the magnitude as 16 little-endian bytes.

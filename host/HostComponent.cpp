@@ -7,6 +7,7 @@
 #include "host/ModuleGlobals.h"
 #include "platform/DynLib.h"
 #include "platform/Memory.h"
+#include "platform/ModuleLock.h"
 
 namespace rurir {
 
@@ -38,6 +39,7 @@ bool CHostComponent::bBindHostServices() {
 }
 
 void DestroyHostComponent() {
+  platform::CModuleLockGuard guard;
   delete gpclHostComponent;
   gpclHostComponent = nullptr;
 }

@@ -36,10 +36,8 @@ std::atomic<TerminationHook> gpfnTerminationHook{nullptr};
 void SetTerminationHook(TerminationHook pfnHook) { gpfnTerminationHook.store(pfnHook); }
 
 void TermModule() {
-  if (TerminationHook pfnHook = gpfnTerminationHook.load()) {
-    platform::CModuleLockGuard guard;
-    pfnHook();
-  }
+  platform::CModuleLockGuard guard;
+  if (TerminationHook pfnHook = gpfnTerminationHook.load()) pfnHook();
   // The module lock outlives termination (objects may still be released).
   if (gbInitDone) {
     gbInitDone = 0;
@@ -50,20 +48,21 @@ void TermModule() {
   }
 }
 
+// The count and the work it starts change together under the module lock: a
+// termination reaching 0 cannot undo an initialisation that raced past it.
 int bExternalInitLibrary(void *hModule) {
+  platform::CModuleLockGuard guard;
   if (++gnInitCount == 1) InitModule(hModule);
   return 1;
 }
 
 void ExternalTermLibrary() {
+  platform::CModuleLockGuard guard;
   // An unmatched termination must not push the count below 0: the next
   // initialisation would then never run.
-  // The count is decremented only from above 0, in one step, so two
-  // terminating threads cannot both see 1 or push it below 0.
-  int32_t nCount = gnInitCount.load();
-  do {
-    if (nCount <= 0) return;
-  } while (!gnInitCount.compare_exchange_weak(nCount, nCount - 1));
+  const int32_t nCount = gnInitCount.load();
+  if (nCount <= 0) return;
+  gnInitCount.store(nCount - 1);
   if (nCount == 1) TermModule();
 }
 

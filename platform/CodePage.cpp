@@ -51,7 +51,7 @@ int n1252FromUnicode(char16_t ch) {
 // Unicode. 0x00-0x1F and 0x80-0x9F map to themselves, 0xF0 and 0xFF are undefined;
 // the glyph variants with no character of their own keep the private-use values
 // the Unicode mapping of this font gives them. The reverse also takes U+F020-U+F0FF,
-// the form the original platform produces.
+// the form Windows produces.
 constexpr char16_t kSymbolFrom20[224] = {
     // 0x20
     0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,

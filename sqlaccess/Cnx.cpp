@@ -175,9 +175,7 @@ const char16_t *CCnx::pszGetWildcard(int n) const {
 
 void CCnx::SetQuoteStrings(const char16_t *pszPrefix, const char16_t *pszSuffix) {
   m_sQuotePrefix = pszPrefix;
-  m_nQuotePrefixLength = m_sQuotePrefix.nGetLength();
   m_sQuoteSuffix = pszSuffix;
-  m_nQuoteSuffixLength = m_sQuoteSuffix.nGetLength();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,11 +13,14 @@
 #include "foundation/RefPtr.h"
 #include "foundation/TString.h"
 #include "foundation/TextBuilder.h"
+#include "values/ColumnValueLinks.h"
 
 namespace rurir {
 
 class CTransaction;
 class CSqlTypeNameMap;
+class CDualText;
+class CTypedValue;
 
 // Dialect codes. Only DBMS_SQLSERVER is set by a class of this module; the
 // others are carried for connections a subclass would add.
@@ -58,6 +61,12 @@ enum : uint32_t {
   kPlaceRollbackWithoutChain = 2,
   kPlaceUnsupported = 3,
   kPlaceExecWithoutStatements = 4,
+  kPlaceDateLiteralText = 8,
+  kPlaceTimeLiteralText = 9,
+  kPlaceCoerceTime = 14,
+  kPlaceCoerceDate = 15,
+  kPlaceCoerceNumber = 16,
+  kPlaceNoLiteralForm = 17,
   kTransactionUnit = 2,
   kPlaceCommitInnerActive = 1,
   kPlaceRollbackUnknownName = 2,
@@ -65,12 +74,12 @@ enum : uint32_t {
 };
 
 // Error identifiers raised here.
-enum : int32_t { kErrorUnsupported = 8, kErrorNoTransaction = 9, kErrorInnerTransactionActive = 10 };
+enum : int32_t { kErrorBadDateText = 43, kErrorUnsupported = 8, kErrorNoTransaction = 9, kErrorInnerTransactionActive = 10 };
 
 // The host description is released through its own slots.
 using HostCnxDescPtr = RefPtr<abi::IHostCnxDesc, HostRefTraits<abi::IHostCnxDesc>>;
 
-class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
+class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated, public IColumnValueOwner {
  public:
   // Retains the description (which must not be null); reads the keywords.
   CCnx(const char16_t *pszCnxName, abi::IHostCnxDesc *pHostDesc);
@@ -112,7 +121,14 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
   virtual bool bFailureHook(CErrorStatus *pStatus, intptr_t nValue1, intptr_t nValue2) { return false; }
   // 1 lock time-out, 3 duplicate key, 5 login; 0 here.
   virtual int32_t nGetNativeErrorClass(int32_t nNativeError) { return 0; }
-  // (The literal formatting and value coercion join here with the values.)
+  // A value as an SQL literal of the dialect, into out (emptied first). A
+  // column type above 0 converts a copy of the value to that column's host
+  // type first; bRawBinary: MySQL hex, no REAL cast. False: out stays empty.
+  virtual bool bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedValue &value,
+                              int32_t nColumnType, int32_t nSize, bool bRawBinary);
+  // Converts the value in place to the column's host type.
+  virtual bool bCoerceValueForColumn(CErrorStatus *pStatus, CTypedValue &value, int32_t nColumnType,
+                                     int32_t nSize, bool bStrict);
   virtual int32_t nGetMaxOrderByItems();
   virtual void AddInfoToError(CXError &error);
   // The driver's name of a native SQL type; false here.
@@ -123,13 +139,50 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
   virtual bool pExecSqlForUpdate(CErrorStatus *pStatus, const char16_t *pszSql) { return pExecSql(pStatus, pszSql); }
   // A query whose first row's column nColumn (from 1) is read as text.
   virtual bool pExecSqlEx(CErrorStatus *pStatus, int32_t nColumn, CTString &sValue, const char16_t *pszSql);
-  // (The text, boolean and date-time literals join here with the values.)
+  // nBytes: the data's size in bytes (wide types: UTF-16 units times 2).
+  virtual bool bFormatTextLiteral(CErrorStatus *pStatus, CDualText &out, int nHostType, const void *pData,
+                                  int64_t nBytes);
+  virtual bool bFormatBooleanLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedValue &value);
+  virtual bool bFormatDateTimeLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedValue &value,
+                                      int32_t nColumnType, bool bNoEscape);
   virtual void OnTransactionEnd(CTransaction *pChain) {}
   virtual void FillSqlTypeNames() = 0;
   virtual bool bParseServerVersion();
 
+  // ---- Literals and date expressions ----
+  // The column as YYYYMMDD, HHMM.., YYYYMMDDHHMMSSmmm text by its column type
+  // (11 time by its size, 14 date, 24 date-time); any other column is copied
+  // and the answer is false.
+  bool bFormatDateExpression(CErrorStatus *pStatus, CDualText &out, const char16_t *pszColumn, int32_t nColumnType,
+                             int32_t nColumnSize);
+  void FormatDateAsText(CTextBuilder &out, const char16_t *pszColumn) const;
+  void FormatTimeAsHHMM(CTextBuilder &out, const char16_t *pszColumn) const;
+  void FormatTimeAsHHMMSS(CTextBuilder &out, const char16_t *pszColumn, int nCut) const;
+  void FormatTimeAsHHMMSSFraction(CTextBuilder &out, const char16_t *pszColumn, int nCharacters) const;
+  void FormatDateTimeAsText(CTextBuilder &out, const char16_t *pszColumn) const;
+  // The value's text form (host type 16), appended; false when it has none.
+  static bool FormatValueAsText(CTextBuilder &out, const CTypedValue &value);
+  // "%02X" per byte; past the text limit (or memory) the out-of-memory error.
+  static bool bAppendHexBytes(CErrorStatus *pStatus, const void *pBytes, size_t nCount, CDualText &out);
+  static void HexEncodeBytes(CTextBuilder &out, const uint8_t *pBytes, size_t nCount);
+
+  // ---- Statement texts ----
+  // The code page statement texts are stored in: -2 (UTF-16) once the driver
+  // is known to take UTF-16 texts, else the connection code page.
+  int32_t nGetStorageCodePage() const {
+    return m_nStorageCodePage != kCodePageUnknown ? m_nStorageCodePage : static_cast<int32_t>(m_dwCodePageCnx);
+  }
+  void SetStorageCodePage(int32_t n) { m_nStorageCodePage = n; }
+
   // ---- CErrorOwner ----
   void AddErrorContext(CXError &error) override { AddInfoToError(error); }
+
+  // ---- IColumnValueOwner: the owner of the column values read on it ----
+  void AddRefOwner() override { AddRef(); }
+  void ReleaseOwner() override { nRelease(); }
+  int32_t nGetHostCodePage() override { return m_nHostCodePage; }
+  int32_t nGetDialectCode() override { return m_eDbmsKind; }
+  CErrorOwner *pGetErrorOwner() override { return this; }
 
   // ---- What the host description says (null: absent) ----
   abi::IHostCnxDesc *pGetHostDesc() const { return m_pHostDesc.get(); }
@@ -249,9 +302,7 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
   int32_t m_nServerMinor = 0;
   int32_t m_nServerBuild = 0;
   CTString m_sQuotePrefix;
-  int32_t m_nQuotePrefixLength = 0;
   CTString m_sQuoteSuffix;
-  int32_t m_nQuoteSuffixLength = 0;
   CTString m_sBinaryPrefix;
   CTString m_sBinarySuffix;
   CTString m_sWildcard1;
@@ -260,6 +311,7 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated {
   CTString m_sWildcard4;
   CTString m_sWildcard5;
   CTString m_sWildcard6;
+  int32_t m_nStorageCodePage = kCodePageUnknown;
 
  private:
   void ReadKeywords();

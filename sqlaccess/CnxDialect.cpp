@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/WideLength.h"
 #include "sqlaccess/Cnx.h"
 
 namespace rurir {
@@ -17,12 +18,7 @@ bool bStartsWith(const char16_t *p, int64_t nLength, const char16_t *pszWhat, in
   return true;
 }
 
-int64_t nUnits(const char16_t *psz) {
-  int64_t n = 0;
-  if (psz)
-    while (psz[n]) ++n;
-  return n;
-}
+int64_t nUnits(const char16_t *psz) { return int64_t(platform::nWideLength(psz)); }
 
 }  // namespace
 

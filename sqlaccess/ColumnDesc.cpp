@@ -397,9 +397,11 @@ bool CColumnDesc::bSetComputedExpression(const char16_t *pszExpression, bool bPe
   return true;
 }
 
-bool CColumnDesc::bIsServerValued() {
-  return bIsPrimaryKey() || (bIsUniqueKey() && !bAcceptsNull());
+bool bIsServerValued(abi::IHostColumnDesc *pColumn) {
+  return pColumn->bIsPrimaryKey() || (pColumn->bIsUniqueKey() && !bAcceptsNull(pColumn));
 }
+
+bool CColumnDesc::bIsServerValued() { return rurir::bIsServerValued(this); }
 
 void CColumnDesc::SetExtraTexts(const char16_t *psz1, const char16_t *psz2) {
   m_sExtraText1.Set(psz1);

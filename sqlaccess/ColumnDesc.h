@@ -90,6 +90,9 @@ int32_t nCompositePartBytes(abi::IHostColumnDesc *pPart);
 // Whether the description accepts NULL: its own slot from interface version
 // 9 on; for older (host) descriptions unless primary key or identifier.
 bool bAcceptsNull(abi::IHostColumnDesc *pColumn);
+// Whether the server gives the column its values: a primary key, or a unique
+// key that does not accept NULL.
+bool bIsServerValued(abi::IHostColumnDesc *pColumn);
 
 // One release of a description's two counts: at 0 nothing; else the count
 // drops, and bLast tells that neither count holds the object any more.

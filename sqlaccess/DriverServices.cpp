@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "sqlaccess/Cnx.h"
+
 #include "values/QueryItemValue.h"
 
 namespace rurir {

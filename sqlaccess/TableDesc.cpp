@@ -3,6 +3,7 @@
 // the identifying item, builds from result columns, copies, clones and
 // rebuilds. Not a dialect's load from the server.
 #include "sqlaccess/TableDesc.h"
+#include "sqlaccess/StatementSQL.h"
 
 #include <atomic>
 #include <climits>
@@ -23,10 +24,6 @@ namespace {
 
 // Names of unnamed result descriptions: never reused within the process.
 std::atomic<uint32_t> gnNextResultNumber{1};
-
-bool bIsServerValuedKey(abi::IHostColumnDesc *pKey) {
-  return pKey->bIsPrimaryKey() || (pKey->bIsUniqueKey() && !bAcceptsNull(pKey));
-}
 
 bool bNamesEqual(const char16_t *pszA, const char16_t *pszB, bool bTrim) {
   if (!bTrim) return nHostCompareNoCase(pszA, pszB) == 0;
@@ -147,7 +144,7 @@ abi::IHostColumnDesc *CTableDesc::pGetIdentifyingItem() {
         }
         if (pChosen == nullptr) {
           if (pKey->bIsUniqueKey()) pChosen = pKey;
-        } else if (bIsServerValuedKey(pKey) && !bIsServerValuedKey(pChosen)) {
+        } else if (bIsServerValued(pKey) && !bIsServerValued(pChosen)) {
           pChosen = pKey;
         }
       }
@@ -478,7 +475,18 @@ CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
   }
   if (pCopy == nullptr) return nullptr;
   pCopy->AddRefInternal();
+  // The sources this call copies first: a failure takes their pairs out of
+  // the caller's map again, and leaves the pairs made before it alone.
+  CTypedArray fresh(8);
   try {
+    for (int i = 0; pCloneMap && i < m_items.nGetCount(); ++i) {
+      CColumnDesc *pItem = pItemAt(i);
+      if (pFindClone(pCloneMap, pItem) == nullptr && !fresh.AppendPtr(pItem)) throw std::bad_alloc();
+      for (int j = 0; j < pItem->nGetComponentCount(); ++j) {
+        CColumnDesc *pPart = pItem->pComponentAt(j);
+        if (pFindClone(pCloneMap, pPart) == nullptr && !fresh.AppendPtr(pPart)) throw std::bad_alloc();
+      }
+    }
     // Parts of composite keys are items too: one map makes each copy once.
     CHashMap localMap(7);
     void *pMap = pCloneMap ? pCloneMap : &localMap;
@@ -505,10 +513,9 @@ CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
     }
     pCopy->ComputeLayout();
   } catch (...) {
-    // The caller's map forgets the copies that go away now.
-    for (int i = 0; pCloneMap && i < m_items.nGetCount(); ++i) {
-      auto *pItemCopy = static_cast<CColumnDesc *>(pFindClone(pCloneMap, pItemAt(i)));
-      if (pItemCopy && pCopy->m_items.nFind(pItemCopy) >= 0) ForgetClonePair(pCloneMap, pItemAt(i), pItemCopy);
+    for (int i = 0; i < fresh.nGetCount(); ++i) {
+      const void *pSource = fresh.pPtrAt(i);
+      ForgetClonePair(pCloneMap, pSource, pFindClone(pCloneMap, pSource));
     }
     pCopy->nReleaseInternal();
     return nullptr;
@@ -516,6 +523,15 @@ CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
   // Handed over holding no count, like the factory's answer.
   --pCopy->m_nInternalRefs;
   return pCopy;
+}
+
+// ---- From a statement's result --------------------------------------------------------
+
+bool CTableDesc::bBuildFromResult(CStatementSQL &statement, CErrorStatus *pStatus) {
+  const uint32_t nCount = statement.nGetColumnCount();
+  if (statement.GetColumns().size() != nCount && !statement.bDescribeColumns(pStatus)) return false;
+  if (statement.GetColumns().size() != nCount) return false;
+  return bBuildFromResult(statement.GetColumns(), pStatus);
 }
 
 }  // namespace rurir

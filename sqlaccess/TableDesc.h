@@ -114,6 +114,9 @@ class CTableDesc : public abi::IHostTableDesc, public CModuleAllocated {
   // One item per result column, then the layout. A description without a
   // name takes a number unique among the results alive in the process.
   bool bBuildFromResult(std::span<const CResultColumnDesc> columns, CErrorStatus *pStatus);
+  // The same from a statement's open result, described first when it is not
+  // yet; false when the statement cannot describe it.
+  bool bBuildFromResult(CStatementSQL &statement, CErrorStatus *pStatus);
   // Names, places and lists the item (see the rules in the source); false
   // (nothing kept) when memory runs out. The lists hold a reference.
   bool AddItem(CColumnDesc *pItem);

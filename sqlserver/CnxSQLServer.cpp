@@ -129,6 +129,9 @@ bool CCnxSQLServer::bOpen(CErrorStatus *pStatus) {
   }
   // Whoever loaded the library, the driver object needs its environment.
   if (!CDriverSQLServer::hGetModuleEnv() && !CDriverSQLServer::bAllocEnv(pStatus)) return false;
+  // Statement texts travel in UTF-16 whenever the driver takes them so: no
+  // character outside the host code page is lost on the way.
+  SetStorageCodePage(bHasOdbcEntry(kOdbc_SQLPrepareW) ? kCodePageUtf16 : static_cast<int32_t>(m_dwCodePageCnx));
   if (bConnect(pStatus, false)) return m_bConnected != 0;
   if (pStatus && nGetNativeErrorClass(pStatus->nGetBaseCode()) == 5) pStatus->SetCode(5);
   return false;

@@ -92,7 +92,7 @@ class CCnxSQLServer : public CCnx {
                     OdbcHandle hStmt, int32_t nCType, int32_t nColumn);
   bool bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nIndex, int32_t nSqlType, void *pValue,
                       const int64_t *pnLengthOrIndicator, uint64_t nColumnSize, int64_t nBufferLength,
-                      int32_t nDirection);
+                      int32_t nDirection, int32_t nDecimalDigits = 0);
   bool bExecDirect(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszSql, int32_t *pnReturn);
 
   // ---- Extra handles of nested levels ----

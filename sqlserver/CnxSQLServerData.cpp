@@ -96,7 +96,7 @@ bool CCnxSQLServer::bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, i
 
 bool CCnxSQLServer::bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nIndex, int32_t nSqlType,
                                    void *pValue, const int64_t *pnLengthOrIndicator, uint64_t nColumnSize,
-                                   int64_t nBufferLength, int32_t nDirection) {
+                                   int64_t nBufferLength, int32_t nDirection, int32_t nDecimalDigits) {
   int32_t nCType;
   switch (nSqlType) {
     case 0:
@@ -153,7 +153,8 @@ bool CCnxSQLServer::bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int3
         return OdbcBindParameter(hStmt, static_cast<SQLUSMALLINT>(nIndex + 1), nOdbcDirection,
                                  static_cast<SQLSMALLINT>(nCType), static_cast<SQLSMALLINT>(nSqlType),
                                  static_cast<SQLULEN>(nColumnSize), pValue, static_cast<SQLLEN>(nBufferLength),
-                                 const_cast<SQLLEN *>(reinterpret_cast<const SQLLEN *>(pnLengthOrIndicator)));
+                                 const_cast<SQLLEN *>(reinterpret_cast<const SQLLEN *>(pnLengthOrIndicator)),
+                                 static_cast<SQLSMALLINT>(nDecimalDigits));
       });
   if (bOdbcCallFaulted(nReturn)) return false;
   if (nReturn == SQL_SUCCESS) return true;

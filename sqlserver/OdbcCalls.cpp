@@ -162,8 +162,8 @@ SQLRETURN OdbcBindCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, 
 
 SQLRETURN OdbcBindParameter(SQLHSTMT hStmt, SQLUSMALLINT nNumber, SQLSMALLINT nDirection, SQLSMALLINT nCType,
                             SQLSMALLINT nSqlType, SQLULEN nColumnSize, SQLPOINTER pBuffer, SQLLEN nBufferLength,
-                            SQLLEN *pnIndicator) {
-  return T().pfnSQLBindParameter(hStmt, nNumber, nDirection, nCType, nSqlType, nColumnSize, 0, pBuffer,
+                            SQLLEN *pnIndicator, SQLSMALLINT nDecimalDigits) {
+  return T().pfnSQLBindParameter(hStmt, nNumber, nDirection, nCType, nSqlType, nColumnSize, nDecimalDigits, pBuffer,
                                  nBufferLength, pnIndicator);
 }
 

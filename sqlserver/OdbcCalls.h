@@ -29,7 +29,7 @@ SQLRETURN OdbcBindCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, 
 // Decimal digits are always 0.
 SQLRETURN OdbcBindParameter(SQLHSTMT hStmt, SQLUSMALLINT nNumber, SQLSMALLINT nDirection, SQLSMALLINT nCType,
                             SQLSMALLINT nSqlType, SQLULEN nColumnSize, SQLPOINTER pBuffer, SQLLEN nBufferLength,
-                            SQLLEN *pnIndicator);
+                            SQLLEN *pnIndicator, SQLSMALLINT nDecimalDigits = 0);
 SQLRETURN OdbcParamData(SQLHSTMT hStmt, SQLPOINTER *ppToken);
 SQLRETURN OdbcExecute(SQLHSTMT hStmt);
 SQLRETURN OdbcFetch(SQLHSTMT hStmt);

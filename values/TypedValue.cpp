@@ -66,7 +66,9 @@ CTypedValue &CTypedValue::operator=(const CTypedValue &other) {
   if (this == &other) return *this;
   Reset();
   SetType(other.nGetType());
-  other.pValue()->nCopyTo(this);
+  // A copy whose content could not be stored leaves this NULL: out of memory.
+  if (other.pValue()->nCopyTo(this) >= abi::kHostFailureFloor && bIsNull() && !other.bIsNull())
+    throw std::bad_alloc();
   return *this;
 }
 
@@ -99,6 +101,8 @@ template <class T>
 void CTypedValue::SetTyped(uint16_t nType, const T &value) {
   SetType(nType);
   pValue()->SetValue(&value);
+  // A fresh value turns NULL only when its content could not be stored.
+  if (bIsNull()) throw std::bad_alloc();
   ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
 }
 
@@ -124,6 +128,7 @@ template <class F>
 void SetThrough(CTypedValue &value, uint16_t nType, F fnSet) {
   value.SetType(nType);
   fnSet(*value.pValue());
+  if (value.bIsNull()) throw std::bad_alloc();
   value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
 }
 }  // namespace
@@ -457,7 +462,9 @@ bool bTakesPointer(int nType) {
 int CTypedValue::nConvertTo(int nType, intptr_t nExtra) {
   if (nGetType() == nType) return 0;
   const abi::HostConversionFn pfnConvert = gpfnHostConversion;
-  if (!pfnConvert) return kValueHostUnbound;
+  const abi::HostConversionEndFn pfnEnd = gpfnHostConversionEnd;
+  // What the host leaves in the temporary is only given back through the end routine.
+  if (!pfnConvert || !pfnEnd) return kValueHostUnbound;
   // Large enough for the largest raw storage (20 bytes of time digits).
   alignas(8) unsigned char abTemp[abi::kValueStorageBytes] = {};
   const int r = pfnConvert(pGetStorage(), nGetType(), abTemp, nType, abi::kConversionModeRaw, nExtra);
@@ -473,10 +480,15 @@ int CTypedValue::nConvertTo(int nType, intptr_t nExtra) {
     } else {
       pValue()->SetValue(abTemp);
     }
+    if (bIsNull()) {
+      // Out of memory for the content: the host's temporary still goes back.
+      pfnEnd(abTemp, nType);
+      return abi::kValueNoValue;
+    }
     ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
     SetFlags(nOldWord & (abi::kValueNullFlag | abi::kValueHostFlag));
   }
-  if (gpfnHostConversionEnd) gpfnHostConversionEnd(abTemp, nType);
+  pfnEnd(abTemp, nType);
   // A type the module cannot build (13 without a numeric object) is a failure.
   return bBuilt ? r : kValueHostUnbound;
 }

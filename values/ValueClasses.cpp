@@ -12,6 +12,7 @@
 #include "foundation/TextUtils.h"
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
+#include "platform/WideLength.h"
 
 namespace rurir {
 namespace {
@@ -31,6 +32,30 @@ int nOut(int *pn, int n) {
 // Shared-text results other than success and "not convertible" are out of memory.
 void CheckShared(int nResult) {
   if (nResult != kSharedOk && nResult != kSharedConversionFailed) throw std::bad_alloc();
+}
+
+// The slots the host calls never let an exception out. A value that cannot
+// take its new content is left empty and NULL of its type; a copy whose target
+// cannot take it answers no value, the target NULL of its type. The holder's
+// own setters turn that NULL back into std::bad_alloc.
+template <class TValue, class F>
+void SetOrEmpty(TValue &value, F &&fnSet) noexcept {
+  try {
+    fnSet();
+  } catch (...) {
+    value.EmptyAsNull();
+  }
+}
+
+template <class F>
+int nCopyOrNull(abi::TypedValueLayout *pTarget, F &&fnCopy) noexcept {
+  try {
+    fnCopy();
+    return 0;
+  } catch (...) {
+    Holder(pTarget).SetNull();
+    return abi::kValueNoValue;
+  }
 }
 
 int nHostCodePage() { return gpHostStringService ? CharsetToCodePage(nGetHostCharset()) : 0; }
@@ -388,10 +413,11 @@ class CValueText final : public CValue {
   void Destroy() override { Str().~CSharedString(); }
   // Codes 148 and 149 are copied as 16.
   int nCopyTo(abi::TypedValueLayout *pTarget) const override {
-    CTypedValue &target = Holder(pTarget);
-    target.SetTextShared(Str());
-    CarryFlags(target);
-    return 0;
+    return nCopyOrNull(pTarget, [&] {
+      CTypedValue &target = Holder(pTarget);
+      target.SetTextShared(Str());
+      CarryFlags(target);
+    });
   }
   int nGetSize(int *pn) const override { return nOut(pn, int(sizeof(void *))); }
   int nGetPtr(void **pp) const override {
@@ -422,24 +448,31 @@ class CValueText final : public CValue {
   }
   int nGetTextLength(int *pn) const override { return nOut(pn, Str().nGetLength()); }
   void SetRaw(const void *p, int nBytes) override {
-    CheckShared(Str().nSetN(static_cast<const char16_t *>(p), nBytes < 0 ? 0 : nBytes / 2));
+    SetOrEmpty(*this, [&] { CheckShared(Str().nSetN(static_cast<const char16_t *>(p), nBytes < 0 ? 0 : nBytes / 2)); });
   }
   void SetValue(const void *p) override {
     if (p) Str().Share(*static_cast<const CSharedString *>(p));
   }
-  void SetText(const char16_t *pText, int nLength) override { CheckShared(Str().nSetN(pText, nLength)); }
-  void SetTextZ(const char16_t *psz) override { CheckShared(Str().nSetN(psz, -1)); }
+  void SetText(const char16_t *pText, int nLength) override {
+    SetOrEmpty(*this, [&] { CheckShared(Str().nSetN(pText, nLength)); });
+  }
+  void SetTextZ(const char16_t *psz) override { SetText(psz, -1); }
   void SetTextNarrow(const char *pText, int nBytes) override {
     SetTextNarrowCp(nHostCodePage(), pText, nBytes);
   }
   // The terminator is passed too, so the stored length counts it.
   void SetTextNarrowZ(const char *psz) override { SetTextNarrowZCp(nHostCodePage(), psz); }
   void SetTextNarrowCp(int nCodePage, const char *pText, int nBytes) override {
-    CheckShared(Str().nSetFromCodePage(pText, nBytes, nCodePage == 0 ? kCp1252 : nCodePage));
+    const int nCp = nCodePage == 0 ? kCp1252 : nCodePage;
+    SetOrEmpty(*this, [&] { CheckShared(Str().nSetFromCodePage(pText, nBytes, nCp)); });
   }
   void SetTextNarrowZCp(int nCodePage, const char *psz) override {
     if (!psz) return Str().Empty();
     SetTextNarrowCp(nCodePage, psz, int(std::strlen(psz)) + 1);
+  }
+  void EmptyAsNull() {
+    Str().Empty();
+    m_nType |= abi::kValueNullFlag;
   }
 
  private:
@@ -468,6 +501,10 @@ class CValueBuffer : public CValue {
   void SetValue(const void *p) override {
     if (p) Buf().Share(*static_cast<const CSharedBuffer *>(p));
   }
+  void EmptyAsNull() {
+    Buf().Empty();
+    m_nType |= abi::kValueNullFlag;
+  }
 
  protected:
   CSharedBuffer &Buf() { return Stored<CSharedBuffer>(); }
@@ -477,10 +514,11 @@ class CValueBuffer : public CValue {
 class CValueTextNarrow final : public CValueBuffer<kHostTextNarrow> {
  public:
   int nCopyTo(abi::TypedValueLayout *pTarget) const override {
-    CTypedValue &target = Holder(pTarget);
-    target.SetTextNarrowShared(Buf());
-    CarryFlags(target);
-    return 0;
+    return nCopyOrNull(pTarget, [&] {
+      CTypedValue &target = Holder(pTarget);
+      target.SetTextNarrowShared(Buf());
+      CarryFlags(target);
+    });
   }
   int nGetDataSize(int *pn) const override { return nOut(pn, Buf().nGetLength() + 1); }
   int nGetData(const void **pp) const override {
@@ -501,14 +539,18 @@ class CValueTextNarrow final : public CValueBuffer<kHostTextNarrow> {
     return 0;
   }
   int nGetTextLength(int *pn) const override { return nOut(pn, Buf().nGetLength()); }
-  void SetRaw(const void *p, int nBytes) override { CheckShared(Buf().nSet(p, nBytes < 0 ? 0 : nBytes)); }
-  void SetTextNarrowZ(const char *psz) override { CheckShared(Buf().nSetText(psz, -1)); }
+  void SetRaw(const void *p, int nBytes) override {
+    SetOrEmpty(*this, [&] { CheckShared(Buf().nSet(p, nBytes < 0 ? 0 : nBytes)); });
+  }
+  void SetTextNarrowZ(const char *psz) override {
+    SetOrEmpty(*this, [&] { CheckShared(Buf().nSetText(psz, -1)); });
+  }
   void SetText(const char16_t *pText, int nLength) override { SetTextCp(0, pText, nLength); }
   void SetTextZ(const char16_t *psz) override { SetTextCp(0, psz, -1); }
   void SetTextCp(int nCodePage, const char16_t *pText, int nLength) override {
     if (nLength < 0) nLength = nTextLength(pText);
     if (!pText || nLength == 0) return Buf().Empty();
-    CheckShared(Buf().nSetFromWide(pText, nLength, nCodePage == 0 ? kCp1252 : nCodePage));
+    SetOrEmpty(*this, [&] { CheckShared(Buf().nSetFromWide(pText, nLength, nCodePage == 0 ? kCp1252 : nCodePage)); });
   }
   void SetTextZCp(int nCodePage, const char16_t *psz) override { SetTextCp(nCodePage, psz, -1); }
 };
@@ -516,10 +558,11 @@ class CValueTextNarrow final : public CValueBuffer<kHostTextNarrow> {
 class CValueBinary final : public CValueBuffer<kHostBinary> {
  public:
   int nCopyTo(abi::TypedValueLayout *pTarget) const override {
-    CTypedValue &target = Holder(pTarget);
-    target.SetBinary(Buf());
-    CarryFlags(target);
-    return 0;
+    return nCopyOrNull(pTarget, [&] {
+      CTypedValue &target = Holder(pTarget);
+      target.SetBinary(Buf());
+      CarryFlags(target);
+    });
   }
   int nGetDataSize(int *pn) const override { return nOut(pn, Buf().nGetLength()); }
   int nGetData(const void **pp) const override {
@@ -530,7 +573,9 @@ class CValueBinary final : public CValueBuffer<kHostBinary> {
     std::memcpy(pDest, Buf().pGetBytes(), size_t(Buf().nGetLength()));
     return 0;
   }
-  void SetRaw(const void *p, int nBytes) override { CheckShared(Buf().nSet(p, nBytes < 0 ? 0 : nBytes)); }
+  void SetRaw(const void *p, int nBytes) override {
+    SetOrEmpty(*this, [&] { CheckShared(Buf().nSet(p, nBytes < 0 ? 0 : nBytes)); });
+  }
 };
 
 // Its empty value is an empty buffer (the host's), read as 32 zero bytes.
@@ -554,7 +599,7 @@ class CValueBinary32 final : public CValueBuffer<kHostBinary32> {
     return 0;
   }
   void SetRaw(const void *p, int nBytes) override {
-    if (p && nBytes == 32) CheckShared(Buf().nSet(p, 32));
+    if (p && nBytes == 32) SetOrEmpty(*this, [&] { CheckShared(Buf().nSet(p, 32)); });
   }
 
  private:
@@ -601,6 +646,7 @@ class COwnedText : public COwnedTextValue {
     if (!(nFlags & 1)) return SetOwnText(p, nCount);
     const int n = nCount < 0 ? 0 : nCount;
     TChar *pNew = pAlloc(n);
+    if (!pNew) return EmptyAsNull();
     std::memset(pNew, 0, (size_t(n) + 1) * kUnit);
     const auto *pSource = static_cast<const TChar *>(p);
     for (int i = 0; pSource && i < n && pSource[i]; ++i) pNew[i] = pSource[i];
@@ -609,23 +655,26 @@ class COwnedText : public COwnedTextValue {
   void SetOwnText(const void *pText, int nCount) override {
     if (!pText || nCount <= 0) return FreeText();
     TChar *pNew = pAlloc(nCount);
+    if (!pNew) return EmptyAsNull();
     std::memcpy(pNew, pText, size_t(nCount) * kUnit);
     pNew[nCount] = 0;
     Replace(pNew);
   }
   void SetOwnTextZ(const void *psz) override { SetOwnText(psz, nLenOf(static_cast<const TChar *>(psz))); }
   void FreeText() override { Replace(nullptr); }
+  void EmptyAsNull() {
+    FreeText();
+    m_nType |= abi::kValueNullFlag;
+  }
 
  protected:
   static int nLenOf(const TChar *p) {
-    int n = 0;
-    while (p && p[n]) ++n;
-    return n;
+    if constexpr (sizeof(TChar) == 1) return p ? int(std::strlen(p)) : 0;
+    else return int(platform::nWideLength(p));
   }
+  // Null when out of memory.
   static TChar *pAlloc(int nUnits) {
-    auto *p = static_cast<TChar *>(platform::MemAlloc((size_t(nUnits) + 1) * kUnit));
-    if (!p) throw std::bad_alloc();
-    return p;
+    return static_cast<TChar *>(platform::MemAlloc((size_t(nUnits) + 1) * kUnit));
   }
   TChar *Ptr() const { return Stored<TChar *>(); }
   const TChar *Text() const {
@@ -644,10 +693,11 @@ class COwnedText : public COwnedTextValue {
 class CValueTextZNarrow final : public COwnedText<char, kHostTextZNarrow> {
  public:
   int nCopyTo(abi::TypedValueLayout *pTarget) const override {
-    CTypedValue &target = Holder(pTarget);
-    target.SetTextZNarrow(Ptr());
-    CarryFlags(target);
-    return 0;
+    return nCopyOrNull(pTarget, [&] {
+      CTypedValue &target = Holder(pTarget);
+      target.SetTextZNarrow(Ptr());
+      CarryFlags(target);
+    });
   }
   int nGetTextPtrNarrow(const char **pp) const override {
     *pp = Text();
@@ -664,6 +714,7 @@ class CValueTextZNarrow final : public COwnedText<char, kHostTextZNarrow> {
     const int nCp = nCodePage == 0 ? kCp1252 : nCodePage;
     const int64_t nNeeded = platform::nWideToMultiByte(nCp, 0, pText, nLength, nullptr, 0);
     char *pNew = pAlloc(nNeeded > 0 ? int(nNeeded) : 0);
+    if (!pNew) return EmptyAsNull();
     const int64_t nWritten = nNeeded > 0 ? platform::nWideToMultiByte(nCp, 0, pText, nLength, pNew, nNeeded) : 0;
     pNew[nWritten > 0 ? nWritten : 0] = 0;
     Replace(pNew);
@@ -674,10 +725,11 @@ class CValueTextZNarrow final : public COwnedText<char, kHostTextZNarrow> {
 class CValueTextZ final : public COwnedText<char16_t, kHostTextZ> {
  public:
   int nCopyTo(abi::TypedValueLayout *pTarget) const override {
-    CTypedValue &target = Holder(pTarget);
-    target.SetHostValueText(Ptr());
-    CarryFlags(target);
-    return 0;
+    return nCopyOrNull(pTarget, [&] {
+      CTypedValue &target = Holder(pTarget);
+      target.SetHostValueText(Ptr());
+      CarryFlags(target);
+    });
   }
   int nGetTextPtr(const char16_t **pp) const override {
     *pp = Text();
@@ -697,6 +749,7 @@ class CValueTextZ final : public COwnedText<char16_t, kHostTextZ> {
     const int nCp = nCodePage == 0 ? kCp1252 : nCodePage;
     const int64_t nNeeded = platform::nMultiByteToWide(nCp, 0, pText, nBytes, nullptr, 0);
     char16_t *pNew = pAlloc(nNeeded > 0 ? int(nNeeded) : 0);
+    if (!pNew) return EmptyAsNull();
     const int64_t nWritten = nNeeded > 0 ? platform::nMultiByteToWide(nCp, 0, pText, nBytes, pNew, nNeeded) : 0;
     pNew[nWritten > 0 ? nWritten : 0] = 0;
     Replace(pNew);
@@ -815,12 +868,22 @@ class CValueHostObject final : public CValuePointer<0> {
 abi::IConversionProxy *pProxy() { return static_cast<abi::IConversionProxy *>(gpConversionProxy); }
 
 // A numeric object of the conversion proxy; data 18 bytes through the object.
+// The proxy that made it is kept behind the pointer the host reads: a later
+// rebinding must not decide where the object goes back to.
 class CValueNumeric final : public CValuePointer<kHostNumeric> {
  public:
-  explicit CValueNumeric(abi::INumericObject *pNumeric) { Stored<abi::INumericObject *>() = pNumeric; }
+  CValueNumeric(abi::INumericObject *pNumeric, abi::IConversionProxy *pMadeBy) {
+    Stored<abi::INumericObject *>() = pNumeric;
+    MadeBy() = pMadeBy;
+  }
   void Destroy() override {
-    if (abi::INumericObject *p = Num()) pProxy()->ReleaseNumeric(p);
+    if (abi::INumericObject *p = Num()) MadeBy()->ReleaseNumeric(p);
     Stored<abi::INumericObject *>() = nullptr;
+  }
+  // A target that could not be built as a number holds no value.
+  int nCopyTo(abi::TypedValueLayout *pTarget) const override {
+    const int r = CValuePointer<kHostNumeric>::nCopyTo(pTarget);
+    return Holder(pTarget).nGetType() == kHostNumeric ? r : abi::kValueNoValue;
   }
   int nGetDataSize(int *pn) const override {
     *pn = abi::INumericObject::kDataBytes;
@@ -845,6 +908,9 @@ class CValueNumeric final : public CValuePointer<kHostNumeric> {
 
  private:
   abi::INumericObject *Num() const { return Stored<abi::INumericObject *>(); }
+  abi::IConversionProxy *&MadeBy() {
+    return *std::launder(reinterpret_cast<abi::IConversionProxy **>(m_abStorage + sizeof(void *)));
+  }
 };
 
 template <class T, class... Args>
@@ -874,7 +940,7 @@ bool bBuildValueObject(void *pObject, uint16_t nType) {
       abi::IConversionProxy *pConversionProxy = pProxy();
       abi::INumericObject *pNumeric = pConversionProxy ? pConversionProxy->pCreateNumeric(0) : nullptr;
       if (!pNumeric) return false;
-      return bBuild<CValueNumeric>(pObject, pNumeric);
+      return bBuild<CValueNumeric>(pObject, pNumeric, pConversionProxy);
     }
     case 14: return bBuild<CValueUInt4Alt>(pObject);
     case 16: case 148: case 149: return bBuild<CValueText>(pObject, uint16_t(nType & abi::kValueTypeMask));

@@ -15,7 +15,7 @@ namespace rurir {
 bool bBuildValueObject(void *pObject, uint16_t nType);
 
 // The two owned-text classes (18: bytes, 110: UTF-16 units) add three slots
-// behind the 27 of abi::IValue.
+// behind the 27 of abi::IValue, at abi::kValueSlotSetOwnText and on.
 class COwnedTextValue : public CValue {
  public:
   // nCount units copied into a new owned block (terminated); empty: null.

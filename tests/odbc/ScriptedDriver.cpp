@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -151,6 +152,33 @@ struct SHandle {
   bool bConnected = false;
   std::map<long, uintptr_t> attributes;
   std::optional<SText> prepared;
+  // Statement layer: bound parameters, the ones still asked for at
+  // execution, and the open result's row and read positions.
+  struct SParam {
+    int nCType = 0;
+    int nSqlType = 0;
+    unsigned long nSize = 0;
+    void *pValue = nullptr;
+    SQLLEN nBufferLength = 0;
+    SQLLEN *pnIndicator = nullptr;
+    std::string received;
+    bool bNull = false;
+    int nPieces = 0;
+  };
+  std::map<int, SParam> params;
+  std::vector<int> pending;  // parameter numbers sent at execution
+  int nAsked = -1;           // index into pending; -1: not asking
+  bool bResultOpen = false;
+  long nRow = -1;
+  int nLastColumnRead = 0;
+  std::map<int, long> cellOffsets;
+  struct SBoundColumn {
+    int nCType = 0;
+    void *pValue = nullptr;
+    SQLLEN nBufferLength = 0;
+    SQLLEN *pnIndicator = nullptr;
+  };
+  std::map<int, SBoundColumn> boundColumns;
 };
 
 struct SAnswer {
@@ -196,6 +224,7 @@ struct SState {
   bool bFailThrows = false;
   bool bFailFired = false;
   bool bDiagAlwaysTruncated = false;
+  bool bLogging = true;  // off for long runs (benchmarks): no log, no argument texts
   std::map<int, SInfo> info;
   std::map<int, SColumn> columns;
   long nRowCount = -1;
@@ -210,6 +239,14 @@ struct SState {
   };
   std::map<int, SColumnData> columnData;
   std::map<const void *, std::map<int, long>> readOffsets;
+  // Result rows served from memory (ScriptAddResultRow): cells by column.
+  bool bRowsMode = false;
+  std::vector<std::map<int, SColumnData>> rows;
+  // Prepares of texts holding this fail with 42000, at SQLExecute when deferred.
+  std::string prepareError;
+  bool bPrepareErrorDeferred = false;
+  int nExecuteResult = -1;  // the execution's answer once its data is in; -1: its own
+  std::map<int, SHandle::SParam> lastParams;  // of the last completed execution
 
   SState() { SetDefaults(); }
   ~SState() {
@@ -306,6 +343,7 @@ class CCall {
     m_entry.function = pszFunction;
   }
   ~CCall() {
+    if (!State().bLogging) return;
     m_entry.line = m_entry.function + "(" + m_args + ")";
     State().log.push_back(std::move(m_entry));
   }
@@ -315,6 +353,7 @@ class CCall {
   CCall &U(unsigned long n) { return Add(std::to_string(n)); }
   CCall &P(const void *p) { return Add(p ? "ptr" : "null"); }
   CCall &T(const SText &t) {
+    if (!State().bLogging) return *this;
     m_entry.texts.push_back(t);
     return Add(Quoted(t));
   }
@@ -375,6 +414,7 @@ class CCall {
 
  private:
   CCall &Add(const std::string &s) {
+    if (!State().bLogging) return *this;
     if (!m_args.empty()) m_args += ", ";
     m_args += s;
     return *this;
@@ -457,10 +497,30 @@ SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
 // SQL_NO_DATA once everything was read.
 SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQLLEN nBufferLength,
                        SQLLEN *pnIndicator) {
-  auto it = State().columnData.find(nColumn);
-  if (it == State().columnData.end()) return Fail(pStmt, "24000", "Invalid cursor state");
-  const SState::SColumnData &data = it->second;
-  long &nOffset = State().readOffsets[pStmt][nColumn];
+  const SState::SColumnData *pData = nullptr;
+  long *pnOffset = nullptr;
+  if (State().bRowsMode) {
+    if (pStmt->nRow < 0 || size_t(pStmt->nRow) >= State().rows.size())
+      return Fail(pStmt, "24000", "Invalid cursor state");
+    // A column read whole, or one before the last read, has no more data.
+    if (nColumn < pStmt->nLastColumnRead) return SQL_NO_DATA;
+    const auto &row = State().rows[size_t(pStmt->nRow)];
+    auto cell = row.find(nColumn);
+    if (cell == row.end()) return Fail(pStmt, "07009", "Invalid descriptor index");
+    if (nColumn != pStmt->nLastColumnRead) pStmt->cellOffsets.erase(nColumn);
+    pStmt->nLastColumnRead = nColumn;
+    pData = &cell->second;
+    auto [itOffset, bNew] = pStmt->cellOffsets.emplace(nColumn, 0);
+    if (!bNew && pData->bNull) return SQL_NO_DATA;
+    pnOffset = &itOffset->second;
+  } else {
+    auto it = State().columnData.find(nColumn);
+    if (it == State().columnData.end()) return Fail(pStmt, "24000", "Invalid cursor state");
+    pData = &it->second;
+    pnOffset = &State().readOffsets[pStmt][nColumn];
+  }
+  const SState::SColumnData &data = *pData;
+  long &nOffset = *pnOffset;
   if (data.bNull) {
     if (pnIndicator) *pnIndicator = SQL_NULL_DATA;
     return SQL_SUCCESS;
@@ -491,9 +551,143 @@ SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQ
   return SQL_SUCCESS_WITH_INFO;
 }
 
+// ---- Statement layer: rows from memory, parameters at execution, one active
+// result per connection ----
+
+bool bTextHolds(const SText &text, const std::string &part) {
+  return !part.empty() && text.utf8.find(part) != std::string::npos;
+}
+
+// FreeTDS refuses a second result while one is open on the connection.
+bool bConnectionBusy(SHandle *pStmt) {
+  for (SHandle *q : State().handles)
+    if (q != pStmt && q->nType == SQL_HANDLE_STMT && q->pParent == pStmt->pParent && q->bResultOpen) return true;
+  return false;
+}
+
+void CloseResult(SHandle *pStmt) {
+  pStmt->bResultOpen = false;
+  pStmt->nRow = -1;
+  pStmt->nLastColumnRead = 0;
+  pStmt->cellOffsets.clear();
+}
+
+// The bytes of a parameter bound with its own buffer.
+void TakeBoundValue(SHandle::SParam &param) {
+  param.received.clear();
+  param.bNull = false;
+  const SQLLEN n = param.pnIndicator ? *param.pnIndicator : param.nBufferLength;
+  if (n == SQL_NULL_DATA) {
+    param.bNull = true;
+    return;
+  }
+  if (!param.pValue) return;
+  const char *p = static_cast<const char *>(param.pValue);
+  if (n == SQL_NTS) param.received.assign(p, std::strlen(p));
+  else if (n > 0) param.received.assign(p, size_t(n));
+}
+
+// The execution itself, once every parameter is in.
+SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
+  State().lastParams = pStmt->params;
+  pStmt->pending.clear();
+  pStmt->nAsked = -1;
+  const SQLRETURN nOwn =
+      State().nExecuteResult >= 0 ? static_cast<SQLRETURN>(State().nExecuteResult) : ExecuteText(pStmt, text);
+  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().bRowsMode && !State().columns.empty()) {
+    CloseResult(pStmt);
+    pStmt->bResultOpen = true;
+  }
+  return nOwn;
+}
+
+SQLRETURN StartExecution(SHandle *pStmt, const SText &text, bool bPrepared) {
+  if (bPrepared && State().bPrepareErrorDeferred && bTextHolds(text, State().prepareError))
+    return Fail(pStmt, "42000", "[Scripted][SQL Server]Incorrect syntax near the keyword 'FROM'.");
+  if (bConnectionBusy(pStmt))
+    return Fail(pStmt, "24000", "[Scripted][ODBC Driver]Invalid cursor state: connection busy with results");
+  CloseResult(pStmt);
+  pStmt->pending.clear();
+  for (auto &[nNumber, param] : pStmt->params) {
+    const SQLLEN nIndicator = param.pnIndicator ? *param.pnIndicator : 0;
+    if (param.pnIndicator && (nIndicator == SQL_DATA_AT_EXEC || nIndicator <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
+      param.received.clear();
+      param.bNull = false;
+      param.nPieces = 0;
+      pStmt->pending.push_back(nNumber);
+    } else {
+      TakeBoundValue(param);
+    }
+  }
+  if (!pStmt->pending.empty()) {
+    pStmt->nAsked = -1;
+    return SQL_NEED_DATA;
+  }
+  return CompleteExecution(pStmt, text);
+}
+
+SQLRETURN ParamData(SHandle *pStmt, SQLPOINTER *ppToken) {
+  if (pStmt->pending.empty() || !pStmt->prepared) return Fail(pStmt, "HY010", "Function sequence error");
+  ++pStmt->nAsked;
+  if (size_t(pStmt->nAsked) < pStmt->pending.size()) {
+    if (ppToken) *ppToken = pStmt->params[pStmt->pending[size_t(pStmt->nAsked)]].pValue;
+    return SQL_NEED_DATA;
+  }
+  return CompleteExecution(pStmt, *pStmt->prepared);
+}
+
+SQLRETURN PutData(SHandle *pStmt, SQLPOINTER pData, SQLLEN nLength) {
+  if (pStmt->nAsked < 0 || size_t(pStmt->nAsked) >= pStmt->pending.size())
+    return Fail(pStmt, "HY010", "Function sequence error");
+  SHandle::SParam &param = pStmt->params[pStmt->pending[size_t(pStmt->nAsked)]];
+  ++param.nPieces;
+  if (nLength == SQL_NULL_DATA) {
+    param.bNull = true;
+    return SQL_SUCCESS;
+  }
+  const char *p = static_cast<const char *>(pData);
+  if (nLength == SQL_NTS) nLength = p ? SQLLEN(std::strlen(p)) : 0;
+  if (nLength > 0 && !p) return Fail(pStmt, "HY009", "Invalid use of null pointer");
+  if (nLength > 0) param.received.append(p, size_t(nLength));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN FetchRow(SHandle *pStmt) {
+  if (!State().bRowsMode) return SQL_NO_DATA;
+  // Past the last row the answer stays SQL_NO_DATA.
+  if (!pStmt->bResultOpen) return pStmt->nRow >= 0 ? SQL_NO_DATA : Fail(pStmt, "24000", "Invalid cursor state");
+  ++pStmt->nRow;
+  pStmt->nLastColumnRead = 0;
+  pStmt->cellOffsets.clear();
+  if (size_t(pStmt->nRow) >= State().rows.size()) {
+    // Every row read: the connection is free again, as FreeTDS answers.
+    pStmt->bResultOpen = false;
+    return SQL_NO_DATA;
+  }
+  // Bound columns receive the row's cells (cut to the buffer, terminated).
+  const auto &row = State().rows[size_t(pStmt->nRow)];
+  for (const auto &[nColumn, bound] : pStmt->boundColumns) {
+    auto cell = row.find(nColumn);
+    if (cell == row.end()) continue;
+    if (cell->second.bNull) {
+      if (bound.pnIndicator) *bound.pnIndicator = SQL_NULL_DATA;
+      continue;
+    }
+    const long nTerminator = bound.nCType == SQL_C_CHAR ? 1 : bound.nCType == SQL_C_WCHAR ? 2 : 0;
+    const long nRoom = long(bound.nBufferLength) > nTerminator ? long(bound.nBufferLength) - nTerminator : 0;
+    const long n = std::min<long>(long(cell->second.bytes.size()), nRoom);
+    std::memcpy(bound.pValue, cell->second.bytes.data(), size_t(n));
+    std::memset(static_cast<char *>(bound.pValue) + n, 0, size_t(nTerminator));
+    if (bound.pnIndicator) *bound.pnIndicator = SQLLEN(cell->second.bytes.size());
+  }
+  return SQL_SUCCESS;
+}
+
 SQLRETURN Prepare(SHandle *pStmt, const SText &text) {
   if (pStmt->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;
   pStmt->prepared = text;
+  if (!State().bPrepareErrorDeferred && bTextHolds(text, State().prepareError))
+    return Fail(pStmt, "42000", "[Scripted][SQL Server]Incorrect syntax near the keyword 'FROM'.");
   return SQL_SUCCESS;
 }
 
@@ -667,6 +861,9 @@ RURIR_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hStmt, SQLUSMALLINT nOption)
   if (call.bShortCut()) return call.nReturn();
   if (nOption == SQL_DROP) return call.Finish(FreeHandle(SQL_HANDLE_STMT, hStmt));
   if (nOption > SQL_RESET_PARAMS) return Fail(pOf(hStmt), "HY092", "Invalid attribute/option identifier");
+  if (nOption == SQL_CLOSE) CloseResult(pOf(hStmt));
+  if (nOption == SQL_RESET_PARAMS) pOf(hStmt)->params.clear();
+  if (nOption == SQL_UNBIND) pOf(hStmt)->boundColumns.clear();
   return call.Finish(SQL_SUCCESS);
 }
 
@@ -689,6 +886,8 @@ RURIR_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, 
   CCall call("SQLBindCol", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).U(nColumn).I(nCType).P(pValue).I(nBufferLength).P(pnIndicator);
   if (call.bShortCut()) return call.nReturn();
+  if (pValue) pOf(hStmt)->boundColumns[nColumn] = SHandle::SBoundColumn{nCType, pValue, nBufferLength, pnIndicator};
+  else pOf(hStmt)->boundColumns.erase(nColumn);
   return call.Finish(SQL_SUCCESS);
 }
 
@@ -700,6 +899,14 @@ RURIR_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hStmt, SQLUSMALLINT nNu
   call.H(hStmt).U(nNumber).I(nDirection).I(nCType).I(nSqlType).U(nColumnSize).I(nDigits).P(pValue).I(nBufferLength).P(
       pnIndicator);
   if (call.bShortCut()) return call.nReturn();
+  SHandle::SParam &param = pOf(hStmt)->params[nNumber];
+  param = SHandle::SParam{};
+  param.nCType = nCType;
+  param.nSqlType = nSqlType;
+  param.nSize = nColumnSize;
+  param.pValue = pValue;
+  param.nBufferLength = nBufferLength;
+  param.pnIndicator = pnIndicator;
   return call.Finish(SQL_SUCCESS);
 }
 
@@ -707,7 +914,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT hStmt, SQLPOINTER *ppToken)
   CCall call("SQLParamData", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).P(ppToken);
   if (call.bShortCut()) return call.nReturn();
-  return Fail(pOf(hStmt), "HY010", "Function sequence error");
+  return call.Finish(ParamData(pOf(hStmt), ppToken));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT hStmt) {
@@ -716,14 +923,14 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT hStmt) {
   if (call.bShortCut()) return call.nReturn();
   SHandle *p = pOf(hStmt);
   if (!p->prepared) return Fail(p, "HY010", "Function sequence error");
-  return call.Finish(ExecuteText(p, *p->prepared));
+  return call.Finish(StartExecution(p, *p->prepared, true));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hStmt) {
   CCall call("SQLFetch", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt);
   if (call.bShortCut()) return call.nReturn();
-  return call.Finish(SQL_NO_DATA);
+  return call.Finish(FetchRow(pOf(hStmt)));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hStmt) {
@@ -745,7 +952,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLL
   CCall call("SQLPutData", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).P(pData).I(nLength);
   if (call.bShortCut()) return call.nReturn();
-  return Fail(pOf(hStmt), "HY010", "Function sequence error");
+  return call.Finish(PutData(pOf(hStmt), pData, nLength));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnCount) {
@@ -1098,6 +1305,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hStmt, SQLCHAR *pText, SQL
   SText text = TextA(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
   return call.Finish(ExecuteText(pOf(hStmt), text));
 }
 RURIR_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLINTEGER nLength) {
@@ -1105,6 +1313,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR *pText, S
   SText text = TextW(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
   return call.Finish(ExecuteText(pOf(hStmt), text));
 }
 RURIR_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hStmt, SQLCHAR *pText, SQLINTEGER nLength) {
@@ -1190,6 +1399,51 @@ RURIR_EXPORT void ScriptSetColumnData(int nColumn, const void *pData, long nByte
 }
 
 RURIR_EXPORT void ScriptSetRowCount(long nRowCount) { State().nRowCount = nRowCount; }
+
+// ---- Statement layer controls ----
+
+RURIR_EXPORT void ScriptAddResultRow(void) {
+  State().bRowsMode = true;
+  State().rows.emplace_back();
+}
+
+RURIR_EXPORT void ScriptSetRowCell(int nColumn, const void *pData, long nBytes) {
+  SState &s = State();
+  if (s.rows.empty()) ScriptAddResultRow();
+  SState::SColumnData data;
+  data.bNull = nBytes < 0;
+  if (nBytes > 0) data.bytes.assign(static_cast<const char *>(pData), size_t(nBytes));
+  s.rows.back()[nColumn] = std::move(data);
+}
+
+RURIR_EXPORT void ScriptSetPrepareError(const char *pszTextPart, int bDeferred) {
+  State().prepareError = pszTextPart ? pszTextPart : "";
+  State().bPrepareErrorDeferred = bDeferred != 0;
+}
+
+RURIR_EXPORT void ScriptSetExecuteResult(int nReturn) { State().nExecuteResult = nReturn; }
+
+RURIR_EXPORT void ScriptSetLogging(int bOn) { State().bLogging = bOn != 0; }
+
+RURIR_EXPORT int ScriptParamCount(void) { return int(State().lastParams.size()); }
+
+RURIR_EXPORT int ScriptParamInfo(int nNumber, int *pnCType, int *pnSqlType, unsigned long *pnSize, int *pnPieces) {
+  auto it = State().lastParams.find(nNumber);
+  if (it == State().lastParams.end()) return 0;
+  if (pnCType) *pnCType = it->second.nCType;
+  if (pnSqlType) *pnSqlType = it->second.nSqlType;
+  if (pnSize) *pnSize = it->second.nSize;
+  if (pnPieces) *pnPieces = it->second.nPieces;
+  return 1;
+}
+
+RURIR_EXPORT const void *ScriptParamData(int nNumber, long *pnBytes) {
+  if (pnBytes) *pnBytes = -1;
+  auto it = State().lastParams.find(nNumber);
+  if (it == State().lastParams.end() || it->second.bNull) return nullptr;
+  if (pnBytes) *pnBytes = long(it->second.received.size());
+  return it->second.received.data();
+}
 
 RURIR_EXPORT void ScriptAddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage) {
   Post(pHandle(hHandle), pszState, nNative, pszMessage ? pszMessage : "");

@@ -46,6 +46,28 @@ void ScriptSetRowCount(long nRowCount);
  * SQL_NO_TOTAL instead of the remaining length. Restarts every reading. */
 void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal);
 
+/* ---- Statement layer ---- */
+/* Result rows served from memory: a new row, then its cells (nColumn from 1;
+ * nBytes < 0: NULL). Once a row is added, executions with result columns
+ * open a result (one per connection: a second fails with 24000), SQLFetch
+ * walks the rows and SQLGetData reads the current row's cells in pieces; a
+ * column already read, or one before the last read, answers SQL_NO_DATA. */
+void ScriptAddResultRow(void);
+void ScriptSetRowCell(int nColumn, const void *pData, long nBytes);
+/* Prepares of texts holding the part fail with 42000; at SQLExecute instead
+ * when deferred. */
+void ScriptSetPrepareError(const char *pszTextPart, int bDeferred);
+/* The answer of an execution once all its data arrived (-1: its own). */
+void ScriptSetExecuteResult(int nReturn);
+/* Off: calls are neither logged nor their arguments written (long runs). */
+void ScriptSetLogging(int bOn);
+/* Parameters of the last completed execution (nNumber from 1): the bound C
+ * and SQL types, column size and SQLPutData calls; the bytes received
+ * (null and -1 for NULL). */
+int ScriptParamCount(void);
+int ScriptParamInfo(int nNumber, int *pnCType, int *pnSqlType, unsigned long *pnSize, int *pnPieces);
+const void *ScriptParamData(int nNumber, long *pnBytes);
+
 /* ---- Diagnostics ---- */
 /* Appended to the handle's records (cleared by the handle's next call that is
  * not a diagnostic one). */

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -126,6 +127,31 @@ void CScriptedDriver::SetResultColumn(int nColumn, const char *pszName, int nSql
 void CScriptedDriver::SetRowCount(long nRowCount) { RURIR_SCRIPT(ScriptSetRowCount)(nRowCount); }
 void CScriptedDriver::SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal) {
   RURIR_SCRIPT(ScriptSetColumnData)(nColumn, pData, nBytes, bNoTotal ? 1 : 0);
+}
+// ---- Statement layer ----
+void CScriptedDriver::AddResultRow() { RURIR_SCRIPT(ScriptAddResultRow)(); }
+void CScriptedDriver::SetRowCell(int nColumn, const void *pData, long nBytes) {
+  RURIR_SCRIPT(ScriptSetRowCell)(nColumn, pData, nBytes);
+}
+void CScriptedDriver::SetRowCell(int nColumn, const char *pszText) {
+  SetRowCell(nColumn, pszText, pszText ? long(std::strlen(pszText)) : -1);
+}
+void CScriptedDriver::SetPrepareError(const char *pszTextPart, bool bDeferred) {
+  RURIR_SCRIPT(ScriptSetPrepareError)(pszTextPart, bDeferred ? 1 : 0);
+}
+void CScriptedDriver::SetExecuteResult(int nReturn) { RURIR_SCRIPT(ScriptSetExecuteResult)(nReturn); }
+void CScriptedDriver::SetLogging(bool bOn) { RURIR_SCRIPT(ScriptSetLogging)(bOn ? 1 : 0); }
+void *CScriptedDriver::pGetLibrary() const { return m_hLibrary; }
+int CScriptedDriver::nParamCount() { return RURIR_SCRIPT(ScriptParamCount)(); }
+CScriptedDriver::SParamSeen CScriptedDriver::Param(int nNumber) {
+  SParamSeen seen;
+  seen.bBound = RURIR_SCRIPT(ScriptParamInfo)(nNumber, &seen.nCType, &seen.nSqlType, &seen.nColumnSize,
+                                              &seen.nPieces) != 0;
+  long nBytes = -1;
+  const void *p = RURIR_SCRIPT(ScriptParamData)(nNumber, &nBytes);
+  seen.bNull = p == nullptr;
+  if (p && nBytes > 0) seen.bytes.assign(static_cast<const char *>(p), size_t(nBytes));
+  return seen;
 }
 void CScriptedDriver::AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage) {
   RURIR_SCRIPT(ScriptAddDiag)(hHandle, pszState, nNative, pszMessage);

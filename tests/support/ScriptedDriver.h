@@ -62,6 +62,29 @@ class CScriptedDriver {
   void SetRowCount(long nRowCount);
   // Column data read by SQLGetData in pieces (nBytes < 0: NULL).
   void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
+  // ---- Statement layer (see tests/odbc/ScriptedDriverControls.h) ----
+  void AddResultRow();
+  void SetRowCell(int nColumn, const void *pData, long nBytes);
+  // An 8-bit text cell; null: NULL.
+  void SetRowCell(int nColumn, const char *pszText);
+  void SetPrepareError(const char *pszTextPart, bool bDeferred);
+  void SetExecuteResult(int nReturn);
+  void SetLogging(bool bOn);
+  // The loaded library (for calling its ODBC entries directly).
+  void *pGetLibrary() const;
+  struct SParamSeen {
+    bool bBound = false;
+    int nCType = 0;
+    int nSqlType = 0;
+    unsigned long nColumnSize = 0;
+    int nPieces = 0;
+    bool bNull = true;
+    std::string bytes;
+  };
+  // Parameters of the last completed execution (nNumber from 1).
+  int nParamCount();
+  SParamSeen Param(int nNumber);
+
   void AddDiag(void *hHandle, const char *pszState, int nNative, const char *pszMessage);
   int nDiagCount(void *hHandle);
   void ClearDiags(void *hHandle);

@@ -12,6 +12,7 @@
 #include "foundation/PathUtils.h"
 #include "sqlaccess/DumpLabels.h"
 #include "support/HostBlockTest.h"
+#include "support/SlotOf.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
 
@@ -469,6 +470,22 @@ TEST_F(CnxErrorDetails, OwnedErrorsCarryTheMaskedDetails) {
   EXPECT_NE(sReport.find(u"Provider :  Provider=SQLOLEDB;PWD=********"), std::u16string::npos) << Narrow(sReport);
   // The parameter text keeps the password: it is never written out.
   EXPECT_NE(Str(pCnx->pszGetCnxText()).find(u"password=S3cr3tPw"), std::u16string::npos);
+}
+
+TEST(CnxDescTable, SlotsAreInTheHostOrder) {
+  using D = abi::IHostCnxDesc;
+  using testing::nSlotOf;
+  EXPECT_EQ(nSlotOf(&D::nGetInterfaceVersion), 1);
+  EXPECT_EQ(nSlotOf(&D::nRelease), 3);
+  EXPECT_EQ(nSlotOf(&D::pszGetUser), 4);
+  EXPECT_EQ(nSlotOf(&D::pszGetProvider), 7);
+  EXPECT_EQ(nSlotOf(&D::pszGetExtendedInfo), 10);
+  EXPECT_EQ(nSlotOf(&D::nGetOptionQuery), 12);
+  EXPECT_EQ(nSlotOf(&D::pszGetDatabase), 13);
+  EXPECT_EQ(nSlotOf(&D::nQueryForDatabase), 14);
+  EXPECT_EQ(nSlotOf(&D::nGetAccessMode), 16);
+  EXPECT_EQ(nSlotOf(&D::nGetCacheSize), abi::kHostCnxDescSlots);
+  EXPECT_EQ(abi::kHostCnxDescSlots, 17);
 }
 
 }  // namespace

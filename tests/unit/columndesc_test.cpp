@@ -11,6 +11,7 @@
 #include "foundation/HashMap.h"
 #include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
+#include "support/SlotOf.h"
 #include "support/TestCnx.h"
 #include "support/TestDescriptions.h"
 #include "support/TestHost.h"
@@ -714,14 +715,7 @@ TEST_F(ColumnSqlTypes, NotNullAcceptance) {
 
 // ---- The host tables' slot order ------------------------------------------------------
 
-template <class M>
-int nSlotOf(M pMember) {
-  // Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset
-  // in the table.
-  ptrdiff_t nWord = 0;
-  std::memcpy(&nWord, &pMember, sizeof(nWord));
-  return static_cast<int>((nWord - 1) / static_cast<ptrdiff_t>(sizeof(void *))) + 1;
-}
+using testing::nSlotOf;
 
 TEST(DescriptionTables, SlotsAreInTheHostOrder) {
   using C = abi::IHostColumnDesc;

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -203,6 +205,50 @@ TEST_F(ModuleEntryTest, TerminationHookRunsAtCountZeroUnderLockBeforeComponentGo
   bExternalInitLibrary(nullptr);
   ExternalTermLibrary();
   EXPECT_EQ(gvHookRuns.size(), 2u);
+}
+
+// Initialisation, termination and the component's end wait for a thread that
+// holds the module lock: none of them changes anything before it is free.
+TEST_F(ModuleEntryTest, InitTermAndComponentEndWaitForTheModuleLock) {
+  static int nMarker = 0;
+  struct Case {
+    const char *pszName;
+    void (*pfnPrepare)();
+    void (*pfnRun)();
+    bool (*pfnDone)();
+  } cases[] = {
+      {"initialisation", [] {}, [] { bExternalInitLibrary(&nMarker); },
+       [] { return gnInitCount.load() == 1 && ghModule == &nMarker && gbInitDone == 1; }},
+      {"termination",
+       [] {
+         bExternalInitLibrary(nullptr);
+         nStart(pTestHostHandle());
+       },
+       [] { ExternalTermLibrary(); }, [] { return gnInitCount.load() == 0 || gpclHostComponent == nullptr; }},
+      {"component stop", [] { nStart(pTestHostHandle()); }, [] { Execution(kCommandStop, 0); },
+       [] { return gpclHostComponent == nullptr; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pszName);
+    c.pfnPrepare();
+    ASSERT_FALSE(c.pfnDone());
+    std::atomic<bool> bReturned{false};
+    std::thread other;
+    {
+      platform::CModuleLockGuard guard;
+      other = std::thread([&] {
+        c.pfnRun();
+        bReturned = true;
+      });
+      for (int i = 0; i < 20 && !c.pfnDone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_FALSE(c.pfnDone()) << "changed while another thread held the module lock";
+      EXPECT_FALSE(bReturned);
+    }
+    other.join();
+    EXPECT_TRUE(c.pfnDone());
+    for (int i = 0; i < 16; ++i) Execution(kCommandStop, 0);
+    for (int i = 0; i < 16; ++i) ExternalTermLibrary();
+  }
 }
 
 TEST_F(ModuleEntryTest, StopWithNoStartCountedDestroysAnExistingComponent) {

@@ -389,27 +389,48 @@ TEST_F(TableDescTest, RebuildClonesItemsOnceUnderAllocationFailures) {
   TablePtr pSource = MakeTableWithCompositeKey();
   abi::IHostColumnDesc *pId = pSource->pGetIdentifyingItem();
   pId->nRelease();
-  testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
-    CTableDesc *pCopy = run.Armed([&] { return pSource->pRebuild(0, nullptr); });
-    if (pCopy == nullptr) return false;
-    TablePtr held(pCopy);
-    EXPECT_EQ(pCopy->nGetItemCount(), 3);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NE(pCopy->pItemAt(i), pSource->pItemAt(i));
-      EXPECT_EQ(Str(pCopy->pItemAt(i)->pszGetName()), Str(pSource->pItemAt(i)->pszGetName()));
-    }
-    CColumnDesc *pKeyCopy = pCopy->pItemAt(2);
-    EXPECT_EQ(pKeyCopy->nGetComponentCount(), 2);
-    if (pKeyCopy->nGetComponentCount() != 2) return true;
-    EXPECT_EQ(pKeyCopy->pComponentAt(0), pCopy->pItemAt(0)) << "the part is the copied item";
-    EXPECT_EQ(pKeyCopy->pComponentAt(1), pCopy->pItemAt(1));
-    EXPECT_EQ(pCopy->nGetDataSize(), pSource->nGetDataSize());
-    EXPECT_EQ(pCopy->nGetTotalSize(), pSource->nGetTotalSize());
-    abi::IHostColumnDesc *pCopyId = pCopy->pGetIdentifyingItem();
-    EXPECT_EQ(pCopyId, pCopy->pItemAt(0));
-    if (pCopyId) pCopyId->nRelease();
-    return true;
-  });
+  // Without a map, with the caller's empty map, and with one that already
+  // holds an earlier copy of the first item: a failed run leaves only the
+  // earlier pair there, none naming a copy that went away with it.
+  enum { kNoMap, kEmptyMap, kEarlierPair };
+  for (const int nMap : {kNoMap, kEmptyMap, kEarlierPair}) {
+    SCOPED_TRACE(nMap);
+    ColumnPtr pEarlier(pSource->pItemAt(0)->pClone(nullptr, 0, nullptr));
+    testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
+      CHashMap map(7);
+      if (nMap == kEarlierPair) RecordClonePair(&map, pSource->pItemAt(0), pEarlier.get());
+      const int nPairsBefore = map.nGetCount();
+      CHashMap *pMap = nMap == kNoMap ? nullptr : &map;
+      CTableDesc *pCopy = run.Armed([&] { return pSource->pRebuild(0, pMap); });
+      if (pCopy == nullptr) {
+        EXPECT_EQ(map.nGetCount(), nPairsBefore) << "fail at " << run.nFailAt();
+        if (nMap == kEarlierPair) EXPECT_EQ(pFindClone(&map, pSource->pItemAt(0)), pEarlier.get());
+        return false;
+      }
+      TablePtr held(pCopy);
+      if (pMap) {
+        EXPECT_EQ(map.nGetCount(), 3);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(pFindClone(pMap, pSource->pItemAt(i)), pCopy->pItemAt(i));
+      }
+      if (nMap == kEarlierPair) EXPECT_EQ(pCopy->pItemAt(0), pEarlier.get());
+      EXPECT_EQ(pCopy->nGetItemCount(), 3);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(pCopy->pItemAt(i), pSource->pItemAt(i));
+        EXPECT_EQ(Str(pCopy->pItemAt(i)->pszGetName()), Str(pSource->pItemAt(i)->pszGetName()));
+      }
+      CColumnDesc *pKeyCopy = pCopy->pItemAt(2);
+      EXPECT_EQ(pKeyCopy->nGetComponentCount(), 2);
+      if (pKeyCopy->nGetComponentCount() != 2) return true;
+      EXPECT_EQ(pKeyCopy->pComponentAt(0), pCopy->pItemAt(0)) << "the part is the copied item";
+      EXPECT_EQ(pKeyCopy->pComponentAt(1), pCopy->pItemAt(1));
+      EXPECT_EQ(pCopy->nGetDataSize(), pSource->nGetDataSize());
+      EXPECT_EQ(pCopy->nGetTotalSize(), pSource->nGetTotalSize());
+      abi::IHostColumnDesc *pCopyId = pCopy->pGetIdentifyingItem();
+      EXPECT_EQ(pCopyId, pCopy->pItemAt(0));
+      if (pCopyId) pCopyId->nRelease();
+      return true;
+    });
+  }
 }
 
 TEST_F(TableDescTest, RebuildWithoutFactoryAnswersNull) {

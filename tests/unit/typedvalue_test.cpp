@@ -405,6 +405,32 @@ TEST_F(TypedValueTest, NumericWithoutProxyOrObjectStaysUntyped) {
   EXPECT_EQ(testing::nLiveHostNumerics(), m_nNumericsBefore + 1);
 }
 
+TEST_F(TypedValueTest, NumericCopyWithoutProxyOrObjectAnswersFailure) {
+  for (const bool bProxyGone : {true, false}) {
+    SCOPED_TRACE(bProxyGone ? "no proxy" : "no numeric object");
+    CTypedValue value;
+    value.SetType(13);
+    CTypedValue target;
+    if (bProxyGone) gpConversionProxy = nullptr;
+    else testing::FailHostNumericCreations(1);
+    EXPECT_GE(value->nCopyTo(&target), 100);
+    EXPECT_EQ(target.nGetTypeWord(), 0);
+    testing::BindTestHostValueEngine();
+  }
+}
+
+// A rebinding that answers no proxy leaves the values made before it whole:
+// their objects go back to the proxy that made them.
+TEST_F(TypedValueTest, NumericGoesBackToTheProxyItWasMadeWith) {
+  {
+    CTypedValue value;
+    value.SetType(13);
+    ASSERT_EQ(value.nGetTypeWord(), 13);
+    gpConversionProxy = nullptr;
+  }
+  EXPECT_EQ(testing::nLiveHostNumerics(), m_nNumericsBefore);
+}
+
 TEST_F(TypedValueTest, NumericValuesCopyTheirObjectAndCompareAtTheExtremes) {
   CTypedValue value;
   value.SetType(13);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "foundation/TString.h"
+#include "support/FaultSweep.h"
+#include "support/SlotOf.h"
 #include "support/ValueEngineTest.h"
 #include "values/TypedValue.h"
 #include "values/ValueClasses.h"
@@ -403,6 +405,130 @@ TEST_F(ValueClassesTest, DumpTextShowsTypeLengthAndValue) {
   const std::u16string dump = text.pszGet();
   EXPECT_NE(dump.find(u"Value=<ERROR>, Value(binary)=(first 500 bytes only) 4141"), std::u16string::npos) << std::string(dump.begin(), dump.begin() + 60);
   EXPECT_EQ(dump.size(), std::u16string(u"Type=28, Len=501, Value=<ERROR>, Value(binary)=(first 500 bytes only) ").size() + 1000);
+}
+
+// The slots the host calls on a value never let an exception out: under
+// every allocation failure (the module's and the host's blocks) the value is
+// complete or NULL of its type and empty, and a failed copy answers a failure.
+std::string DataOf(CTypedValue &value) {
+  int n = 0;
+  value->nGetDataSize(&n);
+  std::string bytes(size_t(n), '\0');
+  value->nCopyData(bytes.data());
+  return bytes;
+}
+
+template <class Faults>
+void SweepHostSlots() {
+  static const char16_t kWide[] = u"a text long enough to need a block of its own";
+  static const char kNarrow[] = "a narrow text long enough to need a block";
+  static const uint8_t kBytes[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  using Source = void (*)(CTypedValue &);
+  struct Case {
+    const char *pszName;
+    uint16_t nType;
+    Source pfnSource;  // copies only: the value copied from
+    int (*pfnCall)(CTypedValue &value, const CTypedValue &source);
+  } cases[] = {
+      {"16 SetTextZ", 16, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetTextZ(kWide); return 0; }},
+      {"16 SetRaw", 16, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetRaw(kWide, 40); return 0; }},
+      {"16 SetTextNarrowZCp", 16, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetTextNarrowZCp(1252, kNarrow); return 0; }},
+      {"19 SetTextZ", 19, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetTextZ(kWide); return 0; }},
+      {"19 SetTextNarrowZ", 19, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetTextNarrowZ(kNarrow); return 0; }},
+      {"28 SetRaw", 28, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetRaw(kBytes, 20); return 0; }},
+      {"155 SetRaw", 155, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetRaw(kBytes, 32); return 0; }},
+      {"18 SetTextNarrowZ", 18, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetTextNarrowZ(kNarrow); return 0; }},
+      {"18 SetTextZCp", 18, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetTextZCp(1252, kWide); return 0; }},
+      {"18 SetRawEx", 18, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetRawEx(kNarrow, 12, 1); return 0; }},
+      {"110 SetValue", 110, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetValue(kWide); return 0; }},
+      {"110 SetTextNarrowCp", 110, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { abi::IValue *p = v.pValue(); p->SetTextNarrowCp(1252, kNarrow, 20); return 0; }},
+      {"110 SetOwnText", 110, nullptr,
+       [](CTypedValue &v, const CTypedValue &) { pOwnedText(v)->SetOwnText(kWide, 30); return 0; }},
+      {"copy of 18", 18, [](CTypedValue &s) { s.SetTextZNarrow(kNarrow); },
+       [](CTypedValue &v, const CTypedValue &s) { const abi::IValue *p = s.pValue(); return p->nCopyTo(&v); }},
+      {"copy of 110", 110, [](CTypedValue &s) { s.SetHostValueText(kWide); },
+       [](CTypedValue &v, const CTypedValue &s) { const abi::IValue *p = s.pValue(); return p->nCopyTo(&v); }},
+      {"copy of 16", 16, [](CTypedValue &s) { s.SetText(kWide); },
+       [](CTypedValue &v, const CTypedValue &s) { const abi::IValue *p = s.pValue(); return p->nCopyTo(&v); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CTypedValue source;
+    if (c.pfnSource) c.pfnSource(source);
+    CTypedValue reference, empty;
+    reference.SetType(c.nType);
+    empty.SetType(c.nType);
+    ASSERT_EQ(c.pfnCall(reference, source), 0);
+    const std::string complete = DataOf(reference), none = DataOf(empty);
+    testing::nSweepFaults<Faults>([&](auto &run) {
+      CTypedValue value;
+      value.SetType(c.nType);
+      int r = -1;
+      run.Armed([&] { EXPECT_NO_THROW(r = c.pfnCall(value, source)); });
+      EXPECT_EQ(value.nGetType(), c.nType);
+      if (value.bIsNull()) {
+        EXPECT_EQ(DataOf(value), none);
+        if (c.pfnSource) EXPECT_GE(r, 100);
+        return false;
+      }
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(DataOf(value), complete);
+      return true;
+    });
+  }
+}
+
+TEST_F(ValueClassesTest, HostSlotsLeaveAValueWholeOrNullUnderModuleAllocationFailures) {
+  SweepHostSlots<testing::ModuleAllocationFaults>();
+}
+
+TEST_F(ValueClassesTest, HostSlotsLeaveAValueWholeOrNullUnderHostBlockFailures) {
+  SweepHostSlots<testing::HostBlockFaults>();
+}
+
+// The value table as the host calls it, the owned-text slots behind it, and
+// where the host reads the type word and the storage.
+TEST(ValueTable, SlotsAndOffsetsAreTheHosts) {
+  using V = abi::IValue;
+  using testing::nSlotOf;
+  EXPECT_EQ(nSlotOf(&V::Destroy), 1);
+  EXPECT_EQ(nSlotOf(&V::nCopyTo), 2);
+  EXPECT_EQ(nSlotOf(&V::SetRaw), 9);
+  EXPECT_EQ(nSlotOf(&V::SetValue), 10);
+  EXPECT_EQ(nSlotOf(&V::nGetTextLength), 13);
+  EXPECT_EQ(nSlotOf(&V::bIncrement), 17);
+  EXPECT_EQ(nSlotOf(&V::SetTextNarrow), 19);
+  EXPECT_EQ(nSlotOf(&V::SetTextZ), 22);
+  EXPECT_EQ(nSlotOf(&V::SetTextZCp), 26);
+  EXPECT_EQ(nSlotOf(&V::SetRawEx), abi::kValueSlots);
+  EXPECT_EQ(abi::kValueSlots, 27);
+  EXPECT_EQ(nSlotOf(&COwnedTextValue::SetOwnText), abi::kValueSlotSetOwnText);
+  EXPECT_EQ(nSlotOf(&COwnedTextValue::SetOwnTextZ), abi::kValueSlotSetOwnTextZ);
+  EXPECT_EQ(nSlotOf(&COwnedTextValue::FreeText), abi::kOwnedTextValueSlots);
+  EXPECT_EQ(abi::kValueSlotSetOwnText, abi::kValueSlots + 1);
+
+  CTypedValue value;
+  value.SetInt4(0x12345678);
+  const auto *pObject = value.abObject;
+  EXPECT_EQ(static_cast<const unsigned char *>(value.pGetStorage()), pObject + abi::kValueStorageOffset);
+  uint16_t nWord = 0;
+  std::memcpy(&nWord, pObject + abi::kValueTypeWordOffset, sizeof nWord);
+  EXPECT_EQ(nWord, kHostInt4);
+  int32_t n = 0;
+  std::memcpy(&n, pObject + abi::kValueStorageOffset, sizeof n);
+  EXPECT_EQ(n, 0x12345678);
 }
 
 }  // namespace

@@ -237,6 +237,24 @@ TEST_F(ValueConversionTest, DecimalWithoutModuleProxyFailsAndReleasesTheHostsObj
 }
 
 TEST_F(ValueConversionTest, UnboundHostFunctionsAnswerFailureCodes) {
+  // A conversion needs the routine that converts and the one that gives the
+  // host's temporary back: without either nothing converts and nothing leaks
+  // (the fixture counts the host's blocks and numeric objects).
+  for (const bool bEndUnbound : {false, true}) {
+    for (const int nTarget : {kHostText, kHostTextZ, kHostTextZNarrow, kHostNumeric, kHostReal8}) {
+      SCOPED_TRACE(std::string(bEndUnbound ? "release" : "conversion") + " unbound, to " + std::to_string(nTarget));
+      CTypedValue v;
+      v.SetInt4(12345);
+      if (bEndUnbound) gpfnHostConversionEnd = nullptr;
+      else gpfnHostConversion = nullptr;
+      EXPECT_GE(v.nConvertTo(nTarget), 100);
+      testing::BindTestHostValueEngine();
+      EXPECT_EQ(v.nGetTypeWord(), 8);
+      int32_t n = 0;
+      EXPECT_EQ(v.nGetInt4(&n), 0);
+      EXPECT_EQ(n, 12345);
+    }
+  }
   CTypedValue a, b;
   a.SetInt4(1);
   b.SetInt4(1);

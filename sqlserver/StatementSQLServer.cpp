@@ -1,0 +1,715 @@
+// The SQL Server statement: prepare, parameter binding with data at
+// execution, execution, result columns, fetch, column reads, copies.
+#include "sqlserver/StatementSQLServer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "foundation/CloneMap.h"
+#include "foundation/DateTime.h"
+#include "foundation/DualText.h"
+#include "platform/WideLength.h"
+#include "sqlserver/OdbcCalls.h"
+#include "sqlserver/OdbcGuard.h"
+#include "sqlserver/OdbcReport.h"
+#include "sqlserver/OdbcTypeMaps.h"
+#include "values/ColumnValue.h"
+
+namespace rurir {
+
+namespace {
+
+IEPlace Place(uint32_t nPlace) { return IEPlace{kStatementSQLServerUnit, nPlace}; }
+
+bool bOk(int32_t n) { return n == SQL_SUCCESS || n == SQL_SUCCESS_WITH_INFO; }
+
+// A value's bytes (texts without terminator); null without data.
+const void *pDataOf(const CTypedValue &value, int64_t *pnBytes) {
+  const void *p = nullptr;
+  int n = 0;
+  if (value->nGetData(&p) != 0) p = nullptr;
+  if (value->nGetDataSizeNoTerm(&n) != 0 || n < 0) n = 0;
+  *pnBytes = n;
+  return p;
+}
+
+bool bIsWideText(int n) {
+  return n == kHostText || n == kHostTextZ || n == kHostChar || n == kHostText148 || n == kHostText149;
+}
+bool bIsNarrowText(int n) { return n == kHostCharNarrow || n == kHostTextZNarrow || n == kHostTextNarrow; }
+bool bIsBytes(int n) {
+  return n == kHostBinary || n == kHostMemRef || n == kHostBytes8 || n == kHostBytes16 || n == kHostBinary32;
+}
+
+// The integer of an integer-typed value (false for other types).
+bool bIntegerOf(const CTypedValue &value, int64_t *pn, bool *pbUnsignedBig) {
+  const void *p = value.pGetStorage();
+  *pbUnsignedBig = false;
+  switch (value.nGetType()) {
+    case kHostBoolean: {
+      int32_t b;
+      std::memcpy(&b, p, 4);
+      *pn = b != 0;
+      return true;
+    }
+    case kHostUInt1: *pn = *static_cast<const uint8_t *>(p); return true;
+    case kHostUInt2: { uint16_t v; std::memcpy(&v, p, 2); *pn = v; return true; }
+    case kHostUInt4:
+    case kHostUInt4Alt: { uint32_t v; std::memcpy(&v, p, 4); *pn = v; return true; }
+    case kHostUInt8: {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      *pbUnsignedBig = v > static_cast<uint64_t>(INT64_MAX);
+      *pn = static_cast<int64_t>(v);
+      return true;
+    }
+    case kHostInt1: *pn = *static_cast<const int8_t *>(p); return true;
+    case kHostInt2: { int16_t v; std::memcpy(&v, p, 2); *pn = v; return true; }
+    case kHostInt4: { int32_t v; std::memcpy(&v, p, 4); *pn = v; return true; }
+    case kHostInt8:
+    case kHostDuration: { int64_t v; std::memcpy(&v, p, 8); *pn = v; return true; }
+    default: return false;
+  }
+}
+
+// Digits of a date or time value (wide or 8-bit storage) as UTF-16.
+bool bDigitsOf(const CTypedValue &value, CTextBuilder &out) {
+  const int n = value.nGetType();
+  if (n == kHostDate || n == kHostTime) {
+    const char16_t *psz = nullptr;
+    if (value->nGetTextPtr(&psz) != 0 || !psz) return false;
+    out.Append(psz);
+    return true;
+  }
+  if (n == kHostDateNarrow || n == kHostTimeNarrow) {
+    const char *psz = nullptr;
+    if (value->nGetTextPtrNarrow(&psz) != 0 || !psz) return false;
+    for (; *psz; ++psz) {
+      const char16_t c = static_cast<unsigned char>(*psz);
+      out.AppendN(&c, 1);
+    }
+    return true;
+  }
+  CTypedValue copy(value);
+  CSharedString s;
+  if (copy.nConvertTo(kHostTextZ) >= abi::kHostFailureFloor || copy.nGetAsText(s) >= abi::kHostFailureFloor)
+    return false;
+  out.AppendN(s.pszGet(), s.nGetLength());
+  return true;
+}
+
+void SwapGuidToByteOrder(uint8_t *p) {
+  std::reverse(p, p + 4);
+  std::reverse(p + 4, p + 6);
+  std::reverse(p + 6, p + 8);
+}
+
+}  // namespace
+
+// ---- Construction -------------------------------------------------------------------------
+
+CDB2StatementSQL::CDB2StatementSQL(CCnxSQLServer *pCnx) : CStatementSQL(pCnx) {}
+
+CDB2StatementSQL::CDB2StatementSQL() = default;
+
+CDB2StatementSQL::~CDB2StatementSQL() {
+  if (m_hStmt) bFreeHandle(nullptr);
+  FreeLengthCells();
+}
+
+void CDB2StatementSQL::FreeLengthCells() { m_aLengthCells.clear(); }
+
+int64_t *CDB2StatementSQL::pNewLengthCell() {
+  try {
+    m_aLengthCells.emplace_back(new int64_t(0));
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  return m_aLengthCells.back().get();
+}
+
+bool CDB2StatementSQL::bFreeHandle(CErrorStatus *pStatus) {
+  CCnxSQLServer *pCnx = pCnxSqlServer();
+  pCnx->bResetStmt(pStatus, m_hStmt);
+  const bool bFreed = pCnx->FreeStmt(pStatus, m_hStmt);
+  m_hStmt = nullptr;
+  m_bResultsOpen = 0;
+  m_nReservedCount = 0;
+  m_nColumnCount = 0;
+  return bFreed;
+}
+
+bool CDB2StatementSQL::bClose(CErrorStatus *pStatus) {
+  if (m_hStmt && !bFreeHandle(pStatus)) return false;
+  m_pBound.reset();
+  m_nBound = 0;
+  m_nLastColumnRead = -1;
+  return CStatementSQL::bClose(pStatus);
+}
+
+bool CDB2StatementSQL::bGetParameterText(CDualText &text, int, const CTypedValue &, CErrorStatus *) {
+  text.AppendWide(u"?", 1);
+  return true;
+}
+
+// ---- Prepare --------------------------------------------------------------------------------
+
+bool CDB2StatementSQL::bReadyHandle(CErrorStatus *pStatus) {
+  FreeLengthCells();
+  if (m_hStmt && m_nBound > 0) {
+    // The last execution's bindings point into buffers the next one replaces.
+    pCnxSqlServer()->bResetStmt(pStatus, m_hStmt);
+    m_pBound.reset();
+    m_nBound = 0;
+  }
+  if (!m_hStmt) m_hStmt = pCnxSqlServer()->pAllocStmt(pStatus, true);
+  return m_hStmt != nullptr;
+}
+
+bool CDB2StatementSQL::bPrepare(const CDualText &text, CErrorStatus *pStatus) {
+  if (!bReadyHandle(pStatus)) return false;
+  const int32_t n = nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePrepare),
+                                   u"SQLPrepare( m_hStmt, pszQuery, (-3) )", [&] { return OdbcPrepare(m_hStmt, text); });
+  if (n != SQL_SUCCESS && !bOdbcCallFaulted(n))
+    ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlacePrepare), m_pclCnx.get());
+  if (bOk(n)) return true;
+  AppendFailureInfo(text, 0, pStatus);
+  return false;
+}
+
+bool CDB2StatementSQL::bPrepareWide(CErrorStatus *pStatus, const char16_t *pszText, uint32_t dwCodePage) {
+  if (!bReadyHandle(pStatus)) return false;
+  const int32_t n =
+      nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePrepare), u"SQLPrepare( m_hStmt, pszQuery, (-3) )",
+                     [&] { return OdbcPrepareWide(m_hStmt, pszText ? pszText : u"", dwCodePage); });
+  if (n != SQL_SUCCESS && !bOdbcCallFaulted(n))
+    ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlacePrepare), m_pclCnx.get());
+  if (bOk(n)) return true;
+  AppendFailureText(pszText, pszText ? static_cast<int>(platform::nWideLength(pszText)) : 0, 0, pStatus);
+  return false;
+}
+
+bool CDB2StatementSQL::bPrepareNarrow(CErrorStatus *pStatus, const char *pszText, uint32_t dwCodePage) {
+  if (!bReadyHandle(pStatus)) return false;
+  const int32_t n =
+      nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePrepare), u"SQLPrepare( m_hStmt, pszQuery, (-3) )",
+                     [&] { return OdbcPrepareNarrow(m_hStmt, pszText ? pszText : "", dwCodePage); });
+  if (n != SQL_SUCCESS && !bOdbcCallFaulted(n))
+    ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlacePrepare), m_pclCnx.get());
+  if (bOk(n)) return true;
+  AppendFailureTextA(pszText, pszText ? static_cast<int>(std::strlen(pszText)) : 0, 0, pStatus);
+  return false;
+}
+
+// ---- Binding ----------------------------------------------------------------------------------
+
+bool CDB2StatementSQL::bBindParameters(const abi::HostParameterList &list, CErrorStatus *pStatus) {
+  if (list.nCount <= 0) return true;
+  m_pBound.reset(new (std::nothrow) SBoundParameter[list.nCount]);
+  m_nBound = m_pBound ? list.nCount : 0;
+  if (!m_pBound) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  for (int i = 0; i < list.nCount; ++i)
+    if (!bBindOne(list, i, pStatus)) return false;
+  return true;
+}
+
+bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErrorStatus *pStatus) {
+  CCnxSQLServer *pCnx = pCnxSqlServer();
+  const abi::HostParameterEntry &entry = list.pEntries[i];
+  SBoundParameter &bound = m_pBound[i];
+  // The token SQLParamData hands back: the index plus one (never null).
+  void *pToken = reinterpret_cast<void *>(static_cast<intptr_t>(i) + 1);
+  auto atExecution = [&](int32_t nSqlType, uint64_t nColumnSize) {
+    bound.bAtExecution = true;
+    return pCnx->bBindParameter(pStatus, m_hStmt, i, nSqlType, pToken, &gnDataAtExecLength, nColumnSize, 0, 1);
+  };
+  // A value with no form here: the host's conversion error, nothing bound.
+  auto refuse = [&](int nType, int nTarget) {
+    CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nType),
+                               static_cast<uintptr_t>(nTarget), Place(kPlaceParameterType), m_pclCnx.get(), nullptr,
+                               nullptr);
+    return false;
+  };
+  auto direct = [&](int32_t nSqlType, void *pData, int64_t nBytes, uint64_t nColumnSize, int32_t nDigits) {
+    bound.nLength = nBytes;
+    return pCnx->bBindParameter(pStatus, m_hStmt, i, nSqlType, pData, &bound.nLength, nColumnSize, nBytes, 1,
+                                nDigits);
+  };
+
+  if ((entry.nFlags & abi::kParameterIsFile) != 0) {
+    if ((entry.nFlags & abi::kParameterFileIsText) == 0) return atExecution(SQL_LONGVARBINARY, 0);
+    // A text file goes with the execution, by its byte length (a zero byte
+    // inside would end an SQL_NTS text).
+    const CTypedValue *pLoaded = pGetParameterValue(list, i, pStatus);
+    if (!pLoaded) return false;
+    int64_t nBytes = 0;
+    const void *p = pDataOf(*pLoaded, &nBytes);
+    static char kEmpty[1] = {0};
+    return direct(SQL_VARCHAR, p ? const_cast<void *>(p) : kEmpty, nBytes, static_cast<uint64_t>(std::max<int64_t>(nBytes, 1)), 0);
+  }
+
+  const CTypedValue &value = static_cast<const CTypedValue &>(entry.value);
+  const int nType = value.nGetType();
+  int32_t nSqlType = nHostTypeToSqlType(nType, 0);
+  if (value.bIsNull()) {
+    // Sent as SQL_NULL_DATA when the driver asks, under the type the value
+    // would have been bound as.
+    if (nType == kHostDateTime) nSqlType = SQL_TYPE_TIMESTAMP;
+    else if (nSqlType == 0 || nSqlType == SQL_TYPE_TIME || nSqlType == SQL_DECIMAL) nSqlType = SQL_VARCHAR;
+    return atExecution(nSqlType, 1);
+  }
+  int64_t nInteger = 0;
+  bool bUnsignedBig = false;
+  if (bIntegerOf(value, &nInteger, &bUnsignedBig)) {
+    if (bUnsignedBig) {
+      bound.text = std::to_string(static_cast<uint64_t>(nInteger));
+      return direct(SQL_VARCHAR, bound.text.data(), static_cast<int64_t>(bound.text.size()), bound.text.size(), 0);
+    }
+    // Widened when the value needs it (an unsigned 2-byte value above 32767).
+    if (nSqlType == SQL_SMALLINT && (nInteger < INT16_MIN || nInteger > INT16_MAX)) nSqlType = SQL_INTEGER;
+    if (nSqlType == SQL_INTEGER && (nInteger < INT32_MIN || nInteger > INT32_MAX)) nSqlType = SQL_BIGINT;
+    if (nSqlType == SQL_SMALLINT) {
+      const int16_t v = static_cast<int16_t>(nInteger);
+      std::memcpy(bound.abValue, &v, 2);
+      return direct(SQL_SMALLINT, bound.abValue, 2, 5, 0);
+    }
+    if (nSqlType == SQL_INTEGER) {
+      const int32_t v = static_cast<int32_t>(nInteger);
+      std::memcpy(bound.abValue, &v, 4);
+      return direct(SQL_INTEGER, bound.abValue, 4, 10, 0);
+    }
+    std::memcpy(bound.abValue, &nInteger, 8);
+    return direct(SQL_BIGINT, bound.abValue, 8, 19, 0);
+  }
+  switch (nType) {
+    case kHostReal4:
+      std::memcpy(bound.abValue, value.pGetStorage(), 4);
+      return direct(SQL_REAL, bound.abValue, 4, 7, 0);
+    case kHostReal8:
+      std::memcpy(bound.abValue, value.pGetStorage(), 8);
+      return direct(SQL_DOUBLE, bound.abValue, 8, 15, 0);
+    case kHostCurrency:
+    case kHostNumeric: {
+      // Exact decimals travel as their text (a decimal point always); the
+      // server converts it to the column's precision.
+      CSharedString s;
+      CTypedValue copy(value);
+      if (copy.nGetAsText(s) >= abi::kHostFailureFloor) return refuse(nType, kHostText);
+      bound.text.clear();
+      for (int k = 0; k < s.nGetLength(); ++k) {
+        const char16_t c = s.pszGet()[k];
+        bound.text.push_back(c == u',' ? '.' : static_cast<char>(c));
+      }
+      return direct(SQL_VARCHAR, bound.text.data(), static_cast<int64_t>(bound.text.size()),
+                    std::max<size_t>(bound.text.size(), 1), 0);
+    }
+    case kHostDate:
+    case kHostDateNarrow:
+    case kHostDateTime: {
+      CTextBuilder digits;
+      if (!bDigitsOf(value, digits)) return refuse(nType, kHostTextZ);
+      CCalendarTime time;
+      time.bParseDateTime(digits.pszGet());
+      if (nType == kHostDateTime) {
+        SQL_TIMESTAMP_STRUCT ts{};
+        ts.year = static_cast<SQLSMALLINT>(time.m_nYear + 1900);
+        ts.month = static_cast<SQLUSMALLINT>(time.m_nMonth + 1);
+        ts.day = static_cast<SQLUSMALLINT>(time.m_nDay);
+        ts.hour = static_cast<SQLUSMALLINT>(time.m_nHour);
+        ts.minute = static_cast<SQLUSMALLINT>(time.m_nMinute);
+        ts.second = static_cast<SQLUSMALLINT>(time.m_nSecond);
+        ts.fraction = static_cast<SQLUINTEGER>(time.m_nMilliseconds) * 1000000u;
+        static_assert(sizeof ts <= sizeof bound.abValue);
+        std::memcpy(bound.abValue, &ts, sizeof ts);
+        return direct(SQL_TYPE_TIMESTAMP, bound.abValue, sizeof ts, 23, 3);
+      }
+      if (digits.bIsEmpty()) {
+        // The empty date is no date: NULL, as its literal is.
+        bound.nLength = SQL_NULL_DATA;
+        return pCnx->bBindParameter(pStatus, m_hStmt, i, SQL_TYPE_DATE, bound.abValue, &bound.nLength, 10, 0, 1);
+      }
+      SQL_DATE_STRUCT d{};
+      d.year = static_cast<SQLSMALLINT>(time.m_nYear + 1900);
+      d.month = static_cast<SQLUSMALLINT>(time.m_nMonth + 1);
+      d.day = static_cast<SQLUSMALLINT>(time.m_nDay);
+      std::memcpy(bound.abValue, &d, sizeof d);
+      return direct(SQL_TYPE_DATE, bound.abValue, sizeof d, 10, 0);
+    }
+    case kHostTime:
+    case kHostTimeNarrow: {
+      // TIME_STRUCT has no fraction: the text keeps the milliseconds.
+      CTextBuilder digits;
+      if (!bDigitsOf(value, digits)) return refuse(nType, kHostTextZ);
+      CCalendarTime time;
+      time.bParseTime(digits.pszGet());
+      char sz[16];
+      std::snprintf(sz, sizeof sz, "%02d:%02d:%02d.%03d", time.m_nHour, time.m_nMinute, time.m_nSecond,
+                    time.m_nMilliseconds);
+      bound.text = sz;
+      return direct(SQL_VARCHAR, bound.text.data(), static_cast<int64_t>(bound.text.size()), bound.text.size(), 0);
+    }
+    case kHostGuid:
+      // The host's GUID is the driver's SQLGUID layout.
+      std::memcpy(bound.abValue, value.pGetStorage(), 16);
+      return direct(SQL_GUID, bound.abValue, 16, 36, 0);
+    default:
+      break;
+  }
+  int64_t nBytes = 0;
+  pDataOf(value, &nBytes);
+  if (bIsWideText(nType)) {
+    const uint64_t nChars = static_cast<uint64_t>(nBytes / 2);
+    return atExecution(nChars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, std::max<uint64_t>(nChars, 1));
+  }
+  if (bIsNarrowText(nType))
+    return atExecution(nBytes > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, std::max<uint64_t>(nBytes, 1));
+  if (bIsBytes(nType)) return atExecution(SQL_LONGVARBINARY, 0);
+  // No SQL form (a host object, an interface): refused, never sent as bytes.
+  return refuse(nType, kHostBinary);
+}
+
+// ---- Data at execution ---------------------------------------------------------------------------
+
+bool CDB2StatementSQL::bSetParametersValues(const abi::HostParameterList &list, CErrorStatus *pStatus) {
+  SQLPOINTER pToken = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(-1));
+  auto paramData = [&] {
+    return nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlaceParamDataFault), u"bSetParametersValues",
+                          [&] { return OdbcParamData(m_hStmt, &pToken); });
+  };
+  int32_t n = paramData();
+  bool bStep = !bOdbcCallFaulted(n);
+  while (n == SQL_NEED_DATA && bStep) {
+    const intptr_t nIndex = reinterpret_cast<intptr_t>(pToken) - 1;
+    if (nIndex < 0 || nIndex >= list.nCount || nIndex >= m_nBound || !m_pBound[nIndex].bAtExecution) {
+      CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceTokenOutOfRange), m_pclCnx.get(), kErrorInternal);
+      return false;
+    }
+    const CTypedValue *pValue = pGetParameterValue(list, static_cast<int>(nIndex), pStatus);
+    bStep = pValue && _bSetParameterValue(*pValue, pStatus);
+    if (!bStep) break;
+    n = paramData();
+    bStep = !bOdbcCallFaulted(n);
+  }
+  if (!bStep) return false;
+  // SQL_NO_DATA (nothing touched) is a success here as at SQLExecute.
+  if (n == SQL_SUCCESS || n == SQL_NO_DATA) return true;
+  ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlaceParamData), m_pclCnx.get());
+  return n == SQL_SUCCESS_WITH_INFO;
+}
+
+bool CDB2StatementSQL::_bSetParameterValue(const CTypedValue &value, CErrorStatus *pStatus) {
+  auto put = [&](const void *p, int64_t nLength) {
+    return nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePutDataFault), u"_bSetParameterValue",
+                          [&] { return OdbcPutData(m_hStmt, const_cast<void *>(p), static_cast<SQLLEN>(nLength)); });
+  };
+  int64_t nBytes = 0;
+  const void *pData = pDataOf(value, &nBytes);
+  if (value.bIsNull() || (!pData && nBytes == 0 && value.nGetType() == 0)) {
+    const int32_t n = put(nullptr, SQL_NULL_DATA);
+    if (bOdbcCallFaulted(n)) return false;
+    if (n != SQL_SUCCESS) ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlacePutNull), m_pclCnx.get());
+    return bOk(n);
+  }
+  if (!pData) nBytes = 0;
+  const auto *p = static_cast<const uint8_t *>(pData);
+  int64_t nSent = 0;
+  int32_t n;
+  do {
+    const int64_t nPiece = std::min<int64_t>(nBytes - nSent, kPutDataPiece);
+    static const uint8_t kNothing = 0;
+    n = put(nPiece > 0 ? p + nSent : &kNothing, nPiece);
+    if (bOdbcCallFaulted(n)) return false;
+    nSent += nPiece;
+  } while (nSent < nBytes && n == SQL_SUCCESS);
+  if (n == SQL_SUCCESS) return true;
+  ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlacePutData), m_pclCnx.get());
+  return n == SQL_SUCCESS_WITH_INFO;
+}
+
+// ---- Execution -------------------------------------------------------------------------------------
+
+bool CDB2StatementSQL::bLoadResultColumns(CErrorStatus *pStatus) {
+  SQLSMALLINT nCount = 0;
+  const int32_t n = nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlaceNumResultCols),
+                                   u"SQLNumResultCols(m_hStmt, &nNbCol)", [&] {
+                                     SQLRETURN r;
+                                     do r = OdbcNumResultCols(m_hStmt, &nCount);
+                                     while (r == SQL_STILL_EXECUTING);
+                                     return r;
+                                   });
+  if (bOdbcCallFaulted(n)) return false;
+  if (n != SQL_SUCCESS) {
+    ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlaceNumResultCols), m_pclCnx.get());
+    if (n != SQL_SUCCESS_WITH_INFO) return false;
+  }
+  m_nColumnCount = static_cast<uint32_t>(static_cast<uint16_t>(nCount));
+  if (m_nColumnCount == 0) return true;
+  return bDescribeColumns(pStatus);
+}
+
+bool CDB2StatementSQL::bExecuteAndLoad(const abi::HostParameterList *pList, int64_t *pnRowCount,
+                                       CErrorStatus *pStatus) {
+  m_nLastColumnRead = -1;
+  if (pList && pList->nCount > 0 && !bBindParameters(*pList, pStatus)) return false;
+  const int32_t n = nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlaceExecuteFault), u"SQLExecute( m_hStmt )",
+                                   [&] { return OdbcExecute(m_hStmt); });
+  if (bOdbcCallFaulted(n)) return false;
+  bool bDone;
+  switch (n) {
+    case SQL_SUCCESS:
+    case SQL_SUCCESS_WITH_INFO:
+    case SQL_STILL_EXECUTING:
+    case SQL_NO_DATA:
+      bDone = true;
+      break;
+    case SQL_NEED_DATA:
+      if (!pList || m_nBound == 0) {
+        // Asked for data that nothing of ours was bound for.
+        CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceTokenOutOfRange), m_pclCnx.get(), kErrorInternal);
+        bDone = false;
+        break;
+      }
+      bDone = bSetParametersValues(*pList, pStatus);
+      break;
+    default:
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlaceExecute), m_pclCnx.get());
+      bDone = false;
+      break;
+  }
+  if (!bDone || !bLoadResultColumns(pStatus)) return false;
+  if (pnRowCount) {
+    SQLLEN nCount = 0;
+    const int32_t r = nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlaceRowCountFault),
+                                     u"SQLRowCount(m_hStmt, &nCount)", [&] { return OdbcRowCount(m_hStmt, &nCount); });
+    if (r == SQL_SUCCESS) *pnRowCount = static_cast<int64_t>(nCount);
+  }
+  m_bResultsOpen = 1;
+  return true;
+}
+
+bool CDB2StatementSQL::bRunValue(const CDualText &text, const abi::HostParameterList *pList, CErrorStatus *pStatus) {
+  if (!bPrepare(text, pStatus)) return false;
+  if (bExecuteAndLoad(pList, nullptr, pStatus)) return true;
+  AppendFailureInfo(text, 0, pStatus);
+  return false;
+}
+
+bool CDB2StatementSQL::bRunWide(const char16_t *pszText, const abi::HostParameterList *pList, uint32_t dwCodePage,
+                                CErrorStatus *pStatus) {
+  if (!bPrepareWide(pStatus, pszText, dwCodePage)) return false;
+  if (bExecuteAndLoad(pList, nullptr, pStatus)) return true;
+  AppendFailureText(pszText, pszText ? static_cast<int>(platform::nWideLength(pszText)) : 0, 0, pStatus);
+  return false;
+}
+
+bool CDB2StatementSQL::bRunNarrow(const char *pszText, const abi::HostParameterList *pList, uint32_t dwCodePage,
+                                  int64_t *pnRowCount, CErrorStatus *pStatus) {
+  if (!bPrepareNarrow(pStatus, pszText, dwCodePage)) return false;
+  if (bExecuteAndLoad(pList, pnRowCount, pStatus)) return true;
+  AppendFailureTextA(pszText, pszText ? static_cast<int>(std::strlen(pszText)) : 0, 0, pStatus);
+  return false;
+}
+
+bool CDB2StatementSQL::bExecuteNarrow(const char *pszText, const abi::HostParameterList *pList, int32_t,
+                                      int64_t *pnRowCount, CErrorStatus *pStatus) {
+  return bRunNarrow(pszText, pList, m_pclCnx->dwGetCodePageCnx(), pnRowCount, pStatus);
+}
+
+bool CDB2StatementSQL::bExecuteWide(const char16_t *pszText, const abi::HostParameterList *pList, int32_t,
+                                    CErrorStatus *pStatus) {
+  return bRunWide(pszText, pList, m_pclCnx->dwGetCodePageCnx(), pStatus);
+}
+
+bool CDB2StatementSQL::bExecuteValue(const CDualText &text, const abi::HostParameterList *pList, int32_t,
+                                     CErrorStatus *pStatus) {
+  return bRunValue(text, pList, pStatus);
+}
+
+// ---- Describe ------------------------------------------------------------------------------------------
+
+bool CDB2StatementSQL::bDescribeColumns(CErrorStatus *pStatus) {
+  if (!bAllocColumns(m_nColumnCount)) {
+    CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceColumnsAlloc), m_pclCnx.get(), kErrorInternal);
+    return false;
+  }
+  const uint32_t dwCodePage = m_pclCnx->dwGetCodePageCnx();
+  bool bIdentityFound = false;
+  for (uint32_t i = 0; i < m_nColumnCount; ++i) {
+    CResultColumnDesc &column = m_pColumns[i];
+    char16_t szName[kMaxColumnName + 1] = {};
+    SQLSMALLINT nNameLength = 0, nSqlType = 0, nDigits = 0, nNullable = 0;
+    SQLULEN nSize = 0;
+    const auto nColumn = static_cast<SQLUSMALLINT>(i + 1);
+    int32_t n = nGuardOdbcCall(
+        pStatus, m_pclCnx.get(), Place(kPlaceDescribeFault),
+        u"SQLDescribeCol(m_pclCnx->dwGetCodePageCnx(), m_hStmt,(SQLSMALLINT)(nColId+1) ,szColName, "
+        u"(SQLSMALLINT)SQL_MAX_COLUMN_NAME_LEN, &nColNameLen ,&nColType,&nColSize,&nColDecimalDigits,&nColNullable)",
+        [&] {
+          SQLRETURN r;
+          do r = OdbcDescribeCol(dwCodePage, m_hStmt, nColumn, szName, kMaxColumnName + 1, &nNameLength, &nSqlType,
+                                 &nSize, &nDigits, &nNullable);
+          while (r == SQL_STILL_EXECUTING);
+          return r;
+        });
+    if (bOdbcCallFaulted(n)) return false;
+    if (n != SQL_SUCCESS) {
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlaceDescribeCol), m_pclCnx.get());
+      if (n != SQL_SUCCESS_WITH_INFO) return false;
+    }
+    szName[kMaxColumnName] = 0;
+    column.m_sName.Set(szName);
+    column.m_nSqlType = nSqlType;
+    column.m_nColumnSize = static_cast<int64_t>(nSize);
+    column.m_nDecimals = nDigits;
+    if (nSqlType == SQL_DECIMAL || nSqlType == SQL_NUMERIC)
+      column.m_nIntegerDigits = static_cast<int32_t>(static_cast<int64_t>(nSize) - nDigits);
+    bSqlTypeToColumnType(column.m_nColumnType, column.m_nByteSize, nSqlType, static_cast<int64_t>(nSize), nDigits);
+    const bool bInteger = nSqlType == SQL_TINYINT || nSqlType == SQL_SMALLINT || nSqlType == SQL_INTEGER ||
+                          nSqlType == SQL_BIGINT || nSqlType == SQL_DECIMAL || nSqlType == SQL_NUMERIC;
+    if (!bInteger || bIdentityFound) continue;
+    SQLLEN nAuto = 0;
+    n = nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlaceDescribeFault),
+                       u"SQLColAttribute(m_pclCnx->dwGetCodePageCnx(), m_hStmt, (SQLUSMALLINT)(nColId+1), "
+                       u"SQL_DESC_AUTO_UNIQUE_VALUE, NULL, 0, NULL, &nValue)",
+                       [&] {
+                         SQLRETURN r;
+                         do r = OdbcColAttribute(m_hStmt, nColumn, &nAuto);
+                         while (r == SQL_STILL_EXECUTING);
+                         return r;
+                       });
+    if (bOdbcCallFaulted(n)) return false;
+    if (n != SQL_SUCCESS) {
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlaceColAttribute), m_pclCnx.get());
+      if (n != SQL_SUCCESS_WITH_INFO) return false;
+    }
+    if (nAuto == 1 && !m_pclCnx->bGetHostOption()) {
+      bIdentityFound = true;
+      if (column.m_nByteSize == 4) {
+        column.m_nColumnType = 28;
+      } else {
+        column.m_nColumnType = 1;
+        column.m_nByteSize = 8;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- Fetch and read -------------------------------------------------------------------------------------
+
+bool CDB2StatementSQL::bFetch(int32_t, CErrorStatus *pStatus) {
+  const int32_t n = nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlaceFetchFault), u"SQLFetch(m_hStmt)", [&] {
+    SQLRETURN r;
+    do r = OdbcFetch(m_hStmt);
+    while (r == SQL_STILL_EXECUTING);
+    return r;
+  });
+  m_nLastColumnRead = -1;
+  if (bOdbcCallFaulted(n)) {
+    m_bEnd = 1;
+    return false;
+  }
+  switch (n) {
+    case SQL_SUCCESS_WITH_INFO:
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlaceFetchInfo), m_pclCnx.get());
+      [[fallthrough]];
+    case SQL_SUCCESS:
+      m_bEnd = 0;
+      ++m_nCurrentRow;
+      return true;
+    case SQL_NO_DATA:
+      m_bEnd = 1;
+      return true;
+    default:
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlaceFetch), m_pclCnx.get());
+      m_bEnd = 1;
+      return false;
+  }
+}
+
+bool CDB2StatementSQL::bReadColumn(CColumnValue &value, int nColumn, int32_t, CErrorStatus *pStatus) {
+  if (m_bEnd) return false;
+  CResultColumnDesc *pColumn = pGetColumn(nColumn, pStatus);
+  if (!pColumn) return false;
+  // A column already read, or one before it, has no data left in the row
+  // (the driver answers SQL_NO_DATA): said plainly, with the column's name.
+  if (nColumn <= m_nLastColumnRead) {
+    CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceColumnReadAgain), m_pclCnx.get(), kErrorNoValueRead,
+                               CMessageArgs(pColumn->m_sName.pszGet(), nColumn + 1));
+    return false;
+  }
+  m_nLastColumnRead = nColumn;
+  const int32_t nColumnType = pColumn->m_nColumnType;
+  const int nValueType = value.GetHeldValue().nGetType();
+  int32_t nCType = SQL_C_CHAR;
+  if ((nColumnType >= 34 && nColumnType <= 37) || nValueType == kHostBinary32 || nValueType == kHostBinary)
+    nCType = SQL_C_BINARY;
+  else if (nColumnType == 29 || nColumnType == 30)
+    nCType = SQL_C_WCHAR;
+  int64_t nLength = 0;
+  int32_t bNull = 0;
+  if (!pCnxSqlServer()->bGetLongData(pStatus, m_fetchBuffer, &nLength, &bNull, m_hStmt, nCType, nColumn))
+    return false;
+  if (bNull) {
+    value.SetNull();
+    return true;
+  }
+  uint8_t *p = m_fetchBuffer.pGetBuffer();
+  if (nCType == SQL_C_WCHAR)
+    return value.bSetFromBuffer(reinterpret_cast<const char16_t *>(p), static_cast<uint32_t>(nLength / 2), pStatus);
+  if (nCType == SQL_C_BINARY) {
+    if ((nColumnType == 34 || nColumnType == 35) && nLength == 16) SwapGuidToByteOrder(p);
+    return value.bSetBytes(p, static_cast<uint32_t>(nLength), pStatus);
+  }
+  char *psz = reinterpret_cast<char *>(p);
+  if (nLength < m_fetchBuffer.nGetLength()) psz[nLength] = 0;
+  switch (pColumn->m_nSqlType) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+      ReplaceFirstCommaByPoint(psz);
+      nLength = static_cast<int64_t>(std::strlen(psz));
+      break;
+    case 9:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+      CompactDateText(psz);
+      nLength = static_cast<int64_t>(std::strlen(psz));
+      break;
+    default:
+      break;
+  }
+  return value.bSetFromTextNarrow(psz, static_cast<uint32_t>(nLength), static_cast<int32_t>(m_pclCnx->dwGetCodePageCnx()),
+                                  pStatus);
+}
+
+// ---- Copies --------------------------------------------------------------------------------------------
+
+bool CDB2StatementSQL::bCopyFromStatement(intptr_t nReserved, CDB2StatementSQL &source, void *pCloneMap,
+                                          intptr_t nReserved2, intptr_t nReserved3) {
+  if (!pFindClone(pCloneMap, &source)) RecordClonePair(pCloneMap, &source, this);
+  return CStatementSQL::bCopyFrom(nReserved, source, pCloneMap, nReserved2, nReserved3);
+}
+
+CStatementSQL *CDB2StatementSQL::pClone(intptr_t nReserved, void *pCloneMap, intptr_t nReserved2,
+                                        intptr_t nReserved3) {
+  CDB2StatementSQL *pCopy = nullptr;
+  try {
+    pCopy = new CDB2StatementSQL();
+    pCopy->bCopyFromStatement(nReserved, *this, pCloneMap, nReserved2, nReserved3);
+  } catch (...) {
+    if (pCopy) ForgetClonePair(pCloneMap, this, pCopy);
+    delete pCopy;
+    return nullptr;
+  }
+  return pCopy;
+}
+
+}  // namespace rurir

@@ -1,0 +1,541 @@
+// The SQL Server statement on the scripted driver: prepare in both forms,
+// binding of every parameter kind with its SQL and C type, data at execution
+// in pieces, NULL and file parameters, row counts, describe, fetch, reads of
+// every column family, a table description from a result, and the failures
+// with their errors and places. Each test checks that no handle is left.
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/DualText.h"
+#include "sqlaccess/TableDesc.h"
+#include "sqlserver/OdbcGuard.h"
+#include "sqlserver/StatementSQLServer.h"
+#include "support/ScriptedDriver.h"
+#include "support/SqlServerCnxTest.h"
+#include "support/TempLocale.h"
+#include "support/TestDescriptions.h"
+#include "support/TestHost.h"
+#include "values/ColumnValue.h"
+
+namespace rurir::testing {
+namespace {
+
+constexpr long kMiB = 1048576;
+
+bool bContains(const std::u16string &text, const char16_t *pszPart) { return text.find(pszPart) != std::u16string::npos; }
+std::string Show(const std::u16string &s) { return std::string(s.begin(), s.end()); }
+
+// A host parameter list built from the module's own values.
+class CParameterList {
+ public:
+  CParameterList() { m_entries.reserve(16); }
+  ~CParameterList() {
+    for (abi::HostParameterEntry &e : m_entries) static_cast<CTypedValue &>(e.value).~CTypedValue();
+  }
+  CTypedValue &Add(int nPosition, int nLength = 1, int nFlags = 0) {
+    m_entries.emplace_back();
+    abi::HostParameterEntry &e = m_entries.back();
+    new (&e.value) CTypedValue();
+    e.nMarkerPosition = nPosition;
+    e.nMarkerLength = nLength;
+    e.nFlags = nFlags;
+    return static_cast<CTypedValue &>(e.value);
+  }
+  const abi::HostParameterList *operator&() {
+    m_list.nCount = static_cast<int32_t>(m_entries.size());
+    m_list.pEntries = m_entries.data();
+    return &m_list;
+  }
+
+ private:
+  std::vector<abi::HostParameterEntry> m_entries;
+  abi::HostParameterList m_list{};
+};
+
+class StatementSqlServer : public CSqlServerCnxTest {
+ protected:
+  void SetUp() override {
+    CSqlServerCnxTest::SetUp();
+    BindTestHostValueEngine();
+    m_cnx = Opened(m_desc);
+    m_status.Reset();
+    m_pStatement = new CDB2StatementSQL(m_cnx.get());
+    m_pStatement->AddRef();
+    m_driver.ClearLog();
+  }
+  void TearDown() override {
+    if (m_pStatement) m_pStatement->nRelease();
+    m_cnx.reset();
+    CSqlServerCnxTest::TearDown();
+  }
+  CDB2StatementSQL &St() { return *m_pStatement; }
+  // A result of the given columns (name, SQL type, size, digits).
+  void Columns(std::initializer_list<std::tuple<const char *, int, unsigned long, int>> columns) {
+    int n = 0;
+    for (const auto &[pszName, nType, nSize, nDigits] : columns)
+      m_driver.SetResultColumn(++n, pszName, nType, nSize, nDigits);
+  }
+  std::u16string Text(int nColumn) {
+    CTypedValue v;
+    EXPECT_TRUE(St().bGetColumnText(v, nColumn, 0, &m_status)) << Show(Report(m_status));
+    if (v.bIsNull()) return u"<NULL>";
+    CSharedString s;
+    v.nGetAsText(s);
+    return s.pszGet();
+  }
+  size_t nCalls(const char *pszFunction) { return m_driver.Log(pszFunction).size(); }
+  std::string TempFile(const std::string &sName, const std::string &sContent) {
+    const std::string sPath = TestTempDir() + "/" + sName;
+    std::ofstream(sPath, std::ios::binary) << sContent;
+    return sPath;
+  }
+
+  RefPtr<CCnxSQLServer> m_cnx;
+  CDB2StatementSQL *m_pStatement = nullptr;
+};
+
+TEST_F(StatementSqlServer, SelectWithoutParametersDescribesFetchesAndReads) {
+  Columns({{"id", SQL_INTEGER, 10, 0}, {"name", SQL_WVARCHAR, 20, 0}, {"price", SQL_DECIMAL, 10, 3}});
+  m_driver.AddResultRow();
+  const char16_t kName[] = u"Zo\u00eb";  // nvarchar comes as UTF-16
+  m_driver.SetRowCell(1, "7");
+  m_driver.SetRowCell(2, kName, 6);
+  m_driver.SetRowCell(3, "12,500");
+  m_driver.AddResultRow();
+  m_driver.SetRowCell(1, "8");
+  m_driver.SetRowCell(2, nullptr);
+  m_driver.SetRowCell(3, nullptr);
+
+  EXPECT_EQ(m_cnx->nGetStorageCodePage(), kCodePageUtf16) << "the driver takes UTF-16 texts";
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT id, name, price FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
+  EXPECT_EQ(nCalls("SQLBindParameter"), 0u);
+  EXPECT_EQ(m_driver.LastText("SQLPrepareW", 0).size(), std::string("SELECT id, name, price FROM t").size() * 2);
+  ASSERT_EQ(St().nGetColumnCount(), 3u);
+  EXPECT_TRUE(St().bResultsOpen());
+  EXPECT_TRUE(St().bAtEnd());
+  EXPECT_EQ(std::u16string(St().pszGetColumnName(1, &m_status)), u"name");
+  const CResultColumnDesc *pPrice = St().pGetColumn(2, &m_status);
+  ASSERT_NE(pPrice, nullptr);
+  EXPECT_EQ(pPrice->m_nColumnSize, 10);
+  EXPECT_EQ(pPrice->m_nDecimals, 3);
+  EXPECT_EQ(pPrice->m_nIntegerDigits, 7);
+
+  CColumnValue *pValue = St().pGetConversionValue(&m_status);
+  ASSERT_NE(pValue, nullptr);
+  m_driver.ClearLog();
+  EXPECT_FALSE(St().bReadColumn(*pValue, 0, 0, &m_status)) << "no current row";
+  EXPECT_EQ(nCalls("SQLGetData"), 0u);
+
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  EXPECT_FALSE(St().bAtEnd());
+  EXPECT_EQ(St().nGetCurrentRow(), 0);
+  EXPECT_EQ(Text(0), u"7");
+  EXPECT_EQ(Text(1), u"Zo\u00eb");
+  EXPECT_EQ(Text(2), u"12.500");
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  EXPECT_EQ(Text(0), u"8");
+  EXPECT_EQ(Text(2), u"<NULL>");
+  CTypedValue row;
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  EXPECT_TRUE(St().bAtEnd());
+  EXPECT_EQ(St().nGetCurrentRow(), 1);
+  const size_t nFetches = nCalls("SQLFetch");
+  EXPECT_TRUE(St().bFetch(0, &m_status));
+  EXPECT_EQ(nCalls("SQLFetch"), nFetches + 1) << "fetching past the end asks the driver again";
+  EXPECT_TRUE(m_status.bIsEmpty()) << Show(Report(m_status));
+  EXPECT_TRUE(St().bClose(&m_status));
+  EXPECT_EQ(St().hGetStmt(), nullptr);
+  EXPECT_EQ(St().nGetColumnCount(), 0u);
+}
+
+TEST_F(StatementSqlServer, RowTextJoinsColumnsAndQueryColumnText) {
+  Columns({{"a", SQL_VARCHAR, 10, 0}, {"b", SQL_VARCHAR, 10, 0}, {"c", SQL_VARCHAR, 10, 0}});
+  m_driver.AddResultRow();
+  m_driver.SetRowCell(1, "x");
+  m_driver.SetRowCell(2, nullptr);
+  m_driver.SetRowCell(3, "z");
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT a, b, c FROM t", nullptr, 0, &m_status));
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  CTypedValue text;
+  ASSERT_TRUE(St().bGetRowText(text, u"|", 0, 0, &m_status)) << Show(Report(m_status));
+  CSharedString s;
+  text.nGetAsText(s);
+  EXPECT_EQ(std::u16string(s.pszGet()), u"x||z");
+  CTypedValue one;
+  ASSERT_TRUE(St().bQueryColumnText(one, 2, u"SELECT a, b, c FROM t", &m_status)) << Show(Report(m_status));
+  one.nGetAsText(s);
+  EXPECT_EQ(std::u16string(s.pszGet()), u"z");
+  EXPECT_EQ(St().hGetStmt(), nullptr) << "closed after the query";
+}
+
+struct BindCase {
+  const char *pszWhat;
+  void (*fill)(CTypedValue &);
+  int nSqlType;
+  int nCType;
+  std::string bytes;  // what the driver receives
+  bool bNull;
+};
+
+std::string LE32(int32_t n) { return std::string(reinterpret_cast<const char *>(&n), 4); }
+std::string LE64(int64_t n) { return std::string(reinterpret_cast<const char *>(&n), 8); }
+
+TEST_F(StatementSqlServer, EachParameterKindIsBoundWithItsOwnTypes) {
+  SQL_TIMESTAMP_STRUCT ts{2024, 1, 2, 3, 4, 5, 123000000};
+  SQL_DATE_STRUCT d{2024, 2, 29};
+  const std::string sWide("a\0'\0", 4);
+  const std::vector<BindCase> kCases = {
+      {"int", [](CTypedValue &v) { v.SetInt4(-2); }, SQL_INTEGER, SQL_C_LONG, LE32(-2), false},
+      {"bigint", [](CTypedValue &v) { v.SetInt8(1LL << 40); }, SQL_BIGINT, SQL_C_SBIGINT, LE64(1LL << 40), false},
+      {"uint2 above int16", [](CTypedValue &v) { v.SetUInt2(60000); }, SQL_INTEGER, SQL_C_LONG, LE32(60000), false},
+      {"boolean", [](CTypedValue &v) { v.SetBoolean(1); }, SQL_SMALLINT, SQL_C_SHORT, std::string("\x01\x00", 2),
+       false},
+      {"real8", [](CTypedValue &v) { v.SetReal8(0.5); }, SQL_DOUBLE, SQL_C_DOUBLE, [] { double x = 0.5; return std::string(reinterpret_cast<const char *>(&x), 8); }(), false},
+      {"decimal", [](CTypedValue &v) { v.SetText(u"12.50"); v.nConvertTo(kHostNumeric); }, SQL_VARCHAR, SQL_C_CHAR,
+       "12.50", false},
+      {"wide text", [](CTypedValue &v) { v.SetText(u"a'"); }, SQL_WVARCHAR, SQL_C_WCHAR, sWide, false},
+      {"narrow text", [](CTypedValue &v) { v.SetTextZNarrow("b'c"); }, SQL_VARCHAR, SQL_C_CHAR, "b'c", false},
+      {"binary", [](CTypedValue &v) { v.SetBinaryBytes("\x00\x01\x02", 3); }, SQL_LONGVARBINARY, SQL_C_BINARY,
+       std::string("\x00\x01\x02", 3), false},
+      {"date-time", [](CTypedValue &v) { v.SetText(u"20240102030405123"); v.nConvertTo(kHostDateTime); },
+       SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, std::string(reinterpret_cast<const char *>(&ts), sizeof ts), false},
+      {"date", [](CTypedValue &v) { v.SetDate(u"20240229"); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE,
+       std::string(reinterpret_cast<const char *>(&d), sizeof d), false},
+      {"time keeps its milliseconds", [](CTypedValue &v) { v.SetTime(u"030405006"); }, SQL_VARCHAR, SQL_C_CHAR,
+       "03:04:05.006", false},
+      {"NULL int", [](CTypedValue &v) { v.SetInt4(5); v.SetNull(); }, SQL_INTEGER, SQL_C_LONG, "", true},
+      {"NULL text", [](CTypedValue &v) { v.SetText(u"x"); v.SetNull(); }, SQL_WVARCHAR, SQL_C_WCHAR, "", true},
+      {"empty date is no date", [](CTypedValue &v) { v.SetDate(u""); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE, "", true},
+      {"NULL date", [](CTypedValue &v) { v.SetDate(u"20240101"); v.SetNull(); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE, "",
+       true},
+  };
+  for (const BindCase &c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    CParameterList list;
+    c.fill(list.Add(29));
+    ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &list, 0, &m_status))
+        << c.pszWhat << ": " << Show(Report(m_status));
+    EXPECT_EQ(m_driver.LastText("SQLPrepareW", 0), std::string("U\0P\0D\0A\0T\0E\0 \0t\0 \0S\0E\0T\0 \0a\0 \0=\0 \0001\0 \0W\0H\0E\0R\0E\0 \0b\0 \0=\0 \0?\0", 60));
+    const CScriptedDriver::SParamSeen seen = m_driver.Param(1);
+    ASSERT_TRUE(seen.bBound);
+    EXPECT_EQ(seen.nSqlType, c.nSqlType);
+    EXPECT_EQ(seen.nCType, c.nCType);
+    EXPECT_EQ(seen.bNull, c.bNull);
+    if (!c.bNull) {
+      EXPECT_EQ(seen.bytes, c.bytes);
+    }
+    EXPECT_TRUE(m_status.bIsEmpty()) << Show(Report(m_status));
+  }
+}
+
+TEST_F(StatementSqlServer, LongValuesGoAtExecutionInPiecesOfOneMiB) {
+  CParameterList list;
+  const std::string sBig(3 * kMiB + 5, 'q');
+  list.Add(29).SetBinaryBytes(sBig.data(), static_cast<int>(sBig.size()));
+  list.Add(33).SetInt4(9);
+  CTypedValue &empty = list.Add(37);
+  empty.SetBinaryBytes("", 0);
+  ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @ , @ , @", &list, 0, &m_status))
+      << Show(Report(m_status));
+  const auto puts = m_driver.Log("SQLPutData");
+  ASSERT_EQ(puts.size(), 5u);
+  EXPECT_NE(puts[0].find(", 1048576"), std::string::npos) << puts[0];
+  EXPECT_NE(puts[3].find(", 5"), std::string::npos) << puts[3];
+  EXPECT_NE(puts[4].find(", 0"), std::string::npos) << "an empty value is one piece of length 0: " << puts[4];
+  EXPECT_EQ(m_driver.Param(1).bytes, sBig);
+  EXPECT_EQ(m_driver.Param(1).nPieces, 4);
+  EXPECT_EQ(m_driver.Param(2).bytes, LE32(9));
+  EXPECT_EQ(m_driver.Param(2).nPieces, 0) << "a number is bound with its own buffer";
+  EXPECT_TRUE(m_driver.Param(3).bytes.empty());
+  EXPECT_FALSE(m_driver.Param(3).bNull);
+}
+
+TEST_F(StatementSqlServer, FileParametersAreLoadedOnceAndLeaveTheHostEntryAlone) {
+  const std::string sText = TempFile("t.txt", std::string("ab\0cd", 5));
+  const std::string sEmpty = TempFile("empty.txt", "");
+  const std::string sBinary = TempFile("b.bin", std::string("\x01\x00\x02", 3));
+  CParameterList list;
+  list.Add(29, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sText.c_str());
+  list.Add(33, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sEmpty.c_str());
+  list.Add(37, 1, abi::kParameterIsFile).SetTextZNarrow(sBinary.c_str());
+  for (int nRun = 0; nRun < 2; ++nRun) {
+    SCOPED_TRACE(nRun);
+    ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @ , @ , @", &list, 0, &m_status))
+        << Show(Report(m_status));
+    const auto text = m_driver.Param(1);
+    EXPECT_EQ(text.nSqlType, SQL_VARCHAR);
+    EXPECT_EQ(text.bytes, std::string("ab\0cd", 5)) << "bound by its byte length, not up to the zero";
+    EXPECT_EQ(text.nPieces, 0) << "a text file is never asked for at execution";
+    EXPECT_EQ(m_driver.Param(2).bytes, "");
+    EXPECT_FALSE(m_driver.Param(2).bNull);
+    EXPECT_EQ(m_driver.Param(3).nSqlType, SQL_LONGVARBINARY);
+    EXPECT_EQ(m_driver.Param(3).bytes, std::string("\x01\x00\x02", 3));
+  }
+  CParameterList missing;
+  missing.Add(29, 1, abi::kParameterIsFile).SetTextZNarrow((TestTempDir() + "/none.bin").c_str());
+  EXPECT_FALSE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &missing, 0, &m_status));
+  EXPECT_EQ(m_status.nGetErrorId(), 15) << Show(Report(m_status));
+}
+
+TEST_F(StatementSqlServer, RowCountsAndNoDataAnswers) {
+  m_driver.SetRowCount(42);
+  int64_t nCount = -1;
+  ASSERT_TRUE(St().bExecuteNarrow("UPDATE t SET a = 1", nullptr, 0, &nCount, &m_status));
+  EXPECT_EQ(nCount, 42);
+  // The 8-bit text reaches the wide entry converted from the code page.
+  EXPECT_EQ(Ascii(m_driver.LastText("SQLPrepareW", 0)), "UPDATE t SET a = 1");
+  // Nothing touched: SQL_NO_DATA from SQLExecute and from the last
+  // SQLParamData both succeed.
+  m_driver.SetExecuteResult(SQL_NO_DATA);
+  EXPECT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1", nullptr, 0, &m_status));
+  CParameterList list;
+  list.Add(29).SetText(u"x");
+  EXPECT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &list, 0, &m_status))
+      << Show(Report(m_status));
+  m_driver.SetRowCount(-1);
+  m_driver.SetReturn("SQLRowCount", SQL_ERROR);
+  nCount = 5;
+  EXPECT_TRUE(St().bExecuteNarrow("UPDATE t SET a = 1", nullptr, 0, &nCount, &m_status)) << Show(Report(m_status));
+  EXPECT_EQ(nCount, 5) << "a failed row count stores nothing and fails nothing";
+}
+
+TEST_F(StatementSqlServer, DescribeNamesIdentityAndHostOption) {
+  const std::string sLong(128, 'n');
+  m_driver.SetResultColumn(1, sLong.c_str(), SQL_VARCHAR, 10, 0, 1, 0);
+  m_driver.SetResultColumn(2, "id", SQL_INTEGER, 10, 0, 0, 1);
+  m_driver.SetResultColumn(3, "big", SQL_BIGINT, 19, 0, 0, 1);
+  m_driver.AddResultRow();
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
+  EXPECT_EQ(Show(St().pszGetColumnName(0, &m_status)), sLong);
+  EXPECT_EQ(St().pGetColumn(1, &m_status)->m_nColumnType, 28);
+  EXPECT_EQ(St().pGetColumn(1, &m_status)->m_nByteSize, 4);
+  EXPECT_NE(St().pGetColumn(2, &m_status)->m_nColumnType, 1) << "only the first identity column";
+  EXPECT_EQ(m_driver.Log("SQLColAttributeW").size() + m_driver.Log("SQLColAttribute").size(), 1u);
+  // The table description of the result.
+  {
+    // The driver object makes no column descriptions yet: plain ones here.
+    CTestDescServices services;
+    TablePtr desc(new CTableDesc(m_cnx.get()));
+    EXPECT_TRUE(desc->bBuildFromResult(St(), &m_status)) << Show(Report(m_status));
+    ASSERT_EQ(desc->nGetItemCount(), 3);
+    abi::IHostColumnDesc *pItem = desc->pGetItem(1);  // one reference for us
+    EXPECT_EQ(pItem->nGetType(), 28) << "the identity column's type";
+    pItem->nRelease();
+  }
+  RegisterDriverServices(m_pDriver);
+  ASSERT_TRUE(St().bClose(&m_status));
+
+  m_driver.SetResultColumn(2, "id", SQL_BIGINT, 19, 0, 0, 1);
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status));
+  EXPECT_EQ(St().pGetColumn(1, &m_status)->m_nColumnType, 1);
+  EXPECT_EQ(St().pGetColumn(1, &m_status)->m_nByteSize, 8);
+  m_cnx->SetHostOption(true);
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status));
+  EXPECT_NE(St().pGetColumn(1, &m_status)->m_nColumnType, 1) << "the host option marks no identity";
+  m_cnx->SetHostOption(false);
+}
+
+TEST_F(StatementSqlServer, ReadsOfEveryColumnFamily) {
+  const uint8_t kGuid[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  Columns({{"g", SQL_GUID, 36, 0},
+           {"bin", SQL_VARBINARY, 32, 0},
+           {"d", SQL_TYPE_DATE, 10, 0},
+           {"ts", SQL_TYPE_TIMESTAMP, 27, 7},
+           {"f", SQL_DOUBLE, 15, 0},
+           {"txt", SQL_VARCHAR, 20, 0}});
+  m_driver.AddResultRow();
+  m_driver.SetRowCell(1, kGuid, 16);
+  m_driver.SetRowCell(2, "\x00\x01", 2);
+  m_driver.SetRowCell(3, "2024-01-02");
+  m_driver.SetRowCell(4, "2024-01-02 03:04:05.1234567");
+  m_driver.SetRowCell(5, "1,5");
+  m_driver.SetRowCell(6, "caf\xE9");
+  CDecimalCommaLocale locale;  // the process locale changes nothing
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  CTypedValue guid;
+  ASSERT_TRUE(St().bGetColumnBinary(guid, 0, 0, &m_status)) << Show(Report(m_status));
+  int64_t nBytes = 0;
+  const void *p = nullptr;
+  guid->nGetData(&p);
+  int nSize = 0;
+  guid->nGetDataSizeNoTerm(&nSize);
+  ASSERT_EQ(nSize, 16);
+  const uint8_t kOrdered[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  EXPECT_EQ(std::memcmp(p, kOrdered, 16), 0);
+  (void)nBytes;
+  CTypedValue bin;
+  ASSERT_TRUE(St().bGetColumnBinary(bin, 1, 0, &m_status));
+  bin->nGetDataSizeNoTerm(&nSize);
+  EXPECT_EQ(nSize, 2);
+  EXPECT_EQ(Text(2), u"20240102");
+  EXPECT_EQ(Text(3), u"2024-01-02 03:04:05.1234567");
+  EXPECT_EQ(Text(4), u"1.5");
+  EXPECT_EQ(Text(5), u"café");
+}
+
+TEST_F(StatementSqlServer, AColumnReadAgainIsAClearError) {
+  Columns({{"a", SQL_VARCHAR, 10, 0}, {"b", SQL_VARCHAR, 10, 0}});
+  m_driver.AddResultRow();
+  m_driver.SetRowCell(1, "x");
+  m_driver.SetRowCell(2, "y");
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT a, b FROM t", nullptr, 0, &m_status));
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  EXPECT_EQ(Text(1), u"y");
+  CTypedValue v;
+  m_driver.ClearLog();
+  EXPECT_FALSE(St().bGetColumnText(v, 0, 0, &m_status));
+  EXPECT_EQ(m_status.nGetErrorId(), 59);
+  EXPECT_TRUE(bContains(Report(m_status), u"a")) << Show(Report(m_status));
+  EXPECT_TRUE(bContains(Report(m_status), u"103.31")) << Show(Report(m_status));
+  EXPECT_EQ(nCalls("SQLGetData"), 0u);
+}
+
+TEST_F(StatementSqlServer, FailuresCarryTheirPlaceAndTheText) {
+  struct Case {
+    const char *pszWhat;
+    void (*script)(CScriptedDriver &);
+    const char16_t *pszPlace;
+  };
+  const Case kCases[] = {
+      {"prepare", [](CScriptedDriver &d) { d.SetPrepareError("FROM", false); }, u"103.7"},
+      {"deferred prepare error at SQLExecute", [](CScriptedDriver &d) { d.SetPrepareError("FROM", true); }, u"103.2"},
+      {"fetch", [](CScriptedDriver &d) { d.SetReturn("SQLFetch", SQL_ERROR); }, u"103.5"},
+      {"describe", [](CScriptedDriver &d) { d.SetReturn("SQLDescribeColW", SQL_ERROR); }, u"103.6"},
+      {"num result cols", [](CScriptedDriver &d) { d.SetReturn("SQLNumResultCols", SQL_ERROR); }, u"103.4"},
+      {"put data", [](CScriptedDriver &d) { d.SetReturn("SQLPutData", SQL_ERROR); }, u"103.10"},
+      {"param data", [](CScriptedDriver &d) { d.SetReturn("SQLParamData", SQL_ERROR); }, u"103.9"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    m_driver.SetPrepareError("", false);
+    m_driver.SetResultColumn(1, "a", SQL_VARCHAR, 10, 0, 1, 0);
+    m_driver.AddResultRow();
+    c.script(m_driver);
+    CErrorStatusODBC status;
+    CParameterList list;
+    list.Add(22).SetText(u"v");
+    bool b = St().bExecuteWithValues(u"SELECT a FROM t WHERE @ = 1", &list, 0, &status);
+    if (b) b = St().bFetch(0, &status);
+    EXPECT_FALSE(b);
+    const std::u16string report = Report(status);
+    EXPECT_EQ(status.nGetErrorId(), 22) << Show(report);
+    EXPECT_TRUE(bContains(report, c.pszPlace)) << Show(report);
+    if (std::string(c.pszWhat) != "fetch") {
+      EXPECT_TRUE(bContains(report, u"SELECT a FROM t WHERE ? = 1")) << Show(report);
+    }
+    St().bClose(nullptr);
+    m_driver.SetReturn("SQLFetch", SQL_SUCCESS, 0);
+  }
+}
+
+TEST_F(StatementSqlServer, FailureTextIsCutTo5000Characters) {
+  m_driver.SetPrepareError("FROM", false);
+  std::u16string sLong = u"SELECT a FROM t WHERE x = '";
+  sLong.append(6000 - sLong.size() - 1, u'y');
+  sLong += u"'";
+  EXPECT_FALSE(St().bExecuteWithValues(sLong.c_str(), nullptr, 0, &m_status));
+  const std::u16string report = Report(m_status);
+  EXPECT_TRUE(bContains(report, sLong.substr(0, 5000).c_str()));
+  EXPECT_FALSE(bContains(report, sLong.substr(0, 5001).c_str()));
+}
+
+TEST_F(StatementSqlServer, ASecondActiveResultOnTheConnectionFails) {
+  m_driver.SetResultColumn(1, "a", SQL_VARCHAR, 10, 0, 1, 0);
+  m_driver.AddResultRow();
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT a FROM t", nullptr, 0, &m_status));
+  RefPtr<CDB2StatementSQL> second(new CDB2StatementSQL(m_cnx.get()));
+  EXPECT_FALSE(second->bExecuteWithValues(u"SELECT a FROM t", nullptr, 0, &m_status));
+  EXPECT_TRUE(bContains(Report(m_status), u"24000")) << Show(Report(m_status));
+  second->bClose(nullptr);
+}
+
+TEST_F(StatementSqlServer, MarkersOutsideTheTextAreRefused) {
+  struct Case {
+    int nPosition, nLength;
+  };
+  for (const Case &c : {Case{100, 1}, Case{-1, 1}, Case{5, 40}, Case{3, -2}}) {
+    CParameterList list;
+    list.Add(c.nPosition, c.nLength).SetInt4(1);
+    CErrorStatusODBC status;
+    m_driver.ClearLog();
+    EXPECT_FALSE(St().bExecuteWithValues(u"SELECT @ FROM t", &list, 0, &status));
+    EXPECT_EQ(status.nGetErrorId(), 12) << c.nPosition << "," << c.nLength;
+    EXPECT_TRUE(bContains(Report(status), u"50.4"));
+    EXPECT_EQ(nCalls("SQLPrepareW"), 0u);
+  }
+  CParameterList backwards;
+  backwards.Add(10).SetInt4(1);
+  backwards.Add(7).SetInt4(2);
+  EXPECT_FALSE(St().bExecuteWithValues(u"SELECT @, @ FROM t", &backwards, 0, &m_status));
+}
+
+TEST_F(StatementSqlServer, PrepareReusesTheHandleAndInformationIsKept) {
+  CDualText text(kDualTextWide, 1252);
+  text.AppendWide(u"SELECT 1", 8);
+  ASSERT_TRUE(St().bPrepare(text, &m_status));
+  void *hFirst = St().hGetStmt();
+  int64_t *pCell = St().pNewLengthCell();
+  ASSERT_NE(pCell, nullptr);
+  EXPECT_EQ(*pCell, 0);
+  EXPECT_EQ(St().nGetLengthCellCount(), 1);
+  m_driver.SetReturn("SQLPrepareW", SQL_SUCCESS_WITH_INFO);
+  m_driver.AddReturnDiag("SQLPrepareW", "01000", 0, "[Scripted]note");
+  ASSERT_TRUE(St().bPrepare(text, &m_status));
+  EXPECT_EQ(St().hGetStmt(), hFirst) << "one handle across prepares";
+  EXPECT_EQ(St().nGetLengthCellCount(), 0) << "the cells go at the next prepare";
+  EXPECT_TRUE(bContains(Report(m_status), u"103.7")) << Show(Report(m_status));
+  EXPECT_EQ(nCalls("SQLAllocHandle"), 1u);
+  ASSERT_TRUE(St().bClose(&m_status));
+  ASSERT_TRUE(St().bPrepare(text, &m_status));
+  EXPECT_EQ(nCalls("SQLAllocHandle"), 2u) << "a new handle after the close";
+}
+
+TEST_F(StatementSqlServer, AValueWithoutAnSqlFormIsNotSent) {
+  CParameterList list;
+  CTypedValue &v = list.Add(29);
+  v.SetType(kHostInterface108);
+  v.ClearFlags(abi::kValueNullFlag);
+  EXPECT_FALSE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &list, 0, &m_status));
+  EXPECT_TRUE(bContains(Report(m_status), u"103.32")) << Show(Report(m_status));
+  EXPECT_EQ(nCalls("SQLExecute"), 0u);
+}
+
+TEST_F(StatementSqlServer, DriverFaultInExecuteStopsLaterFrees) {
+  m_driver.ThrowOnCall("SQLExecute");
+  EXPECT_FALSE(St().bExecuteWithValues(u"SELECT 1", nullptr, 0, &m_status));
+  EXPECT_EQ(m_status.nGetErrorId(), kErrorOdbcDriverFault);
+  EXPECT_TRUE(bContains(Report(m_status), u"103.14"));
+  EXPECT_NE(gbOdbcDriverFaulted, 0);
+  m_driver.ClearLog();
+  St().bClose(nullptr);
+  EXPECT_EQ(nCalls("SQLFreeHandle"), 0u);
+  // The scripted driver's handles are gone with the fault: the fixture's
+  // leak check would count the statement handle the module may not free.
+  gbOdbcDriverFaulted = 0;
+  RestartDriver();
+}
+
+TEST_F(StatementSqlServer, CloneHasNoHandleAndNoColumns) {
+  m_driver.SetResultColumn(1, "a", SQL_VARCHAR, 10, 0, 1, 0);
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT a FROM t", nullptr, 0, &m_status));
+  CStatementSQL *pCopy = St().pClone(0, nullptr, 0, 0);
+  ASSERT_NE(pCopy, nullptr);
+  auto *pSqlServer = static_cast<CDB2StatementSQL *>(pCopy);
+  EXPECT_EQ(pSqlServer->hGetStmt(), nullptr);
+  EXPECT_EQ(pCopy->nGetColumnCount(), 0u);
+  EXPECT_EQ(pCopy->pGetCnx(), m_cnx.get());
+  EXPECT_NE(pCopy->nGetInstance(), St().nGetInstance());
+  delete pCopy;
+}
+
+}  // namespace
+}  // namespace rurir::testing
