@@ -54,9 +54,10 @@ void CCnxKey::BuildFrom(abi::IHostCnxDesc *pDesc) {
 void CCnxKey::FormatText(CTString &out) const {
   static const char16_t *const kLabels[kFieldCount] = {u"Connection=",     u";Provider=", u";ExtendedInformation=",
                                                         u";Data source=", u";user id=",  u";password=",
-                                                        u";access="};
+                                                        u";access=",     u""};
   out.Empty();
   for (int e = 0; e < kFieldCount; ++e) {
+    if (e == kSuffix && !m_abPresent[e]) continue;
     out.Append(kLabels[e]);
     out.Append(m_abPresent[e] ? m_asField[e].pszGet() : u"NULL");
   }

@@ -21,7 +21,9 @@ struct IHostCnxDesc;
 // is held only as its SHA-256 digest.
 class CCnxKey {
  public:
-  enum EField : int { kName, kProvider, kExtendedInfo, kDataSource, kUser, kPassword, kAccess, kFieldCount };
+  // kSuffix: written last without a label, only when present (what sets a
+  // numbered connection apart from every other of the same description).
+  enum EField : int { kName, kProvider, kExtendedInfo, kDataSource, kUser, kPassword, kAccess, kSuffix, kFieldCount };
 
   CCnxKey() = default;
   // Reads the description (texts may be absent, kept apart from empty ones).

@@ -11,6 +11,7 @@
 #include "foundation/MessageText.h"
 #include "foundation/RefPtr.h"
 #include "host/ModuleGlobals.h"
+#include "host/SQLFunctions.h"
 #include "platform/ModuleLock.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
@@ -147,7 +148,10 @@ void CDriver::CloseCnxByNumber(int32_t nInstance) {
 void CDriver::ClearRegistries() {
   CModuleLockGuard lock;
   m_cnxRegistry.CloseAndClear();
-  m_pSQLFunctions = nullptr;  // made and released by the SQL-function component
+  if (CSQLFunctions *p = m_pSQLFunctions) {
+    m_pSQLFunctions = nullptr;
+    p->nReleaseInternal();
+  }
   ClearRegistriesHook();
 }
 
@@ -311,9 +315,13 @@ int32_t CDriver::bSetHostHandle(void *pValueEvaluator) {
 
 // ---- Host operations waiting for the classes of later components ---------------------
 
-abi::IHostFacingFrame *CDriver::pGetSubInterface(int32_t) {
-  // Id 1 is the SQL-function object, which comes with its own component.
-  return nullptr;
+abi::IHostFacingFrame *CDriver::pGetSubInterface(int32_t nId) {
+  return GuardExport<abi::IHostFacingFrame *>(nullptr, [&]() -> abi::IHostFacingFrame * {
+    if (nId != 1) return nullptr;
+    CSQLFunctions *p = pGetSQLFunctions();
+    if (p) p->AddRef();
+    return p;
+  });
 }
 
 int32_t CDriver::bCloneFileRegistry(void *, abi::IHostFileObject *, abi::IHostFileObject *, intptr_t, intptr_t) {
@@ -329,8 +337,17 @@ CDataAccess *CDriver::pOpenDataAccessEx(abi::IHostCnxDesc *, CTableDesc *, abi::
   });
 }
 
-int32_t CDriver::bListTables(CTypedValue *, abi::IHostCnxDesc *, int32_t, abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(14, ppCell); });
+int32_t CDriver::bListTables(CTypedValue *pList, abi::IHostCnxDesc *pDesc, int32_t nFlags,
+                             abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    const bool bOk = bDoListTables(pList, pCnx, nFlags, status.get()) != 0;
+    nReleaseCnx(pCnx);
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
 }
 
 CTableDesc *CDriver::pGetTableDesc(const char16_t *pszTable, abi::IHostCnxDesc *pDesc,
@@ -349,19 +366,34 @@ CTableDesc *CDriver::pGetTableDesc(const char16_t *pszTable, abi::IHostCnxDesc *
 
 int32_t CDriver::bCloseDataFiles(abi::IHostFileObject *, intptr_t) { return 0; }
 
-int32_t CDriver::bGetSqlTypeList(abi::IHostCnxDesc *, CTypedValue *pList, intptr_t) {
+int32_t CDriver::bGetSqlTypeList(abi::IHostCnxDesc *pDesc, CTypedValue *pList, intptr_t nOptions) {
   return GuardExport<int32_t>(0, [&]() -> int32_t {
     CModuleLockGuard lock;
-    // The listing by the SQL-function object comes with that component.
-    if (pGetSQLFunctions()) return 0;
-    SetEmptyList(pList);
-    return 1;
+    CSQLFunctions *p = pGetSQLFunctions();
+    if (!p) {
+      SetEmptyList(pList);
+      return 1;
+    }
+    int32_t nNumber = 0;
+    if (CCnx *pCnx = pFindCnx(pDesc)) {
+      nNumber = pCnx->nGetInstance();
+      pCnx->nRelease();
+    }
+    return p->bGetSqlTypeList(pList, nNumber, 0, nOptions);
   });
 }
 
-int32_t CDriver::bListRelations(CTypedValue *, const char16_t *, CTableDesc *, abi::IHostCnxDesc *, intptr_t,
-                                abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(26, ppCell); });
+int32_t CDriver::bListRelations(CTypedValue *pList, const char16_t *pszTable, CTableDesc *pTableDesc,
+                                abi::IHostCnxDesc *pDesc, intptr_t nOptions, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    const bool bOk = bDoListRelations(pCnx, pszTable, pTableDesc, pList, nOptions, status.get()) != 0;
+    nReleaseCnx(pCnx);
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
 }
 
 void CDriver::SetEmptyList(CTypedValue *pList) {
@@ -395,9 +427,17 @@ int32_t CDriver::bDropTable(abi::IHostFileObject *, abi::IHostCnxDesc *, const c
   return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(35, ppCell); });
 }
 
-int32_t CDriver::bListSchemasAndTables(CTypedValue *, abi::IHostCnxDesc *, int32_t,
+int32_t CDriver::bListSchemasAndTables(CTypedValue *pList, abi::IHostCnxDesc *pDesc, int32_t nFlags,
                                        abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(36, ppCell); });
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnx *pCnx = pGetCnx(pDesc);
+    const bool bOk = bDoListSchemasAndTables(pList, pCnx, nFlags, status.get()) != 0;
+    nReleaseCnx(pCnx);
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
 }
 
 int32_t CDriver::bOpenDataFile(CDataAccess **ppOut, abi::IHostFileObject *, const char16_t *, abi::IHostCnxDesc *,
@@ -415,8 +455,23 @@ CDataAccess *CDriver::pOpenDataAccess(abi::IHostCnxDesc *, CTableDesc *, CErrorS
 
 CSQLFunctions *CDriver::pGetSQLFunctions() {
   CModuleLockGuard lock;
-  if (!m_pSQLFunctions) m_pSQLFunctions = pNewSQLFunctions();
+  if (!m_pSQLFunctions) {
+    m_pSQLFunctions = pNewSQLFunctions();
+    if (m_pSQLFunctions) m_pSQLFunctions->AddRefInternal();
+  }
   return m_pSQLFunctions;
+}
+
+CStatementSQL *CDriver::pNewStatement(CCnx *pCnx, CErrorStatus *pStatus) {
+  CSQLFunctions *p = pGetSQLFunctions();
+  return p ? p->pNewStatement(pCnx, pStatus) : nullptr;
+}
+
+bool CDriver::bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppStatement, CCnx *pCnx, const char16_t *pszSql) {
+  *ppStatement = nullptr;
+  CSQLFunctions *p = pGetSQLFunctions();
+  if (!p) return CDriverServices::bRunStatement(pStatus, ppStatement, pCnx, pszSql);
+  return p->pRunStatement(pStatus, ppStatement, pCnx, pszSql, nullptr, 0);
 }
 
 CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *pOwner) {
@@ -470,14 +525,16 @@ CDataAccess *CDriver::pNewDataAccess(const char16_t *, CTableDesc *, CCnx *, CEr
   return nullptr;
 }
 
-int32_t CDriver::bDoListSchemasAndTables(CTypedValue *, CCnx *, int32_t, CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 61);
-  return 0;
+int32_t CDriver::bDoListSchemasAndTables(CTypedValue *pList, CCnx *pCnx, int32_t nFlags, CErrorStatus *pStatus) {
+  CSQLFunctions *p = pGetSQLFunctions();
+  if (!p || !pCnx->bOpen(pStatus)) return 0;
+  return p->bListSchemasAndTablesText(pList, pCnx, nFlags, pStatus) ? 1 : 0;
 }
 
-int32_t CDriver::bDoListTables(CTypedValue *, CCnx *, int32_t, CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 62);
-  return 0;
+int32_t CDriver::bDoListTables(CTypedValue *pList, CCnx *pCnx, int32_t nFlags, CErrorStatus *pStatus) {
+  CSQLFunctions *p = pGetSQLFunctions();
+  if (!p || !pCnx->bOpen(pStatus)) return 0;
+  return p->bListTables(pList, pCnx, nullptr, nFlags, pStatus);
 }
 
 int32_t CDriver::bDoTableExists(int32_t *pbExists, const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
@@ -490,10 +547,12 @@ int32_t CDriver::bDoTableExists(int32_t *pbExists, const char16_t *pszTable, CCn
   return pStatus && pStatus->nGetCurrentErrorId() == kErrorTableDoesNotExist ? 1 : 0;
 }
 
-int32_t CDriver::bDoListRelations(CCnx *, const char16_t *, CTableDesc *, CTypedValue *, intptr_t,
-                                  CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 64);
-  return 0;
+int32_t CDriver::bDoListRelations(CCnx *pCnx, const char16_t *pszTable, CTableDesc *pTableDesc, CTypedValue *pList,
+                                  intptr_t nOptions, CErrorStatus *pStatus) {
+  CSQLFunctions *p = pGetSQLFunctions();
+  if (!p) return 1;
+  if (!pCnx->bOpen(pStatus)) return 0;
+  return p->bListRelations(pList, pCnx, pszTable, pTableDesc, static_cast<int32_t>(nOptions), pStatus);
 }
 
 // ---- Dump labels ----------------------------------------------------------------------

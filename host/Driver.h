@@ -136,6 +136,10 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
                            intptr_t nOptions, CErrorStatus *pStatus) override;
   void ClearRegistriesHook() override {}
 
+  // ---- Statements for the framework (through the SQL-function object) ----
+  CStatementSQL *pNewStatement(CCnx *pCnx, CErrorStatus *pStatus) override;
+  bool bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppStatement, CCnx *pCnx, const char16_t *pszSql) override;
+
   // ---- Connection registry ----
   // The connection with one reference for the caller, made and registered
   // when its key is unknown. Throws std::bad_alloc when it cannot be made.
@@ -199,7 +203,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   int32_t m_nHostCount = 0;
   int32_t m_bComponentChecked = 0;
   CCnxRegistry m_cnxRegistry;
-  CSQLFunctions *m_pSQLFunctions = nullptr;  // made with the SQL-function component
+  CSQLFunctions *m_pSQLFunctions = nullptr;  // one internal reference
   int64_t m_nDefaultFetchRows = -1;
   int32_t m_anOptionPair[2] = {0, 0};
   void *m_pValueEvaluator = nullptr;

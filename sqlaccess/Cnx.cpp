@@ -10,7 +10,10 @@
 #include "foundation/HashMap.h"
 #include "foundation/KeyValueList.h"
 #include "foundation/TextUtils.h"
+#include "foundation/SharedString.h"
+#include "sqlaccess/DriverServices.h"
 #include "sqlaccess/DumpLabels.h"
+#include "sqlaccess/StatementSQL.h"
 #include "sqlaccess/Transaction.h"
 
 namespace rurir {
@@ -251,18 +254,38 @@ bool CCnx::bRaiseUnsupported(CErrorStatus *pStatus, intptr_t, const char16_t *ps
   return false;
 }
 
-// Statements come from the driver's SQL-function object, which the framework
-// does not have yet: until it does, running fails with an error instead of
-// pretending to have run.
-bool CCnx::pExecSql(CErrorStatus *pStatus, const char16_t *) {
-  CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kCnxUnit, kPlaceExecWithoutStatements}, this, kErrorUnsupported);
-  return false;
+// Statements come from the driver's SQL-function object; without one, running
+// fails with an error instead of pretending to have run.
+namespace {
+
+RefPtr<CStatementSQL> NewStatement(CCnx *pCnx, CErrorStatus *pStatus) {
+  CDriverServices *pServices = pGetDriverServices();
+  RefPtr<CStatementSQL> statement(pServices ? pServices->pNewStatement(pCnx, pStatus) : nullptr);
+  if (!statement)
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kCnxUnit, kPlaceExecWithoutStatements}, pCnx, kErrorUnsupported);
+  return statement;
 }
 
-bool CCnx::pExecSqlEx(CErrorStatus *pStatus, int32_t, CTString &sValue, const char16_t *) {
+}  // namespace
+
+bool CCnx::pExecSql(CErrorStatus *pStatus, const char16_t *pszSql) {
+  RefPtr<CStatementSQL> statement = NewStatement(this, pStatus);
+  return statement && statement->bExecuteWithValues(pszSql, nullptr, 0, pStatus);
+}
+
+bool CCnx::pExecSqlEx(CErrorStatus *pStatus, int32_t nColumn, CTString &sValue, const char16_t *pszSql) {
   sValue.Empty();
-  CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kCnxUnit, kPlaceExecWithoutStatements}, this, kErrorUnsupported);
-  return false;
+  RefPtr<CStatementSQL> statement = NewStatement(this, pStatus);
+  if (!statement) return false;
+  bool bOk = statement->bExecuteWithValues(pszSql, nullptr, 0, pStatus) && statement->bFetch(0, pStatus);
+  if (bOk && !statement->bAtEnd()) {
+    CTypedValue value;
+    bOk = statement->bGetColumnText(value, nColumn - 1, 0, pStatus);
+    CSharedString text;
+    if (bOk && value.nGetText(text) == 0) sValue = text.pszGet();
+  }
+  const bool bClosed = statement->bClose(pStatus);
+  return bOk && bClosed;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "foundation/ErrorStatus.h"
 #include "sqlaccess/Cnx.h"
 
 #include "values/QueryItemValue.h"
@@ -17,6 +18,13 @@ int32_t CDriverServices::nReleaseCnx(CCnx *pCnx) { return CRefObject::nReleaseSa
 
 CColumnValue *CDriverServices::pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) {
   return CQueryItemValue::pNew(pStatus, pOwner);
+}
+
+bool CDriverServices::bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppStatement, CCnx *pCnx,
+                                    const char16_t *) {
+  *ppStatement = nullptr;
+  CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kCnxUnit, kPlaceExecWithoutStatements}, pCnx, kErrorUnsupported);
+  return false;
 }
 
 CDriverServices *pGetDriverServices() { return gpDriverServices.load(std::memory_order_acquire); }

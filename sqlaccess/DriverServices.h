@@ -11,6 +11,7 @@ namespace rurir {
 
 class CCnx;
 class CColumnDesc;
+class CStatementSQL;
 class CTableDesc;
 
 class CDriverServices : public IValueDriverServices {
@@ -31,6 +32,16 @@ class CDriverServices : public IValueDriverServices {
   // Drops one reference that the framework holds on a connection (the
   // driver may then disconnect and forget it). Here: the plain release.
   virtual int32_t nReleaseCnx(CCnx *pCnx);
+
+  // ---- Statements ----
+  // A new statement on the connection from the driver's SQL-function object
+  // (count 0), or null (no such object; the reason, if any, in the status).
+  virtual CStatementSQL *pNewStatement(CCnx *pCnx, CErrorStatus *pStatus) { return nullptr; }
+  // Runs the text on a new statement of the SQL-function object; the
+  // statement comes back (one reference for the caller) only when the run
+  // succeeded with result columns. Here: no such object, error 8 at the
+  // connection's place for running without statements (1.4), false.
+  virtual bool bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppStatement, CCnx *pCnx, const char16_t *pszSql);
 
   // ---- Query-item values ----
   // Operation 42 of the driver object: a column value buffer in its

@@ -13,7 +13,9 @@
 #include "foundation/HashMap.h"
 #include "foundation/HostBoundary.h"
 #include "foundation/TextUtils.h"
+#include "foundation/RefPtr.h"
 #include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/DriverServices.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/ResultColumnDesc.h"
@@ -307,9 +309,30 @@ int32_t CTableDesc::bLoad(int32_t nLoadFlags, CErrorStatus *pStatus) {
   try {
     CTString sText;
     if (!bGetStructureQueryText(&sText) || sText.bIsEmpty()) return 0;
-    // Running the structure query needs the driver's SQL-function object.
-    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceLoadWaits}, pGetErrorOwner(),
-                               kErrorUnsupported);
+    CDriverServices *pServices = pGetDriverServices();
+    if (pServices == nullptr) {
+      // Running the structure query needs a driver and its SQL-function object.
+      CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceLoadWaits}, pGetErrorOwner(),
+                                 kErrorUnsupported);
+      return 0;
+    }
+    CStatementSQL *pStatement = nullptr;
+    if (!pServices->bRunStatement(pStatus, &pStatement, m_pCnx, sText)) return 0;
+    RefPtr<CStatementSQL> structure = RefPtr<CStatementSQL>::Adopt(pStatement);
+    if (structure) bItemsFromResult(structure.get(), pStatus);
+    structure.reset();
+    if (m_items.nGetCount() == 0) {
+      CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceLoadWithoutItems}, pGetErrorOwner(),
+                                 kErrorLoadWithoutItems, CMessageArgs(m_sName.pszGet()));
+      return 0;
+    }
+    CTString sKeys;
+    if (bGetKeysQueryText(&sKeys) && !sKeys.bIsEmpty()) {
+      if (!pServices->bRunStatement(pStatus, &pStatement, m_pCnx, sKeys)) return 0;
+      RefPtr<CStatementSQL> keys = RefPtr<CStatementSQL>::Adopt(pStatement);
+      if (keys && !bKeysFromResult(keys.get(), pStatus)) return 0;
+    }
+    return 1;
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
   } catch (...) {

@@ -320,9 +320,9 @@ bool CCnxSQLServer::bCheckVersionsAndSetOptions(CErrorStatus *pStatus, const CTS
     CErrorStatus::AddErrorById(pStatus, 0, Place(52), nullptr, 740103, CMessageArgs(u"SQL Server"));
     return false;
   }
-  if (!bExecSetting(pStatus, u"set dateformat ymd", kPlaceDateFormat)) return false;
-  if (!sOnList.bIsEmpty() && !bExecSetting(pStatus, sOnList, kPlaceOnList)) return false;
-  if (!sOffList.bIsEmpty() && !bExecSetting(pStatus, sOffList, kPlaceOffList)) return false;
+  if (!pExecSql(pStatus, u"set dateformat ymd")) return false;
+  if (!sOnList.bIsEmpty() && !pExecSql(pStatus, sOnList)) return false;
+  if (!sOffList.bIsEmpty() && !pExecSql(pStatus, sOffList)) return false;
 
   int64_t nTimeout = m_nLockTimeout;
   if (nTimeout == -1) nTimeout = m_bHostOption ? 60 : 1;
@@ -339,21 +339,6 @@ bool CCnxSQLServer::bCheckVersionsAndSetOptions(CErrorStatus *pStatus, const CTS
   // A driver that answers SET with SQL_NO_DATA has run it.
   const bool bOk =
       nReturn == SQL_NO_DATA || bCheckReturn(pStatus, SQL_HANDLE_STMT, hStmt, nReturn, 54, this);
-  FreeStmt(pStatus, hStmt);
-  return bOk;
-}
-
-bool CCnxSQLServer::bExecSetting(CErrorStatus *pStatus, const char16_t *pszSql, uint32_t nPlace) {
-  OdbcHandle hStmt = pAllocStmt(pStatus, false);
-  if (!hStmt) return false;
-  const IEPlace place{kCnxSQLServerOwnUnit, nPlace};
-  const int32_t nReturn = nGuardOdbcCall(pStatus, this, place, u"SQLExecDirect( m_dwCodePageCnx, hStmt, pszSql, (-3) )",
-                                         [&] { return OdbcExecDirect(m_dwCodePageCnx, hStmt, pszSql); });
-  bool bOk = false;
-  if (!bOdbcCallFaulted(nReturn)) {
-    bOk = bSucceeded(nReturn) || nReturn == SQL_STILL_EXECUTING || nReturn == SQL_NO_DATA;
-    if (!bOk) ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nReturn, place, this);
-  }
   FreeStmt(pStatus, hStmt);
   return bOk;
 }

@@ -13,6 +13,12 @@
 namespace rurir {
 
 class CSharedBuffer;
+class CTextBuilder;
+struct SBoundText;
+
+// Units of a name a catalog listing keeps: SQL Server's 128 of an
+// identifier, and a procedure's ";" and number behind it.
+inline constexpr int kCatalogNameUnits = 134;
 
 // ODBC handles as the module passes them around (SQLHANDLE is a pointer).
 using OdbcHandle = void *;
@@ -22,14 +28,18 @@ using OdbcHandle = void *;
 enum : uint32_t {
   kCnxSQLServerUnit = 102,
   kCnxSQLServerOwnUnit = 102,
-  kPlaceDateFormat = 61,
-  kPlaceOnList = 62,
-  kPlaceOffList = 63,
   kPlaceQueryTimeout = 64,
   kPlaceUnknownClientVersion = 65,
   kPlaceSqlTypeZero = 66,
   kPlaceNoSqlServerDriver = 67,
+  kPlaceTableLockWithoutTransaction = 53,
+  kPlaceRowLockWithoutTransaction = 55,
+  kPlaceModeLockRefused = 68,
 };
+
+// Error identifiers of the locks: no active transaction, a MODELOCK text
+// outside the table-hint grammar (with the keyword as its argument).
+enum : int32_t { kErrorLockWithoutTransaction = 29, kErrorInvalidCnxParameter = 75 };
 
 // The loaded driver's version numbers (the text is gsOdbcDriverVersion), set
 // at every connection set-up.
@@ -58,9 +68,24 @@ class CCnxSQLServer : public CCnx {
   bool bSqlRollback(CErrorStatus *pStatus) override;
   CTransaction *pNewTransaction() override;
   int32_t nGetNativeErrorClass(int32_t nNativeError) override;
+  // The DDL type names by server and driver version.
+  void FillSqlTypeNames() override;
+
+  // ---- Locks (table hints inside a SELECT, inside the transaction) ----
+  bool bLockTable(CErrorStatus *pStatus, const char16_t *pszTableName) override;
+  bool bLockQueryRows(CErrorStatus *pStatus, const char16_t *pszQueryText) override;
+  // The row lock of a default result set takes the same table-hint form.
+  bool bLockRecords(CErrorStatus *pStatus, const char16_t *pszQueryText) {
+    return bLockQueryRows(pStatus, pszQueryText);
+  }
+  // MODELOCK when given, else TABLOCKX (table lock) or UPDLOCK (rows).
+  const char16_t *pszGetLockHint(bool bTableLock) const;
+  // The lock statements; false (error in the status) when the transaction
+  // or the MODELOCK text refuses them.
+  bool bBuildTableLockText(CErrorStatus *pStatus, const char16_t *pszTableName, CTString &sOut) const;
+  bool bBuildRowLockText(CErrorStatus *pStatus, const char16_t *pszQueryText, CTString &sOut) const;
   // The ODBC name of the SQL type ("UNKNOWN" for codes without one). True.
   bool GetSqlTypeName(CTString &sOut, int32_t nSqlType) override;
-  void FillSqlTypeNames() override {}
 
   // ---- Open ----
   // 0 none, 8 to 13 the six known texts, -1 any other text.
@@ -78,9 +103,30 @@ class CCnxSQLServer : public CCnx {
   // ---- Settings after connect ----
   bool bSetConnectionDefaults(CErrorStatus *pStatus);
   bool bCheckVersionsAndSetOptions(CErrorStatus *pStatus, const CTString &sOnList, const CTString &sOffList);
-  // Until statements run through the SQL-function object: one text on a
-  // handle of its own; SQL_NO_DATA and the informational answers succeed.
-  bool bExecSetting(CErrorStatus *pStatus, const char16_t *pszSql, uint32_t nPlace);
+
+  // ---- Catalog listings (rows by "\r\n", fields by "\t") ----
+  bool bListTables(CErrorStatus *pStatus, CTypedValue *pValue, intptr_t nReserved, int32_t nOptions);
+  bool bListColumns(CErrorStatus *pStatus, CTypedValue *pValue, const char16_t *pszOwner, const char16_t *pszTable,
+                    int32_t nOptions);
+  bool bListForeignKeys(CErrorStatus *pStatus, CTypedValue *pValue, const char16_t *pszOwner,
+                        const char16_t *pszTable, int32_t nOptions);
+  bool bCallSQLTables(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nOptions);
+  bool bFetchTableList(CErrorStatus *pStatus, CTypedValue *pValue, OdbcHandle hStmt, int32_t nOptions);
+  bool bAppendProcedureList(CErrorStatus *pStatus, CTypedValue *pValue, int32_t nOptions);
+  bool bFetchTextList(CErrorStatus *pStatus, CTypedValue *pValue, OdbcHandle hStmt, int32_t nOptions,
+                      const SBoundText &bound);
+  bool bCallSQLColumns(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszOwner, const char16_t *pszTable);
+  // nDirection 1: keys that reference the table; 0: keys the table holds.
+  bool bCallSQLForeignKeys(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszOwner,
+                           const char16_t *pszTable, int nDirection);
+  bool bFetchForeignKeys(CErrorStatus *pStatus, CTextBuilder &out, OdbcHandle hStmt, int32_t nOptions);
+  // Owner and table for a catalog call: the split, and without an owner the
+  // schema the server gives for the name (the login name when it gives none).
+  void SplitOwnerTable(const char16_t *pszDefaultOwner, const char16_t *pszName, CTString &sOwner, CTString &sTable,
+                       CErrorStatus *pStatus);
+  // The schema of the object of that name, when the server knows one; its
+  // own run failure is not reported.
+  void bGetTableSchema(const char16_t *pszName, CTString &sOwner, CErrorStatus *pStatus);
 
   // ---- Statement handles ----
   OdbcHandle pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout);
@@ -113,9 +159,23 @@ class CCnxSQLServer : public CCnx {
   int32_t m_nClientVersion = -1;
 
  private:
+  // MODELOCK within the table-hint grammar; else error 75 naming it.
+  bool bModeLockAccepted(CErrorStatus *pStatus) const;
+  // Runs a query through the SQL-function object's statements and reads its
+  // result to the end (a row lock holds only the rows read).
+  bool bRunToEnd(CErrorStatus *pStatus, const char16_t *pszSql);
   // Disconnects (when connected) and frees the handle of a failed connect.
   void DropFailedHandle(bool bConnected);
 };
+
+// Where a table hint goes in a query: head is the text before the blank that
+// opens the first of " where ", " group ", " having ", " order ", " compute ",
+// " for " found (in that order of trial, ASCII case ignored), tail the rest
+// from that blank; none found: the whole text and an empty tail.
+void FindTableHintPosition(const char16_t *pszQuery, CTString &sHead, CTString &sTail);
+// Letters, digits, blanks, commas, parentheses and "=": what a table hint is
+// made of. MODELOCK is spliced into SQL, so nothing else is let through.
+bool bIsTableHintText(const char16_t *pszText);
 
 // The shared length value the statements pass for parameters sent at
 // execution (SQL_DATA_AT_EXEC).

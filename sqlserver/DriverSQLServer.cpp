@@ -7,6 +7,7 @@
 #include "sqlserver/OdbcCalls.h"
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcReport.h"
+#include "sqlserver/SQLFunctionsSQLServer.h"
 
 namespace rurir {
 
@@ -26,6 +27,8 @@ CCnx *CDriverSQLServer::pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc
 }
 
 CErrorStatus *CDriverSQLServer::pNewErrorStatus() { return new CErrorStatusODBC; }
+
+CSQLFunctions *CDriverSQLServer::pNewSQLFunctions() { return new CSQLFunctionsSQLServer(this); }
 
 CDriverSQLServer *CDriverSQLServer::pGetModuleDriver() { return dynamic_cast<CDriverSQLServer *>(gpclDriver); }
 

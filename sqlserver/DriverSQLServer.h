@@ -18,6 +18,7 @@ class CDriverSQLServer final : public CDriver {
 
   CCnx *pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc) override;
   CErrorStatus *pNewErrorStatus() override;
+  CSQLFunctions *pNewSQLFunctions() override;
   // Waiting for the SQL table component.
   CTableSQL *pNewTableSQL(CDataFile *, void *) override { return nullptr; }
 

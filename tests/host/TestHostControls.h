@@ -102,3 +102,13 @@ RURIR_TESTHOST_EXPORT void *TestHostNewTableDesc(const char16_t *pszName);
 RURIR_TESTHOST_EXPORT void TestHostTableDescAddItem(void *pTable, void *pItem);
 // Host items and file descriptions made and not yet deleted.
 RURIR_TESTHOST_EXPORT long TestHostLiveDescriptions(void);
+
+// ---- A text value of the host's own (tests/host/TestHostTextValue.cpp) ----
+// Builds a host text value (type 16) in the bytes of a typed value (48 bytes,
+// abi/Values.h); the module sets it through its table or destroys it.
+RURIR_TESTHOST_EXPORT void TestHostMakeTextValue(void *pValue, const char16_t *pszText);
+// The text of a host text value; null when the value's object is not one.
+RURIR_TESTHOST_EXPORT const char16_t *TestHostTextValueText(const void *pValue);
+// Host text values built and not destroyed, and the sets they took.
+RURIR_TESTHOST_EXPORT long TestHostLiveTextValues(void);
+RURIR_TESTHOST_EXPORT long TestHostTextValueSets(void);

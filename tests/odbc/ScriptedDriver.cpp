@@ -7,7 +7,9 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -152,6 +154,17 @@ struct SHandle {
   bool bConnected = false;
   std::map<long, uintptr_t> attributes;
   std::optional<SText> prepared;
+  // Rows answered to bound columns (ScriptQueueResultRows).
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  size_t nNextRow = 0;
+  struct SBinding {
+    int nCType;
+    void *pValue;
+    SQLLEN nBufferLength;
+    SQLLEN *pnIndicator;
+  };
+  std::map<int, SBinding> bindings;
+  bool bBoundRows = false;  // the open result is a queued set
   // Statement layer: bound parameters, the ones still asked for at
   // execution, and the open result's row and read positions.
   struct SParam {
@@ -239,6 +252,9 @@ struct SState {
   };
   std::map<int, SColumnData> columnData;
   std::map<const void *, std::map<int, long>> readOffsets;
+  // Result sets for bound columns, each taken by the next catalog call or
+  // direct execution that succeeds.
+  std::vector<std::vector<std::vector<std::optional<std::string>>>> pendingResults;
   // Result rows served from memory (ScriptAddResultRow): cells by column.
   bool bRowsMode = false;
   std::vector<std::map<int, SColumnData>> rows;
@@ -480,6 +496,64 @@ SQLRETURN Connect(void *hDbc) {
 }
 
 // Statements that return neither rows nor a count answer SQL_NO_DATA.
+// ---- Result rows for bound columns (catalog listings, row locks) ----
+
+void TakePendingRows(SHandle *pStmt) {
+  pStmt->rows.clear();
+  pStmt->nNextRow = 0;
+  pStmt->bBoundRows = false;
+  if (State().pendingResults.empty()) return;
+  pStmt->bBoundRows = true;
+  pStmt->rows = std::move(State().pendingResults.front());
+  State().pendingResults.erase(State().pendingResults.begin());
+}
+
+// The next row into the bound columns, as FreeTDS fills them: character
+// columns cut to the buffer with 01004 and the full length as indicator,
+// SQL_C_SHORT/SQL_C_LONG from the field's digits, NULL as SQL_NULL_DATA.
+SQLRETURN FetchBoundRow(SHandle *pStmt) {
+  if (pStmt->nNextRow >= pStmt->rows.size()) return SQL_NO_DATA;
+  const auto &row = pStmt->rows[pStmt->nNextRow++];
+  bool bCut = false;
+  for (const auto &[nColumn, b] : pStmt->bindings) {
+    const size_t i = static_cast<size_t>(nColumn) - 1;
+    const std::optional<std::string> field = i < row.size() ? row[i] : std::optional<std::string>();
+    if (!field) {
+      if (b.pnIndicator) *b.pnIndicator = SQL_NULL_DATA;
+      continue;
+    }
+    if (b.nCType == SQL_C_SHORT || b.nCType == SQL_C_SSHORT) {
+      *static_cast<SQLSMALLINT *>(b.pValue) = static_cast<SQLSMALLINT>(std::atoi(field->c_str()));
+      if (b.pnIndicator) *b.pnIndicator = sizeof(SQLSMALLINT);
+    } else if (b.nCType == SQL_C_LONG || b.nCType == SQL_C_SLONG) {
+      *static_cast<SQLINTEGER *>(b.pValue) = static_cast<SQLINTEGER>(std::atol(field->c_str()));
+      if (b.pnIndicator) *b.pnIndicator = sizeof(SQLINTEGER);
+    } else if (b.nCType == SQL_C_WCHAR) {
+      const std::u16string u = Utf16FromUtf8(*field);
+      const size_t nRoom = b.nBufferLength >= 2 ? static_cast<size_t>(b.nBufferLength) / 2 - 1 : 0;
+      const size_t nKept = std::min(nRoom, u.size());
+      if (b.nBufferLength >= 2) {
+        std::memcpy(b.pValue, u.data(), nKept * 2);
+        static_cast<char16_t *>(b.pValue)[nKept] = 0;
+      }
+      bCut = bCut || nKept < u.size();
+      if (b.pnIndicator) *b.pnIndicator = static_cast<SQLLEN>(u.size() * 2);
+    } else {
+      const size_t nRoom = b.nBufferLength >= 1 ? static_cast<size_t>(b.nBufferLength) - 1 : 0;
+      const size_t nKept = std::min(nRoom, field->size());
+      if (b.nBufferLength >= 1) {
+        std::memcpy(b.pValue, field->data(), nKept);
+        static_cast<char *>(b.pValue)[nKept] = 0;
+      }
+      bCut = bCut || nKept < field->size();
+      if (b.pnIndicator) *b.pnIndicator = static_cast<SQLLEN>(field->size());
+    }
+  }
+  if (!bCut) return SQL_SUCCESS;
+  pStmt->diags.push_back(SDiag{"01004", 0, "String data, right truncated"});
+  return SQL_SUCCESS_WITH_INFO;
+}
+
 SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
   if (pStmt->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;
   std::string s = text.utf8;
@@ -886,6 +960,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, 
   CCall call("SQLBindCol", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).U(nColumn).I(nCType).P(pValue).I(nBufferLength).P(pnIndicator);
   if (call.bShortCut()) return call.nReturn();
+  pOf(hStmt)->bindings[nColumn] = SHandle::SBinding{nCType, pValue, nBufferLength, pnIndicator};
   if (pValue) pOf(hStmt)->boundColumns[nColumn] = SHandle::SBoundColumn{nCType, pValue, nBufferLength, pnIndicator};
   else pOf(hStmt)->boundColumns.erase(nColumn);
   return call.Finish(SQL_SUCCESS);
@@ -930,7 +1005,8 @@ RURIR_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hStmt) {
   CCall call("SQLFetch", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt);
   if (call.bShortCut()) return call.nReturn();
-  return call.Finish(FetchRow(pOf(hStmt)));
+  SHandle *p = pOf(hStmt);
+  return call.Finish(p->bBoundRows ? FetchBoundRow(p) : FetchRow(p));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hStmt) {
@@ -992,6 +1068,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV hEnv, SQLHDBC hDbc, SQLUSMALL
   call.H(hStmt) __VA_ARGS__;                             \
   if (call.bShortCut()) return call.nReturn();           \
   if (pOf(hStmt)->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE; \
+  TakePendingRows(pOf(hStmt));                           \
   return call.Finish(SQL_SUCCESS);
 
 RURIR_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT hStmt, SQLCHAR *c, SQLSMALLINT nc, SQLCHAR *s, SQLSMALLINT ns,
@@ -1314,7 +1391,9 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR *pText, S
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
   if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
-  return call.Finish(ExecuteText(pOf(hStmt), text));
+  const SQLRETURN nReturn = ExecuteText(pOf(hStmt), text);
+  if (nReturn == SQL_SUCCESS) TakePendingRows(pOf(hStmt));
+  return call.Finish(nReturn);
 }
 RURIR_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hStmt, SQLCHAR *pText, SQLINTEGER nLength) {
   CCall call("SQLPrepare", SQL_HANDLE_STMT, hStmt);
@@ -1387,6 +1466,29 @@ RURIR_EXPORT void ScriptSetResultColumn(int nColumn, const char *pszName, int nS
                                         int nDecimalDigits, int nNullable, long nAutoUnique) {
   State().columns[nColumn] = SColumn{pszName ? pszName : "", nSqlType, nColumnSize, nDecimalDigits, nNullable,
                                      nAutoUnique};
+}
+
+RURIR_EXPORT void ScriptQueueResultRows(const char *pszRows) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  const std::string text = pszRows ? pszRows : "";
+  size_t nStart = 0;
+  while (nStart < text.size()) {
+    size_t nEnd = text.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = text.size();
+    const std::string line = text.substr(nStart, nEnd - nStart);
+    std::vector<std::optional<std::string>> row;
+    size_t nField = 0;
+    for (;;) {
+      const size_t nTab = line.find('\t', nField);
+      const std::string field = line.substr(nField, nTab == std::string::npos ? std::string::npos : nTab - nField);
+      row.push_back(field == "\\N" ? std::optional<std::string>() : std::optional<std::string>(field));
+      if (nTab == std::string::npos) break;
+      nField = nTab + 1;
+    }
+    rows.push_back(std::move(row));
+    nStart = nEnd + 1;
+  }
+  State().pendingResults.push_back(std::move(rows));
 }
 
 RURIR_EXPORT void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal) {

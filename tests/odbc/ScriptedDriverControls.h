@@ -46,6 +46,11 @@ void ScriptSetRowCount(long nRowCount);
  * SQL_NO_TOTAL instead of the remaining length. Restarts every reading. */
 void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal);
 
+/* One result set for bound columns, taken by the next catalog call or
+ * direct execution that succeeds (sets queue in order): rows separated by
+ * "\n", fields by "\t" (field 1 is column 1), "\\N" for NULL; "" is a result
+ * without rows. SQLFetch fills the bound columns row by row. */
+void ScriptQueueResultRows(const char *pszRows);
 /* ---- Statement layer ---- */
 /* Result rows served from memory: a new row, then its cells (nColumn from 1;
  * nBytes < 0: NULL). Once a row is added, executions with result columns

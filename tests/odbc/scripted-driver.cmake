@@ -20,6 +20,7 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptFailureFired ScriptCallCount ScriptSetInfoText ScriptSetInfoNumber ScriptSetResultColumn ScriptSetRowCount
   ScriptAddDiag ScriptDiagCount ScriptClearDiags ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
   ScriptSetColumnData
+  ScriptQueueResultRows
   ScriptAddResultRow ScriptSetRowCell ScriptSetPrepareError ScriptSetExecuteResult ScriptParamCount ScriptParamInfo
   ScriptParamData ScriptSetLogging
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)

@@ -125,6 +125,8 @@ void CScriptedDriver::SetResultColumn(int nColumn, const char *pszName, int nSql
   RURIR_SCRIPT(ScriptSetResultColumn)(nColumn, pszName, nSqlType, nColumnSize, nDecimalDigits, nNullable, nAutoUnique);
 }
 void CScriptedDriver::SetRowCount(long nRowCount) { RURIR_SCRIPT(ScriptSetRowCount)(nRowCount); }
+void CScriptedDriver::QueueResultRows(const char *pszRows) { RURIR_SCRIPT(ScriptQueueResultRows)(pszRows); }
+
 void CScriptedDriver::SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal) {
   RURIR_SCRIPT(ScriptSetColumnData)(nColumn, pData, nBytes, bNoTotal ? 1 : 0);
 }

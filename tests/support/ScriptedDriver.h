@@ -62,6 +62,9 @@ class CScriptedDriver {
   void SetRowCount(long nRowCount);
   // Column data read by SQLGetData in pieces (nBytes < 0: NULL).
   void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
+  // One result set for bound columns, taken by the next catalog call or
+  // direct execution: rows by "\n", fields by "\t", "\\N" for NULL.
+  void QueueResultRows(const char *pszRows);
   // ---- Statement layer (see tests/odbc/ScriptedDriverControls.h) ----
   void AddResultRow();
   void SetRowCell(int nColumn, const void *pData, long nBytes);

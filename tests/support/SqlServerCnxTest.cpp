@@ -64,7 +64,8 @@ std::vector<std::string> CSqlServerCnxTest::ExecTexts() {
   std::vector<std::string> texts;
   const std::vector<std::string> functions = m_driver.Functions();
   for (size_t i = 0; i < functions.size(); ++i)
-    if (functions[i] == "SQLExecDirectW") texts.push_back(Ascii(m_driver.LogText(int(i), 0)));
+    if (functions[i] == "SQLExecDirectW" || functions[i] == "SQLPrepareW")
+      texts.push_back(Ascii(m_driver.LogText(int(i), 0)));
   return texts;
 }
 

@@ -39,7 +39,8 @@ class CSqlServerCnxTest : public CHostBlockTest {
   static std::string Ascii(const std::string &sRawUtf16);
   // The last connection text given to SQLDriverConnectW.
   std::string LastCnxText() { return Ascii(m_driver.LastText("SQLDriverConnectW", 0)); }
-  // Texts run through SQLExecDirectW since the last ClearLog, in order.
+  // Texts run through SQLExecDirectW or prepared by SQLPrepareW since the
+  // last ClearLog, in order.
   std::vector<std::string> ExecTexts();
   // The report of the status's main error.
   std::u16string Report(CErrorStatus &status) { return status.pszGetReport(); }

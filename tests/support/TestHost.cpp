@@ -104,6 +104,11 @@ void *pHostQueryProxyObject() { return RURIR_CONTROL(TestHostQueryProxyObject)()
 int nLastHostQueryProxyArgument() { return RURIR_CONTROL(TestHostLastQueryProxyArgument)(); }
 long nHostFoldCalls() { return RURIR_CONTROL(TestHostFoldCalls)(); }
 long nLiveHostNumerics() { return RURIR_CONTROL(TestHostLiveNumerics)(); }
+
+void MakeHostTextValue(void *pValue, const char16_t *pszText) { RURIR_CONTROL(TestHostMakeTextValue)(pValue, pszText); }
+const char16_t *pszHostTextValue(const void *pValue) { return RURIR_CONTROL(TestHostTextValueText)(pValue); }
+long nLiveHostTextValues() { return RURIR_CONTROL(TestHostLiveTextValues)(); }
+long nHostTextValueSets() { return RURIR_CONTROL(TestHostTextValueSets)(); }
 void FailHostNumericCreations(int nCount) { RURIR_CONTROL(TestHostFailNumericCreations)(nCount); }
 
 void BindTestHostValueEngine() {

@@ -62,6 +62,15 @@ long nHostFoldCalls();
 // Numeric objects of the host's conversion proxy still alive; the next nCount
 // creations answer null.
 long nLiveHostNumerics();
+
+// ---- The host's own text value ----
+// Builds a text value of the test host's own in the value's bytes (the value
+// must be untyped or already destroyed).
+void MakeHostTextValue(void *pValue, const char16_t *pszText);
+// Its text, or null when the value holds no host text value.
+const char16_t *pszHostTextValue(const void *pValue);
+long nLiveHostTextValues();
+long nHostTextValueSets();
 void FailHostNumericCreations(int nCount);
 // Binds the test host's conversion routines, operator functions and proxy into
 // the module's globals as bInitKSCalcFromVM and bInitKSConvFromVM would.

@@ -287,7 +287,7 @@ TEST_F(SqlServerCnx, ConnectFailuresReleaseTheHandle) {
       {"autocommit refused",
        [](CScriptedDriver &d) { d.SetReturn("SQLSetConnectAttrW", SQL_ERROR, 1); }, 22, u"IERURIR=102.15", 0},
       {"date format refused",
-       [](CScriptedDriver &d) { d.SetReturn("SQLExecDirectW", SQL_ERROR, 1); }, 22, u"IERURIR=102.61", 0},
+       [](CScriptedDriver &d) { d.SetReturn("SQLPrepareW", SQL_ERROR, 1); }, 22, u"IERURIR=103.7", 0},
   };
   for (const Case &c : kCases) {
     RestartDriver();

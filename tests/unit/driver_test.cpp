@@ -13,6 +13,8 @@
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/TableDesc.h"
 #include "sqlaccess/DriverServices.h"
+#include "foundation/SharedString.h"
+#include "values/TypedValue.h"
 #include "support/FakeCnxDesc.h"
 #include "support/HostBlockTest.h"
 #include "support/TestHostErrors.h"
@@ -266,12 +268,12 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
     int32_t (*call)(CDriver *, CFakeCnxDesc *, abi::IHostErrorStatus **);
   };
   const Case kCases[] = {
-      {14, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) { return p->bListTables(nullptr, d, 0, c); }},
-      {26, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->bListRelations(nullptr, u"t", nullptr, d, 0, c);
+      {13, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->pOpenDataAccessEx(d, nullptr, c) ? 1 : 0;
        }},
-      {36, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->bListSchemasAndTables(nullptr, d, 0, c);
+      {31, [](CDriver *p, CFakeCnxDesc *, abi::IHostErrorStatus **c) { return p->bSetFileText(nullptr, u"x", c); }},
+      {35, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->bDropTable(nullptr, d, u"t", nullptr, c);
        }},
   };
   for (const Case &c : kCases) {
@@ -282,6 +284,38 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
                                  std::u16string(1, u'0' + c.nSlot % 10);
     EXPECT_TRUE(bContains(reading.szReport, stamp.c_str())) << c.nSlot;
   }
+}
+
+TEST_F(DriverTest, ListingsWithoutASqlFunctionObjectAnswerAsTheBaseSays) {
+  // The base driver makes no SQL-function object: table listings fail with
+  // an empty status, relations succeed with nothing, the type list is empty.
+  struct Case {
+    int nSlot;
+    int32_t nAnswer;
+    int32_t (*call)(CDriver *, CFakeCnxDesc *, abi::IHostErrorStatus **);
+  };
+  const Case kCases[] = {
+      {14, 0, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) { return p->bListTables(nullptr, d, 0, c); }},
+      {26, 1, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->bListRelations(nullptr, u"t", nullptr, d, 0, c);
+       }},
+      {36, 0, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->bListSchemasAndTables(nullptr, d, 0, c);
+       }},
+  };
+  for (const Case &c : kCases) {
+    EXPECT_EQ(c.call(m_pDriver, &m_desc, m_ppCell), c.nAnswer) << c.nSlot;
+    if (c.nAnswer == 0) {
+      const TestHostErrorReading reading = ReadHostErrorCell(0);
+      EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=201.1")) << c.nSlot;
+    }
+  }
+  EXPECT_EQ(m_pDriver->pGetSubInterface(1), nullptr);
+  CTypedValue list;
+  list.SetText(u"old");
+  EXPECT_EQ(m_pDriver->bGetSqlTypeList(&m_desc, &list, 0), 1);
+  // The empty text of type 110, as the empty-list slot answers.
+  EXPECT_EQ(list.nGetType(), 110);
 }
 
 TEST_F(DriverTest, TableDescriptionsAndTheTableExistsAnswer) {

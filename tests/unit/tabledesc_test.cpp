@@ -180,7 +180,8 @@ TEST_F(TableDescErrors, BaseLoadFailsWithoutTouchingTheServer) {
   EXPECT_EQ(Str(pTable->pszGetTableName()), u"dbo.T");
   EXPECT_EQ(pTable->nGetLoadMode(), kLoadByName);
   EXPECT_TRUE(Cnx().Statements().empty());
-  // A subclass that gives a structure query still cannot run it here yet.
+  // A subclass that gives a structure query cannot run it without the
+  // driver's SQL-function object.
   class CWithQuery : public CTableDesc {
    public:
     using CTableDesc::CTableDesc;
@@ -193,7 +194,7 @@ TEST_F(TableDescErrors, BaseLoadFailsWithoutTouchingTheServer) {
   CErrorStatus status2;
   EXPECT_FALSE(pQuerying->bLoad(0, &status2));
   EXPECT_EQ(status2.nGetErrorId(), kErrorUnsupported);
-  EXPECT_NE(ReportOf(status2).find(u"=8.4"), std::u16string::npos);
+  EXPECT_NE(ReportOf(status2).find(u"=1.4"), std::u16string::npos);
 }
 
 TEST_F(TableDescErrors, ConnectionIsReleasedThroughTheDriver) {
