@@ -3,20 +3,13 @@
 // virtual one holds 1 + the slot's byte offset).
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "abi/DriverAbi.h"
+#include "support/SlotOf.h"
 
 namespace rurir::abi {
 namespace {
 
-template <class F>
-int nSlotOf(F pfn) {
-  static_assert(sizeof(F) == 2 * sizeof(uintptr_t));
-  uintptr_t aWords[2];
-  std::memcpy(aWords, &pfn, sizeof aWords);
-  return int((aWords[0] - 1) / sizeof(void *)) + 1;  // slots counted from 1
-}
+using rurir::testing::nSlotOf;
 
 TEST(DriverAbi, SlotsSitWhereTheHostCallsThem) {
   struct Row {
