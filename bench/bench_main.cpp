@@ -1,3 +1,83 @@
-// Entry point of the benchmark executable.
+// Entry point of the benchmark executable. Besides the usual table it prints,
+// at the end, each module benchmark's time over its standard counterpart's
+// (medians when repetitions are aggregated), paired by name.
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Module prefix, reference prefix: the rest of the two names is the same.
+constexpr std::pair<const char *, const char *> kaPairs[] = {
+    {"BM_HashMap_", "BM_StdMap_"},         {"BM_NameMap_", "BM_StdNameMap_"},
+    {"BM_CodePage_", "BM_Iconv_"},         {"BM_WideFormat_", "BM_Snprintf_"},
+    {"BM_BTree_", "BM_Multimap_"},         {"BM_BTree_", "BM_MultimapShuffled_"},
+    {"BM_TextBuilder", "BM_U16String"},
+    {"BM_DynArrayAppend", "BM_StdVectorPushBack"},
+};
+
+class CRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      const bool bAggregate = run.run_type == Run::RT_Aggregate;
+      if (bAggregate && run.aggregate_name != "median") continue;
+      benchmark::BenchmarkName name = run.run_name;
+      name.repetitions.clear();
+      const std::string sName = name.str();
+      // A median replaces the single runs it was taken from.
+      if (!bAggregate && m_medians.count(sName)) continue;
+      if (bAggregate) m_medians[sName] = true;
+      m_times[sName] = run.GetAdjustedRealTime() * Multiplier(run.time_unit);
+      m_order.push_back(sName);
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-72s %8s\n", "module / reference (real time per iteration, same work both sides)", "ratio");
+    std::map<std::string, bool> done;
+    for (const std::string &sName : m_order) {
+      if (done[sName]) continue;
+      done[sName] = true;
+      for (const auto &[pszModule, pszReference] : kaPairs) {
+        const std::string sModule = pszModule;
+        if (sName.compare(0, sModule.size(), sModule) != 0) continue;
+        const std::string sReference = pszReference + sName.substr(sModule.size());
+        const auto it = m_times.find(sReference);
+        if (it == m_times.end() || it->second <= 0) continue;
+        std::printf("%-72s %8.2f\n", (sName + "  vs " + pszReference + "...").c_str(), m_times[sName] / it->second);
+      }
+    }
+  }
+
+ private:
+  static double Multiplier(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond: return 1e9;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kMicrosecond: return 1e3;
+      default: return 1;
+    }
+  }
+  std::map<std::string, double> m_times;  // ns per iteration
+  std::vector<std::string> m_order;
+  std::map<std::string, bool> m_medians;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,9 +1,11 @@
-// CHashMap and CNameMap against std::unordered_map: insert, find and remove at
-// 10, 1,000 and 1,000,000 entries. The name maps on both sides fold and
-// compare through the same host string service (a small ASCII one here, the
-// benchmark having no host). Large maps for finds are built once per run.
+// CHashMap and CNameMap against std::unordered_map: insert (the fill alone),
+// find (every stored key, shuffled) and remove (every key, shuffled) at 10,
+// 1,000 and 1,000,000 entries. Both name maps fold and compare through the
+// test host's string service (case and accents, a call into another library),
+// so the cost of the host calls shows on both sides.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -14,8 +16,9 @@
 #include <vector>
 
 #include "foundation/HashMap.h"
-#include "foundation/TextUtils.h"
 #include "foundation/HostBinding.h"
+#include "foundation/TextUtils.h"
+#include "tests/host/TestHostControls.h"
 
 namespace {
 
@@ -23,69 +26,71 @@ using rurir::CHashMap;
 using rurir::CNameMap;
 using rurir::CRefObject;
 
-// ---- A host string service for the benchmark: ASCII case folding -------------
-
-char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; }
-
-class CBenchStrings final : public rurir::abi::IHostStringService {
- public:
-  int nGetCharset() override { return 0; }
-  int nCompare(uint32_t, uint32_t, const char16_t *p1, int, const char16_t *p2, int) override {
-    for (;; ++p1, ++p2) {
-      const char16_t a = Fold(*p1), b = Fold(*p2);
-      if (a != b) return a < b ? -1 : 1;
-      if (!a) return 0;
-    }
-  }
-  int nFold(uint32_t, uint32_t, char16_t *pOut, int nOutSize, const char16_t *pText, int) override {
-    int n = 0;
-    while (pText[n] && n + 1 < nOutSize) {
-      pOut[n] = Fold(pText[n]);
-      ++n;
-    }
-    pOut[n] = 0;
-    return n;
-  }
-  char16_t chMap(char16_t c, uint32_t) override { return c; }
-};
-
 void BindStrings() {
-  static CBenchStrings service;
-  if (!rurir::gpHostStringService) rurir::gpHostStringService = &service;
+  if (!rurir::gpHostStringService)
+    rurir::gpHostStringService = static_cast<rurir::abi::IHostStringService *>(TestHostService(12));
 }
 
 // ---- Keys ------------------------------------------------------------------------
 
-int nCompareWords(uintptr_t a, uintptr_t b) { return a == b ? 0 : 1; }
-uint32_t nHashWord(uintptr_t k) { return uint32_t(k) ^ uint32_t(uint64_t(k) >> 32); }
-
+// The word map takes the pointer maps' callbacks, as CPtrMap does.
 struct WordHash {
-  size_t operator()(uintptr_t k) const { return nHashWord(k); }
+  size_t operator()(uintptr_t k) const { return rurir::CPtrMap::HashIdentity(k); }
 };
 
-const std::vector<uintptr_t> &Keys(int64_t n) {
-  static std::map<int64_t, std::vector<uintptr_t>> cache;
+template <class T>
+const std::vector<T> &Cached(int64_t n, std::vector<T> (*make)(int64_t)) {
+  static std::map<int64_t, std::vector<T>> cache;
   auto &v = cache[n];
-  if (v.empty()) {
-    std::mt19937_64 rng{uint64_t(n)};
-    for (int64_t i = 0; i < n; ++i) v.push_back(uintptr_t(rng()));
-  }
+  if (v.empty()) v = make(n);
   return v;
 }
 
-const std::vector<std::u16string> &Names(int64_t n) {
-  static std::map<int64_t, std::vector<std::u16string>> cache;
-  auto &v = cache[n];
-  if (v.empty()) {
-    std::mt19937 rng{uint32_t(n)};
-    for (int64_t i = 0; i < n; ++i) {
-      std::u16string s = u"Column_";
-      for (char c : std::to_string(i)) s += char16_t(c);
-      if (rng() % 2) s[0] = u'c';
-      v.push_back(s);
-    }
+std::vector<uintptr_t> MakeKeys(int64_t n) {
+  std::mt19937_64 rng{uint64_t(n)};
+  std::vector<uintptr_t> v;
+  for (int64_t i = 0; i < n; ++i) v.push_back(uintptr_t(rng()));
+  return v;
+}
+const std::vector<uintptr_t> &Keys(int64_t n) { return Cached<uintptr_t>(n, MakeKeys); }
+// The stored keys in another order, for finds and removals.
+const std::vector<uintptr_t> &Probes(int64_t n) {
+  return Cached<uintptr_t>(n, [](int64_t m) {
+    auto v = Keys(m);
+    std::shuffle(v.begin(), v.end(), std::mt19937_64{7});
+    return v;
+  });
+}
+
+// Column-like names with accented letters in mixed case.
+std::vector<std::u16string> MakeNames(int64_t n) {
+  static const char16_t *const apszStem[] = {u"Pr\u00E9nom_", u"\u00C9l\u00E8ve_", u"Soci\u00E9t\u00E9_",
+                                              u"Ann\u00E9e_", u"Client_", u"Montant_HT_"};
+  std::mt19937 rng{uint32_t(n)};
+  std::vector<std::u16string> v;
+  for (int64_t i = 0; i < n; ++i) {
+    std::u16string s = apszStem[i % 6];
+    for (char c : std::to_string(i)) s += char16_t(c);
+    if (rng() % 2) s[0] = s[0] == u'\u00C9' ? u'\u00E9' : char16_t(s[0] | 0x20);
+    v.push_back(s);
   }
   return v;
+}
+const std::vector<std::u16string> &Names(int64_t n) { return Cached<std::u16string>(n, MakeNames); }
+// The names shuffled, in capitals without accents: found through the fold.
+const std::vector<std::u16string> &NameProbes(int64_t n) {
+  return Cached<std::u16string>(n, [](int64_t m) {
+    std::vector<std::u16string> v;
+    for (auto s : Names(m)) {
+      for (auto &c : s) {
+        if (c == u'\u00E9' || c == u'\u00E8' || c == u'\u00C9') c = u'E';
+        else if (c >= u'a' && c <= u'z') c = char16_t(c - 0x20);
+      }
+      v.push_back(s);
+    }
+    std::shuffle(v.begin(), v.end(), std::mt19937_64{7});
+    return v;
+  });
 }
 
 // The same fold and compare as the name map, on std::unordered_map.
@@ -98,231 +103,161 @@ struct FoldEqual {
   }
 };
 using StdNameMap = std::unordered_map<std::u16string, CRefObject *, FoldHash, FoldEqual>;
+using StdWordMap = std::unordered_map<uintptr_t, uintptr_t, WordHash>;
 
 CRefObject *SharedValue() {
   static CRefObject *p = CRefObject::pAddRef(new CRefObject);
   return p;
 }
 
-// Filled containers, built once for the finds and then handed to the removal
-// benchmark (which empties them), so a run builds each large map once.
-template <class Map>
-std::unique_ptr<Map> &Slot(int64_t n) {
-  static std::map<int64_t, std::unique_ptr<Map>> cache;
-  return cache[n];
-}
-template <class Map, class Fill>
-std::unique_ptr<Map> &Built(int64_t n, Fill fill) {
-  auto &p = Slot<Map>(n);
-  if (!p) p = fill();
-  return p;
-}
-// An insertion benchmark's filled map is kept for the finds when none is.
-template <class Map>
-void Keep(int64_t n, std::unique_ptr<Map> &p) {
-  auto &slot = Slot<Map>(n);
-  if (!slot) slot = std::move(p);
-}
+// ---- The four containers behind one face ---------------------------------------------
 
-std::unique_ptr<CHashMap> FillHashMap(int64_t n) {
-  auto p = std::make_unique<CHashMap>(7, &nCompareWords, &nHashWord);
-  for (uintptr_t k : Keys(n)) p->bInsert(k, k);
-  return p;
-}
-using StdWordMap = std::unordered_map<uintptr_t, uintptr_t, WordHash>;
-std::unique_ptr<StdWordMap> FillStdMap(int64_t n) {
-  auto p = std::make_unique<StdWordMap>();
-  for (uintptr_t k : Keys(n)) p->emplace(k, k);
-  return p;
-}
-std::unique_ptr<CNameMap> FillNameMap(int64_t n) {
-  auto p = std::make_unique<CNameMap>();
-  for (const auto &s : Names(n)) p->bInsert(s.c_str(), SharedValue());
-  return p;
-}
-std::unique_ptr<StdNameMap> FillStdNameMap(int64_t n) {
-  auto p = std::make_unique<StdNameMap>();
-  for (const auto &s : Names(n)) p->emplace(s, SharedValue());
-  return p;
-}
-
-// Lookups per find iteration (keys cycle through the stored ones).
-constexpr int64_t kFindBatch = 1000;
-
-// Insert: a fresh container filled with n entries per iteration.
-void BM_HashMap_Insert(benchmark::State &state) {
-  const auto &keys = Keys(state.range(0));
-  for (auto _ : state) {
-    auto p = std::make_unique<CHashMap>(7, &nCompareWords, &nHashWord);
-    for (uintptr_t k : keys) p->bInsert(k, k);
-    benchmark::DoNotOptimize(p->nGetCount());
-    Keep(state.range(0), p);
+struct WordModule {
+  using Map = CHashMap;
+  static std::unique_ptr<Map> pNew() { return std::make_unique<Map>(7, &rurir::CPtrMap::bPointersDiffer, &rurir::CPtrMap::HashIdentity); }
+  static void Fill(Map &m, int64_t n) {
+    for (uintptr_t k : Keys(n)) m.bInsert(k, k);
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-void BM_StdMap_Insert(benchmark::State &state) {
-  const auto &keys = Keys(state.range(0));
-  for (auto _ : state) {
-    auto p = std::make_unique<StdWordMap>();
-    for (uintptr_t k : keys) p->emplace(k, k);
-    benchmark::DoNotOptimize(p->size());
-    Keep(state.range(0), p);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-
-void BM_HashMap_Find(benchmark::State &state) {
-  const auto &keys = Keys(state.range(0));
-  auto &p = Built<CHashMap>(state.range(0), [&] { return FillHashMap(state.range(0)); });
-  size_t i = 0;
-  for (auto _ : state) {
-    for (int64_t j = 0; j < kFindBatch; ++j) {
+  static int64_t nFindAll(Map &m, int64_t n) {
+    int64_t nHits = 0;
+    for (uintptr_t k : Probes(n)) {
       uintptr_t v;
-      benchmark::DoNotOptimize(p->bFind(keys[i], &v, nullptr));
-      if (++i == keys.size()) i = 0;
+      nHits += m.bFind(k, &v, nullptr);
     }
+    return nHits;
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kFindBatch);
-}
-void BM_StdMap_Find(benchmark::State &state) {
-  const auto &keys = Keys(state.range(0));
-  auto &p = Built<StdWordMap>(state.range(0), [&] { return FillStdMap(state.range(0)); });
-  size_t i = 0;
-  for (auto _ : state) {
-    for (int64_t j = 0; j < kFindBatch; ++j) {
-      benchmark::DoNotOptimize(p->find(keys[i]));
-      if (++i == keys.size()) i = 0;
-    }
+  static void RemoveAll(Map &m, int64_t n) {
+    for (uintptr_t k : Probes(n)) m.bRemove(k, nullptr, nullptr);
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kFindBatch);
+};
+struct WordStd {
+  using Map = StdWordMap;
+  static std::unique_ptr<Map> pNew() { return std::make_unique<Map>(); }
+  static void Fill(Map &m, int64_t n) {
+    for (uintptr_t k : Keys(n)) m.emplace(k, k);
+  }
+  static int64_t nFindAll(Map &m, int64_t n) {
+    int64_t nHits = 0;
+    for (uintptr_t k : Probes(n)) nHits += m.find(k) != m.end();
+    return nHits;
+  }
+  static void RemoveAll(Map &m, int64_t n) {
+    for (uintptr_t k : Probes(n)) m.erase(k);
+  }
+};
+struct NameModule {
+  using Map = CNameMap;
+  static std::unique_ptr<Map> pNew() { return std::make_unique<Map>(); }
+  static void Fill(Map &m, int64_t n) {
+    for (const auto &s : Names(n)) m.bInsert(s.c_str(), SharedValue());
+  }
+  static int64_t nFindAll(Map &m, int64_t n) {
+    int64_t nHits = 0;
+    for (const auto &s : NameProbes(n)) nHits += m.bFind(s.c_str(), nullptr);
+    return nHits;
+  }
+  static void RemoveAll(Map &m, int64_t n) {
+    for (const auto &s : NameProbes(n)) m.bRemove(s.c_str(), nullptr);
+  }
+};
+struct NameStd {
+  using Map = StdNameMap;
+  static std::unique_ptr<Map> pNew() { return std::make_unique<Map>(); }
+  static void Fill(Map &m, int64_t n) {
+    for (const auto &s : Names(n)) m.emplace(s, SharedValue());
+  }
+  static int64_t nFindAll(Map &m, int64_t n) {
+    int64_t nHits = 0;
+    for (const auto &s : NameProbes(n)) nHits += m.find(s) != m.end();
+    return nHits;
+  }
+  static void RemoveAll(Map &m, int64_t n) {
+    for (const auto &s : NameProbes(n)) m.erase(s);
+  }
+};
+
+// Small maps are timed in batches (many maps per timed stretch), so that the
+// clock's own cost stays out of the figure.
+int64_t nMapsPerBatch(int64_t n) { return n >= 1000 ? 1 : 1000 / n; }
+
+double dSeconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Remove: every entry of a filled container (filling is not timed).
-void BM_HashMap_Remove(benchmark::State &state) {
-  const auto &keys = Keys(state.range(0));
+// The fill alone: building the empty maps and destroying the full ones is not timed.
+template <class Side>
+void Insert(benchmark::State &state) {
+  BindStrings();
+  const int64_t n = state.range(0), nMaps = nMapsPerBatch(n);
   for (auto _ : state) {
-    auto p = std::move(Built<CHashMap>(state.range(0), [&] { return FillHashMap(state.range(0)); }));
+    std::vector<std::unique_ptr<typename Side::Map>> maps;
+    for (int64_t i = 0; i < nMaps; ++i) maps.push_back(Side::pNew());
     const auto t0 = std::chrono::steady_clock::now();
-    for (uintptr_t k : keys) p->bRemove(k, nullptr, nullptr);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (auto &p : maps) Side::Fill(*p, n);
+    state.SetIterationTime(dSeconds(t0));
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-void BM_StdMap_Remove(benchmark::State &state) {
-  const auto &keys = Keys(state.range(0));
-  for (auto _ : state) {
-    auto p = std::move(Built<StdWordMap>(state.range(0), [&] { return FillStdMap(state.range(0)); }));
-    const auto t0 = std::chrono::steady_clock::now();
-    for (uintptr_t k : keys) p->erase(k);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+  state.SetItemsProcessed(int64_t(state.iterations()) * n * nMaps);
 }
 
-// ---- Names --------------------------------------------------------------------------
-
-void BM_NameMap_Insert(benchmark::State &state) {
+// Every stored key once per iteration, in shuffled order, on one map built per run.
+template <class Side>
+void Find(benchmark::State &state) {
   BindStrings();
-  const auto &names = Names(state.range(0));
-  for (auto _ : state) {
-    auto p = std::make_unique<CNameMap>();
-    for (const auto &s : names) p->bInsert(s.c_str(), SharedValue());
-    benchmark::DoNotOptimize(p->nGetCount());
-    Keep(state.range(0), p);
+  const int64_t n = state.range(0);
+  static std::map<int64_t, std::unique_ptr<typename Side::Map>> built;
+  auto &p = built[n];
+  if (!p) {
+    p = Side::pNew();
+    Side::Fill(*p, n);
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-void BM_StdNameMap_Insert(benchmark::State &state) {
-  BindStrings();
-  const auto &names = Names(state.range(0));
-  for (auto _ : state) {
-    auto p = std::make_unique<StdNameMap>();
-    for (const auto &s : names) p->emplace(s, SharedValue());
-    benchmark::DoNotOptimize(p->size());
-    Keep(state.range(0), p);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+  const int64_t nRounds = n >= 1000 ? 1 : 1000 / n;
+  for (auto _ : state)
+    for (int64_t r = 0; r < nRounds; ++r) benchmark::DoNotOptimize(Side::nFindAll(*p, n));
+  state.SetItemsProcessed(int64_t(state.iterations()) * n * nRounds);
 }
 
-// Finds of names in another case, cycling, so the one-entry cache rarely hits.
-const std::vector<std::u16string> &Upper(int64_t n) {
-  static std::map<int64_t, std::vector<std::u16string>> cache;
-  auto &v = cache[n];
-  if (v.empty())
-    for (auto s : Names(n)) {
-      for (auto &c : s)
-        if (c >= u'a' && c <= u'z') c = char16_t(c - 0x20);
-      v.push_back(s);
+// Every key removed, in shuffled order; filling is not timed.
+template <class Side>
+void Remove(benchmark::State &state) {
+  BindStrings();
+  const int64_t n = state.range(0), nMaps = nMapsPerBatch(n);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<typename Side::Map>> maps;
+    for (int64_t i = 0; i < nMaps; ++i) {
+      maps.push_back(Side::pNew());
+      Side::Fill(*maps.back(), n);
     }
-  return v;
-}
-
-void BM_NameMap_Find(benchmark::State &state) {
-  BindStrings();
-  const auto &upper = Upper(state.range(0));
-  auto &p = Built<CNameMap>(state.range(0), [&] { return FillNameMap(state.range(0)); });
-  size_t i = 0;
-  for (auto _ : state) {
-    for (int64_t j = 0; j < kFindBatch; ++j) {
-      benchmark::DoNotOptimize(p->bFind(upper[i].c_str(), nullptr));
-      if (++i == upper.size()) i = 0;
-    }
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kFindBatch);
-}
-void BM_StdNameMap_Find(benchmark::State &state) {
-  BindStrings();
-  const auto &upper = Upper(state.range(0));
-  auto &p = Built<StdNameMap>(state.range(0), [&] { return FillStdNameMap(state.range(0)); });
-  size_t i = 0;
-  for (auto _ : state) {
-    for (int64_t j = 0; j < kFindBatch; ++j) {
-      benchmark::DoNotOptimize(p->find(upper[i]));
-      if (++i == upper.size()) i = 0;
-    }
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kFindBatch);
-}
-
-void BM_NameMap_Remove(benchmark::State &state) {
-  BindStrings();
-  const auto &upper = Upper(state.range(0));
-  for (auto _ : state) {
-    auto p = std::move(Built<CNameMap>(state.range(0), [&] { return FillNameMap(state.range(0)); }));
     const auto t0 = std::chrono::steady_clock::now();
-    for (const auto &s : upper) p->bRemove(s.c_str(), nullptr);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (auto &p : maps) Side::RemoveAll(*p, n);
+    state.SetIterationTime(dSeconds(t0));
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-void BM_StdNameMap_Remove(benchmark::State &state) {
-  BindStrings();
-  const auto &upper = Upper(state.range(0));
-  for (auto _ : state) {
-    auto p = std::move(Built<StdNameMap>(state.range(0), [&] { return FillStdNameMap(state.range(0)); }));
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const auto &s : upper) p->erase(s);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+  state.SetItemsProcessed(int64_t(state.iterations()) * n * nMaps);
 }
 
-// The 1,000,000 cases run one iteration each, so a short smoke run stays short.
-#define RURIR_MAP_SIZES(b) \
-  BENCHMARK(b)->Arg(10)->Arg(1000); \
-  BENCHMARK(b)->Arg(1000000)->Iterations(1)
-#define RURIR_MAP_SIZES_MANUAL(b) \
-  BENCHMARK(b)->UseManualTime()->Arg(10)->Arg(1000); \
-  BENCHMARK(b)->UseManualTime()->Arg(1000000)->Iterations(1)
+void BM_HashMap_Insert(benchmark::State &s) { Insert<WordModule>(s); }
+void BM_StdMap_Insert(benchmark::State &s) { Insert<WordStd>(s); }
+void BM_HashMap_Find(benchmark::State &s) { Find<WordModule>(s); }
+void BM_StdMap_Find(benchmark::State &s) { Find<WordStd>(s); }
+void BM_HashMap_Remove(benchmark::State &s) { Remove<WordModule>(s); }
+void BM_StdMap_Remove(benchmark::State &s) { Remove<WordStd>(s); }
+void BM_NameMap_Insert(benchmark::State &s) { Insert<NameModule>(s); }
+void BM_StdNameMap_Insert(benchmark::State &s) { Insert<NameStd>(s); }
+void BM_NameMap_Find(benchmark::State &s) { Find<NameModule>(s); }
+void BM_StdNameMap_Find(benchmark::State &s) { Find<NameStd>(s); }
+void BM_NameMap_Remove(benchmark::State &s) { Remove<NameModule>(s); }
+void BM_StdNameMap_Remove(benchmark::State &s) { Remove<NameStd>(s); }
 
-RURIR_MAP_SIZES(BM_HashMap_Insert);
-RURIR_MAP_SIZES(BM_StdMap_Insert);
+#define RURIR_MAP_SIZES(b) BENCHMARK(b)->Arg(10)->Arg(1000)->Arg(1000000)
+#define RURIR_MAP_SIZES_MANUAL(b) RURIR_MAP_SIZES(b)->UseManualTime()
+
+RURIR_MAP_SIZES_MANUAL(BM_HashMap_Insert);
+RURIR_MAP_SIZES_MANUAL(BM_StdMap_Insert);
 RURIR_MAP_SIZES(BM_HashMap_Find);
 RURIR_MAP_SIZES(BM_StdMap_Find);
 RURIR_MAP_SIZES_MANUAL(BM_HashMap_Remove);
 RURIR_MAP_SIZES_MANUAL(BM_StdMap_Remove);
-RURIR_MAP_SIZES(BM_NameMap_Insert);
-RURIR_MAP_SIZES(BM_StdNameMap_Insert);
+RURIR_MAP_SIZES_MANUAL(BM_NameMap_Insert);
+RURIR_MAP_SIZES_MANUAL(BM_StdNameMap_Insert);
 RURIR_MAP_SIZES(BM_NameMap_Find);
 RURIR_MAP_SIZES(BM_StdNameMap_Find);
 RURIR_MAP_SIZES_MANUAL(BM_NameMap_Remove);

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 
 #include "foundation/TextUtils.h"
 #include "platform/WideFormat.h"
@@ -89,6 +90,57 @@ void BM_Snprintf_SizeThenFormat(benchmark::State &state) {
   }
 }
 
+// A statement of about 4 KB through %s (the module formats whole SQL texts).
+const std::u16string &LongStatementW() {
+  static const std::u16string s = [] {
+    std::u16string t;
+    while (t.size() < 4096) t += u"SELECT nom, prenom, ville FROM clients WHERE id > 10 AND ville = 'Lyon' ";
+    return t;
+  }();
+  return s;
+}
+const std::string &LongStatement() {
+  static const std::string s(LongStatementW().begin(), LongStatementW().end());
+  return s;
+}
+void BM_WideFormat_LongString(benchmark::State &state) {
+  static char16_t out[8192];
+  const char16_t *psz = LongStatementW().c_str();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nFormatWide(out, 8192, u"EXEC(%s);", psz));
+    benchmark::ClobberMemory();
+  }
+}
+void BM_Snprintf_LongString(benchmark::State &state) {
+  static char out[8192];
+  const char *psz = LongStatement().c_str();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::snprintf(out, 8192, "EXEC(%s);", psz));
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_WideFormat_Widths(benchmark::State &state) {
+  char16_t out[256];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nFormatWide(out, 256, u"[%-20s|%20s|%*d|%-8.3s|%08.2f|%+6d]", u"left", u"right", 12, 345,
+                                         u"truncated", 3.14159, 42));
+    benchmark::ClobberMemory();
+  }
+}
+void BM_Snprintf_Widths(benchmark::State &state) {
+  char out[256];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::snprintf(out, 256, "[%-20s|%20s|%*d|%-8.3s|%08.2f|%+6d]", "left", "right", 12, 345,
+                                           "truncated", 3.14159, 42));
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_WideFormat_LongString);
+BENCHMARK(BM_Snprintf_LongString);
+BENCHMARK(BM_WideFormat_Widths);
+BENCHMARK(BM_Snprintf_Widths);
 BENCHMARK(BM_WideFormat_Module);
 BENCHMARK(BM_Snprintf_Module);
 BENCHMARK(BM_WideFormat_Integers);

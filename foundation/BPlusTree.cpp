@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/ModuleAllocated.h"
 #include "platform/Memory.h"
 
 namespace rurir {
@@ -18,6 +19,8 @@ constexpr int32_t kMaxDepth = 64;
 constexpr int32_t kMaxOrder = 1 << 15;
 constexpr size_t kMaxItemBytes = size_t(1) << 16;
 constexpr int32_t kNestedClass = 6;
+// Value-list classes (the picture in BPlusTree.h): values each class holds,
+// and the count at or below which a removal moves a list one class down.
 constexpr int32_t kCapacity[6] = {2, 4, 8, 16, 32, 64};
 constexpr int32_t kShrinkAt[7] = {0, 1, 2, 6, 9, 18, 56};
 constexpr size_t kListValuesAt = 4;
@@ -75,15 +78,9 @@ void WriteWord(unsigned char *p, uint32_t n) { std::memcpy(p, &n, sizeof n); }
 
 int DataCompare(const void *pA, const void *pB, size_t n) { return std::memcmp(pA, pB, n); }
 
-CBlockPool *pMakePool(size_t nItemSize) {
-  void *p = platform::MemAlloc(sizeof(CBlockPool));
-  return p ? new (p) CBlockPool(CBlockPool::nItemsPerBlockFor(nItemSize), nItemSize) : nullptr;
-}
-void DestroyPool(CBlockPool *&pPool) {
-  if (!pPool) return;
-  pPool->~CBlockPool();
-  platform::MemFree(pPool);
-  pPool = nullptr;
+std::unique_ptr<CBlockPool> pMakePool(size_t nItemSize) {
+  return std::unique_ptr<CBlockPool>(new (std::nothrow)
+                                         CBlockPool(CBlockPool::nItemsPerBlockFor(nItemSize), nItemSize));
 }
 }  // namespace
 
@@ -100,12 +97,20 @@ struct CBTree::SReserve {
   }
 };
 
+// What every nested tree of one tree draws on: two node pools and one set of
+// scratch space (one nested tree changes at a time), so that a key with many
+// values costs its nodes and not pools of its own.
+struct CBTree::SNestedShare : CModuleAllocated {
+  std::unique_ptr<CBlockPool> pInnerPool;
+  std::unique_ptr<CBlockPool> pLeafPool;
+  MemBlockPtr<unsigned char> pScratch, pUpKey, pNewPair, pSaved;
+};
+
 CBTree::CBTree() { m_Cursor.pTree = this; }
 
 CBTree::~CBTree() { Free(); }
 
-bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder) {
-  if (m_pLeafPool) return false;
+bool CBTree::bSetLayout(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder) {
   if (nOrder == 0) nOrder = 32;
   if (nOrder < 2 || nOrder > kMaxOrder || nKeySize == 0 || nKeySize > kMaxItemBytes || nDataSize > kMaxItemBytes ||
       !pfnKeyCompare)
@@ -126,17 +131,27 @@ bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompar
   m_nInnerKeysAt = sizeof(SInnerHeader);
   m_nInnerChildrenAt = m_nInnerKeysAt + nOrd * nKeySize;
   m_nInnerSize = m_nInnerChildrenAt + (nOrd + 1) * sizeof(void *);
+  return true;
+}
 
-  bool bOk = (m_pInnerPool = pMakePool(m_nInnerSize)) != nullptr;
-  bOk = bOk && (m_pLeafPool = pMakePool(m_nLeafSize)) != nullptr;
+namespace {
+size_t nScratchSize(size_t nKeySize, int32_t nOrder) {
+  const size_t nOrd = static_cast<size_t>(nOrder);
+  return (nOrd + 1) * nKeySize + (nOrd + 2) * sizeof(void *);
+}
+}  // namespace
+
+bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder) {
+  if (m_pLeafPool || !bSetLayout(nKeySize, nDataSize, pfnKeyCompare, nOrder)) return false;
+  bool bOk = (m_pInnerPool = (m_apOwnedPools[0] = pMakePool(m_nInnerSize)).get()) != nullptr;
+  bOk = bOk && (m_pLeafPool = (m_apOwnedPools[1] = pMakePool(m_nLeafSize)).get()) != nullptr;
   for (int32_t c = 0; bOk && nDataSize && c <= kNestedClass; ++c) {
     size_t nItem = c < kNestedClass ? kListValuesAt + static_cast<size_t>(kCapacity[c]) * nDataSize
                                     : kNestedAt + sizeof(CBTree);
-    bOk = (m_apValueListPools[c] = pMakePool(nItem)) != nullptr;
+    bOk = (m_apValueListPools[c] = (m_apOwnedPools[2 + c] = pMakePool(nItem)).get()) != nullptr;
   }
   if (bOk) {
-    m_pScratch = static_cast<unsigned char *>(
-        platform::MemAlloc((nOrd + 1) * nKeySize + (nOrd + 2) * sizeof(void *)));
+    m_pScratch = static_cast<unsigned char *>(platform::MemAlloc(nScratchSize(nKeySize, m_nOrder)));
     m_pUpKey = static_cast<unsigned char *>(platform::MemAlloc(nKeySize));
     m_pNewPair = static_cast<unsigned char *>(platform::MemAlloc(nKeySize + nDataSize));
     m_Cursor.pSaved = static_cast<unsigned char *>(platform::MemAlloc(nKeySize + nDataSize));
@@ -149,19 +164,75 @@ bool CBTree::bInit(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompar
   return true;
 }
 
-void CBTree::Free() {
-  if (m_pRoot) DestroyNestedTrees();
+CBTree::SNestedShare *CBTree::pGetNestedShare() {
+  if (m_pNestedShare) return m_pNestedShare.get();
+  CBTree Layout;  // the nested trees' node sizes: the data as keys, no data
+  if (!Layout.bSetLayout(m_nDataSize, 0, DataCompare, m_nOrder)) return nullptr;
+  std::unique_ptr<SNestedShare> pShare(new (std::nothrow) SNestedShare);
+  if (!pShare) return nullptr;
+  pShare->pInnerPool = pMakePool(Layout.m_nInnerSize);
+  pShare->pLeafPool = pMakePool(Layout.m_nLeafSize);
+  pShare->pScratch = pAllocBlock<unsigned char>(nScratchSize(m_nDataSize, m_nOrder));
+  pShare->pUpKey = pAllocBlock<unsigned char>(m_nDataSize);
+  pShare->pNewPair = pAllocBlock<unsigned char>(m_nDataSize);
+  pShare->pSaved = pAllocBlock<unsigned char>(m_nDataSize);
+  if (!pShare->pInnerPool || !pShare->pLeafPool || !pShare->pScratch || !pShare->pUpKey || !pShare->pNewPair ||
+      !pShare->pSaved)
+    return nullptr;
+  m_pNestedShare = std::move(pShare);
+  return m_pNestedShare.get();
+}
+
+bool CBTree::bInitBorrowing(SNestedShare &Share, size_t nKeySize, int32_t nOrder) {
+  if (m_pLeafPool || !bSetLayout(nKeySize, 0, DataCompare, nOrder)) return false;
+  m_bBorrowed = true;
+  m_pInnerPool = Share.pInnerPool.get();
+  m_pLeafPool = Share.pLeafPool.get();
+  m_pScratch = Share.pScratch.get();
+  m_pUpKey = Share.pUpKey.get();
+  m_pNewPair = Share.pNewPair.get();
+  m_Cursor.pSaved = Share.pSaved.get();
+  return true;
+}
+
+void CBTree::FreeSubtree(unsigned char *pNode) {
+  if (bIsLeafNode(pNode)) {
+    m_pLeafPool->Free(pNode);
+    return;
+  }
+  for (int32_t j = 0; j <= Inner(pNode)->nKeys; ++j) FreeSubtree(pChild(pNode, j));
+  m_pInnerPool->Free(pNode);
+}
+
+void CBTree::Abandon() {
   m_pRoot = nullptr;
-  DestroyPool(m_pInnerPool);
-  DestroyPool(m_pLeafPool);
-  for (CBlockPool *&pPool : m_apValueListPools) DestroyPool(pPool);
-  platform::MemFree(m_pScratch);
-  platform::MemFree(m_pUpKey);
-  platform::MemFree(m_pNewPair);
-  platform::MemFree(m_Cursor.pSaved);
+  m_bBorrowed = false;
+  m_pInnerPool = m_pLeafPool = nullptr;
   m_pScratch = m_pUpKey = m_pNewPair = nullptr;
   m_Cursor = SCursor{};
   m_Cursor.pTree = this;
+}
+
+void CBTree::Free() {
+  if (m_bBorrowed) {
+    // The nodes go back to the parent's pools one by one; the pools stay.
+    if (m_pRoot) FreeSubtree(m_pRoot);
+    Abandon();
+  } else {
+    if (m_pRoot) DestroyNestedTrees();
+    m_pRoot = nullptr;
+    m_pNestedShare.reset();
+    for (auto &pPool : m_apOwnedPools) pPool.reset();
+    m_pInnerPool = m_pLeafPool = nullptr;
+    for (CBlockPool *&pPool : m_apValueListPools) pPool = nullptr;
+    platform::MemFree(m_pScratch);
+    platform::MemFree(m_pUpKey);
+    platform::MemFree(m_pNewPair);
+    platform::MemFree(m_Cursor.pSaved);
+    m_pScratch = m_pUpKey = m_pNewPair = nullptr;
+    m_Cursor = SCursor{};
+    m_Cursor.pTree = this;
+  }
   m_nOrder = m_nMinFill = 0;
   m_pfnKeyCompare = m_pfnDataCompare = nullptr;
   m_nKeySize = m_nDataSize = m_nSlotSize = 0;
@@ -776,8 +847,9 @@ unsigned char *CBTree::pListValue(unsigned char *pList, int32_t i) const {
 unsigned char *CBTree::pMakeNested(const unsigned char *pValues, int32_t nCount) {
   unsigned char *pList = pNewList(kNestedClass);
   if (!pList) return nullptr;
+  SNestedShare *pShare = pGetNestedShare();
   CBTree *pTree = new (pList + kNestedAt) CBTree();
-  if (!pTree->bInit(m_nDataSize, 0, DataCompare, m_nOrder) || !pTree->bBulkLoad(pValues, nCount)) {
+  if (!pShare || !pTree->bInitBorrowing(*pShare, m_nDataSize, m_nOrder) || !pTree->bBulkLoad(pValues, nCount)) {
     pTree->Free();
     pTree->~CBTree();
     m_apValueListPools[kNestedClass]->Free(pList);
@@ -804,12 +876,9 @@ CBTree::EAdd CBTree::eAddValue(unsigned char *pLeaf, int32_t nPos, const void *p
   unsigned char *pList = pSlotList(pLeaf, nPos);
   const int32_t nClass = List(pList)->nClass;
   if (nClass == kNestedClass) {
-    CBTree *pTree = pNested(pList);
-    unsigned char *pAt;
-    int32_t nAt;
-    if (pTree->bLowerBound(pData, &pAt, &nAt) && std::memcmp(pTree->pLeafKey(pAt, nAt), pData, ds) == 0)
-      return EAdd::kDuplicate;
-    return pTree->bInsert(pData, nullptr) ? EAdd::kAdded : EAdd::kNoMemory;
+    // One descent: a set refuses a key it holds (the caller answers false
+    // for a duplicate and for no memory alike).
+    return pNested(pList)->bInsert(pData, nullptr) ? EAdd::kAdded : EAdd::kDuplicate;
   }
   const int32_t n = List(pList)->nCount;
   int32_t nLow = 0, nHigh = n;
@@ -841,13 +910,15 @@ CBTree::EAdd CBTree::eAddValue(unsigned char *pLeaf, int32_t nPos, const void *p
     return EAdd::kAdded;
   }
   // A full class-5 list becomes a nested tree of all its values and the new one.
-  unsigned char *pAll = static_cast<unsigned char *>(platform::MemAlloc(static_cast<size_t>(n + 1) * ds));
+  const size_t nAllBytes = static_cast<size_t>(n + 1) * ds;
+  unsigned char aStack[1024];
+  unsigned char *pAll = nAllBytes <= sizeof aStack ? aStack : static_cast<unsigned char *>(platform::MemAlloc(nAllBytes));
   if (!pAll) return EAdd::kNoMemory;
   std::memcpy(pAll, pListValue(pList, 0), static_cast<size_t>(nAt) * ds);
   std::memcpy(pAll + static_cast<size_t>(nAt) * ds, pData, ds);
   std::memcpy(pAll + static_cast<size_t>(nAt + 1) * ds, pListValue(pList, nAt), static_cast<size_t>(n - nAt) * ds);
   unsigned char *pNew = pMakeNested(pAll, n + 1);
-  platform::MemFree(pAll);
+  if (pAll != aStack) platform::MemFree(pAll);
   if (!pNew) return EAdd::kNoMemory;
   m_apValueListPools[nClass]->Free(pList);
   SetSlotList(pLeaf, nPos, pNew);
@@ -1127,6 +1198,11 @@ CBTree::SPos CBTree::LocateRank(int32_t nRank) const {
 }
 
 void CBTree::SaveCursor() {
+  if (m_bBorrowed) {
+    // Nobody stands on a nested tree's own cursor, and its saving space is shared.
+    m_Cursor.eState = ECursor::kNowhere;
+    return;
+  }
   if (m_Cursor.eState != ECursor::kOnValue || m_Cursor.bPending) return;
   std::memcpy(m_Cursor.pSaved, pLeafKey(m_Cursor.Pos.pLeaf, m_Cursor.Pos.nIndex), m_nKeySize);
   if (m_nDataSize) std::memcpy(m_Cursor.pSaved + m_nKeySize, pDataAt(m_Cursor.Pos), m_nDataSize);
@@ -1447,8 +1523,16 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
     if (c != 0) ++nDistinct;
   }
   const int64_t nLeaves = (nDistinct - 1) / m_nOrder + 1;
-  auto **ppNodes = static_cast<unsigned char **>(platform::MemAlloc(static_cast<size_t>(nLeaves) * sizeof(void *)));
-  auto **ppFirst = static_cast<const unsigned char **>(platform::MemAlloc(static_cast<size_t>(nLeaves) * sizeof(void *)));
+  // A small load (a nested tree's first values) keeps its node lists on the stack.
+  constexpr int64_t kStackLeaves = 16;
+  unsigned char *apStackNodes[kStackLeaves];
+  const unsigned char *apStackFirst[kStackLeaves];
+  const bool bOnStack = nLeaves <= kStackLeaves;
+  auto **ppNodes = bOnStack ? apStackNodes
+                            : static_cast<unsigned char **>(platform::MemAlloc(static_cast<size_t>(nLeaves) * sizeof(void *)));
+  auto **ppFirst = bOnStack ? apStackFirst
+                            : static_cast<const unsigned char **>(
+                                  platform::MemAlloc(static_cast<size_t>(nLeaves) * sizeof(void *)));
   unsigned char *pFirstBuilt = nullptr;
   bool bOk = ppNodes && ppFirst;
   int32_t i = 0;
@@ -1484,6 +1568,10 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
   // node keeps the minimum fill.
   int64_t nNodes = nLeaves;
   const int64_t nFanOut = m_nOrder + 1;
+  // Where an upper level stopped without memory: its parents built so far,
+  // then the nodes below still without a parent.
+  int64_t nParentsBuilt = 0, nOrphansFrom = 0, nOrphansTo = 0;
+  bool bUpperFailed = false;
   while (bOk && nNodes > 1) {
     const int64_t nParents = (nNodes - 1) / nFanOut + 1;
     int64_t nFrom = 0;
@@ -1492,6 +1580,10 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
       unsigned char *pNode = pNewInner(kKindInner);
       if (!pNode) {
         bOk = false;
+        bUpperFailed = true;
+        nParentsBuilt = p;
+        nOrphansFrom = nFrom;
+        nOrphansTo = nNodes;
         break;
       }
       for (int64_t q = 0; q < nChildren; ++q) {
@@ -1511,6 +1603,18 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
     m_pRoot = ppNodes[0];
     if (!bIsLeafNode(m_pRoot)) Inner(m_pRoot)->nKind = kKindRoot;
     m_Cursor.eState = ECursor::kAtEnd;
+  } else if (m_bBorrowed) {
+    // The pools are shared: every node built goes back by itself.
+    if (!bUpperFailed) {
+      for (unsigned char *pLeaf = pFirstBuilt; pLeaf;) {
+        unsigned char *pNext = Leaf(pLeaf)->pNext;
+        m_pLeafPool->Free(pLeaf);
+        pLeaf = pNext;
+      }
+    } else {
+      for (int64_t q = 0; q < nParentsBuilt; ++q) FreeSubtree(ppNodes[q]);
+      for (int64_t q = nOrphansFrom; q < nOrphansTo; ++q) FreeSubtree(ppNodes[q]);
+    }
   } else {
     // The tree was empty, so everything the pools hold is this load's.
     for (unsigned char *pLeaf = pFirstBuilt; m_nDataSize && pLeaf; pLeaf = Leaf(pLeaf)->pNext)
@@ -1525,20 +1629,23 @@ bool CBTree::bBulkLoad(const void *pPairs, int32_t nCount) {
     for (CBlockPool *pPool : m_apValueListPools)
       if (pPool) pPool->FreeAll();
   }
-  platform::MemFree(ppNodes);
-  platform::MemFree(ppFirst);
+  if (!bOnStack) {
+    platform::MemFree(ppNodes);
+    platform::MemFree(ppFirst);
+  }
   return bOk;
 }
 
 // ---- freeing and checking ----
 
+// Their nodes go with the nested-node pools, freed whole right after.
 void CBTree::DestroyNestedTrees() {
   if (!m_nDataSize || !m_pRoot) return;
   for (unsigned char *pLeaf = pFirstLeaf(); pLeaf; pLeaf = Leaf(pLeaf)->pNext)
     for (int32_t s = 0; s < Leaf(pLeaf)->nKeys; ++s)
       if (bIsList(pLeaf, s) && List(pSlotList(pLeaf, s))->nClass == kNestedClass) {
         CBTree *pTree = pNested(pSlotList(pLeaf, s));
-        pTree->Free();
+        pTree->Abandon();
         pTree->~CBTree();
       }
 }
@@ -1560,11 +1667,17 @@ const char *CBTree::pszCheckInvariants(SBTreeStats *pStats) const {
     Stats.bRootIsLeaf = bIsLeafNode(m_pRoot);
     if (nNodeCount(m_pRoot) <= 0) return "non-empty tree counts no value";
   }
-  if (m_pInnerPool->nGetItemsInUse() != Stats.nInnerNodes) return "inner pool items differ from inner nodes";
-  if (m_pLeafPool->nGetItemsInUse() != Stats.nLeaves) return "leaf pool items differ from leaves";
-  for (int32_t c = 0; c <= kNestedClass; ++c) {
-    const int32_t nInUse = m_apValueListPools[c] ? m_apValueListPools[c]->nGetItemsInUse() : 0;
-    if (nInUse != Stats.anLists[c]) return "value-list pool items differ from lists";
+  if (!m_bBorrowed) {  // a nested tree's pools hold its siblings' nodes too
+    if (m_pInnerPool->nGetItemsInUse() != Stats.nInnerNodes) return "inner pool items differ from inner nodes";
+    if (m_pLeafPool->nGetItemsInUse() != Stats.nLeaves) return "leaf pool items differ from leaves";
+    for (int32_t c = 0; c <= kNestedClass; ++c) {
+      const int32_t nInUse = m_apValueListPools[c] ? m_apValueListPools[c]->nGetItemsInUse() : 0;
+      if (nInUse != Stats.anLists[c]) return "value-list pool items differ from lists";
+    }
+    const SNestedShare *pShare = m_pNestedShare.get();
+    if ((pShare ? pShare->pLeafPool->nGetItemsInUse() : 0) != Stats.nNestedLeaves ||
+        (pShare ? pShare->pInnerPool->nGetItemsInUse() : 0) != Stats.nNestedInnerNodes)
+      return "nested-node pool items differ from the nested trees' nodes";
   }
   if (pStats) *pStats = Stats;
   return nullptr;
@@ -1608,6 +1721,10 @@ const char *CBTree::pszCheckNode(unsigned char *pNode, int32_t nLevel, const uns
         SBTreeStats Sub;
         if (const char *pszWhy = pTree->pszCheckInvariants(&Sub)) return pszWhy;
         if (pTree->m_nKeySize != m_nDataSize || pTree->m_nDataSize != 0) return "nested tree sizes wrong";
+        if (!pTree->m_bBorrowed || !m_pNestedShare || pTree->m_pLeafPool != m_pNestedShare->pLeafPool.get())
+          return "nested tree not on its parent's pools";
+        Stats.nNestedLeaves += Sub.nLeaves;
+        Stats.nNestedInnerNodes += Sub.nInnerNodes;
         if (pTree->nGetCount() < 1) return "empty nested tree kept";
         nValues += pTree->nGetCount();
         continue;

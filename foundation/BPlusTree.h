@@ -1,9 +1,57 @@
 // In-memory B+-tree multimap of fixed-size keys, each holding one or more
 // fixed-size data values, with subtree value counts and one cursor. Backs the
 // in-memory indexes of cached results; not thread-safe, never handed to the host.
+//
+// Node bytes (every node is one pool item; K = key size, D = data size,
+// S = slot size = max(D, pointer size), or 0 for a tree without data; n = order):
+//
+//   inner node (kind 1, or 3 for the root)
+//   +------+------+--------+-----+--------------------+---------------------------+
+//   | kind | keys | values | pad | key[0] .. key[n-1] | child[0] .. child[n]      |
+//   +------+------+--------+-----+--------------------+---------------------------+
+//    4      4      4        4     n x K                 (n + 1) x pointer
+//   child[i] holds the keys below key[i]; child[i + 1] those from key[i] on.
+//   "values" counts every value of the subtree (GoTo descends by it).
+//
+//   leaf (kind 2)
+//   +------+-----+------+------+------+--------+------------------+------------------+-------------+
+//   | kind | pad | prev | next | keys | values | key[0]..key[n-1] | slot[0]..slot[n-1] | list bits   |
+//   +------+-----+------+------+------+--------+------------------+------------------+-------------+
+//    4      4     ptr    ptr    4      4        n x K              n x S               n bits, whole
+//                                                                                      32-bit words
+//   slot[i] is key[i]'s one value inline, or (list bit i set) a pointer to its
+//   value list. A tree without data has no slots and no bits.
+//
+//   value list (one pool per class)
+//   +-------+-------+----------------------------------+
+//   | count | class | value[0] .. value[capacity - 1]  |   classes 0-5: capacity 2, 4, 8, 16, 32, 64
+//   +-------+-------+----------------------------------+   (kCapacity), values in memcmp order
+//    int16   int16   capacity x D
+//   class 6: count -1, then (at byte 8) a nested CBTree whose keys are the
+//   values (no data). Every nested tree of one tree takes its nodes from two
+//   pools and one scratch set that tree keeps for them, made at the first one.
+//
+// Inserting (k, d): the descent binary-searches each inner node for the child,
+// then the leaf for k.
+// - k is new: it goes in at its place (keys, slots and list bits move up one).
+//   A full leaf first passes its last key to the right sibling or its first to
+//   the left one (same parent, separator updated); only when both are full is
+//   it split, half and half, the new right leaf's first key going up into the
+//   parent, which does the same when full. Every node the cascade needs is
+//   taken before anything changes, so a failed insert changes nothing.
+// - k is there: an inline value and d make a class-0 list; a list takes d in
+//   order; a full list moves to the next class (a new item, values copied
+//   around d); a full class-5 list (64 values) becomes a nested tree of 65.
+//   The value counts on the path go up by one.
+// Removing a value moves its list down a class when the count before the
+// removal is at most kShrinkAt[class] (0, 1, 2, 6, 9, 18; 56 for a nested
+// tree, which becomes the largest class that holds the values and whose
+// threshold lies below their count), so that a list never shrinks and grows
+// back on every other change.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/BlockPool.h"
 
@@ -17,6 +65,8 @@ struct SBTreeStats {
   int32_t nKeys = 0;
   bool bRootIsLeaf = false;
   int32_t anLists[7] = {};  // value lists per class (class 6: nested trees)
+  int32_t nNestedLeaves = 0;      // nodes of the nested trees (drawn from the
+  int32_t nNestedInnerNodes = 0;  // pools the tree keeps for them)
 };
 
 // How the loose ends behave:
@@ -115,7 +165,17 @@ private:
     int32_t nChild;
   };
   struct SReserve;
+  struct SNestedShare;
   enum class EAdd { kAdded, kDuplicate, kNoMemory };
+
+  // Node layout from the sizes and order; false when they cannot be used.
+  bool bSetLayout(size_t nKeySize, size_t nDataSize, PFNKeyCompare pfnKeyCompare, int32_t nOrder);
+  // A nested tree: the parent's nested-node pools and scratch space.
+  bool bInitBorrowing(SNestedShare &Share, size_t nKeySize, int32_t nOrder);
+  SNestedShare *pGetNestedShare();  // made at the first nested tree
+  void FreeSubtree(unsigned char *pNode);
+  // Forgets every node without freeing it (its pool goes as a whole).
+  void Abandon();
 
   // node bytes
   unsigned char *pLeafKey(unsigned char *pLeaf, int32_t i) const;
@@ -209,6 +269,11 @@ private:
   unsigned char *m_pScratch = nullptr;  // combined keys and children of an overflowing inner node
   unsigned char *m_pUpKey = nullptr;    // separator on its way up
   unsigned char *m_pNewPair = nullptr;  // copy of the pair being inserted
+  // The pools above are views: a tree owns its own here (inner, leaf, then
+  // the value-list classes); a nested tree's are its parent's nested pools.
+  std::unique_ptr<CBlockPool> m_apOwnedPools[9];
+  std::unique_ptr<SNestedShare> m_pNestedShare;  // pools and scratch of this tree's nested trees
+  bool m_bBorrowed = false;                      // a nested tree: pools and scratch are the parent's
 };
 
 }  // namespace rurir

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/ModuleAllocated.h"
+
 namespace rurir {
 
-class CBlockPool {
+// Pool objects themselves come from the module allocator too.
+class CBlockPool : public CModuleAllocated {
 public:
   // Items are handed out with at least 8-byte alignment; their size is rounded
   // up to 8 so that every item of a block stays aligned.

@@ -28,32 +28,55 @@ int nWordsDiffer(uintptr_t nKey1, uintptr_t nKey2) { return nKey1 == nKey2 ? 0 :
 uint32_t nHashWord(uintptr_t nKey) { return uint32_t(nKey) ^ uint32_t(uint64_t(nKey) >> 32); }
 }  // namespace
 
-void CHashMap::SetCompare(HashCompareFn pfnCompare) { m_pfnCompare = pfnCompare ? pfnCompare : &nWordsDiffer; }
+// The pointer maps' callbacks are known here: their keys are compared and
+// hashed without a call.
+static bool bIsWordCompare(HashCompareFn pfn) { return pfn == &nWordsDiffer || pfn == &CPtrMap::bPointersDiffer; }
+static bool bIsWordHash(HashFn pfn) { return pfn == &nHashWord || pfn == &CPtrMap::HashIdentity; }
 
-void CHashMap::SetHash(HashFn pfnHash) { m_pfnHash = pfnHash ? pfnHash : &nHashWord; }
+void CHashMap::SetCompare(HashCompareFn pfnCompare) {
+  m_pfnCompare = pfnCompare ? pfnCompare : &nWordsDiffer;
+  m_bWordKeys = bIsWordCompare(m_pfnCompare) && bIsWordHash(m_pfnHash);
+}
+
+inline uint32_t CHashMap::nHashOf(uintptr_t nKey) const {
+  return m_bWordKeys ? uint32_t(nKey) ^ uint32_t(uint64_t(nKey) >> 32) : m_pfnHash(nKey);
+}
+
+void CHashMap::SetHash(HashFn pfnHash) {
+  m_pfnHash = pfnHash ? pfnHash : &nHashWord;
+  m_bWordKeys = bIsWordCompare(m_pfnCompare) && bIsWordHash(m_pfnHash);
+  // The entries stay in their chains; the next rebuild places them by the new
+  // hash, as it would by hashing every key again.
+  if (!m_pEntries || m_nCount == 0) return;
+  uint32_t *pHash = pHashes(m_pEntries, m_nEntryCapacity);
+  for (int32_t i = 0; i < m_nEntryCapacity; ++i)
+    if (m_pEntries[i].nPrevious != -1) pHash[i] = nHashOf(m_pEntries[i].nKey);
+}
 
 CHashMap::CHashMap(int nRequestedSize, HashCompareFn pfnCompare, HashFn pfnHash)
     : m_pfnCompare(pfnCompare ? pfnCompare : &nWordsDiffer), m_pfnHash(pfnHash ? pfnHash : &nHashWord) {
+  m_bWordKeys = bIsWordCompare(m_pfnCompare) && bIsWordHash(m_pfnHash);
   m_nPrimeIndex = nPrimeIndexFor(nRequestedSize);
   Entry *pEntries;
   int32_t *pBuckets;
   if (bAllocate(m_nPrimeIndex, &pEntries, &pBuckets)) AdoptFresh(m_nPrimeIndex, pEntries, pBuckets);
 }
 
-CHashMap::~CHashMap() {
-  platform::MemFree(m_pEntries);
-  platform::MemFree(m_pBuckets);
-}
+CHashMap::~CHashMap() { platform::MemFree(m_pEntries); }
 
 bool CHashMap::bAllocate(int nPrimeIndex, Entry **ppEntries, int32_t **ppBuckets) const {
+  static_assert(sizeof(Entry) % alignof(uint32_t) == 0);
   const size_t nPrime = kaPrimes[nPrimeIndex];
-  *ppEntries = static_cast<Entry *>(platform::MemAlloc((nPrime / 2) * sizeof(Entry)));
-  *ppBuckets = *ppEntries ? static_cast<int32_t *>(platform::MemAlloc(nPrime * sizeof(int32_t))) : nullptr;
-  if (!*ppBuckets) {
-    platform::MemFree(*ppEntries);
+  const size_t nCapacity = nPrime / 2;
+  const size_t nBucketsAt = nCapacity * (sizeof(Entry) + sizeof(uint32_t));
+  auto *pBlock = static_cast<unsigned char *>(platform::MemAlloc(nBucketsAt + nPrime * sizeof(int32_t)));
+  if (!pBlock) {
     *ppEntries = nullptr;
+    *ppBuckets = nullptr;
     return false;
   }
+  *ppEntries = reinterpret_cast<Entry *>(pBlock);
+  *ppBuckets = reinterpret_cast<int32_t *>(pBlock + nBucketsAt);
   std::memset(*ppBuckets, 0, nPrime * sizeof(int32_t));
   return true;
 }
@@ -69,30 +92,28 @@ void CHashMap::ChainFree(Entry *pEntries, int nFrom, int nTo, int nLast) {
 
 void CHashMap::AdoptFresh(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets) {
   platform::MemFree(m_pEntries);
-  platform::MemFree(m_pBuckets);
   m_pEntries = pEntries;
   m_pBuckets = pBuckets;
   m_nPrimeIndex = nPrimeIndex;
   m_nBucketCount = int32_t(kaPrimes[nPrimeIndex]);
+  m_nBucketMagic = nModuloMagic(uint32_t(m_nBucketCount));
   m_nEntryCapacity = m_nBucketCount / 2;
   ChainFree(m_pEntries, 0, m_nEntryCapacity, 0);
   m_nFreeHead = m_nEntryCapacity > 0 ? 1 : 0;
   m_nCount = 0;
 }
 
-uint32_t CHashMap::nBucketOf(uintptr_t nKey, int32_t nBucketCount) const {
-  return m_pfnHash(nKey) % uint32_t(nBucketCount);
-}
-
 bool CHashMap::bInsert(uintptr_t nKey, uintptr_t nValue) {
   if (m_nFreeHead == 0 && !bGrow()) return false;
+  const uint32_t nHash = nHashOf(nKey);
   const int32_t nIndex = m_nFreeHead;
   Entry &e = m_pEntries[nIndex - 1];
   m_nFreeHead = e.nNext;
   e.nKey = nKey;
   e.nValue = nValue;
   e.nPrevious = 0;
-  const uint32_t nBucket = nBucketOf(nKey, m_nBucketCount);
+  pHashes(m_pEntries, m_nEntryCapacity)[nIndex - 1] = nHash;
+  const uint32_t nBucket = nBucketOf(nHash);
   e.nNext = m_pBuckets[nBucket];
   if (e.nNext) m_pEntries[e.nNext - 1].nPrevious = nIndex;
   m_pBuckets[nBucket] = nIndex;
@@ -100,29 +121,51 @@ bool CHashMap::bInsert(uintptr_t nKey, uintptr_t nValue) {
   return true;
 }
 
-int CHashMap::nFindIndex(uintptr_t nKey) const {
+inline int CHashMap::nLocate(uintptr_t nKey, uint32_t *pnBucket) const {
   if (m_nCount == 0) return 0;
-  int32_t i = m_pBuckets[nBucketOf(nKey, m_nBucketCount)];
+  if (m_bWordKeys) {
+    // Equal words have equal hashes: the key alone decides.
+    const uint32_t nBucket = nBucketOf(uint32_t(nKey) ^ uint32_t(uint64_t(nKey) >> 32));
+    if (pnBucket) *pnBucket = nBucket;
+    int32_t i = m_pBuckets[nBucket];
+    while (i && m_pEntries[i - 1].nKey != nKey) i = m_pEntries[i - 1].nNext;
+    return i;
+  }
+  return nFindIndexByCallbacks(nKey, pnBucket);
+}
+
+int CHashMap::nFindIndex(uintptr_t nKey, uint32_t *pnBucket) const { return nLocate(nKey, pnBucket); }
+
+int CHashMap::nFindIndexByCallbacks(uintptr_t nKey, uint32_t *pnBucket) const {
+  const uint32_t nHash = m_pfnHash(nKey);
+  const uint32_t nBucket = nBucketOf(nHash);
+  if (pnBucket) *pnBucket = nBucket;
+  int32_t i = m_pBuckets[nBucket];
+  const uint32_t *pHash = pHashes(m_pEntries, m_nEntryCapacity);
   while (i) {
     const Entry &e = m_pEntries[i - 1];
-    if (m_pfnCompare(e.nKey, nKey) == 0) return i;
+    // Unequal hashes never compare equal: spare the compare (a host call for names).
+    if (pHash[i - 1] == nHash && m_pfnCompare(e.nKey, nKey) == 0) return i;
     i = e.nNext;
   }
   return 0;
 }
 
-void CHashMap::Unlink(int nIndex) {
+uint32_t CHashMap::nHeadBucket(int32_t nIndex) const {
+  uint32_t nBucket = nBucketOf(pHashes(m_pEntries, m_nEntryCapacity)[nIndex - 1]);
+  if (m_pBuckets[nBucket] == nIndex) return nBucket;
+  for (nBucket = 0; nBucket < uint32_t(m_nBucketCount) && m_pBuckets[nBucket] != nIndex; ++nBucket) {
+  }
+  return nBucket;
+}
+
+void CHashMap::Unlink(int nIndex, int64_t nBucket) {
   Entry &e = m_pEntries[nIndex - 1];
   if (e.nPrevious > 0) {
     m_pEntries[e.nPrevious - 1].nNext = e.nNext;
   } else {
-    uint32_t nBucket = nBucketOf(e.nKey, m_nBucketCount);
-    if (m_pBuckets[nBucket] != nIndex) {
-      // A key replaced by bSetKeyAt with one of another hash: find its chain.
-      for (nBucket = 0; nBucket < uint32_t(m_nBucketCount) && m_pBuckets[nBucket] != nIndex; ++nBucket) {
-      }
-    }
-    if (nBucket < uint32_t(m_nBucketCount)) m_pBuckets[nBucket] = e.nNext;
+    const uint32_t nHead = nBucket >= 0 ? uint32_t(nBucket) : nHeadBucket(nIndex);
+    if (nHead < uint32_t(m_nBucketCount)) m_pBuckets[nHead] = e.nNext;
   }
   if (e.nNext) m_pEntries[e.nNext - 1].nPrevious = e.nPrevious;
   e.nPrevious = -1;
@@ -138,19 +181,20 @@ bool CHashMap::bShrinkAfterRemove() {
 }
 
 bool CHashMap::bRemove(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) {
-  const int nIndex = nFindIndex(nKey);
+  uint32_t nBucket;
+  const int nIndex = nLocate(nKey, &nBucket);
   if (nIndex == 0) return false;
   const Entry &e = m_pEntries[nIndex - 1];
   if (pnValue) *pnValue = e.nValue;
   if (pnKey) *pnKey = e.nKey;
-  Unlink(nIndex);
+  Unlink(nIndex, nBucket);
   // The entry is gone whether or not the smaller arrays can be had.
   bShrinkAfterRemove();
   return true;
 }
 
 bool CHashMap::bFind(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) const {
-  const int nIndex = nFindIndex(nKey);
+  const int nIndex = nLocate(nKey);
   if (nIndex == 0) return false;
   const Entry &e = m_pEntries[nIndex - 1];
   if (pnValue) *pnValue = e.nValue;
@@ -159,7 +203,7 @@ bool CHashMap::bFind(uintptr_t nKey, uintptr_t *pnValue, uintptr_t *pnKey) const
 }
 
 uintptr_t *CHashMap::ppFindValue(uintptr_t nKey) {
-  const int nIndex = nFindIndex(nKey);
+  const int nIndex = nLocate(nKey);
   return nIndex ? &m_pEntries[nIndex - 1].nValue : nullptr;
 }
 
@@ -221,15 +265,21 @@ bool CHashMap::bShrink() {
 }
 
 void CHashMap::AdoptResized(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets, int nCopy) {
+  const int32_t nNewCapacity = int32_t(kaPrimes[nPrimeIndex] / 2);
   std::memcpy(pEntries, m_pEntries, size_t(nCopy) * sizeof(Entry));
-  platform::MemFree(m_pEntries);
+  std::memcpy(pHashes(pEntries, nNewCapacity), pHashes(m_pEntries, m_nEntryCapacity),
+              size_t(nCopy) * sizeof(uint32_t));
+  Entry *pOld = m_pEntries;  // holds the old buckets until the chains are moved
   m_pEntries = pEntries;
-  m_nEntryCapacity = int32_t(kaPrimes[nPrimeIndex] / 2);
+  m_nEntryCapacity = nNewCapacity;
   Rehash(pBuckets, int32_t(kaPrimes[nPrimeIndex]));
+  platform::MemFree(pOld);
   m_nPrimeIndex = nPrimeIndex;
 }
 
 void CHashMap::Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount) {
+  const uint32_t *pHash = pHashes(m_pEntries, m_nEntryCapacity);
+  const uint64_t nMagic = nModuloMagic(uint32_t(nNewBucketCount));
   for (int32_t nOld = 0; nOld < m_nBucketCount; ++nOld) {
     int32_t i = m_pBuckets[nOld];
     if (!i) continue;
@@ -239,7 +289,7 @@ void CHashMap::Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount) {
     while (i) {
       Entry &e = m_pEntries[i - 1];
       const int32_t nPrevious = e.nPrevious;
-      const uint32_t nBucket = nBucketOf(e.nKey, nNewBucketCount);
+      const uint32_t nBucket = nModulo(pHash[i - 1], nMagic, uint32_t(nNewBucketCount));
       e.nPrevious = 0;
       e.nNext = pNewBuckets[nBucket];
       if (e.nNext) m_pEntries[e.nNext - 1].nPrevious = i;
@@ -247,31 +297,27 @@ void CHashMap::Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount) {
       i = nPrevious;
     }
   }
-  platform::MemFree(m_pBuckets);
   m_pBuckets = pNewBuckets;
   m_nBucketCount = nNewBucketCount;
+  m_nBucketMagic = nMagic;
 }
 
 void CHashMap::Compact(int nKeep) {
   if (nKeep > m_nEntryCapacity) nKeep = m_nEntryCapacity;
+  uint32_t *pHash = pHashes(m_pEntries, m_nEntryCapacity);
   int nLow = 0;
   for (int nHigh = m_nEntryCapacity - 1; nHigh >= nKeep; --nHigh) {
     if (m_pEntries[nHigh].nPrevious == -1) continue;
     while (nLow < nKeep && m_pEntries[nLow].nPrevious != -1) ++nLow;
     if (nLow >= nKeep) break;  // more entries than places: the caller's error
+    const int32_t nOldIndex = nHigh + 1, nNewIndex = nLow + 1;
+    // The head's bucket is read while the entry still stands at its old place.
+    const uint32_t nHead = m_pEntries[nHigh].nPrevious == 0 ? nHeadBucket(nOldIndex) : 0;
     Entry &to = m_pEntries[nLow];
     to = m_pEntries[nHigh];
-    const int32_t nOldIndex = nHigh + 1, nNewIndex = nLow + 1;
-    if (to.nPrevious > 0) {
-      m_pEntries[to.nPrevious - 1].nNext = nNewIndex;
-    } else {
-      uint32_t nBucket = nBucketOf(to.nKey, m_nBucketCount);
-      if (m_pBuckets[nBucket] != nOldIndex) {
-        for (nBucket = 0; nBucket < uint32_t(m_nBucketCount) && m_pBuckets[nBucket] != nOldIndex; ++nBucket) {
-        }
-      }
-      if (nBucket < uint32_t(m_nBucketCount)) m_pBuckets[nBucket] = nNewIndex;
-    }
+    pHash[nLow] = pHash[nHigh];
+    if (to.nPrevious > 0) m_pEntries[to.nPrevious - 1].nNext = nNewIndex;
+    else if (nHead < uint32_t(m_nBucketCount)) m_pBuckets[nHead] = nNewIndex;
     if (to.nNext) m_pEntries[to.nNext - 1].nPrevious = nNewIndex;
     m_pEntries[nHigh].nPrevious = -1;
     m_pEntries[nHigh].nNext = 0;
@@ -320,6 +366,7 @@ bool CHashMap::bSetKeyAt(int nIndex, uintptr_t nKey, uintptr_t *pnOldKey) {
   Entry &e = m_pEntries[nIndex - 1];
   if (pnOldKey) *pnOldKey = e.nKey;
   e.nKey = nKey;
+  pHashes(m_pEntries, m_nEntryCapacity)[nIndex - 1] = nHashOf(nKey);
   return true;
 }
 

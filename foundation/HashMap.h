@@ -1,7 +1,13 @@
 // The module's one hash table (CHashMap: pointer-sized keys and values, one
 // entry array chained by 1-based indexes, prime-sized) and its typed levels:
 // CPtrMap (counted values), CNameMap (owned names compared through the host)
-// and CSqlTypeNameMap (defined in SqlTypeNameMap.cpp). Not thread-safe: maps are used under the module lock.
+// and CSqlTypeNameMap (defined in SqlTypeNameMap.cpp). Not thread-safe: maps
+// are used under the module lock.
+//
+// Storage is one block per size: the entries, then each entry's hash (kept so
+// that growth, shrinking and removal never call the hash again, which for a
+// CNameMap is a host fold), then the buckets.
+//   [ Entry x capacity | uint32 hash x capacity | int32 bucket x prime ]
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -70,9 +76,10 @@ class CHashMap {
   // Smaller prime for the count; positions change. False (nothing changed)
   // when the arrays cannot be had.
   virtual bool bShrink();
-  // Moves every chain into pNewBuckets (zeroed, nNewBucketCount ints, owned
-  // by the map from now on) keeping the order of each chain, so equal keys
-  // stay newest first; frees the old bucket array.
+  // Moves every chain into pNewBuckets (zeroed, nNewBucketCount ints) by the
+  // entries' kept hashes, keeping the order of each chain, so equal keys stay
+  // newest first. The caller owns both bucket arrays (they live in the
+  // storage blocks).
   virtual void Rehash(int32_t *pNewBuckets, int32_t nNewBucketCount);
   // Moves the used entries at positions nKeep and beyond into free places
   // below nKeep (links corrected), then chains the free places below nKeep
@@ -83,8 +90,9 @@ class CHashMap {
   // A non-empty map starts again at that size (0 means 7; from the first
   // prime). When new arrays cannot be had the old ones are kept, emptied.
   virtual void RemoveAll(int nSize);
-  // Replace the value or key of a used entry (1-based; the entry is not
-  // rehashed). False for an index outside 1..capacity or a free entry.
+  // Replace the value or key of a used entry (1-based; the entry stays in its
+  // chain, and the new key's hash is kept for the next rebuild). False for an
+  // index outside 1..capacity or a free entry.
   virtual bool bSetValueAt(int nIndex, uintptr_t nValue, uintptr_t *pnOldValue);
   virtual bool bSetKeyAt(int nIndex, uintptr_t nKey, uintptr_t *pnOldKey);
 
@@ -96,24 +104,49 @@ class CHashMap {
   int nGetFreeHead() const { return m_nFreeHead; }
   bool bHasStorage() const { return m_pEntries != nullptr; }
   const Entry *pGetEntries() const { return m_pEntries; }
+  // The kept hash of each entry (meaningful for used entries).
+  const uint32_t *pGetHashes() const { return pHashes(m_pEntries, m_nEntryCapacity); }
   // The prime index that the constructor picks for a requested size.
   static int nPrimeIndexFor(int64_t nRequestedSize, int nFrom = 0);
 
  protected:
-  int nFindIndex(uintptr_t nKey) const;  // 1-based, 0 when none
-  void Unlink(int nIndex);               // from its chain onto the free list
+  // 1-based, 0 when none; *pnBucket receives the key's bucket either way.
+  int nFindIndex(uintptr_t nKey, uint32_t *pnBucket = nullptr) const;
+  // nFindIndex inline within the map's own operations; the callback path is
+  // kept out of line, so the word-key path stays small.
+  int nLocate(uintptr_t nKey, uint32_t *pnBucket = nullptr) const;
+  __attribute__((noinline)) int nFindIndexByCallbacks(uintptr_t nKey, uint32_t *pnBucket) const;
+  // From its chain onto the free list. nBucket: the chain's bucket when the
+  // caller knows it (a find just walked it), else -1.
+  void Unlink(int nIndex, int64_t nBucket = -1);
   bool bShrinkAfterRemove();
   // Every entry free, every chain empty, count 0; the arrays are kept.
   void ClearEntries();
 
  private:
+  static uint32_t *pHashes(Entry *pEntries, int32_t nCapacity) {
+    return reinterpret_cast<uint32_t *>(pEntries + nCapacity);
+  }
+  static const uint32_t *pHashes(const Entry *pEntries, int32_t nCapacity) {
+    return reinterpret_cast<const uint32_t *>(pEntries + nCapacity);
+  }
+  // The bucket of a chain head whose kept hash may not be the one it was
+  // chained by (a key replaced by bSetKeyAt, a hash callback replaced).
+  uint32_t nHeadBucket(int32_t nIndex) const;
+  // One storage block for the prime: entries, hashes, zeroed buckets.
   bool bAllocate(int nPrimeIndex, Entry **ppEntries, int32_t **ppBuckets) const;
   void AdoptFresh(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets);
   // Moves the first nCopy entries into the new arrays, frees the old entries
   // and rehashes into the new buckets: the common end of growth and shrink.
   void AdoptResized(int nPrimeIndex, Entry *pEntries, int32_t *pBuckets, int nCopy);
   static void ChainFree(Entry *pEntries, int nFrom, int nTo, int nLast);
-  uint32_t nBucketOf(uintptr_t nKey, int32_t nBucketCount) const;
+  uint32_t nHashOf(uintptr_t nKey) const;
+  // hash % bucket count by multiplication (the divisor's inverse, kept).
+  static uint64_t nModuloMagic(uint32_t nDivisor) { return ~uint64_t{0} / nDivisor + 1; }
+  static uint32_t nModulo(uint32_t nHash, uint64_t nMagic, uint32_t nDivisor) {
+    return uint32_t((static_cast<unsigned __int128>(nMagic * nHash) * nDivisor) >> 64);
+  }
+  uint32_t nBucketOf(uint32_t nHash) const { return nModulo(nHash, m_nBucketMagic, uint32_t(m_nBucketCount)); }
 
   Entry *m_pEntries = nullptr;
   int32_t m_nEntryCapacity = 0;
@@ -125,6 +158,8 @@ class CHashMap {
   HashCompareFn m_pfnCompare = nullptr;
   HashFn m_pfnHash = nullptr;
   int32_t m_nPrimeIndex = 0;
+  uint64_t m_nBucketMagic = 0;  // nModuloMagic(m_nBucketCount)
+  bool m_bWordKeys = false;     // the word callbacks: compared and hashed inline
 };
 
 // Keys are pointers or numbers; values are counted objects, one reference

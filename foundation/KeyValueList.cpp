@@ -54,10 +54,11 @@ Entry ReadEntry(const char16_t *p, int64_t nLength, int64_t nPos) {
   return e;
 }
 
+// Compared where the key stands in the list (the host's compare takes lengths).
 bool bKeyEquals(const char16_t *p, const Entry &e, const char16_t *pszKey) {
-  CTString sKey;
-  sKey.SetN(p + e.nKeyStart, static_cast<int>(e.nKeyEnd - e.nKeyStart));
-  return nHostCompareNoCase(sKey.pszGet(), pszKey) == 0;
+  return gpHostStringService.load()->nCompare(abi::IHostStringService::kLocaleDefault,
+                                              abi::IHostStringService::kIgnoreCaseAccents, p + e.nKeyStart,
+                                              static_cast<int>(e.nKeyEnd - e.nKeyStart), pszKey, -1) == 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,11 +30,21 @@ constexpr char16_t k1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// The bytes 0x80-0x9F of the characters from U+0100 on, by character.
+constexpr char16_t k1252ReverseFirst = 0x0100, k1252ReverseEnd = 0x2123;
+constexpr std::array<uint8_t, k1252ReverseEnd - k1252ReverseFirst> k1252Reverse = [] {
+  std::array<uint8_t, k1252ReverseEnd - k1252ReverseFirst> a{};
+  for (int i = 0; i < 32; ++i)
+    if (k1252High[i] >= k1252ReverseFirst) a[k1252High[i] - k1252ReverseFirst] = static_cast<uint8_t>(0x80 + i);
+  return a;
+}();
+
 int n1252FromUnicode(char16_t ch) {
   if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
-  for (int i = 0; i < 32; ++i)
-    if (k1252High[i] == ch) return 0x80 + i;
-  return -1;
+  if (ch < 0xA0) return k1252High[ch - 0x80] == ch ? ch : -1;  // the five unassigned bytes
+  if (ch >= k1252ReverseEnd) return -1;
+  const uint8_t b = k1252Reverse[ch - k1252ReverseFirst];
+  return b ? b : -1;
 }
 
 // Code page 42 (the symbol character set): the symbol font's characters as
@@ -159,7 +170,29 @@ void IconvName(int32_t nCodePage, char *pszName, size_t nSize) {
   std::snprintf(pszName, nSize, "CP%d", nCodePage);
 }
 
-enum class TableKind : uint8_t { kUnsupported, kSingle, kDouble, kDirect };
+enum class TableKind : uint8_t { kUnsupported, kSingle, kDouble, kGb18030, kDirect };
+
+// GB18030's four-byte sequences b1 b2 b3 b4 (b2, b4 digits 0x30-0x39, b3
+// 0x81-0xFE) count linearly: from 0x81308130 for the BMP, from 0x90308130 for
+// U+10000 on.
+constexpr int32_t kGbFourBmpCount = 39420;  // 0x81308130..0x8431A439
+constexpr int32_t kGbFourLast = 0xFFFFF;    // 0xE3329A35 is U+10FFFF
+int32_t nGbFourIndex(const uint8_t *p) {
+  return ((p[0] - 0x81) * 10 + (p[1] - 0x30)) * 1260 + (p[2] - 0x81) * 10 + (p[3] - 0x30);
+}
+constexpr int32_t kGbSupplementaryBase = (0x90 - 0x81) * 10 * 1260;  // nGbFourIndex of 0x90308130
+void GbFourBytes(int32_t nIndex, uint8_t nFirst, uint8_t *p) {
+  p[3] = static_cast<uint8_t>(0x30 + nIndex % 10);
+  nIndex /= 10;
+  p[2] = static_cast<uint8_t>(0x81 + nIndex % 126);
+  nIndex /= 126;
+  p[1] = static_cast<uint8_t>(0x30 + nIndex % 10);
+  p[0] = static_cast<uint8_t>(nFirst + nIndex / 10);
+}
+// Markers no GB18030 code decodes to (a lone surrogate): no four-byte BMP
+// character, and a two-byte code that gives a character beyond the BMP.
+constexpr char16_t kGbNone = 0xDFFF;
+constexpr char16_t kGbPairMarker = 0xDBFF;
 
 struct CodePageTable {
   int32_t nCodePage = 0;
@@ -170,6 +203,18 @@ struct CodePageTable {
   char16_t *pDouble = nullptr;   // [lead << 8 | trail]
   uint16_t *pReverse = nullptr;  // [unit] -> byte, or lead << 8 | trail
   bool bAsciiIdentity = false;   // bytes and units below 0x80 map to each other
+  bool abTrail[256] = {};        // bytes that end some defined pair
+  // GB18030 only: the four-byte BMP codes in order, each BMP unit's bytes
+  // (b, lead << 8 | trail, or the four bytes big-endian; 0 none), and the few
+  // two-byte codes that give a character beyond the BMP.
+  char16_t *pGbFour = nullptr;
+  uint32_t *pGbReverse = nullptr;
+  struct GbPair {
+    uint16_t nCode;
+    bool bEncodedTwo;  // the encoder gives this character these two bytes
+    char32_t cp;
+  } aGbPairs[16] = {};
+  int nGbPairs = 0;
 };
 
 // One unit of iconv output for these bytes, kNoChar when none (or more).
@@ -229,8 +274,97 @@ void FreeTable(CodePageTable *p) {
   if (!p) return;
   MemFree(p->pDouble);
   MemFree(p->pReverse);
+  MemFree(p->pGbFour);
+  MemFree(p->pGbReverse);
   p->~CodePageTable();
   MemFree(p);
+}
+
+// GB18030's tables from iconv (cd decodes it): the two-byte codes like the
+// double-byte pages', the four-byte BMP codes, and every BMP unit's bytes.
+// False (the code page then goes through iconv directly) when memory runs out.
+bool bBuildGb18030(CodePageTable &table, iconv_t cd) {
+  iconv_t cdTo = iconv_open(table.szIconvName, "UTF-16LE");
+  if (cdTo == reinterpret_cast<iconv_t>(-1)) return false;
+  table.pDouble = static_cast<char16_t *>(MemAlloc(65536 * sizeof(char16_t)));
+  table.pGbFour = static_cast<char16_t *>(MemAlloc(kGbFourBmpCount * sizeof(char16_t)));
+  table.pGbReverse = static_cast<uint32_t *>(MemAlloc(65536 * sizeof(uint32_t)));
+  if (!table.pDouble || !table.pGbFour || !table.pGbReverse) {
+    iconv_close(cdTo);
+    MemFree(table.pDouble);
+    MemFree(table.pGbFour);
+    MemFree(table.pGbReverse);
+    table.pDouble = nullptr;
+    table.pGbFour = nullptr;
+    table.pGbReverse = nullptr;
+    return false;
+  }
+  for (int i = 0; i < 65536; ++i) table.pDouble[i] = kNoChar;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char16_t out[4];
+      char *pIn = const_cast<char *>(bytes);
+      size_t nIn = 2;
+      char *pOut = reinterpret_cast<char *>(out);
+      size_t nOut = sizeof out;
+      if (iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1) || nIn) continue;
+      const size_t nUnits = (sizeof out - nOut) / 2;
+      if (nUnits == 1) {
+        table.pDouble[lead << 8 | trail] = out[0];
+        table.abTrail[trail] = true;
+      } else if (nUnits == 2 && table.nGbPairs < 16) {
+        table.pDouble[lead << 8 | trail] = kGbPairMarker;
+        table.aGbPairs[table.nGbPairs++] = {static_cast<uint16_t>(lead << 8 | trail), false,
+                                            0x10000 + ((char32_t(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00)};
+      }
+    }
+  }
+  for (int32_t i = 0; i < kGbFourBmpCount; ++i) {
+    uint8_t bytes[4];
+    GbFourBytes(i, 0x81, bytes);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char16_t out[4];
+    char *pIn = reinterpret_cast<char *>(bytes);
+    size_t nIn = 4;
+    char *pOut = reinterpret_cast<char *>(out);
+    size_t nOut = sizeof out;
+    const bool bOne = iconv(cd, &pIn, &nIn, &pOut, &nOut) != static_cast<size_t>(-1) && !nIn &&
+                      sizeof out - nOut == sizeof(char16_t);
+    table.pGbFour[i] = bOne ? out[0] : kGbNone;  // U+FFFF included
+  }
+  for (int ch = 0; ch < 65536; ++ch) {
+    table.pGbReverse[ch] = 0;
+    if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+    const char16_t unit = static_cast<char16_t>(ch);
+    iconv(cdTo, nullptr, nullptr, nullptr, nullptr);
+    char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(&unit));
+    size_t nIn = 2;
+    uint8_t out[8];
+    char *pOut = reinterpret_cast<char *>(out);
+    size_t nOut = sizeof out;
+    if (iconv(cdTo, &pIn, &nIn, &pOut, &nOut) != 0 || nIn) continue;
+    const size_t n = sizeof out - nOut;
+    if (n == 1) table.pGbReverse[ch] = out[0];
+    else if (n == 2) table.pGbReverse[ch] = uint32_t(out[0]) << 8 | out[1];
+    else if (n == 4) table.pGbReverse[ch] = uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
+  }
+  // The characters beyond the BMP that the encoder gives two bytes.
+  for (int i = 0; i < table.nGbPairs; ++i) {
+    const char32_t cp = table.aGbPairs[i].cp;
+    const char16_t units[2] = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                               static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+    iconv(cdTo, nullptr, nullptr, nullptr, nullptr);
+    char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(units));
+    size_t nIn = 4;
+    uint8_t out[8];
+    char *pOut = reinterpret_cast<char *>(out);
+    size_t nOut = sizeof out;
+    table.aGbPairs[i].bEncodedTwo = iconv(cdTo, &pIn, &nIn, &pOut, &nOut) == 0 && sizeof out - nOut == 2;
+  }
+  iconv_close(cdTo);
+  return true;
 }
 
 // Null only when memory ran out (an unknown code page gives a kUnsupported table).
@@ -293,14 +427,19 @@ CodePageTable *pBuildTable(int32_t nCodePage) {
         const int nIndex = lead << 8 | trail;
         p->pDouble[nIndex] = ch;
         if (ch == kNoChar) continue;
+        p->abTrail[trail] = true;
         if (p->pReverse[ch] == kNoBytes) p->pReverse[ch] = static_cast<uint16_t>(nIndex);
         else mark(ch);
       }
     }
     p->kind = TableKind::kDouble;
     PreferEncoderForDuplicates(*p, aDuplicate, bWindowsAnsi);
+  } else if (nCodePage == 54936 && bBuildGb18030(*p, cd)) {
+    MemFree(p->pReverse);
+    p->pReverse = nullptr;
+    p->kind = TableKind::kGb18030;
   } else if (bLonger) {
-    // Sequences of more bytes (GB18030, EUC, ISO-2022, UTF-7...): iconv directly.
+    // Sequences of more bytes (EUC, ISO-2022, UTF-7...): iconv directly.
     MemFree(p->pReverse);
     p->pReverse = nullptr;
     p->kind = TableKind::kDirect;
@@ -384,6 +523,8 @@ class CWholeOutput {
   // bulk of SQL text; answers how many it took.
   template <typename Src>
   int64_t nPutAscii(const Src *p, int64_t n) {
+    // Dense non-ASCII text asks once per character: answer at once.
+    if (n <= 0 || static_cast<uint32_t>(static_cast<std::make_unsigned_t<Src>>(p[0])) >= 0x80) return 0;
     int64_t k = 0;
     if (m_pOut) {
       const int64_t nLimit = n < m_nSize - m_nCount ? n : m_nSize - m_nCount;
@@ -399,6 +540,11 @@ class CWholeOutput {
     return k;
   }
   int64_t nCount() const { return m_nCount; }
+  // Whether nUnits more fit (always, when only counting).
+  bool bRoomFor(int64_t nUnits) const { return !m_pOut || m_nSize - m_nCount >= nUnits; }
+  // Where the next unit goes (null when only counting), and the units put there.
+  Unit *pCursor() const { return m_pOut ? m_pOut + m_nCount : nullptr; }
+  void Advance(int64_t n) { m_nCount += n; }
 
  private:
   Unit *m_pOut;
@@ -502,10 +648,6 @@ int64_t nWideToUtf8(uint32_t nFlags, const char16_t *p, int64_t n, char *pOut, i
   return out.nCount();
 }
 
-bool bIsTrailCandidate(const CodePageTable &table, uint8_t b) {
-  return b >= (table.nCodePage == 1361 ? 0x31 : 0x40) && b != 0x7F && b != 0xFF;
-}
-
 int64_t nTableToWide(const CodePageTable &table, uint32_t nFlags, const uint8_t *p, int64_t n,
                      char16_t *pOut, int64_t nOutSize, CodePageStatus *pStatus) {
   CWholeOutput<char16_t> out(pOut, nOutSize);
@@ -522,10 +664,12 @@ int64_t nTableToWide(const CodePageTable &table, uint32_t nFlags, const uint8_t 
         ch = table.pDouble[b << 8 | p[i]];
         ++i;
       } else {
-        // An undefined pair counts as one character; a byte that cannot be a
-        // trail byte (or the end) leaves the lead byte alone.
+        // An undefined pair counts as one character; a byte that ends no pair
+        // of the code page (or the end) leaves the lead byte alone and is
+        // converted by itself, as iconv does: 949's undefined leads 0xC9 and
+        // 0xFE never take a following '[' or '@' with them.
         if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
-        if (i < n && bIsTrailCandidate(table, p[i])) ++i;
+        if (i < n && table.abTrail[p[i]]) ++i;
         ch = kReplacement;
       }
     } else {
@@ -548,6 +692,35 @@ int64_t nWideToBytes(Lookup lookup, bool bAsciiIdentity, uint32_t nFlags, const 
   CWholeOutput<char> out(pOut, nOutSize);
   const bool bStrict = nFlags & WC_ERR_INVALID_CHARS;
   for (int64_t i = 0; i < n;) {
+    // While two bytes a unit fit, a run of characters the code page has goes
+    // without a bound test each; anything else takes the careful way below.
+    if (out.bRoomFor(2 * (n - i))) {
+      char *d = out.pCursor();
+      int64_t k = 0;
+      for (; i < n; ++i) {
+        const char16_t ch = p[i];
+        if (ch < 0x80 && bAsciiIdentity) {
+          if (d) d[k] = static_cast<char>(ch);
+          ++k;
+          continue;
+        }
+        if (ch >= 0xD800 && ch <= 0xDFFF) break;
+        const int nCode = lookup(ch);
+        if (nCode < 0) break;
+        if (nCode > 0xFF) {
+          if (d) {
+            d[k] = static_cast<char>(nCode >> 8);
+            d[k + 1] = static_cast<char>(nCode & 0xFF);
+          }
+          k += 2;
+        } else {
+          if (d) d[k] = static_cast<char>(nCode);
+          ++k;
+        }
+      }
+      out.Advance(k);
+      if (i >= n) break;
+    }
     if (bAsciiIdentity) {
       i += out.nPutAscii(p + i, n - i);
       if (i >= n) break;
@@ -580,69 +753,364 @@ int64_t nWideToBytes(Lookup lookup, bool bAsciiIdentity, uint32_t nFlags, const 
   return out.nCount();
 }
 
-// ---- Direct iconv, for code pages with longer sequences ---------------------------
+// ---- GB18030 through its tables ---------------------------------------------------
 
-// Converts everything into a MemAlloc'd buffer; resumes after a rejected
-// sequence with a substitute. Answers the units, or -1 (error set).
-int64_t nDirectToWide(const CodePageTable &table, uint32_t nFlags, const char *p, int64_t n,
-                      char16_t **ppUnits, CodePageStatus *pStatus) {
-  *ppUnits = nullptr;
-  iconv_t cd = iconv_open("UTF-16LE", table.szIconvName);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(kCodePageErrorInvalidParameter, pStatus), -1;
-  size_t nCap = static_cast<size_t>(n) * 2 + 8;
-  auto *pBuf = static_cast<char16_t *>(MemAlloc(nCap * sizeof(char16_t)));
-  if (!pBuf) {
-    iconv_close(cd);
-    return Fail(kErrorNotEnoughMemory, pStatus), -1;
-  }
-  char *pIn = const_cast<char *>(p);
-  size_t nIn = static_cast<size_t>(n);
-  char *pOutPos = reinterpret_cast<char *>(pBuf);
-  size_t nOutLeft = (nCap - 2) * sizeof(char16_t);
-  int64_t nResult = -1;
-  for (;;) {
-    size_t r = iconv(cd, nIn ? &pIn : nullptr, &nIn, &pOutPos, &nOutLeft);
-    if (r != static_cast<size_t>(-1)) {
-      if (nIn == 0) {
-        nResult = static_cast<int64_t>((pOutPos - reinterpret_cast<char *>(pBuf)) / 2);
-        break;
+// Reads as iconv reads, resuming one byte after a rejected one: a sequence cut
+// off by the end of the text ends the conversion with one substitute.
+int64_t nGb18030ToWide(const CodePageTable &table, uint32_t nFlags, const uint8_t *p, int64_t n,
+                       char16_t *pOut, int64_t nOutSize, CodePageStatus *pStatus) {
+  CWholeOutput<char16_t> out(pOut, nOutSize);
+  const bool bStrict = nFlags & MB_ERR_INVALID_CHARS;
+  for (int64_t i = 0; i < n;) {
+    // While a unit a byte fits: ASCII and defined two-byte codes without a
+    // bound test each; anything else takes the careful way below.
+    if (out.bRoomFor(n - i)) {
+      char16_t *d = out.pCursor();
+      int64_t k = 0;
+      while (i < n) {
+        const uint8_t b = p[i];
+        char16_t ch;
+        if (b < 0x80) {
+          ch = b;
+          ++i;
+        } else {
+          if (i + 1 >= n || b == 0x80 || b == 0xFF) break;
+          ch = table.pDouble[b << 8 | p[i + 1]];
+          if (ch == kNoChar || ch == kGbPairMarker || (p[i + 1] >= 0x30 && p[i + 1] <= 0x39)) break;
+          i += 2;
+        }
+        if (d) d[k] = ch;
+        ++k;
       }
-      continue;
+      out.Advance(k);
+      if (i >= n) break;
     }
-    if (errno == EILSEQ || errno == EINVAL) {
-      if (nFlags & MB_ERR_INVALID_CHARS) {
-        Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
-        break;
+    i += out.nPutAscii(p + i, n - i);
+    if (i >= n) break;
+    const uint8_t b = p[i];
+    char16_t units[2];
+    int nUnits = 0, nTake = 1;
+    bool bCutOff = false;
+    if (b >= 0x81 && b <= 0xFE) {
+      if (i + 1 >= n) {
+        bCutOff = true;
+      } else if (p[i + 1] >= 0x30 && p[i + 1] <= 0x39) {
+        if (i + 3 >= n) {
+          bCutOff = true;
+        } else if (p[i + 2] >= 0x81 && p[i + 2] <= 0xFE && p[i + 3] >= 0x30 && p[i + 3] <= 0x39) {
+          const int32_t nIndex = nGbFourIndex(p + i);
+          if (nIndex < kGbFourBmpCount) {
+            if (table.pGbFour[nIndex] != kGbNone) {
+              units[0] = table.pGbFour[nIndex];
+              nUnits = 1;
+            }
+          } else if (nIndex >= kGbSupplementaryBase && nIndex - kGbSupplementaryBase <= kGbFourLast) {
+            const int32_t nOffset = nIndex - kGbSupplementaryBase;
+            units[0] = static_cast<char16_t>(0xD800 + (nOffset >> 10));
+            units[1] = static_cast<char16_t>(0xDC00 + (nOffset & 0x3FF));
+            nUnits = 2;
+          }
+          nTake = 4;
+        }
+      } else {
+        const char16_t ch = table.pDouble[b << 8 | p[i + 1]];
+        if (ch == kGbPairMarker) {
+          for (int k = 0; k < table.nGbPairs; ++k) {
+            if (table.aGbPairs[k].nCode != (b << 8 | p[i + 1])) continue;
+            const char32_t cp = table.aGbPairs[k].cp - 0x10000;
+            units[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            units[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            nUnits = 2;
+          }
+        } else if (ch != kNoChar) {
+          units[0] = ch;
+          nUnits = 1;
+        }
+        nTake = 2;
       }
-      std::memcpy(pOutPos, &kReplacement, sizeof(char16_t));
-      pOutPos += 2;
-      nOutLeft -= 2;
-      if (errno == EINVAL) nIn = 0;  // a truncated sequence at the end
-      else { ++pIn; --nIn; }
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (nIn == 0) {
-        nResult = static_cast<int64_t>((pOutPos - reinterpret_cast<char *>(pBuf)) / 2);
-        break;
-      }
-      continue;
+    } else if (table.single[b] != kNoChar) {
+      units[0] = table.single[b];
+      nUnits = 1;
     }
-    Fail(kCodePageErrorInvalidParameter, pStatus);  // E2BIG cannot happen: 2 units a byte
-    break;
+    if (nUnits == 0) {
+      if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+      units[0] = kReplacement;
+      nUnits = 1;
+      nTake = bCutOff ? static_cast<int>(n - i) : 1;
+    }
+    if (!out.bPut(units, nUnits)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    i += nTake;
   }
-  iconv_close(cd);
-  if (nResult < 0) {
-    MemFree(pBuf);
-    return -1;
-  }
-  *ppUnits = pBuf;
-  return nResult;
+  return out.nCount();
 }
 
-int64_t nDirectFromWide(const CodePageTable &table, uint32_t nFlags, const char16_t *p, int64_t n,
-                        char *pOut, int64_t nOutSize, char chDefault, bool *pbUsedDefault,
-                        CodePageStatus *pStatus) {
-  iconv_t cd = iconv_open(table.szIconvName, "UTF-16LE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(kCodePageErrorInvalidParameter, pStatus);
+int64_t nWideToGb18030(const CodePageTable &table, uint32_t nFlags, const char16_t *p, int64_t n, char *pOut,
+                       int64_t nOutSize, char chDefault, bool *pbUsedDefault, CodePageStatus *pStatus) {
+  CWholeOutput<char> out(pOut, nOutSize);
+  const bool bStrict = nFlags & WC_ERR_INVALID_CHARS;
+  for (int64_t i = 0; i < n;) {
+    // As in nWideToBytes: BMP characters without a bound test while four
+    // bytes a unit fit.
+    if (out.bRoomFor(4 * (n - i))) {
+      char *d = out.pCursor();
+      int64_t k = 0;
+      for (; i < n; ++i) {
+        const char16_t ch = p[i];
+        const uint32_t v = ch < 0x80 ? ch : table.pGbReverse[ch];
+        if ((v == 0 && ch != 0) || (ch >= 0xD800 && ch <= 0xDFFF)) break;
+        const int nBytes = v > 0xFFFF ? 4 : v > 0xFF ? 2 : 1;
+        if (d) {
+          for (int b = nBytes - 1; b >= 0; --b) d[k + nBytes - 1 - b] = static_cast<char>(v >> (8 * b));
+        }
+        k += nBytes;
+      }
+      out.Advance(k);
+      if (i >= n) break;
+    }
+    i += out.nPutAscii(p + i, n - i);
+    if (i >= n) break;
+    const char16_t ch = p[i++];
+    uint8_t bytes[4];
+    int nBytes = 0;
+    if (ch >= 0xD800 && ch <= 0xDFFF) {
+      if (ch <= 0xDBFF && i < n && p[i] >= 0xDC00 && p[i] <= 0xDFFF) {
+        const char32_t cp = 0x10000 + ((char32_t(ch) - 0xD800) << 10) + (p[i++] - 0xDC00);
+        for (int k = 0; k < table.nGbPairs && !nBytes; ++k) {
+          if (table.aGbPairs[k].cp != cp || !table.aGbPairs[k].bEncodedTwo) continue;
+          bytes[0] = static_cast<uint8_t>(table.aGbPairs[k].nCode >> 8);
+          bytes[1] = static_cast<uint8_t>(table.aGbPairs[k].nCode & 0xFF);
+          nBytes = 2;
+        }
+        if (!nBytes) {
+          GbFourBytes(static_cast<int32_t>(cp - 0x10000), 0x90, bytes);
+          nBytes = 4;
+        }
+      }
+    } else if (const uint32_t v = table.pGbReverse[ch]; v != 0) {
+      if (v > 0xFFFF) {
+        bytes[0] = static_cast<uint8_t>(v >> 24);
+        bytes[1] = static_cast<uint8_t>(v >> 16);
+        bytes[2] = static_cast<uint8_t>(v >> 8);
+        bytes[3] = static_cast<uint8_t>(v);
+        nBytes = 4;
+      } else if (v > 0xFF) {
+        bytes[0] = static_cast<uint8_t>(v >> 8);
+        bytes[1] = static_cast<uint8_t>(v);
+        nBytes = 2;
+      } else {
+        bytes[0] = static_cast<uint8_t>(v);
+        nBytes = 1;
+      }
+    }
+    if (nBytes == 0) {
+      if (bStrict) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+      if (pbUsedDefault) *pbUsedDefault = true;
+      bytes[0] = static_cast<uint8_t>(chDefault);
+      nBytes = 1;
+    }
+    if (!out.bPut(reinterpret_cast<const char *>(bytes), nBytes))
+      return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+  }
+  return out.nCount();
+}
+
+// ---- Direct iconv, for code pages with longer sequences ---------------------------
+
+// One descriptor per thread, code page and direction, kept open between calls
+// and reset before each (opening one costs more than converting a statement).
+class CKeptDescriptors {
+ public:
+  CKeptDescriptors() = default;
+  CKeptDescriptors(const CKeptDescriptors &) = delete;
+  CKeptDescriptors &operator=(const CKeptDescriptors &) = delete;
+  ~CKeptDescriptors() {
+    for (Slot &slot : m_slots)
+      if (slot.cd != kNone) iconv_close(slot.cd);
+  }
+  // Reset and ready, or kNone when iconv cannot open one.
+  iconv_t Get(const CodePageTable &table, bool bToWide) {
+    for (Slot &slot : m_slots) {
+      if (slot.cd == kNone || slot.nCodePage != table.nCodePage || slot.bToWide != bToWide) continue;
+      iconv(slot.cd, nullptr, nullptr, nullptr, nullptr);
+      return slot.cd;
+    }
+    iconv_t cd = bToWide ? iconv_open("UTF-16LE", table.szIconvName) : iconv_open(table.szIconvName, "UTF-16LE");
+    if (cd == kNone) return kNone;
+    Slot &slot = m_slots[m_nNext++ % kSlots];
+    if (slot.cd != kNone) iconv_close(slot.cd);
+    slot = {table.nCodePage, bToWide, cd};
+    return cd;
+  }
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+ private:
+  static constexpr int kSlots = 4;
+  struct Slot {
+    int32_t nCodePage = 0;
+    bool bToWide = false;
+    iconv_t cd = kNone;
+  };
+  Slot m_slots[kSlots];
+  unsigned m_nNext = 0;
+};
+
+iconv_t KeptDescriptor(const CodePageTable &table, bool bToWide) {
+  thread_local CKeptDescriptors kept;
+  return kept.Get(table, bToWide);
+}
+
+// Where iconv writes: a chunk on the stack, moved to the caller's buffer (if
+// any) each time it fills. iconv may scribble past the characters it
+// reports, so it never writes into the caller's buffer itself.
+template <typename Unit>
+class CIconvSink {
+ public:
+  CIconvSink(Unit *pOut, int64_t nOutSize) : m_pOut(nOutSize > 0 ? pOut : nullptr), m_nOutSize(nOutSize) {
+    Restart();
+  }
+  char **ppDst() { return &m_pDst; }
+  size_t *pnLeft() { return &m_nLeft; }
+  // Moves the chunk on. False when the caller's buffer cannot take it all:
+  // UTF-16 output then gets the whole characters that fit (bytes cannot be
+  // cut at characters here: the caller takes the careful way).
+  bool bDrain() {
+    const int64_t n = nInChunk();
+    if (m_pOut) {
+      int64_t nTake = n;
+      if (m_nDone + n > m_nOutSize) {
+        if constexpr (sizeof(Unit) != 2) return false;
+        nTake = m_nOutSize - m_nDone;
+        const auto *pUnits = reinterpret_cast<const char16_t *>(m_aChunk);
+        if (nTake > 0 && pUnits[nTake - 1] >= 0xD800 && pUnits[nTake - 1] <= 0xDBFF) --nTake;
+      }
+      std::memcpy(m_pOut + m_nDone, m_aChunk, static_cast<size_t>(nTake) * sizeof(Unit));
+      if (nTake < n) {
+        m_nDone += nTake;
+        return false;
+      }
+    }
+    m_nDone += n;
+    Restart();
+    return true;
+  }
+  bool bPut(const void *p, size_t nBytes) {
+    if (m_nLeft < nBytes && !bDrain()) return false;
+    std::memcpy(m_pDst, p, nBytes);
+    m_pDst += nBytes;
+    m_nLeft -= nBytes;
+    return true;
+  }
+  // Drains the last chunk; -1 when the caller's buffer is too short.
+  int64_t nFinish() { return bDrain() ? m_nDone : -1; }
+
+ private:
+  void Restart() {
+    m_pDst = reinterpret_cast<char *>(m_aChunk);
+    m_nLeft = sizeof m_aChunk;
+  }
+  int64_t nInChunk() const {
+    return static_cast<int64_t>((m_pDst - reinterpret_cast<const char *>(m_aChunk)) / sizeof(Unit));
+  }
+  Unit *m_pOut;
+  int64_t m_nOutSize;
+  Unit m_aChunk[2048 / sizeof(Unit)];
+  char *m_pDst;
+  size_t m_nLeft;
+  int64_t m_nDone = 0;
+};
+
+// The whole text in one iconv call; resumes after a rejected sequence with a
+// substitute. Answers the units, or 0 with the error set.
+int64_t nDirectToWide(const CodePageTable &table, uint32_t nFlags, const char *p, int64_t n, char16_t *pOut,
+                      int64_t nOutSize, CodePageStatus *pStatus) {
+  iconv_t cd = KeptDescriptor(table, true);
+  if (cd == CKeptDescriptors::kNone) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  CIconvSink<char16_t> sink(pOut, nOutSize);
+  char *pIn = const_cast<char *>(p);
+  size_t nIn = static_cast<size_t>(n);
+  while (nIn) {
+    if (iconv(cd, &pIn, &nIn, sink.ppDst(), sink.pnLeft()) != static_cast<size_t>(-1)) continue;
+    const int nError = errno;
+    if (nError == E2BIG) {
+      if (!sink.bDrain()) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+      continue;
+    }
+    if (nError != EILSEQ && nError != EINVAL) return Fail(kCodePageErrorInvalidParameter, pStatus);
+    if (nFlags & MB_ERR_INVALID_CHARS) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+    if (!sink.bPut(&kReplacement, sizeof kReplacement)) return Fail(kCodePageErrorInsufficientBuffer, pStatus);
+    if (nError == EINVAL) break;  // a sequence cut off by the end
+    ++pIn;
+    --nIn;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  const int64_t nUnits = sink.nFinish();
+  return nUnits < 0 ? Fail(kCodePageErrorInsufficientBuffer, pStatus) : nUnits;
+}
+
+// One character per call, so that the output always ends on a whole one and
+// each "irreversible" conversion is known: for short buffers and such texts.
+int64_t nDirectFromWideEach(iconv_t cd, uint32_t nFlags, const char16_t *p, int64_t n, char *pOut,
+                            int64_t nOutSize, char chDefault, bool *pbUsedDefault, CodePageStatus *pStatus);
+
+// The whole text in one iconv call where it converts; a character iconv
+// rejects becomes the default character (given to iconv itself when it is
+// ASCII, so that a shifted state is left first).
+int64_t nDirectFromWide(const CodePageTable &table, uint32_t nFlags, const char16_t *p, int64_t n, char *pOut,
+                        int64_t nOutSize, char chDefault, bool *pbUsedDefault, CodePageStatus *pStatus) {
+  iconv_t cd = KeptDescriptor(table, false);
+  if (cd == CKeptDescriptors::kNone) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  CIconvSink<char> sink(pOut, nOutSize);
+  char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(p));
+  size_t nIn = static_cast<size_t>(n) * sizeof(char16_t);
+  // A short buffer, or a conversion iconv calls "irreversible" somewhere:
+  // again one character at a time.
+  auto careful = [&]() -> int64_t {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return nDirectFromWideEach(cd, nFlags, p, n, pOut, nOutSize, chDefault, pbUsedDefault, pStatus);
+  };
+  auto putDefault = [&]() -> bool {
+    if (pbUsedDefault) *pbUsedDefault = true;
+    if (static_cast<unsigned char>(chDefault) >= 0x80) return sink.bPut(&chDefault, 1);
+    const char16_t unit = static_cast<char16_t>(chDefault);
+    char *pUnit = reinterpret_cast<char *>(const_cast<char16_t *>(&unit));
+    size_t nUnit = sizeof unit;
+    while (iconv(cd, &pUnit, &nUnit, sink.ppDst(), sink.pnLeft()) == static_cast<size_t>(-1)) {
+      if (errno != E2BIG || !sink.bDrain()) return false;
+    }
+    return true;
+  };
+  while (nIn) {
+    const size_t r = iconv(cd, &pIn, &nIn, sink.ppDst(), sink.pnLeft());
+    if (r != static_cast<size_t>(-1)) {
+      if (r > 0) return careful();
+      continue;
+    }
+    const int nError = errno;
+    if (nError == E2BIG) {
+      if (!sink.bDrain()) return careful();
+      continue;
+    }
+    if (nError != EILSEQ && nError != EINVAL) return Fail(kCodePageErrorInvalidParameter, pStatus);
+    if (nFlags & WC_ERR_INVALID_CHARS) return Fail(kCodePageErrorNoUnicodeTranslation, pStatus);
+    // The rejected character: a surrogate pair, or one unit.
+    const char16_t *pUnit = reinterpret_cast<const char16_t *>(pIn);
+    size_t nSkip = sizeof(char16_t);
+    if (nIn >= 4 && pUnit[0] >= 0xD800 && pUnit[0] <= 0xDBFF && pUnit[1] >= 0xDC00 && pUnit[1] <= 0xDFFF) nSkip = 4;
+    pIn += nSkip;
+    nIn -= nSkip;
+    if (!putDefault()) return careful();
+  }
+  // The closing shift sequence.
+  while (iconv(cd, nullptr, nullptr, sink.ppDst(), sink.pnLeft()) == static_cast<size_t>(-1)) {
+    if (errno != E2BIG || !sink.bDrain()) return careful();
+  }
+  const int64_t nBytes = sink.nFinish();
+  return nBytes < 0 ? careful() : nBytes;
+}
+
+int64_t nDirectFromWideEach(iconv_t cd, uint32_t nFlags, const char16_t *p, int64_t n, char *pOut,
+                            int64_t nOutSize, char chDefault, bool *pbUsedDefault, CodePageStatus *pStatus) {
+  if (pbUsedDefault) *pbUsedDefault = false;
   CWholeOutput<char> out(pOut, nOutSize);
   int64_t nResult = -1;
   // One character at a time, so that the output always ends on a whole one.
@@ -669,7 +1137,15 @@ int64_t nDirectFromWide(const CodePageTable &table, uint32_t nFlags, const char1
       }
       if (pbUsedDefault) *pbUsedDefault = true;
       pBytes = bytes;
-      *pBytes++ = chDefault;
+      nBytesLeft = sizeof bytes;
+      // Through iconv when ASCII, so that a shifted state is left first.
+      const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(chDefault));
+      char *pUnit = reinterpret_cast<char *>(const_cast<char16_t *>(&unit));
+      size_t nUnit = sizeof unit;
+      if (unit >= 0x80 || iconv(cd, &pUnit, &nUnit, &pBytes, &nBytesLeft) == static_cast<size_t>(-1)) {
+        pBytes = bytes;
+        *pBytes++ = chDefault;
+      }
     }
     if (!out.bPut(bytes, static_cast<int>(pBytes - bytes))) {
       Fail(kCodePageErrorInsufficientBuffer, pStatus);
@@ -677,7 +1153,6 @@ int64_t nDirectFromWide(const CodePageTable &table, uint32_t nFlags, const char1
     }
     if (i == n) nResult = out.nCount();
   }
-  iconv_close(cd);
   return nResult < 0 ? 0 : nResult;
 }
 
@@ -742,25 +1217,10 @@ int64_t nMultiByteToWide(int32_t nCodePage, uint32_t nFlags, const char *pText, 
   const CodePageTable *pTable = Registry().pGet(nCodePage);
   if (!pTable) return Fail(kErrorNotEnoughMemory, pStatus);
   if (pTable->kind == TableKind::kUnsupported) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  if (pTable->kind == TableKind::kGb18030) return nGb18030ToWide(*pTable, nFlags, p, n, pOut, nOutSize, pStatus);
   if (pTable->kind != TableKind::kDirect)
     return nTableToWide(*pTable, nFlags, p, n, pOut, nOutSize, pStatus);
-  char16_t *pUnits;
-  const int64_t nUnits = nDirectToWide(*pTable, nFlags, pText, n, &pUnits, pStatus);
-  if (nUnits < 0) return 0;
-  int64_t nResult = nUnits;
-  if (nOutSize > 0) {
-    CWholeOutput<char16_t> out(pOut, nOutSize);
-    for (int64_t i = 0; i < nUnits;) {
-      int nStep = (pUnits[i] >= 0xD800 && pUnits[i] <= 0xDBFF && i + 1 < nUnits) ? 2 : 1;
-      if (!out.bPut(pUnits + i, nStep)) {
-        nResult = Fail(kCodePageErrorInsufficientBuffer, pStatus);
-        break;
-      }
-      i += nStep;
-    }
-  }
-  MemFree(pUnits);
-  return nResult;
+  return nDirectToWide(*pTable, nFlags, pText, n, pOut, nOutSize, pStatus);
 }
 
 int64_t nWideToMultiByte(int32_t nCodePage, uint32_t nFlags, const char16_t *pText, int64_t nUnits,
@@ -796,6 +1256,8 @@ int64_t nWideToMultiByte(int32_t nCodePage, uint32_t nFlags, const char16_t *pTe
   const CodePageTable *pTable = Registry().pGet(nCodePage);
   if (!pTable) return Fail(kErrorNotEnoughMemory, pStatus);
   if (pTable->kind == TableKind::kUnsupported) return Fail(kCodePageErrorInvalidParameter, pStatus);
+  if (pTable->kind == TableKind::kGb18030)
+    return nWideToGb18030(*pTable, nFlags, pText, n, pOut, nOutSize, chDefault, pbUsedDefault, pStatus);
   if (pTable->kind == TableKind::kDirect)
     return nDirectFromWide(*pTable, nFlags, pText, n, pOut, nOutSize, chDefault, pbUsedDefault, pStatus);
   const uint16_t *pReverse = pTable->pReverse;
@@ -826,6 +1288,7 @@ int nMaxCharBytes(int32_t nCodePage) {
   if (bIsDoubleByteCodePage(nCodePage)) return 2;
   const CodePageTable *p = Registry().pGet(nCodePage);
   if (!p || p->kind == TableKind::kUnsupported) return 0;
+  if (p->kind == TableKind::kGb18030) return 4;
   return p->kind == TableKind::kSingle ? 1 : 8;
 }
 

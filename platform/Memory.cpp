@@ -7,10 +7,17 @@
 
 namespace rurir::platform {
 namespace {
+// Unarmed (the default and every production run), an allocation reads one
+// flag and writes nothing shared: no cache line bounces between threads.
+std::atomic<bool> gbArmed{false};
+std::atomic<bool> gbCounting{false};
 std::atomic<long> gnAllowed{-1};
 std::atomic<unsigned long> gnCount{0};
 
+void UpdateArmed() { gbArmed.store(gbCounting.load() || gnAllowed.load() >= 0); }
+
 bool bShouldFail() {
+  if (!gbArmed.load(std::memory_order_relaxed)) return false;
   gnCount.fetch_add(1, std::memory_order_relaxed);
   long n = gnAllowed.load(std::memory_order_relaxed);
   while (n >= 0) {
@@ -34,9 +41,19 @@ void *MemRealloc(void *pBlock, size_t nBytes) {
 void MemFree(void *pBlock) { std::free(pBlock); }
 
 namespace testing {
-void FailAllocationsAfter(long nAllowed) { gnAllowed.store(nAllowed); }
-void ResetAllocationFailures() { gnAllowed.store(-1); }
-unsigned long nAllocationCount() { return gnCount.load(); }
+void FailAllocationsAfter(long nAllowed) {
+  gnAllowed.store(nAllowed);
+  UpdateArmed();
+}
+void ResetAllocationFailures() {
+  gnAllowed.store(-1);
+  UpdateArmed();
+}
+unsigned long nAllocationCount() {
+  gbCounting.store(true);
+  UpdateArmed();
+  return gnCount.load();
+}
 }  // namespace testing
 
 }  // namespace rurir::platform

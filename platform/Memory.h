@@ -18,7 +18,9 @@ namespace testing {
 // Reset. A negative count fails nothing (the default).
 void FailAllocationsAfter(long nAllowed);
 void ResetAllocationFailures();
-// Allocations (including reallocations) attempted since the process started.
+// Allocations (including reallocations) counted so far. Counting starts with
+// the first call (or the first armed failure switch): until then an
+// allocation only reads one flag, so threads share no written cache line.
 unsigned long nAllocationCount();
 }  // namespace testing
 

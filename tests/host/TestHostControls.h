@@ -42,6 +42,9 @@ RURIR_TESTHOST_EXPORT int TestHostLastOperator(void);
 RURIR_TESTHOST_EXPORT void *TestHostQueryProxyObject(void);
 RURIR_TESTHOST_EXPORT int TestHostLastQueryProxyArgument(void);
 
+// Calls of the string services' fold since the library was loaded (never
+// reset: tests count the difference).
+RURIR_TESTHOST_EXPORT long TestHostFoldCalls(void);
 // Numeric objects of the conversion proxy not yet released.
 RURIR_TESTHOST_EXPORT long TestHostLiveNumerics(void);
 // The next nCount numeric creations of the proxy answer null.

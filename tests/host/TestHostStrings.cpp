@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "tests/host/TestHostControls.h"
+
 namespace rurir::testhost {
 namespace {
 
@@ -18,6 +20,7 @@ constexpr char16_t kFold[] =
 static_assert(sizeof(kFold) / sizeof(char16_t) - 1 == 0x180 - 0xC0);
 
 std::atomic<int> gnCharset{0};
+std::atomic<long> gnFoldCalls{0};
 
 int nLength(const char16_t *p, int n) {
   if (n >= 0) return n;
@@ -43,6 +46,7 @@ class CStringService final : public abi::IHostStringService {
 
   int nFold(uint32_t nLocale, uint32_t nFlags, char16_t *pOut, int nOutSize, const char16_t *pText,
             int nLength_) override {
+    gnFoldCalls.fetch_add(1, std::memory_order_relaxed);
     int n = pText ? nLength(pText, nLength_) : 0;
     if (!pOut || nOutSize < n + 1) return 0;
     for (int i = 0; i < n; ++i) pOut[i] = chForm(pText[i], nFlags);
@@ -106,3 +110,7 @@ abi::IHostStringService *pStringService(int nWhich) {
 void SetStringCharset(int nCharset) { gnCharset.store(nCharset); }
 
 }  // namespace rurir::testhost
+
+RURIR_TESTHOST_EXPORT long TestHostFoldCalls(void) {
+  return rurir::testhost::gnFoldCalls.load(std::memory_order_relaxed);
+}

@@ -102,6 +102,7 @@ void ClearHostServiceLog() { RURIR_CONTROL(TestHostClearServiceLog)(); }
 int nLastHostOperator() { return RURIR_CONTROL(TestHostLastOperator)(); }
 void *pHostQueryProxyObject() { return RURIR_CONTROL(TestHostQueryProxyObject)(); }
 int nLastHostQueryProxyArgument() { return RURIR_CONTROL(TestHostLastQueryProxyArgument)(); }
+long nHostFoldCalls() { return RURIR_CONTROL(TestHostFoldCalls)(); }
 long nLiveHostNumerics() { return RURIR_CONTROL(TestHostLiveNumerics)(); }
 void FailHostNumericCreations(int nCount) { RURIR_CONTROL(TestHostFailNumericCreations)(nCount); }
 

@@ -57,6 +57,8 @@ void ClearHostServiceLog();
 int nLastHostOperator();
 void *pHostQueryProxyObject();
 int nLastHostQueryProxyArgument();
+// Fold calls of the host's string services so far (take differences).
+long nHostFoldCalls();
 // Numeric objects of the host's conversion proxy still alive; the next nCount
 // creations answer null.
 long nLiveHostNumerics();

@@ -572,7 +572,7 @@ TEST_F(BPlusTree, GoToCountIsTheEndAndMovingPastTheLastValueNeedsFlagBit2) {
   EXPECT_EQ(Here(), "end");
 }
 
-TEST_F(BPlusTree, FindLandsOnTheDocumentedPositions) {
+TEST_F(BPlusTree, FindLandsOnTheMatchTheNextKeyAboveOrTheGreatestBelowByItsFlags) {
   for (uint32_t k = 10; k <= 100; k += 10) {
     ASSERT_TRUE(bInsert(k, 1));
     ASSERT_TRUE(bInsert(k, 2));
@@ -893,6 +893,31 @@ TEST(BPlusTreeMemory, EveryFailedAllocationLeavesTheTreeIntact) {
     Checker.ExpectContents();
   }
   EXPECT_TRUE(bAllPassed);
+}
+
+// Keys with more than 64 values each hold a nested tree; all of them draw
+// their nodes and scratch space from the pools their tree keeps for them, so
+// a nested tree costs its nodes, not pools and blocks of its own.
+TEST(BPlusTreeMemory, NestedTreesDrawOnTheirTreesPools) {
+  CBTree Tree;
+  ASSERT_TRUE(Tree.bInit(8, 4, MemCompare, 0));
+  constexpr uint32_t kKeys = 300, kValues = 100;
+  const unsigned long nBefore = pt::nAllocationCount();
+  for (uint32_t k = 0; k < kKeys; ++k)
+    for (uint32_t v = 0; v < kValues; ++v)
+      ASSERT_TRUE(Tree.bInsert(Encode(k, 8).data(), Encode(v * 7919 % 1000, 4).data()));
+  const unsigned long nAllocations = pt::nAllocationCount() - nBefore;
+  SBTreeStats Stats;
+  ASSERT_EQ(Tree.pszCheckInvariants(&Stats), nullptr);
+  EXPECT_EQ(Stats.anLists[6], static_cast<int32_t>(kKeys));
+  EXPECT_GE(Stats.nNestedLeaves, static_cast<int32_t>(2 * kKeys));
+  // The nested leaves take about 200 blocks; the value lists on their way up
+  // and the tree's own nodes a few dozen more.
+  EXPECT_LT(nAllocations, 2 * kKeys) << "allocations for " << kKeys << " nested trees";
+  for (uint32_t k = 0; k < kKeys; k += 2) ASSERT_TRUE(Tree.bRemove(Encode(k, 8).data(), nullptr));
+  ASSERT_EQ(Tree.pszCheckInvariants(&Stats), nullptr);
+  EXPECT_EQ(Stats.anLists[6], static_cast<int32_t>(kKeys / 2));
+  EXPECT_EQ(Tree.nGetCount(), static_cast<int32_t>(kKeys / 2 * kValues));
 }
 
 TEST(BPlusTreeMemory, FailedInitAndBulkLoadLeaveNothingBehind) {

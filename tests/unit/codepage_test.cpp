@@ -4,9 +4,12 @@
 #include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +146,58 @@ TEST(CodePage, DoubleBytePairsThatAreUndefined) {
   EXPECT_EQ(ToWide(932, std::string("x\x93"), MB_ERR_INVALID_CHARS), u"<fail>");
 }
 
+// iconv as the reference, resuming as the conversion does: a rejected byte
+// becomes U+FFFD and reading goes on behind it; a sequence cut off by the end
+// becomes one U+FFFD.
+std::u16string IconvResuming(const char *pszCode, const std::string &bytes) {
+  iconv_t cd = iconv_open("UTF-16LE", pszCode);
+  std::u16string out(bytes.size() * 2 + 4, u'\0');
+  char *pIn = const_cast<char *>(bytes.data());
+  size_t nIn = bytes.size();
+  char *pOut = reinterpret_cast<char *>(out.data());
+  size_t nOut = out.size() * 2;
+  while (nIn && iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1)) {
+    const bool bCutOff = errno == EINVAL;
+    *reinterpret_cast<char16_t *>(pOut) = u'\uFFFD';
+    pOut += 2;
+    nOut -= 2;
+    if (bCutOff) break;
+    ++pIn;
+    --nIn;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  out.resize(out.size() - nOut / 2);
+  return out;
+}
+
+// A fault once: 949's undefined lead bytes (0xC9, 0xFE) took a following '['
+// or '@' with them into one U+FFFD. A byte that ends no pair of the code page
+// is read by itself after the lead byte, as iconv reads it.
+TEST(CodePage, UndefinedPairsKeepAByteThatEndsNoPair) {
+  const std::pair<int32_t, const char *> aPages[] = {
+      {932, "CP932"}, {936, "CP936"}, {949, "CP949"}, {950, "CP950"}, {1361, "JOHAB"}};
+  for (const auto &[nCodePage, pszIconv] : aPages) {
+    int nChecked = 0;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+      if (!bIsLeadByte(nCodePage, static_cast<uint8_t>(lead))) continue;
+      for (int x = 0x20; x < 0x7F; ++x) {
+        if (x == 0x5C && nCodePage == 1361) continue;  // iconv's JOHAB reads it as the won sign
+        const std::string bytes = {static_cast<char>(lead), static_cast<char>(x), 'z'};
+        const std::u16string ours = ToWide(nCodePage, bytes);
+        if (ours.size() != 3 || ours[0] != u'\uFFFD') continue;  // a pair, defined or not
+        ++nChecked;
+        ASSERT_EQ(ours, IconvResuming(pszIconv, bytes)) << nCodePage << " " << lead << " " << x;
+      }
+    }
+    if (nCodePage == 949) {
+      EXPECT_GE(nChecked, 2 * 43) << "0xC9 and 0xFE before each byte that ends no pair";
+    }
+  }
+  EXPECT_EQ(ToWide(949, std::string("\xC9[a]\xFE@x")), u"\uFFFD[a]\uFFFD@x");
+  EXPECT_EQ(ToWide(949, std::string("\xC9" "A")), u"\uFFFD") << "'A' ends pairs in 949: one undefined pair";
+}
+
 TEST(CodePage, SymbolCodePage42RoundTrip) {
   std::string defined;
   for (int b = 0; b < 256; ++b)
@@ -258,6 +313,111 @@ TEST(CodePage, CodePagesWithLongerSequencesGoThroughIconvAndResume) {
   char bytes[6];
   EXPECT_EQ(nWideToMultiByte(54936, 0, u"a\u0080", 2, bytes, 3), 0);  // the 4-byte one does not fit
   EXPECT_EQ(bytes[0], 'a');
+}
+
+
+
+// GB18030 is read and written through tables built from iconv: every BMP
+// unit, pairs, lone surrogates and random byte soup (shaped like its one-,
+// two- and four-byte sequences) give what iconv gives.
+TEST(CodePage, Gb18030TablesAgreeWithIconv) {
+  iconv_t cdTo = iconv_open("GB18030", "UTF-16LE");
+  for (int ch = 1; ch < 0x10000; ++ch) {
+    const char16_t unit = static_cast<char16_t>(ch);
+    bool bDefault = false;
+    const std::string ours = ToBytes(54936, std::u16string(1, unit), 0, &bDefault);
+    char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(&unit));
+    size_t nIn = 2;
+    char buf[8];
+    char *pOut = buf;
+    size_t nOut = sizeof buf;
+    iconv(cdTo, nullptr, nullptr, nullptr, nullptr);
+    const bool bIconv = iconv(cdTo, &pIn, &nIn, &pOut, &nOut) == 0;
+    ASSERT_EQ(bDefault, !bIconv) << ch;
+    if (bIconv) {
+      ASSERT_EQ(ours, std::string(buf, sizeof buf - nOut)) << ch;
+      ASSERT_EQ(ToWide(54936, ours), std::u16string(1, unit)) << ch;
+    } else {
+      ASSERT_EQ(ours, "?") << ch;
+    }
+  }
+  iconv_close(cdTo);
+  EXPECT_EQ(ToBytes(54936, u"\U00010000\U0010FFFF"), std::string("\x90\x30\x81\x30\xE3\x32\x9A\x35"));
+  EXPECT_EQ(ToWide(54936, std::string("\x90\x30\x81\x30\xE3\x32\x9A\x35")), u"\U00010000\U0010FFFF");
+  bool bDefault = false;
+  EXPECT_EQ(ToBytes(54936, u"a\xD800" "b", 0, &bDefault), "a?b");
+  EXPECT_TRUE(bDefault);
+  EXPECT_EQ(ToBytes(54936, u"a\xD800", WC_ERR_INVALID_CHARS), "<fail>");
+
+  std::mt19937 rng(18030);
+  const uint8_t aShapes[][2] = {{0x00, 0x7F}, {0x81, 0xFE}, {0x30, 0x39}, {0x40, 0xFE}, {0x80, 0xFF},
+                                {0x81, 0x84}, {0x90, 0xE3}, {0xE4, 0xFE}};
+  for (int nCase = 0; nCase < 20000; ++nCase) {
+    std::string bytes;
+    const int nLength = 1 + static_cast<int>(rng() % 9);
+    for (int k = 0; k < nLength; ++k) {
+      const auto &shape = aShapes[rng() % 8];
+      bytes += static_cast<char>(shape[0] + rng() % (shape[1] - shape[0] + 1));
+    }
+    ASSERT_EQ(ToWide(54936, bytes), IconvResuming("GB18030", bytes)) << ::testing::PrintToString(bytes);
+  }
+}
+
+std::string IconvWhole(const char *pszTo, const std::u16string &text) {
+  iconv_t cd = iconv_open(pszTo, "UTF-16LE");
+  std::string out(text.size() * 8 + 16, '\0');
+  char *pIn = reinterpret_cast<char *>(const_cast<char16_t *>(text.data()));
+  size_t nIn = text.size() * 2;
+  char *pOut = out.data();
+  size_t nOut = out.size();
+  EXPECT_NE(iconv(cd, &pIn, &nIn, &pOut, &nOut), static_cast<size_t>(-1));
+  iconv(cd, nullptr, nullptr, &pOut, &nOut);
+  iconv_close(cd);
+  out.resize(out.size() - nOut);
+  return out;
+}
+
+// Code pages iconv converts directly, on descriptors kept per thread: whole
+// texts in one call both ways (as iconv gives them), a stateful encoding that
+// meets a character it lacks leaves its shifted state before the default
+// character, and a call cut short by the buffer leaves no state behind.
+TEST(CodePage, DirectCodePagesConvertWholeTextsOnKeptDescriptors) {
+  struct Page {
+    int32_t nCodePage;
+    const char *pszIconv;
+  };
+  const Page aPages[] = {{20932, "EUC-JP"}, {50220, "ISO-2022-JP"}, {65000, "UTF-7"}};
+  const std::u16string aTexts[] = {u"SELECT 1", u"\u65E5\u672C\u8A9E abc \u3042\u3044", u"a\u4E2D\u6587b",
+                                   std::u16string(3000, u'\u65E5') + u"x"};
+  for (const Page &page : aPages) {
+    for (const std::u16string &text : aTexts) {
+      const std::string expected = IconvWhole(page.pszIconv, text);
+      ASSERT_EQ(ToBytes(page.nCodePage, text), expected) << page.pszIconv << " " << text.size();
+      ASSERT_EQ(ToWide(page.nCodePage, expected), text) << page.pszIconv << " " << text.size();
+    }
+  }
+  // ISO-2022-JP lacks U+00E9: ESC ( B before the default character, ESC $ B again behind it.
+  bool bDefault = false;
+  EXPECT_EQ(ToBytes(50220, u"\u65E5\u00E9\u672C", 0, &bDefault), std::string("\x1B$BF|\x1B(B?\x1B$BK\\\x1B(B"));
+  EXPECT_TRUE(bDefault);
+  EXPECT_EQ(ToBytes(50220, u"\u65E5\u00E9", WC_ERR_INVALID_CHARS), "<fail>");
+  // A fault once: the default character went out raw inside the shifted
+  // state, where it reads as half a kanji. A buffer one byte short takes the
+  // one-character-a-time way, which leaves the state too.
+  char aShort[16];
+  EXPECT_EQ(nWideToMultiByte(50220, 0, u"\u65E5\u00E9\u672C", 3, aShort, 14), 0);
+  EXPECT_EQ(std::string(aShort, 9), std::string("\x1B$BF|\x1B(B?"));
+  // Cut short in the shifted state, then a plain text: no escape left over.
+  char buf[4];
+  CodePageStatus status;
+  EXPECT_EQ(nWideToMultiByte(50220, 0, u"\u65E5\u672C", 2, buf, 4, nullptr, nullptr, &status), 0);
+  EXPECT_EQ(status.nError, kCodePageErrorInsufficientBuffer);
+  EXPECT_EQ(ToBytes(50220, u"ab"), "ab");
+  EXPECT_EQ(ToWide(50220, std::string("\x1B$BF|")), u"\u65E5");
+  EXPECT_EQ(ToWide(50220, std::string("ab")), u"ab");
+  // EUC-JP: a rejected byte becomes U+FFFD and reading goes on; strict refuses.
+  EXPECT_EQ(ToWide(20932, std::string("a\xFF" "b")), u"a\uFFFDb");
+  EXPECT_EQ(ToWide(20932, std::string("a\xFF" "b"), MB_ERR_INVALID_CHARS), u"<fail>");
 }
 
 TEST(CodePage, TablesThatCannotBeBuiltWithoutMemoryFailCleanly) {
@@ -388,7 +548,7 @@ TEST(CodePage, LeadByteTestAgreesWithTheConversion) {
 TEST(CodePage, EveryShortBufferGetsTheWholeCharactersThatFit) {
   const std::u16string text = {u'S', u'E', 0x00E9, u' ', 0x65E5, 0x672C, u'-', 0xD83D, 0xDE00, 0x03A9,
                                0xD800, u'x', 0x20AC, 0xFF71, u'!'};
-  for (int32_t nCodePage : {1252, 65001, 932, 936, 1250, 42, 54936}) {
+  for (int32_t nCodePage : {1252, 65001, 932, 936, 1250, 42, 54936, 20932}) {
     // Whole characters and where each one ends, in both directions.
     std::vector<size_t> unitEnds;
     for (size_t i = 0; i < text.size(); ++i)

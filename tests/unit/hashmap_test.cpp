@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -38,7 +39,11 @@ void CheckInvariants(const CHashMap &map, HashFn pfnHash) {
   const CHashMap::Entry *e = map.pGetEntries();
   const int nCapacity = map.nGetCapacity();
   int nUsed = 0;
-  for (int i = 0; i < nCapacity; ++i) nUsed += e[i].nPrevious != -1;
+  for (int i = 0; i < nCapacity; ++i) {
+    if (e[i].nPrevious == -1) continue;
+    ++nUsed;
+    ASSERT_EQ(map.pGetHashes()[i], pfnHash(e[i].nKey)) << "kept hash of entry " << i + 1;
+  }
   ASSERT_EQ(nUsed, map.nGetCount());
   // The buckets are private; walk the chains from entries that start one.
   std::vector<char> seen(size_t(nCapacity), 0);
@@ -136,7 +141,7 @@ TEST_P(HashMapModel, RandomSequencesMatchTheModel) {
       const int nBucketsBefore = map.nGetBucketCount();
       if (nRoll < phase.nInsertPercent) {
         const Snapshot before(map);
-        if (bInjectFailure) FailAllocationsAfter(rng() % 2);
+        if (bInjectFailure) FailAllocationsAfter(0);  // growth takes one block
         const bool bOk = map.bInsert(nKey, nNextValue);
         ResetAllocationFailures();
         if (bOk) {
@@ -697,6 +702,43 @@ TEST_F(NameMap, OutOfMemoryInsertLeavesNothingBehind) {
     }
   }
   EXPECT_EQ(map.nGetCount(), 8);
+}
+
+// Each operation folds its name once: growth, shrinking and removal work from
+// the kept hashes, and the cache check compares without folding.
+TEST_F(NameMap, EachOperationFoldsItsNameOnce) {
+  constexpr int kNames = 300;  // grows 17 -> 769 buckets and shrinks back
+  std::vector<std::u16string> names, upper;
+  for (int i = 0; i < kNames; ++i) {
+    names.push_back(u"\u00C9l\u00E8ve_" + std::u16string(1, char16_t(u'a' + i % 26)) +
+                    std::u16string(size_t(1 + i / 26), u'x'));
+    std::u16string s = names.back();
+    for (auto &c : s) c = (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c == u'\u00E8' ? u'E' : c;
+    upper.push_back(s);
+  }
+  CNameMap map;
+  struct Step {
+    const char *pszWhat;
+    int nCallsPerName;  // a second call in a row is a cache hit
+    std::function<bool(int)> op;
+  };
+  const Step aSteps[] = {
+      {"insert", 1, [&](int i) { return bAdd(map, names[size_t(i)].c_str(), i); }},
+      {"find", 2, [&](int i) { return map.bFind(upper[size_t(i)].c_str(), nullptr); }},
+      {"find without cache", 1, [&](int i) { return map.bFindNoCache(names[size_t(i)].c_str(), nullptr); }},
+      {"remove", 1, [&](int i) { return map.bRemove(upper[size_t(i)].c_str(), nullptr); }},
+  };
+  for (const Step &step : aSteps) {
+    const long nBefore = rurir::testing::nHostFoldCalls();
+    for (int i = 0; i < kNames; ++i)
+      for (int nCall = 0; nCall < step.nCallsPerName; ++nCall) ASSERT_TRUE(step.op(i)) << step.pszWhat << " " << i;
+    EXPECT_EQ(rurir::testing::nHostFoldCalls() - nBefore, kNames) << step.pszWhat;
+    if (&step == &aSteps[0]) {
+      EXPECT_EQ(map.nGetBucketCount(), 769);
+    }
+  }
+  EXPECT_EQ(map.nGetCount(), 0);
+  EXPECT_EQ(map.nGetBucketCount(), 17);
 }
 
 // Random names in random case and accent variants against a model keyed by

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/TString.h"
+#include "platform/Memory.h"
 #include "support/TestHost.h"
 
 namespace rurir {
@@ -98,6 +99,18 @@ TEST_F(KeyValueList, KeysCompareThroughTheHostStringService) {
   CTString sList(u"\u00C9lan=1;Other=2");
   EXPECT_TRUE(bHasKey(sList, u"elan"));   // accents and case ignored by the host
   EXPECT_FALSE(bHasKey(sList, u"ela"));   // but the key compares whole
+}
+
+// Each key is compared where it stands in the list: a lookup allocates nothing.
+TEST_F(KeyValueList, LookupComparesInPlaceWithoutAllocating) {
+  CTString sList(u"Driver=x; Server = h ;UID=u;PWD=p;Database=d;App=a;WSID=w;Language=fr;Encrypt=no");
+  for (const char16_t *pszKey : {u"encrypt", u"DATABASE", u"Serv", u"Missing"}) {
+    const unsigned long nBefore = platform::testing::nAllocationCount();
+    int64_t nKeyPos, nValueStart, nValueEnd;
+    const bool bFound = bFindKeyValue(sList, pszKey, &nKeyPos, &nValueStart, &nValueEnd);
+    EXPECT_EQ(platform::testing::nAllocationCount(), nBefore) << std::u16string(pszKey).size();
+    EXPECT_EQ(bFound, pszKey[0] == u'e' || pszKey[0] == u'D');
+  }
 }
 
 TEST_F(KeyValueList, RepeatedRemovalTakesEveryOccurrence) {
