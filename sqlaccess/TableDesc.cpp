@@ -223,8 +223,9 @@ bool CTableDesc::AddKey(CColumnDesc *pItem) {
     for (int i = 0; i <= nKeys; ++i) pKeyAt(i)->SetKeyNumber(i);
     return true;
   }
+  if (!m_keys.AppendAddRef(pItem)) return false;
   if (pItem->nGetKeyNumber() == -1) pItem->SetKeyNumber(nKeys);
-  return m_keys.AppendAddRef(pItem);
+  return true;
 }
 
 bool CTableDesc::AddItem(CColumnDesc *pItem) {
@@ -269,10 +270,12 @@ bool CTableDesc::AddItem(CColumnDesc *pItem) {
     pItem->nRelease();
     return false;
   };
-  const bool bKey = pItem->bIsKey() != 0;
-  if (bKey && !AddKey(pItem)) return Undo();
-  if (pItem->bIsMemo() && !m_memos.AppendAddRef(pItem)) {
-    if (bKey) m_keys.RemoveReleaseAt(m_keys.nFind(pItem));
+  // The key goes in last: it renumbers keys, and no later failure may need
+  // that undone.
+  const bool bMemo = pItem->bIsMemo();
+  if (bMemo && !m_memos.AppendAddRef(pItem)) return Undo();
+  if (pItem->bIsKey() != 0 && !AddKey(pItem)) {
+    if (bMemo) m_memos.RemoveReleaseAt(m_memos.nFind(pItem));
     return Undo();
   }
   if (bFirst) {

@@ -142,14 +142,21 @@ bool CColumnValue::bSetTextBytes(const void *pBytes, uint32_t nCount, CErrorStat
   if (!pBytes) nCount = 0;
   switch (m_nTransferMode) {
     case kModeValue:
-    case kModePending:
+    case kModePending: {
       if (bIsInterfaceType(t)) {
         ReportConversionError(m_value, pStatus);
         return false;
       }
-      WithPaddedInput(t, pBytes, nCount, [&](const void *p) { m_value.pValue()->SetRaw(p, static_cast<int>(nCount)); });
+      bool bStored = false;
+      WithPaddedInput(t, pBytes, nCount,
+                      [&](const void *p) { bStored = bSetRawStored(m_value, p, static_cast<int>(nCount)); });
+      if (!bStored) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
       m_value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
       return true;
+    }
     case kModePointer:
       m_pBuffer = static_cast<uint8_t *>(const_cast<void *>(pBytes));
       m_nDataLength = m_nBufferSize = nCount;
@@ -195,8 +202,13 @@ bool CColumnValue::bSetBytes(const void *pBytes, uint32_t nCount, CErrorStatus *
       ReportConversionError(m_value, pStatus);
       return false;
     }
+    bool bStored = false;
     WithPaddedInput(m_value.nGetType(), pBytes, nCount,
-                    [&](const void *p) { m_value.pValue()->SetRaw(p, static_cast<int>(nCount)); });
+                    [&](const void *p) { bStored = bSetRawStored(m_value, p, static_cast<int>(nCount)); });
+    if (!bStored) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
     m_value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
     return true;
   }
@@ -262,12 +274,13 @@ bool CColumnValue::bGetValue(CTypedValue &target) {
     case kHostTextZ: {
       uint32_t nUnits = 0;
       while (nUnits < nSize / 2 && (p[2 * nUnits] | p[2 * nUnits + 1]) != 0) ++nUnits;
-      target.pValue()->SetRaw(p, static_cast<int>(nUnits * 2));
+      if (!bSetRawStored(target, p, static_cast<int>(nUnits * 2))) return false;
       break;
     }
     case kHostTextZNarrow:
     case kHostTextNarrow:
-      target.pValue()->SetRaw(p, static_cast<int>(nStrLenMax(reinterpret_cast<const char *>(p), nSize)));
+      if (!bSetRawStored(target, p, static_cast<int>(nStrLenMax(reinterpret_cast<const char *>(p), nSize))))
+        return false;
       break;
     case kHostDateTime: {
       CPackedDateTime dateTime;
@@ -296,9 +309,13 @@ bool CColumnValue::bGetValue(CTypedValue &target) {
         target.SetBinaryBytes(p, static_cast<int>(nSize));
       }
       break;
-    default:
-      WithPaddedInput(t, p, nSize, [&](const void *pIn) { target.pValue()->SetRaw(pIn, static_cast<int>(nSize)); });
+    default: {
+      bool bStored = false;
+      WithPaddedInput(t, p, nSize,
+                      [&](const void *pIn) { bStored = bSetRawStored(target, pIn, static_cast<int>(nSize)); });
+      if (!bStored) return false;
       break;
+    }
   }
   target.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
   return true;

@@ -204,8 +204,13 @@ bool CColumnValue::bSetFromTextNarrow(const char *pText, uint32_t nBytes, int32_
     }
   } else {
     CTypedValue text;
-    NarrowTextValue(text, pText, nBytes);
-    bDone = bSetValue(text, pStatus);
+    text.SetType(kHostTextZNarrow);
+    if (bSetRawStored(text, pText, static_cast<int>(nBytes))) {
+      bDone = bSetValue(text, pStatus);
+    } else {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      bDone = false;
+    }
   }
   if (!bDone && bWasNull) m_value.SetFlags(abi::kValueNullFlag);
   return bDone;
@@ -289,7 +294,10 @@ bool CColumnValue::bSetFromTextW(const char16_t *pText, uint32_t nChars, CErrorS
   }
   CTypedValue text;
   text.SetType(kHostTextZ);
-  if (nChars) text.pValue()->SetRaw(pText, static_cast<int>(nChars * 2));
+  if (nChars && !bSetRawStored(text, pText, static_cast<int>(nChars * 2))) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
   return bSetValue(text, pStatus);
 }
 
@@ -301,7 +309,10 @@ bool CColumnValue::bSetFromText(const char16_t *pText, int32_t nChars, CErrorSta
     if (bIsWideText(t)) {
       CTString copy;
       copy.SetN(pText ? pText : u"", static_cast<int>(nLength));
-      m_value.pValue()->SetRaw(copy.pszGet(), static_cast<int>(nLength * 2));
+      if (!bSetRawStored(m_value, copy.pszGet(), static_cast<int>(nLength * 2))) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
       m_value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
       return true;
     }
@@ -312,7 +323,10 @@ bool CColumnValue::bSetFromText(const char16_t *pText, int32_t nChars, CErrorSta
         CErrorStatus::AddOutOfMemory(pStatus);
         return false;
       }
-      m_value.pValue()->SetTextNarrow(pNarrow.get(), static_cast<int>(nBytes));
+      if (!bSetTextNarrowStored(m_value, pNarrow.get(), static_cast<int>(nBytes))) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
       m_value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
       return true;
     }
@@ -365,7 +379,10 @@ bool CColumnValue::bSetFromHostTextNarrow(const char *pText, int32_t nBytes, CEr
   if (bIsTextLike(m_value.nGetType())) return bSetTextWithCodePage(pText, nLength, nHostCodePage(), pStatus);
   CTypedValue text;
   text.SetType(kHostTextNarrow);
-  text.pValue()->SetRaw(pText, static_cast<int>(nLength));
+  if (!bSetRawStored(text, pText, static_cast<int>(nLength))) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
   return bSetValue(text, pStatus);
 }
 
@@ -382,10 +399,11 @@ bool CColumnValue::bSetTextWithCodePage(const char *pText, uint32_t nBytes, int3
     return false;
   };
   if (m_nTransferMode == kModeValue || m_nTransferMode == kModePending) {
+    bool bStored = true;
     if (bIsNarrowText(t)) {
       if (!bRecode || nBytes == 0) {
         WithPaddedInput(t, pText, nBytes, [&](const void *p) {
-          m_value.pValue()->SetTextNarrow(static_cast<const char *>(p), static_cast<int>(nBytes));
+          bStored = bSetTextNarrowStored(m_value, static_cast<const char *>(p), static_cast<int>(nBytes));
         });
       } else {
         // UTF-8 never grows in an 8-bit code page.
@@ -406,15 +424,21 @@ bool CColumnValue::bSetTextWithCodePage(const char *pText, uint32_t nBytes, int3
           m_value.SetTextNarrowShared(shared);
         } else {
           WithPaddedInput(t, pOut.get(), static_cast<uint32_t>(n), [&](const void *p) {
-            m_value.pValue()->SetTextNarrow(static_cast<const char *>(p), static_cast<int>(n));
+            bStored = bSetTextNarrowStored(m_value, static_cast<const char *>(p), static_cast<int>(n));
           });
         }
       }
     } else {
       CSharedString wide;
-      if (nBytes && wide.nSetFromCodePage(pText, static_cast<int>(nBytes), nCodePage) != 0) return ConversionFailed();
-      if (t == kHostText) m_value.SetTextShared(wide);
-      else m_value.pValue()->SetRaw(wide.pszGet(), wide.nGetLength() * 2);
+      int nWide = nBytes ? wide.nSetFromCodePage(pText, static_cast<int>(nBytes), nCodePage) : kSharedOk;
+      if (nWide == kSharedConversionFailed) return ConversionFailed();
+      if (nWide != kSharedOk) bStored = false;
+      else if (t == kHostText) m_value.SetTextShared(wide);
+      else bStored = bSetRawStored(m_value, wide.pszGet(), wide.nGetLength() * 2);
+    }
+    if (!bStored) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
     }
     m_value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
     return true;

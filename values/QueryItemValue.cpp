@@ -41,7 +41,10 @@ bool CQueryItemValue::bNumericFromText(CErrorStatus *pStatus) {
   int nLength = pszText ? static_cast<int>(nStrLenMax(pszText, m_nLongDataSize)) : 0;
   CTypedValue text;
   text.SetType(kHostTextNarrow);
-  text.pValue()->SetRaw(pszText, nLength);
+  if (!bSetRawStored(text, pszText, nLength)) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
   CTypedValue number(text);
   if (number.nConvertTo(kHostNumeric) >= abi::kHostFailureFloor) {
     ReportConversionError(text, pStatus);

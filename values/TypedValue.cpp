@@ -615,4 +615,16 @@ void GetValueDumpText(CTString &out, const CTypedValue *pValue, bool bDetail) {
   }
 }
 
+bool bSetRawStored(CTypedValue &value, const void *p, int nBytes) {
+  value.ClearFlags(abi::kValueNullFlag);
+  value.pValue()->SetRaw(p, nBytes);
+  return !value.bIsNull();
+}
+
+bool bSetTextNarrowStored(CTypedValue &value, const char *pText, int nBytes) {
+  value.ClearFlags(abi::kValueNullFlag);
+  value.pValue()->SetTextNarrow(pText, nBytes);
+  return !value.bIsNull();
+}
+
 }  // namespace rurir

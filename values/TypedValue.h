@@ -224,4 +224,10 @@ void GetValueDumpText(CTString &out, const CTypedValue *pValue, bool bDetail);
 // Result when a host function is not bound.
 constexpr int kValueHostUnbound = 199;
 
+// A host-table setter that cannot allocate leaves the value empty and NULL
+// rather than throw: these clear NULL first, so false (NULL afterwards) means
+// out of memory.
+bool bSetRawStored(CTypedValue &value, const void *p, int nBytes);
+bool bSetTextNarrowStored(CTypedValue &value, const char *pText, int nBytes);
+
 }  // namespace rurir

@@ -88,7 +88,10 @@ bool bLoadFileIntoValue(const char16_t *pszPath, CTypedValue &value, CErrorStatu
     value.SetBinary(buffer);
   } else {
     value.SetType(kHostTextNarrow);
-    value.pValue()->SetRaw(buffer.pGetBytes(), nLength);
+    if (!bSetRawStored(value, buffer.pGetBytes(), nLength)) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
   }
   value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
   return true;

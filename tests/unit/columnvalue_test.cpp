@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "foundation/ErrorStatus.h"
 #include "foundation/HashMap.h"
 #include "support/ColumnValueFakes.h"
+#include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
 #include "sqlaccess/DriverServices.h"
 #include "platform/Memory.h"
@@ -130,6 +132,78 @@ TEST_F(ColumnValue, BuffersThatCannotBeAllocatedAreOutOfMemory) {
   EXPECT_FALSE(bLongData);
   EXPECT_EQ(longData.nGetErrorId(), 25193);
   EXPECT_EQ(decimal.pGetLongData(), nullptr);
+}
+
+// A held text under every failed allocation: the store answers true with the
+// whole text, or false with the out-of-memory error; never an empty non-NULL
+// value reported as stored. A holder setter may throw, which the export
+// boundary reports the same way.
+template <class Faults>
+void SweepTextStoresIntoHeldValues(CFakeOwner &owner) {
+  static const char16_t kWide[] = u"abcdef";
+  static const char kNarrow[] = "abcdef";
+  struct {
+    const char *pszName;
+    int nHeld;
+    bool (*pfnStore)(CColumnValue &, CErrorStatus *);
+  } aCases[] = {
+      {"wide bytes", kHostTextZ, [](CColumnValue &v, CErrorStatus *p) { return v.bSetTextBytes(kWide, 12, p); }},
+      {"8-bit bytes", kHostTextNarrow, [](CColumnValue &v, CErrorStatus *p) { return v.bSetTextBytes(kNarrow, 6, p); }},
+      {"fetched 8-bit into wide", kHostTextZ,
+       [](CColumnValue &v, CErrorStatus *p) { return v.bSetFromTextNarrow(kNarrow, 6, 1252, p); }},
+      {"fetched 8-bit", kHostTextZNarrow,
+       [](CColumnValue &v, CErrorStatus *p) { return v.bSetFromTextNarrow(kNarrow, 6, 1252, p); }},
+      {"fetched UTF-8 recoded", kHostTextZNarrow,
+       [](CColumnValue &v, CErrorStatus *p) { return v.bSetFromTextNarrow(kNarrow, 6, 65001, p); }},
+      {"UTF-16 text", kHostTextZ, [](CColumnValue &v, CErrorStatus *p) { return v.bSetFromText(kWide, -1, p); }},
+      {"UTF-16 text as 8-bit", kHostTextZNarrow,
+       [](CColumnValue &v, CErrorStatus *p) { return v.bSetFromText(kWide, -1, p); }},
+      {"host 8-bit text", kHostTextZ,
+       [](CColumnValue &v, CErrorStatus *p) { return v.bSetFromHostTextNarrow(kNarrow, -1, p); }},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    const bool bWide = c.nHeld == kHostTextZ || c.nHeld == kHostText;
+    const Bytes expected = bWide ? BytesOf(kWide, 12) : BytesOf(kNarrow, 6);
+    testing::nSweepFaults<Faults>([&](testing::TFaultRun<Faults> &run) {
+      CColumnValue value(&owner);
+      value.InitValueMode(c.nHeld, 0);
+      const bool bWasNull = value.GetHeldValue().bIsNull();
+      CErrorStatus status;
+      bool bStored = false;
+      bool bThrew = false;
+      run.Armed([&] {
+        try {
+          bStored = c.pfnStore(value, &status);
+        } catch (const std::bad_alloc &) {
+          bThrew = true;
+        }
+      });
+      const CTypedValue &held = value.GetHeldValue();
+      EXPECT_EQ(held.nGetType(), c.nHeld);
+      const void *pData = nullptr;
+      int nSize = 0;
+      held->nGetData(&pData);
+      held->nGetDataSizeNoTerm(&nSize);
+      const Bytes got = pData && nSize > 0 ? BytesOf(pData, size_t(nSize)) : Bytes{};
+      if (bStored) {
+        EXPECT_FALSE(held.bIsNull()) << "fault at " << run.nFailAt();
+        EXPECT_EQ(got, expected) << "fault at " << run.nFailAt();
+      } else {
+        if (!bThrew) EXPECT_EQ(status.nGetErrorId(), kOutOfMemoryErrorId) << "fault at " << run.nFailAt();
+        // Whole, NULL, or as it was before the store.
+        EXPECT_TRUE(held.bIsNull() || got == expected || (!bWasNull && got.empty()))
+            << "an empty value left non-NULL, fault at " << run.nFailAt();
+      }
+      return bStored;
+    });
+  }
+}
+
+TEST_F(ColumnValue, StoredTextsAreWholeOrOutOfMemoryUnderAllocationFailures) {
+  CFakeOwner latin(1252);
+  SweepTextStoresIntoHeldValues<testing::ModuleAllocationFaults>(latin);
+  SweepTextStoresIntoHeldValues<testing::HostBlockFaults>(latin);
 }
 
 TEST_F(ColumnValue, DirectPreparationPointsOnlyAtInlineStorage) {

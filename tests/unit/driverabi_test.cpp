@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "abi/DriverAbi.h"
-#include "support/AbiSlots.h"
+#include "support/SlotOf.h"
 
 namespace rurir::abi {
 namespace {
 
-using testing::nSlotOf;
+using rurir::testing::nSlotOf;
 
 TEST(DriverAbi, SlotsSitWhereTheHostCallsThem) {
   struct Row {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "abi/SqlFunctionsAbi.h"
-#include "support/AbiSlots.h"
+#include "support/SlotOf.h"
 
 namespace rurir::abi {
 namespace {

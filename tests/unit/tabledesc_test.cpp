@@ -68,6 +68,42 @@ TEST_F(TableDescTest, ColumnAndKeyNumberZeroGoFirst) {
   EXPECT_EQ(pTable->nGetListCount(), 1);
 }
 
+// A failed add leaves every key number as it was: the new item's and those
+// a number-0 key renumbers.
+TEST_F(TableDescTest, FailedAddItemKeepsKeyNumbersUnderAllocationFailures) {
+  struct {
+    const char *pszName;
+    int nType;
+    int32_t nKeyNumber;
+  } aCases[] = {
+      {"memo key going first", kColBinaryMemo, 0},
+      {"memo key numbered by the count", kColBinaryMemo, -1},
+      {"plain key numbered by the count", kColInt32, -1},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
+      TablePtr pTable = MakeTable();
+      pTable->AddItem(MakeColumn(u"a", kColInt32, 4, kKeyDuplicates, -1, -1).get());
+      pTable->AddItem(MakeColumn(u"b", kColInt32, 4, kKeyDuplicates, 5, -1).get());
+      ColumnPtr pItem = MakeColumn(u"k", c.nType, 8, kKeyDuplicates, c.nKeyNumber, -1);
+      const bool bAdded = run.Armed([&] { return pTable->AddItem(pItem.get()); });
+      if (!bAdded) {
+        EXPECT_EQ(pItem->nGetKeyNumber(), c.nKeyNumber) << "fault at " << run.nFailAt();
+        EXPECT_EQ(pTable->nGetItemCount(), 2);
+        EXPECT_EQ(pTable->nGetListCount(), 0);
+        EXPECT_EQ(pTable->nGetKeyCount(), 2);
+        EXPECT_EQ(pTable->pKeyAt(0)->nGetKeyNumber(), 0) << "fault at " << run.nFailAt();
+        EXPECT_EQ(pTable->pKeyAt(1)->nGetKeyNumber(), 5) << "fault at " << run.nFailAt();
+        return false;
+      }
+      EXPECT_EQ(pTable->nGetKeyCount(), 3);
+      EXPECT_EQ(pItem->nGetKeyNumber(), c.nKeyNumber == 0 ? 0 : 2);
+      return true;
+    });
+  }
+}
+
 // Offsets move over what the record image holds: a composite key takes no
 // bytes there, so a plain item after it still lands inside the data size.
 TEST_F(TableDescTest, LayoutWithCompositeKeys) {

@@ -15,6 +15,7 @@
 #include "foundation/ErrorStatus.h"
 #include "platform/LastError.h"
 #include "support/ColumnValueFakes.h"
+#include "support/FaultSweep.h"
 #include "support/ValueEngineTest.h"
 #include "values/ColumnValue.h"
 #include "values/ValueFile.h"
@@ -95,6 +96,32 @@ TEST_F(ValueFile, LoadsWholeFilesInPiecesAsBinaryOrText) {
     EXPECT_EQ(textData, content);
     EXPECT_TRUE(status.bIsEmpty());
   }
+}
+
+TEST_F(ValueFile, TextLoadsAreWholeOrOutOfMemoryUnderAllocationFailures) {
+  Bytes content(100);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>('a' + i % 26);
+  const std::string sPath = Path("text.txt");
+  Write(sPath, content);
+  Bytes expected = content;
+  expected.push_back(0);  // the text's data carries its terminator
+  // The file's bytes and the text's copy of them are the host's blocks.
+  using Faults = testing::HostBlockFaults;
+  testing::nSweepFaults<Faults>([&](testing::TFaultRun<Faults> &run) {
+    CTypedValue value;
+    CErrorStatus status;
+    const bool bLoaded = run.Armed([&] { return bLoadFileIntoValue(Wide(sPath).c_str(), value, &status, false); });
+    if (!bLoaded) {
+      EXPECT_EQ(status.nGetErrorId(), kOutOfMemoryErrorId) << "fault at " << run.nFailAt();
+      // Untouched, NULL or whole: never a text short of the file.
+      const bool bText = value.nGetType() == kHostTextNarrow;
+      EXPECT_TRUE(!bText || value.bIsNull() || DataOf(value) == expected) << "fault at " << run.nFailAt();
+      return false;
+    }
+    EXPECT_FALSE(value.bIsNull()) << "fault at " << run.nFailAt();
+    EXPECT_EQ(DataOf(value), expected) << "fault at " << run.nFailAt();
+    return true;
+  });
 }
 
 TEST_F(ValueFile, OpenFailuresReportTheSystemsReasonAndLeaveTheValue) {
