@@ -17,6 +17,7 @@
 #include "host/SQLFunctions.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "support/ScriptedDriver.h"
+#include "support/RealServerTest.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
@@ -66,37 +67,28 @@ class SQLFunctionsRealServer : public CSqlServerCnxTest {
  protected:
   SQLFunctionsRealServer() { m_bPreload = false; }
   void SetUp() override {
-    m_pszServer = std::getenv("RURIR_TEST_SERVER");
-    if (!m_pszServer || !std::getenv("RURIR_TEST_USER") || !std::getenv("RURIR_TEST_PASSWORD"))
-      GTEST_SKIP() << "set RURIR_TEST_SERVER, RURIR_TEST_PORT, RURIR_TEST_USER, RURIR_TEST_PASSWORD and "
-                      "RURIR_TEST_DATABASE to run against a real server";
+    if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
+    m_bRun = true;
     CSqlServerCnxTest::SetUp();
     BindTestHostValueEngine();
-    setenv("RURIR_PASSTHROUGH_DRIVER", pszFreeTdsPath(), 1);
-    setenv("RURIR_PASSTHROUGH_DRIVER_VER", kAcceptedDriverVersion, 1);
-    const std::string sPath = pszPassThroughDriverPath();
-    CErrorStatus status;
-    ASSERT_TRUE(bLoadOdbcLibrary(&status, std::u16string(sPath.begin(), sPath.end()).c_str()) &&
-                bCheckOdbcEntryPoints(&status));
-    auto wide = [](const char *psz) { return std::u16string(psz, psz + std::strlen(psz)); };
-    m_desc.dataSource = wide(m_pszServer);
-    m_desc.user = wide(std::getenv("RURIR_TEST_USER"));
-    m_desc.password = wide(std::getenv("RURIR_TEST_PASSWORD"));
-    if (const char *psz = std::getenv("RURIR_TEST_DATABASE")) m_desc.database = wide(psz);
-    const char *pszPort = std::getenv("RURIR_TEST_PORT");
-    m_desc.extendedInfo = u"Application Name=rurir tests;PORT=" + wide(pszPort ? pszPort : "1433");
+    PrepareRealServer(m_desc);
+    if (HasFatalFailure()) return;
     m_pFunctions = m_pDriver->pGetSQLFunctions();
     ASSERT_NE(m_pFunctions, nullptr);
     ASSERT_EQ(m_pFunctions->bSQLConnect(&m_nNumber, &m_desc, ppHostErrorCell(0)), 1);  // names the server
     DropSchema();  // what a broken earlier run left
   }
   void TearDown() override {
-    if (!m_pszServer) return;
+    if (!m_bRun) return;
     if (m_pFunctions && m_nNumber > 0) {
       DropSchema();
       EXPECT_EQ(m_pFunctions->bSQLDisconnect(m_nNumber, 0), 1);
     }
-    for (int i = 0; i < 2; ++i) nDiscardHostErrorCell(i);
+    // A failure's status is the host's after reading: read, then drop the cell.
+    for (int i = 0; i < 2; ++i) {
+      ReadHostErrorCell(i);
+      nDiscardHostErrorCell(i);
+    }
     CSqlServerCnxTest::TearDown();
   }
   // Runs a text without a result; a query it opens is freed at once.
@@ -116,7 +108,7 @@ class SQLFunctionsRealServer : public CSqlServerCnxTest {
     bRun(u"IF SCHEMA_ID(N'rurir_cat') IS NOT NULL DROP SCHEMA rurir_cat");
   }
 
-  const char *m_pszServer = nullptr;
+  bool m_bRun = false;
   CSQLFunctions *m_pFunctions = nullptr;
   int32_t m_nNumber = 0;
 };
