@@ -14,6 +14,7 @@
 #include "sqlserver/OdbcLibrary.h"
 #include "sqlserver/StatementSQLServer.h"
 #include "support/ScriptedDriver.h"
+#include "support/RealServerTest.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestHost.h"
 
@@ -24,32 +25,19 @@ class StatementRealServer : public CSqlServerCnxTest {
  protected:
   StatementRealServer() { m_bPreload = false; }
   void SetUp() override {
-    m_pszServer = std::getenv("RURIR_TEST_SERVER");
-    if (!m_pszServer || !std::getenv("RURIR_TEST_USER") || !std::getenv("RURIR_TEST_PASSWORD"))
-      GTEST_SKIP() << "set RURIR_TEST_SERVER, RURIR_TEST_PORT, RURIR_TEST_USER, RURIR_TEST_PASSWORD and "
-                      "RURIR_TEST_DATABASE to run against a real server";
+    if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
+    m_bRun = true;
     CSqlServerCnxTest::SetUp();
     BindTestHostValueEngine();
-    setenv("RURIR_PASSTHROUGH_DRIVER", pszFreeTdsPath(), 1);
-    setenv("RURIR_PASSTHROUGH_DRIVER_VER", kAcceptedDriverVersion, 1);
-    const std::string sPath = pszPassThroughDriverPath();
-    CErrorStatus status;
-    ASSERT_TRUE(bLoadOdbcLibrary(&status, std::u16string(sPath.begin(), sPath.end()).c_str()) &&
-                bCheckOdbcEntryPoints(&status));
-    auto wide = [](const char *psz) { return std::u16string(psz, psz + std::strlen(psz)); };
-    m_desc.dataSource = wide(m_pszServer);
-    m_desc.user = wide(std::getenv("RURIR_TEST_USER"));
-    m_desc.password = wide(std::getenv("RURIR_TEST_PASSWORD"));
-    if (const char *psz = std::getenv("RURIR_TEST_DATABASE")) m_desc.database = wide(psz);
-    const char *pszPort = std::getenv("RURIR_TEST_PORT");
-    m_desc.extendedInfo = u"Application Name=rurir tests;PORT=" + wide(pszPort ? pszPort : "1433");
+    PrepareRealServer(m_desc);
+    if (HasFatalFailure()) return;
     m_cnx = Cnx(m_desc);
     ASSERT_TRUE(m_cnx->bOpen(&m_status));  // the report names the server: not printed
     m_pStatement = new CDB2StatementSQL(m_cnx.get());
     m_pStatement->AddRef();
   }
   void TearDown() override {
-    if (!m_pszServer) return;
+    if (!m_bRun) return;
     if (m_pStatement) m_pStatement->nRelease();
     if (m_cnx) m_cnx->bClose(nullptr);
     m_cnx.reset();
@@ -72,7 +60,7 @@ class StatementRealServer : public CSqlServerCnxTest {
     return out;
   }
 
-  const char *m_pszServer = nullptr;
+  bool m_bRun = false;
   RefPtr<CCnxSQLServer> m_cnx;
   CDB2StatementSQL *m_pStatement = nullptr;
 };

@@ -1,0 +1,37 @@
+// The opt-in real-server setup.
+#include "support/RealServerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/ErrorStatus.h"
+#include "sqlserver/OdbcLibrary.h"
+#include "support/ScriptedDriver.h"
+#include "support/SqlServerCnxTest.h"
+
+namespace rurir::testing {
+
+bool bRealServerConfigured() {
+  return std::getenv("RURIR_TEST_SERVER") && std::getenv("RURIR_TEST_USER") && std::getenv("RURIR_TEST_PASSWORD");
+}
+
+void PrepareRealServer(CFakeCnxDesc &desc) {
+  setenv("RURIR_PASSTHROUGH_DRIVER", pszFreeTdsPath(), 1);
+  setenv("RURIR_PASSTHROUGH_DRIVER_VER", kAcceptedDriverVersion, 1);
+  const std::string sPath = pszPassThroughDriverPath();
+  CErrorStatus status;
+  ASSERT_TRUE(bLoadOdbcLibrary(&status, std::u16string(sPath.begin(), sPath.end()).c_str()) &&
+              bCheckOdbcEntryPoints(&status));
+  auto wide = [](const char *psz) { return std::u16string(psz, psz + std::strlen(psz)); };
+  desc.dataSource = wide(std::getenv("RURIR_TEST_SERVER"));
+  desc.user = wide(std::getenv("RURIR_TEST_USER"));
+  desc.password = wide(std::getenv("RURIR_TEST_PASSWORD"));
+  if (const char *psz = std::getenv("RURIR_TEST_DATABASE")) desc.database = wide(psz);
+  const char *pszPort = std::getenv("RURIR_TEST_PORT");
+  desc.extendedInfo = u"Application Name=rurir tests;PORT=" + wide(pszPort ? pszPort : "1433");
+}
+
+}  // namespace rurir::testing

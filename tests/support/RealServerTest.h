@@ -1,0 +1,20 @@
+// The opt-in setup shared by the real-server tests: whether the environment
+// names a server, and the pass-through driver over FreeTDS with a description
+// of that server. The settings are never printed; no connection is made here.
+#pragma once
+
+#include "support/FakeCnxDesc.h"
+
+namespace rurir::testing {
+
+inline constexpr const char *kRealServerSkipMessage =
+    "set RURIR_TEST_SERVER, RURIR_TEST_PORT, RURIR_TEST_USER, RURIR_TEST_PASSWORD and "
+    "RURIR_TEST_DATABASE to run against a real server";
+
+// A server, a user and a password are all set.
+bool bRealServerConfigured();
+// Loads the pass-through driver over FreeTDS as the module's ODBC library
+// (a fatal test failure otherwise) and describes the server in desc.
+void PrepareRealServer(CFakeCnxDesc &desc);
+
+}  // namespace rurir::testing
