@@ -81,7 +81,6 @@ CCnx::CCnx(const char16_t *pszCnxName, abi::IHostCnxDesc *pHostDesc)
 CCnx::~CCnx() {
   // The levels point back here: let them go while the connection is whole.
   m_pTransaction.reset();
-  if (m_pTypeNameMap) m_pTypeNameMap->nRelease();
 }
 
 void CCnx::ReadKeywords() {

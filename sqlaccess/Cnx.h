@@ -146,7 +146,8 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated, pub
   virtual bool bFormatDateTimeLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedValue &value,
                                       int32_t nColumnType, bool bNoEscape);
   virtual void OnTransactionEnd(CTransaction *pChain) {}
-  virtual void FillSqlTypeNames() = 0;
+  // False when out of memory (the caller drops the map and reports it).
+  virtual bool FillSqlTypeNames() = 0;
   virtual bool bParseServerVersion();
 
   // ---- Literals and date expressions ----
@@ -266,7 +267,7 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated, pub
   const char16_t *pszGetBinarySuffix() const { return m_sBinarySuffix.pszGet(); }
   // w1 to w6 (n from 1).
   const char16_t *pszGetWildcard(int n) const;
-  CSqlTypeNameMap *pGetTypeNameMap() const { return m_pTypeNameMap; }
+  CSqlTypeNameMap *pGetTypeNameMap() const { return m_pTypeNameMap.get(); }
 
   // Identifier quote strings with their lengths (a dialect subclass sets them).
   void SetQuoteStrings(const char16_t *pszPrefix, const char16_t *pszSuffix);
@@ -288,8 +289,8 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated, pub
   int32_t m_nLockTimeout = -1;
   CTString m_sRecordLock;
   int32_t m_bRecordLockGiven = 0;
-  // One reference held; made on first use by bGetColumnSqlType.
-  CSqlTypeNameMap *m_pTypeNameMap = nullptr;
+  // Made on first use by bGetColumnSqlType, kept only once filled whole.
+  RefPtr<CSqlTypeNameMap> m_pTypeNameMap;
   int32_t m_bUnicode = 1;
   int32_t m_nHostCodePage = kCodePageUnknown;
   uint32_t m_dwCodePageCnx = static_cast<uint32_t>(kCodePageUnknown);

@@ -28,10 +28,13 @@ bool CCnx::bGetColumnSqlType(CErrorStatus *pStatus, abi::IHostColumnDesc *pColum
       return true;
     }
     if (m_pTypeNameMap == nullptr) {
-      auto *pMap = new CSqlTypeNameMap;
-      pMap->AddRef();
-      m_pTypeNameMap = pMap;
-      FillSqlTypeNames();
+      m_pTypeNameMap.reset(new CSqlTypeNameMap);
+      // A half-filled map would keep default names the dialect replaces.
+      if (!FillSqlTypeNames()) {
+        m_pTypeNameMap.reset();
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
     }
     return m_pTypeNameMap->bFormatTypeName(pColumn, sOut);
   } catch (const std::bad_alloc &) {

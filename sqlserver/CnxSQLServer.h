@@ -69,7 +69,7 @@ class CCnxSQLServer : public CCnx {
   CTransaction *pNewTransaction() override;
   int32_t nGetNativeErrorClass(int32_t nNativeError) override;
   // The DDL type names by server and driver version.
-  void FillSqlTypeNames() override;
+  bool FillSqlTypeNames() override;
 
   // ---- Locks (table hints inside a SELECT, inside the transaction) ----
   bool bLockTable(CErrorStatus *pStatus, const char16_t *pszTableName) override;

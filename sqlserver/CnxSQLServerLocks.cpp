@@ -72,14 +72,14 @@ bool bContains(const char16_t *pszText, char16_t ch) {
 
 // ---- DDL type names ---------------------------------------------------------------
 
-void CCnxSQLServer::FillSqlTypeNames() {
-  CSqlTypeNameMap *pMap = m_pTypeNameMap;
-  if (pMap == nullptr) return;
+bool CCnxSQLServer::FillSqlTypeNames() {
+  CSqlTypeNameMap *pMap = m_pTypeNameMap.get();
+  if (pMap == nullptr) return true;
   for (const SqlTypeNameRow &row : kaSqlServerTypeNames) {
     if (row.nAbove != kAlways && (m_nServerMajor <= row.nAbove || gnOdbcDriverMajor <= row.nAbove)) continue;
-    // The caller turns this into the out-of-memory error.
-    if (!pMap->AddTypeName(row.nColumnType, row.pszName, row.bFormatSizes)) throw std::bad_alloc();
+    if (!pMap->AddTypeName(row.nColumnType, row.pszName, row.bFormatSizes)) return false;
   }
+  return true;
 }
 
 // ---- Lock hints ---------------------------------------------------------------------

@@ -26,7 +26,7 @@ class CTestCnx : public CCnx {
     m_bConnected = false;
     return true;
   }
-  void FillSqlTypeNames() override {}
+  bool FillSqlTypeNames() override { return true; }
   CTransaction *pNewTransaction() override;
   // Records the text; fails it (error 8 into the status, status code 1) while
   // it has failures left.

@@ -309,7 +309,7 @@ class CBareCnx final : public CCnx {
   bool bOpen(CErrorStatus *) override { return true; }
   bool bIsConnected() override { return true; }
   bool bClose(CErrorStatus *) override { return true; }
-  void FillSqlTypeNames() override {}
+  bool FillSqlTypeNames() override { return true; }
 };
 
 TEST_F(CnxTest, BaseExecutionFailsLoudly) {

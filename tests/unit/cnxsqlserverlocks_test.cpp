@@ -11,8 +11,10 @@
 
 #include "foundation/HashMap.h"
 #include "sqlserver/CnxSQLServer.h"
+#include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
 #include "support/SqlServerCnxTest.h"
+#include "support/TestDescriptions.h"
 #include "support/TestHostErrors.h"
 
 namespace rurir::testing {
@@ -28,11 +30,9 @@ class CVersionedCnx final : public CCnxSQLServer {
   void SetModeLock(const char16_t *psz) { m_sModeLock.Set(psz); }
   // A fresh map with the defaults, then this dialect's names.
   CSqlTypeNameMap *pFreshTypeNames() {
-    if (m_pTypeNameMap) m_pTypeNameMap->nRelease();
-    m_pTypeNameMap = new CSqlTypeNameMap;
-    m_pTypeNameMap->AddRef();
+    m_pTypeNameMap.reset(new CSqlTypeNameMap);
     FillSqlTypeNames();
-    return m_pTypeNameMap;
+    return m_pTypeNameMap.get();
   }
 };
 
@@ -108,6 +108,35 @@ TEST_F(SqlServerTypeNames, NamesFollowTheServerAndDriverVersions) {
     EXPECT_EQ(std::u16string(pEntry->pszGetText()), c.pszName) << what;
     EXPECT_EQ(pEntry->bFormatsSizes(), c.bFormatSizes) << what;
   }
+}
+
+// Type 24 is rowversion on this server under its default name: a map that
+// kept the default after a failed fill would make the wrong column type.
+TEST_F(SqlServerTypeNames, MapThatCannotBeFilledIsDroppedWithTheOutOfMemoryError) {
+  gnOdbcDriverMajor = 10;
+  ColumnPtr pColumn = MakeColumn(u"c", 24, 8);
+  nSweepFaults<ModuleAllocationFaults>([&](auto &run) {
+    RefPtr<CVersionedCnx> cnx(new CVersionedCnx(&m_desc));
+    cnx->SetServerMajor(10);
+    CErrorStatus status;
+    CTString sOut;
+    const bool bDone = run.Armed([&] { return cnx->bGetColumnSqlType(&status, pColumn.get(), sOut); });
+    if (bDone) {
+      EXPECT_EQ(std::u16string(sOut.pszGet()), u"DATETIME2(3)");
+      return true;
+    }
+    EXPECT_EQ(status.nGetErrorId(), 25193);
+    // Either dropped, or kept whole (the formatting failed).
+    if (CSqlTypeNameMap *pMap = cnx->pGetTypeNameMap()) {
+      CSqlTypeNameEntry *pEntry = pMap->pFindEntry(24);
+      EXPECT_TRUE(pEntry && std::u16string(pEntry->pszGetText()) == u"DATETIME2(3)");
+    }
+    // Made again whole on the next use.
+    CTString sAgain;
+    EXPECT_TRUE(cnx->bGetColumnSqlType(nullptr, pColumn.get(), sAgain));
+    EXPECT_EQ(std::u16string(sAgain.pszGet()), u"DATETIME2(3)");
+    return false;
+  });
 }
 
 TEST(TableHints, PositionOfTheHintInAQuery) {

@@ -53,7 +53,7 @@ class CTestCnx final : public CCnx {
   bool bSqlBegin(CErrorStatus *) override { return true; }
   bool bSqlCommit(CErrorStatus *) override { return true; }
   bool bSqlRollback(CErrorStatus *) override { return true; }
-  void FillSqlTypeNames() override {}
+  bool FillSqlTypeNames() override { return true; }
 
   bool m_bConnected = false;
 };

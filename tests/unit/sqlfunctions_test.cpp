@@ -140,7 +140,7 @@ class CScriptCnx final : public CCnx {
   bool bLockQueryRows(CErrorStatus *pStatus, const char16_t *pszQuery) override {
     return pExecSql(pStatus, (std::u16string(u"ROWLOCK ") + pszQuery).c_str());
   }
-  void FillSqlTypeNames() override {}
+  bool FillSqlTypeNames() override { return true; }
   bool m_bConnected = false;
 };
 
