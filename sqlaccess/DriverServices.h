@@ -16,8 +16,6 @@ class CTableDesc;
 
 class CDriverServices : public IValueDriverServices {
  public:
-  // Operations are added by the components that need them.
-
   // ---- Dump labels ----
   // Label nLabel (1 to 28), loaded on first use, each ending in its appended
   // space; null lets the caller take the built-in text.
