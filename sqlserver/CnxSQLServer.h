@@ -13,6 +13,7 @@
 namespace rurir {
 
 class CSharedBuffer;
+class CSharedString;
 class CTextBuilder;
 struct SBoundText;
 
@@ -136,10 +137,15 @@ class CCnxSQLServer : public CCnx {
   // ---- Data transfer ----
   bool bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, int64_t *pnLength, int32_t *pbIsNull,
                     OdbcHandle hStmt, int32_t nCType, int32_t nColumn);
+  // Character SQL types take SQL_C_CHAR: kept for the texts the module
+  // writes itself (digits); host texts are widened first (nWidenHostText).
   bool bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nIndex, int32_t nSqlType, void *pValue,
                       const int64_t *pnLengthOrIndicator, uint64_t nColumnSize, int64_t nBufferLength,
                       int32_t nDirection, int32_t nDecimalDigits = 0);
   bool bExecDirect(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszSql, int32_t *pnReturn);
+  // An 8-bit host text in UTF-16, from the host's code page (not the driver's
+  // own 8-bit set): kSharedOk, kSharedConversionFailed, or a memory failure.
+  int nWidenHostText(const char *pText, int64_t nBytes, CSharedString &out) const;
 
   // ---- Extra handles of nested levels ----
   bool bOpenExtraHdbc(OdbcHandle *phSaved, CErrorStatus *pStatus);

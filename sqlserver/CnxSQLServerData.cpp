@@ -38,10 +38,14 @@ bool CCnxSQLServer::bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, i
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
-  const int64_t nTerminator = nCType == SQL_C_CHAR ? 1 : nCType == SQL_C_WCHAR ? 2 : 0;
+  const bool bWide = nCType == SQL_C_WCHAR;
+  const int64_t nTerminator = nCType == SQL_C_CHAR ? 1 : bWide ? 2 : 0;
   int64_t nTotal = 0;
   for (;;) {
-    const int64_t nRoom = nTarget - nTotal;
+    // A wide read gets an even room (an earlier 8-bit or binary value may
+    // have left the buffer odd), so the driver's whole units and the count
+    // here agree.
+    const int64_t nRoom = bWide ? (nTarget - nTotal) & ~int64_t(1) : nTarget - nTotal;
     SQLLEN nIndicator = 0;
     const int32_t nReturn = nGuardOdbcCall(
         pStatus, this, Place(28),
@@ -79,7 +83,8 @@ bool CCnxSQLServer::bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, i
       *pnLength = nTotal + nIndicator;  // everything fitted
       return true;
     }
-    const int64_t nReceived = nIndicator == SQL_NO_TOTAL ? nUsable : std::min<int64_t>(nIndicator, nUsable);
+    int64_t nReceived = nIndicator == SQL_NO_TOTAL ? nUsable : std::min<int64_t>(nIndicator, nUsable);
+    if (bWide) nReceived &= ~int64_t(1);  // whole UTF-16 units only
     nTotal += nReceived;
     if (nIndicator == SQL_NO_TOTAL || nIndicator <= nReceived) nTarget += kPieceStep;
     else nTarget += (nIndicator - nReceived) + 4;
@@ -160,6 +165,11 @@ bool CCnxSQLServer::bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int3
   if (nReturn == SQL_SUCCESS) return true;
   ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nReturn, Place(8), this);
   return nReturn == SQL_SUCCESS_WITH_INFO;
+}
+
+int CCnxSQLServer::nWidenHostText(const char *pText, int64_t nBytes, CSharedString &out) const {
+  if (nBytes > kSharedMaxUnits) return kSharedTooLarge;
+  return out.nSetFromCodePage(pText, static_cast<int>(nBytes), nGetHostCodePage());
 }
 
 bool CCnxSQLServer::bExecDirect(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszSql, int32_t *pnReturn) {

@@ -96,7 +96,10 @@ bool bSqlTypeToColumnType(int32_t &nType, int32_t &nSize, int32_t nSqlType, int6
         Set(nType, nSize, kColWideMemo, 8);
       }
       break;
-    case SQL_WLONGVARCHAR: Set(nType, nSize, kColWideMemo, 8); break;
+    case SQL_WLONGVARCHAR:
+    // xml and sql_variant hold any character: read and bound as UTF-16.
+    case kSqlSsXml:
+    case kSqlSsVariant: Set(nType, nSize, kColWideMemo, 8); break;
     case SQL_BINARY:
     case SQL_VARBINARY:
       if (n > 0 && bFits(n, 1, 2, nBytes)) {

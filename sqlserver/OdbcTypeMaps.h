@@ -9,8 +9,8 @@ namespace rurir {
 
 class CTString;
 
-// The driver-specific codes of SQL Server's time and datetimeoffset.
-enum : int32_t { kSqlSsTime2 = -154, kSqlSsTimestampOffset = -155 };
+// The driver-specific codes of SQL Server's time, datetimeoffset, xml and sql_variant.
+enum : int32_t { kSqlSsTime2 = -154, kSqlSsTimestampOffset = -155, kSqlSsXml = -152, kSqlSsVariant = -150 };
 
 // 0 when the value has no SQL type.
 int32_t nHostTypeToSqlType(int nHostType, int32_t nColumnType);

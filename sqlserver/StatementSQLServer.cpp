@@ -240,28 +240,51 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
     return pCnx->bBindParameter(pStatus, m_hStmt, i, nSqlType, pData, &bound.nLength, nColumnSize, nBytes, 1,
                                 nDigits);
   };
+  // Every text goes as UTF-16, so none depends on the driver's own 8-bit
+  // set: with its buffer up to the nvarchar limit, longer at execution
+  // (drivers take data at execution only for long types).
+  auto text = [&](const char16_t *pText, int64_t nUnits) {
+    if (nUnits > kLongTextUnits) {
+      bound.pAtExecution = pText;
+      bound.nAtExecutionBytes = nUnits * 2;
+      return atExecution(SQL_WLONGVARCHAR, static_cast<uint64_t>(nUnits));
+    }
+    static char16_t kEmpty[1] = {0};
+    return direct(SQL_WVARCHAR, pText ? const_cast<char16_t *>(pText) : kEmpty, nUnits * 2,
+                  static_cast<uint64_t>(std::max<int64_t>(nUnits, 1)), 0);
+  };
+  // 8-bit host text: widened from the host's code page first.
+  auto narrowText = [&](const void *pBytes, int64_t nBytes, int nType) {
+    switch (pCnx->nWidenHostText(static_cast<const char *>(pBytes), nBytes, bound.wide)) {
+      case kSharedOk: break;
+      case kSharedConversionFailed: return refuse(nType, kHostText);
+      default: CErrorStatus::AddOutOfMemory(pStatus); return false;
+    }
+    return text(bound.wide.pszGet(), bound.wide.nGetLength());
+  };
 
   if ((entry.nFlags & abi::kParameterIsFile) != 0) {
     if ((entry.nFlags & abi::kParameterFileIsText) == 0) return atExecution(SQL_LONGVARBINARY, 0);
-    // A text file goes with the execution, by its byte length (a zero byte
+    // A text file is host text: all of it, by its byte length (a zero byte
     // inside would end an SQL_NTS text).
     const CTypedValue *pLoaded = pGetParameterValue(list, i, pStatus);
     if (!pLoaded) return false;
     int64_t nBytes = 0;
     const void *p = pDataOf(*pLoaded, &nBytes);
-    static char kEmpty[1] = {0};
-    return direct(SQL_VARCHAR, p ? const_cast<void *>(p) : kEmpty, nBytes, static_cast<uint64_t>(std::max<int64_t>(nBytes, 1)), 0);
+    return narrowText(p, nBytes, pLoaded->nGetType());
   }
 
   const CTypedValue &value = static_cast<const CTypedValue &>(entry.value);
   const int nType = value.nGetType();
   int32_t nSqlType = nHostTypeToSqlType(nType, 0);
   if (value.bIsNull()) {
-    // Sent as SQL_NULL_DATA when the driver asks, under the type the value
-    // would have been bound as.
+    // Bound as SQL_NULL_DATA under the type the value would have been bound
+    // as (texts are UTF-16 whatever their host form).
     if (nType == kHostDateTime) nSqlType = SQL_TYPE_TIMESTAMP;
+    else if (bIsNarrowText(nType)) nSqlType = SQL_WVARCHAR;
     else if (nSqlType == 0 || nSqlType == SQL_TYPE_TIME || nSqlType == SQL_DECIMAL) nSqlType = SQL_VARCHAR;
-    return atExecution(nSqlType, 1);
+    bound.nLength = SQL_NULL_DATA;
+    return pCnx->bBindParameter(pStatus, m_hStmt, i, nSqlType, bound.abValue, &bound.nLength, 1, 0, 1);
   }
   int64_t nInteger = 0;
   bool bUnsignedBig = false;
@@ -361,13 +384,9 @@ bool CDB2StatementSQL::bBindOne(const abi::HostParameterList &list, int i, CErro
       break;
   }
   int64_t nBytes = 0;
-  pDataOf(value, &nBytes);
-  if (bIsWideText(nType)) {
-    const uint64_t nChars = static_cast<uint64_t>(nBytes / 2);
-    return atExecution(nChars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, std::max<uint64_t>(nChars, 1));
-  }
-  if (bIsNarrowText(nType))
-    return atExecution(nBytes > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, std::max<uint64_t>(nBytes, 1));
+  const void *pData = pDataOf(value, &nBytes);
+  if (bIsWideText(nType)) return text(static_cast<const char16_t *>(pData), nBytes / 2);
+  if (bIsNarrowText(nType)) return narrowText(pData, nBytes, nType);
   if (bIsBytes(nType)) return atExecution(SQL_LONGVARBINARY, 0);
   // No SQL form (a host object, an interface): refused, never sent as bytes.
   return refuse(nType, kHostBinary);
@@ -389,8 +408,13 @@ bool CDB2StatementSQL::bSetParametersValues(const abi::HostParameterList &list, 
       CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceTokenOutOfRange), m_pclCnx.get(), kErrorInternal);
       return false;
     }
-    const CTypedValue *pValue = pGetParameterValue(list, static_cast<int>(nIndex), pStatus);
-    bStep = pValue && _bSetParameterValue(*pValue, pStatus);
+    const SBoundParameter &bound = m_pBound[nIndex];
+    if (bound.pAtExecution) {
+      bStep = bPutValueBytes(bound.pAtExecution, bound.nAtExecutionBytes, pStatus);
+    } else {
+      const CTypedValue *pValue = pGetParameterValue(list, static_cast<int>(nIndex), pStatus);
+      bStep = pValue && _bSetParameterValue(*pValue, pStatus);
+    }
     if (!bStep) break;
     n = paramData();
     bStep = !bOdbcCallFaulted(n);
@@ -402,27 +426,31 @@ bool CDB2StatementSQL::bSetParametersValues(const abi::HostParameterList &list, 
   return n == SQL_SUCCESS_WITH_INFO;
 }
 
+int32_t CDB2StatementSQL::nPutData(const void *p, int64_t nLength, CErrorStatus *pStatus) {
+  return nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePutDataFault), u"_bSetParameterValue",
+                        [&] { return OdbcPutData(m_hStmt, const_cast<void *>(p), static_cast<SQLLEN>(nLength)); });
+}
+
 bool CDB2StatementSQL::_bSetParameterValue(const CTypedValue &value, CErrorStatus *pStatus) {
-  auto put = [&](const void *p, int64_t nLength) {
-    return nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlacePutDataFault), u"_bSetParameterValue",
-                          [&] { return OdbcPutData(m_hStmt, const_cast<void *>(p), static_cast<SQLLEN>(nLength)); });
-  };
   int64_t nBytes = 0;
   const void *pData = pDataOf(value, &nBytes);
   if (value.bIsNull() || (!pData && nBytes == 0 && value.nGetType() == 0)) {
-    const int32_t n = put(nullptr, SQL_NULL_DATA);
+    const int32_t n = nPutData(nullptr, SQL_NULL_DATA, pStatus);
     if (bOdbcCallFaulted(n)) return false;
     if (n != SQL_SUCCESS) ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlacePutNull), m_pclCnx.get());
     return bOk(n);
   }
-  if (!pData) nBytes = 0;
+  return bPutValueBytes(pData, pData ? nBytes : 0, pStatus);
+}
+
+bool CDB2StatementSQL::bPutValueBytes(const void *pData, int64_t nBytes, CErrorStatus *pStatus) {
   const auto *p = static_cast<const uint8_t *>(pData);
   int64_t nSent = 0;
   int32_t n;
   do {
     const int64_t nPiece = std::min<int64_t>(nBytes - nSent, kPutDataPiece);
     static const uint8_t kNothing = 0;
-    n = put(nPiece > 0 ? p + nSent : &kNothing, nPiece);
+    n = nPutData(nPiece > 0 ? p + nSent : &kNothing, nPiece, pStatus);
     if (bOdbcCallFaulted(n)) return false;
     nSent += nPiece;
   } while (nSent < nBytes && n == SQL_SUCCESS);

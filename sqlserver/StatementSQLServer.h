@@ -44,6 +44,8 @@ class CDB2StatementSQL : public CStatementSQL {
  public:
   // Pieces of a value sent at execution.
   static constexpr int64_t kPutDataPiece = 0x100000;
+  // Longest text bound with its buffer (nvarchar's limit, in UTF-16 units).
+  static constexpr int64_t kLongTextUnits = 4000;
   // Result-column names: SQL Server's longest identifier.
   static constexpr int kMaxColumnName = 128;
 
@@ -75,6 +77,8 @@ class CDB2StatementSQL : public CStatementSQL {
   bool bBindParameters(const abi::HostParameterList &list, CErrorStatus *pStatus);
   bool bSetParametersValues(const abi::HostParameterList &list, CErrorStatus *pStatus);
   bool _bSetParameterValue(const CTypedValue &value, CErrorStatus *pStatus);
+  // The bytes of one value, in pieces of kPutDataPiece (one empty piece for none).
+  bool bPutValueBytes(const void *pData, int64_t nBytes, CErrorStatus *pStatus);
   bool bLoadResultColumns(CErrorStatus *pStatus);
   bool bRunValue(const CDualText &text, const abi::HostParameterList *pList, CErrorStatus *pStatus);
   bool bRunWide(const char16_t *pszText, const abi::HostParameterList *pList, uint32_t dwCodePage,
@@ -95,7 +99,11 @@ class CDB2StatementSQL : public CStatementSQL {
   struct SBoundParameter {
     alignas(8) unsigned char abValue[24] = {};
     int64_t nLength = 0;
-    std::string text;  // a number or time written as text
+    std::string text;   // a number or time written as text
+    CSharedString wide;  // an 8-bit host text widened
+    // A long text sent at execution from its UTF-16 form (null: the value's own bytes).
+    const void *pAtExecution = nullptr;
+    int64_t nAtExecutionBytes = 0;
     bool bAtExecution = false;
   };
   CCnxSQLServer *pCnxSqlServer() const { return static_cast<CCnxSQLServer *>(m_pclCnx.get()); }
@@ -103,6 +111,7 @@ class CDB2StatementSQL : public CStatementSQL {
   bool bReadyHandle(CErrorStatus *pStatus);
   bool bBindOne(const abi::HostParameterList &list, int nIndex, CErrorStatus *pStatus);
   bool bExecuteAndLoad(const abi::HostParameterList *pList, int64_t *pnRowCount, CErrorStatus *pStatus);
+  int32_t nPutData(const void *p, int64_t nLength, CErrorStatus *pStatus);
 
   OdbcHandle m_hStmt = nullptr;
   std::vector<std::unique_ptr<int64_t>> m_aLengthCells;

@@ -675,7 +675,27 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
   return nOwn;
 }
 
+bool bAtExecution(const SHandle::SParam &param) {
+  if (!param.pnIndicator) return false;
+  const SQLLEN n = *param.pnIndicator;
+  return n == SQL_DATA_AT_EXEC || n <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+}
+
+// As FreeTDS: data at execution only for a character, wide or binary C type
+// sent as a long SQL type; anything else fails before the server sees it.
+SQLRETURN RefuseDataAtExecution(SHandle *pStmt) {
+  for (const auto &[nNumber, param] : pStmt->params) {
+    if (!bAtExecution(param)) continue;
+    const bool bCType = param.nCType == SQL_C_CHAR || param.nCType == SQL_C_WCHAR || param.nCType == SQL_C_BINARY;
+    const bool bSqlType =
+        param.nSqlType == SQL_LONGVARCHAR || param.nSqlType == SQL_WLONGVARCHAR || param.nSqlType == SQL_LONGVARBINARY;
+    if (!bCType || !bSqlType) return Fail(pStmt, "HY090", "Invalid string or buffer length");
+  }
+  return SQL_SUCCESS;
+}
+
 SQLRETURN StartExecution(SHandle *pStmt, const SText &text, bool bPrepared) {
+  if (RefuseDataAtExecution(pStmt) != SQL_SUCCESS) return SQL_ERROR;
   if (bPrepared && State().bPrepareErrorDeferred && bTextHolds(text, State().prepareError))
     return Fail(pStmt, "42000", "[Scripted][SQL Server]Incorrect syntax near the keyword 'FROM'.");
   if (bConnectionBusy(pStmt))
@@ -683,8 +703,7 @@ SQLRETURN StartExecution(SHandle *pStmt, const SText &text, bool bPrepared) {
   CloseResult(pStmt);
   pStmt->pending.clear();
   for (auto &[nNumber, param] : pStmt->params) {
-    const SQLLEN nIndicator = param.pnIndicator ? *param.pnIndicator : 0;
-    if (param.pnIndicator && (nIndicator == SQL_DATA_AT_EXEC || nIndicator <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
+    if (bAtExecution(param)) {
       param.received.clear();
       param.bNull = false;
       param.nPieces = 0;
@@ -1383,6 +1402,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hStmt, SQLCHAR *pText, SQL
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
   if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
+  if (RefuseDataAtExecution(pOf(hStmt)) != SQL_SUCCESS) return call.Finish(SQL_ERROR);
   return call.Finish(ExecuteText(pOf(hStmt), text));
 }
 RURIR_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLINTEGER nLength) {
@@ -1391,6 +1411,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR *pText, S
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
   if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
+  if (RefuseDataAtExecution(pOf(hStmt)) != SQL_SUCCESS) return call.Finish(SQL_ERROR);
   const SQLRETURN nReturn = ExecuteText(pOf(hStmt), text);
   if (nReturn == SQL_SUCCESS) TakePendingRows(pOf(hStmt));
   return call.Finish(nReturn);

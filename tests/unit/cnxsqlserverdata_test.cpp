@@ -6,6 +6,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "foundation/SharedString.h"
@@ -90,6 +92,48 @@ TEST_F(SqlServerData, KnownTotalGrowsTheBufferToTheRemainderPlusFour) {
   // the room's own last byte that the terminator took.
   EXPECT_NE(calls[0].find(", 3, 1, ptr, 1048576, ptr"), std::string::npos) << calls[0];
   EXPECT_NE(calls[1].find(", 3, 1, ptr, 2097158, ptr"), std::string::npos) << calls[1];
+}
+
+// An 8-bit or binary value over 1 MiB leaves the buffer an odd length; a
+// wide value read after it in the same buffer must still land whole.
+TEST_F(SqlServerData, WideValueAfterAnOddGrowthComesBackWhole) {
+  struct Case {
+    const char *pszWhat;
+    long nBytes;
+    int nCType;
+  };
+  const Case kCases[] = {
+      {"8-bit text of 1048586 bytes", 1048586, SQL_C_CHAR},
+      {"binary of 1048577 bytes", 1048577, SQL_C_BINARY},
+  };
+  std::string wide(1200000, '\0');
+  for (size_t i = 0; i < wide.size(); i += 2) {
+    const char16_t c = char16_t(0x4e00 + (i / 2) % 5000);
+    std::memcpy(&wide[i], &c, 2);
+  }
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    CSharedBuffer buffer;
+    int64_t nLength = 0;
+    int32_t bNull = 0;
+    const std::string first = Pattern(c.nBytes);
+    m_driver.SetColumnData(1, first.data(), c.nBytes, false);
+    ASSERT_TRUE(m_cnx->bGetLongData(&m_status, buffer, &nLength, &bNull, m_hStmt, c.nCType, 0));
+    ASSERT_EQ(nLength, c.nBytes);
+    ASSERT_EQ(buffer.nGetLength() % 2, 1) << "the case must leave an odd buffer";
+    m_driver.SetColumnData(2, wide.data(), long(wide.size()), false);
+    ASSERT_TRUE(m_cnx->bGetLongData(&m_status, buffer, &nLength, &bNull, m_hStmt, SQL_C_WCHAR, 1));
+    ASSERT_EQ(nLength, long(wide.size()));
+    const std::string got(buffer.pszGet(), wide.size());
+    EXPECT_TRUE(got == wide) << "first difference at byte "
+                             << std::mismatch(got.begin(), got.end(), wide.begin()).first - got.begin();
+    for (const std::string &line : m_driver.Log("SQLGetData")) {
+      if (line.find(", 2, -8, ptr, ") == std::string::npos) continue;
+      const long nRoom = std::stol(line.substr(line.find(", 2, -8, ptr, ") + 14));
+      EXPECT_EQ(nRoom % 2, 0) << "a wide read's room is even: " << line;
+    }
+    m_driver.ClearLog();
+  }
 }
 
 TEST_F(SqlServerData, NullValue) {
@@ -196,6 +240,44 @@ TEST_F(SqlServerData, ParametersAreBoundWithTheirCTypeAndDirection) {
                                  ", 0, ptr, 16, ptr)";
     EXPECT_EQ(lines[0], expected);
   }
+}
+
+// The scripted driver answers as FreeTDS: data at execution only for a
+// character, wide or binary C type sent as a long SQL type; anything else
+// fails at the execution with HY090 before the server sees it.
+TEST_F(SqlServerData, DriverTakesDataAtExecutionOnlyForLongTypes) {
+  struct Case {
+    int nSqlType;
+    bool bTaken;
+  };
+  const Case kCases[] = {
+      {SQL_WLONGVARCHAR, true},  {SQL_LONGVARCHAR, true}, {SQL_LONGVARBINARY, true},
+      {SQL_WVARCHAR, false},     {SQL_VARCHAR, false},    {SQL_INTEGER, false},
+      {SQL_TYPE_TIMESTAMP, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.nSqlType);
+    char aValue[16] = {};
+    ASSERT_TRUE(m_cnx->bBindParameter(&m_status, m_hStmt, 0, c.nSqlType, aValue, &gnDataAtExecLength, 0, 0, 1));
+    CErrorStatusODBC status;
+    int32_t nReturn = -7;
+    const bool bDone = m_cnx->bExecDirect(&status, m_hStmt, u"INSERT INTO t VALUES (?)", &nReturn);
+    EXPECT_EQ(bDone, c.bTaken);
+    if (c.bTaken) {
+      EXPECT_NE(nReturn, SQL_ERROR);
+    } else {
+      EXPECT_EQ(nReturn, SQL_ERROR);
+      const std::u16string report = status.pszGetReport();
+      EXPECT_TRUE(bContains(report, u"HY090")) << std::string(report.begin(), report.end());
+      EXPECT_TRUE(bContains(status.pszGetReport(), u"Invalid string or buffer length"));
+    }
+  }
+  // Bound with their own buffers, the same types go through.
+  int32_t nValue = 0;
+  int64_t nNull = SQL_NULL_DATA;
+  ASSERT_TRUE(m_cnx->bBindParameter(&m_status, m_hStmt, 0, SQL_INTEGER, &nValue, &nNull, 0, 0, 1));
+  int32_t nReturn = -7;
+  EXPECT_TRUE(m_cnx->bExecDirect(&m_status, m_hStmt, u"INSERT INTO t VALUES (?)", &nReturn));
 }
 
 TEST_F(SqlServerData, ParameterFailures) {

@@ -63,6 +63,7 @@ TEST(OdbcTypeMaps, SqlTypeToColumnType) {
       {SQL_WCHAR, 10, 0, kColWideText, 22},      {SQL_WCHAR, 0, 0, kColWideMemo, 8},  // nchar is UTF-16 too
       {SQL_WVARCHAR, kPast32 / 2, 0, kColWideMemo, 8},
       {SQL_WLONGVARCHAR, 0, 0, kColWideMemo, 8},
+      {kSqlSsXml, 0, 0, kColWideMemo, 8},        {kSqlSsVariant, 8016, 0, kColWideMemo, 8},  // any character
       {SQL_BINARY, 16, 0, kColBinary, 18},       {SQL_VARBINARY, 0, 0, kColBinaryMemo, 8},
       {SQL_VARBINARY, kPast32, 0, kColBinaryMemo, 8}, {SQL_LONGVARBINARY, 0, 0, kColBinaryMemo, 8},
       {SQL_BIT, 1, 0, kColBoolean, 1},           {SQL_TINYINT, 3, 0, kColUInt8, 1},

@@ -202,7 +202,13 @@ TEST_F(StatementSqlServer, EachParameterKindIsBoundWithItsOwnTypes) {
       {"decimal", [](CTypedValue &v) { v.SetText(u"12.50"); v.nConvertTo(kHostNumeric); }, SQL_VARCHAR, SQL_C_CHAR,
        "12.50", false},
       {"wide text", [](CTypedValue &v) { v.SetText(u"a'"); }, SQL_WVARCHAR, SQL_C_WCHAR, sWide, false},
-      {"narrow text", [](CTypedValue &v) { v.SetTextZNarrow("b'c"); }, SQL_VARCHAR, SQL_C_CHAR, "b'c", false},
+      // 8-bit host texts go as UTF-16, widened from the host's code page
+      // (1252 here), never in the driver's own 8-bit set.
+      {"narrow text", [](CTypedValue &v) { v.SetTextZNarrow("b'c"); }, SQL_WVARCHAR, SQL_C_WCHAR,
+       std::string("b\0'\0c\0", 6), false},
+      {"narrow text beyond ASCII", [](CTypedValue &v) { v.SetTextZNarrow("caf\xE9"); }, SQL_WVARCHAR, SQL_C_WCHAR,
+       std::string("c\0a\0f\0\xE9\0", 8), false},
+      {"empty text", [](CTypedValue &v) { v.SetText(u""); }, SQL_WVARCHAR, SQL_C_WCHAR, "", false},
       {"binary", [](CTypedValue &v) { v.SetBinaryBytes("\x00\x01\x02", 3); }, SQL_LONGVARBINARY, SQL_C_BINARY,
        std::string("\x00\x01\x02", 3), false},
       {"date-time", [](CTypedValue &v) { v.SetText(u"20240102030405123"); v.nConvertTo(kHostDateTime); },
@@ -213,6 +219,12 @@ TEST_F(StatementSqlServer, EachParameterKindIsBoundWithItsOwnTypes) {
        "03:04:05.006", false},
       {"NULL int", [](CTypedValue &v) { v.SetInt4(5); v.SetNull(); }, SQL_INTEGER, SQL_C_LONG, "", true},
       {"NULL text", [](CTypedValue &v) { v.SetText(u"x"); v.SetNull(); }, SQL_WVARCHAR, SQL_C_WCHAR, "", true},
+      {"NULL narrow text", [](CTypedValue &v) { v.SetTextZNarrow("x"); v.SetNull(); }, SQL_WVARCHAR, SQL_C_WCHAR, "",
+       true},
+      {"NULL binary", [](CTypedValue &v) { v.SetBinaryBytes("x", 1); v.SetNull(); }, SQL_LONGVARBINARY, SQL_C_BINARY,
+       "", true},
+      {"NULL date-time", [](CTypedValue &v) { v.SetText(u"20240102"); v.nConvertTo(kHostDateTime); v.SetNull(); },
+       SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, "", true},
       {"empty date is no date", [](CTypedValue &v) { v.SetDate(u""); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE, "", true},
       {"NULL date", [](CTypedValue &v) { v.SetDate(u"20240101"); v.SetNull(); }, SQL_TYPE_DATE, SQL_C_TYPE_DATE, "",
        true},
@@ -232,6 +244,9 @@ TEST_F(StatementSqlServer, EachParameterKindIsBoundWithItsOwnTypes) {
     if (!c.bNull) {
       EXPECT_EQ(seen.bytes, c.bytes);
     }
+    // NULLs and short values go with their own buffer (a driver like
+    // FreeTDS takes data at execution for long types only).
+    EXPECT_EQ(seen.nPieces, c.nSqlType == SQL_LONGVARBINARY && !c.bNull ? 1 : 0);
     EXPECT_TRUE(m_status.bIsEmpty()) << Show(Report(m_status));
   }
 }
@@ -258,26 +273,110 @@ TEST_F(StatementSqlServer, LongValuesGoAtExecutionInPiecesOfOneMiB) {
   EXPECT_FALSE(m_driver.Param(3).bNull);
 }
 
+// The UTF-16 bytes of an 8-bit text of Latin-1 characters.
+std::string Widened(const std::string &s) {
+  std::string out;
+  for (char c : s) out += std::string{c, '\0'};
+  return out;
+}
+
+TEST_F(StatementSqlServer, TextsUpToTheLongLimitGoWithTheirBufferLongerOnesAtExecution) {
+  struct Case {
+    const char *pszWhat;
+    bool bNarrow;
+    size_t nUnits;
+    int nSqlType;
+    unsigned long nColumnSize;
+    int nPieces;
+  };
+  const Case kCases[] = {
+      {"wide, at the limit", false, 4000, SQL_WVARCHAR, 4000, 0},
+      {"wide, one past", false, 4001, SQL_WLONGVARCHAR, 4001, 1},
+      {"wide, 1.2 MB", false, 600000, SQL_WLONGVARCHAR, 600000, 2},
+      {"8-bit, at the limit", true, 4000, SQL_WVARCHAR, 4000, 0},
+      {"8-bit, one past, sent widened", true, 4001, SQL_WLONGVARCHAR, 4001, 1},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    std::string sNarrow(c.nUnits, 'x');
+    sNarrow[0] = '\xE9';
+    sNarrow[c.nUnits - 1] = 'z';
+    const std::string sWide = Widened(sNarrow);
+    CParameterList list;
+    if (c.bNarrow) {
+      list.Add(29).SetTextZNarrow(sNarrow.c_str());
+    } else {
+      list.Add(29).SetText(std::u16string(reinterpret_cast<const char16_t *>(sWide.data()), c.nUnits).c_str());
+    }
+    ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &list, 0, &m_status))
+        << Show(Report(m_status));
+    const CScriptedDriver::SParamSeen seen = m_driver.Param(1);
+    EXPECT_EQ(seen.nCType, SQL_C_WCHAR);
+    EXPECT_EQ(seen.nSqlType, c.nSqlType);
+    EXPECT_EQ(seen.nColumnSize, c.nColumnSize);
+    EXPECT_EQ(seen.nPieces, c.nPieces);
+    EXPECT_TRUE(seen.bytes == sWide) << "the text arrives whole";
+  }
+}
+
+// The host's code page is the connection's, whatever the driver's own 8-bit set.
+class StatementSqlServerShiftJis : public StatementSqlServer {
+ protected:
+  void SetUp() override {
+    SetHostCharset(128);
+    StatementSqlServer::SetUp();
+  }
+  void TearDown() override {
+    StatementSqlServer::TearDown();
+    SetHostCharset(0);
+  }
+};
+
+TEST_F(StatementSqlServerShiftJis, EightBitTextIsWidenedFromTheHostCodePage) {
+  ASSERT_EQ(m_cnx->nGetHostCodePage(), 932);
+  CParameterList list;
+  list.Add(29).SetTextZNarrow("\x93\xFA\x96\x7B a");  // "日本 a"
+  ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @", &list, 0, &m_status))
+      << Show(Report(m_status));
+  const CScriptedDriver::SParamSeen seen = m_driver.Param(1);
+  EXPECT_EQ(seen.nCType, SQL_C_WCHAR);
+  EXPECT_EQ(seen.nSqlType, SQL_WVARCHAR);
+  const char16_t kExpected[] = u"\u65e5\u672c a";
+  EXPECT_EQ(seen.bytes, std::string(reinterpret_cast<const char *>(kExpected), 8));
+  EXPECT_EQ(seen.nColumnSize, 4u) << "in characters, not bytes";
+}
+
 TEST_F(StatementSqlServer, FileParametersAreLoadedOnceAndLeaveTheHostEntryAlone) {
   const std::string sText = TempFile("t.txt", std::string("ab\0cd", 5));
   const std::string sEmpty = TempFile("empty.txt", "");
   const std::string sBinary = TempFile("b.bin", std::string("\x01\x00\x02", 3));
+  std::string sLongText(4100, 'x'), sLongWide;
+  sLongText[0] = '\xE9';
+  for (char c : sLongText) sLongWide += c == 'x' ? std::string("x\0", 2) : std::string("\xE9\0", 2);
+  const std::string sLong = TempFile("long.txt", sLongText);
   CParameterList list;
   list.Add(29, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sText.c_str());
   list.Add(33, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sEmpty.c_str());
   list.Add(37, 1, abi::kParameterIsFile).SetTextZNarrow(sBinary.c_str());
+  list.Add(41, 1, abi::kParameterIsFile | abi::kParameterFileIsText).SetTextZNarrow(sLong.c_str());
   for (int nRun = 0; nRun < 2; ++nRun) {
     SCOPED_TRACE(nRun);
-    ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @ , @ , @", &list, 0, &m_status))
+    ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @ , @ , @ , @", &list, 0, &m_status))
         << Show(Report(m_status));
     const auto text = m_driver.Param(1);
-    EXPECT_EQ(text.nSqlType, SQL_VARCHAR);
-    EXPECT_EQ(text.bytes, std::string("ab\0cd", 5)) << "bound by its byte length, not up to the zero";
-    EXPECT_EQ(text.nPieces, 0) << "a text file is never asked for at execution";
+    EXPECT_EQ(text.nSqlType, SQL_WVARCHAR);
+    EXPECT_EQ(text.nCType, SQL_C_WCHAR);
+    EXPECT_EQ(text.bytes, std::string("a\0b\0\0\0c\0d\0", 10)) << "all of it, widened, past the zero";
+    EXPECT_EQ(text.nPieces, 0) << "a short text file is bound with its buffer";
     EXPECT_EQ(m_driver.Param(2).bytes, "");
     EXPECT_FALSE(m_driver.Param(2).bNull);
     EXPECT_EQ(m_driver.Param(3).nSqlType, SQL_LONGVARBINARY);
     EXPECT_EQ(m_driver.Param(3).bytes, std::string("\x01\x00\x02", 3));
+    // A long one goes at execution, from the widened text.
+    EXPECT_EQ(m_driver.Param(4).nSqlType, SQL_WLONGVARCHAR);
+    EXPECT_EQ(m_driver.Param(4).nCType, SQL_C_WCHAR);
+    EXPECT_EQ(m_driver.Param(4).nPieces, 1);
+    EXPECT_EQ(m_driver.Param(4).bytes, sLongWide);
   }
   CParameterList missing;
   missing.Add(29, 1, abi::kParameterIsFile).SetTextZNarrow((TestTempDir() + "/none.bin").c_str());
@@ -422,7 +521,7 @@ TEST_F(StatementSqlServer, FailuresCarryTheirPlaceAndTheText) {
     c.script(m_driver);
     CErrorStatusODBC status;
     CParameterList list;
-    list.Add(22).SetText(u"v");
+    list.Add(22).SetBinaryBytes("v", 1);  // sent at execution
     bool b = St().bExecuteWithValues(u"SELECT a FROM t WHERE @ = 1", &list, 0, &status);
     if (b) b = St().bFetch(0, &status);
     EXPECT_FALSE(b);
