@@ -1,6 +1,7 @@
 // Opt-in: statements against a real T-SQL server through FreeTDS behind the
 // pass-through driver. A parameterised insert and query with int, bigint,
-// decimal, nvarchar, datetime2 and NULL read back; the settings after connect;
+// decimal, nvarchar, datetime2, NULL, an 8-bit host text and a text past the
+// nvarchar limit (sent at execution) read back; the settings after connect;
 // the text forms the server sends for its date and time types. The settings
 // come from the environment and are never printed.
 #include <gtest/gtest.h>
@@ -72,12 +73,14 @@ TEST_F(StatementRealServer, ParametersRoundTripAndServerTextForms) {
 
   CErrorStatusODBC status;
   ASSERT_TRUE(m_pStatement->bExecuteWithValues(
-      u"CREATE TABLE #p (i int, b bigint, d decimal(10,3), s nvarchar(50), t datetime2(3), n int NULL)", nullptr, 0,
-      &status));
-  std::vector<abi::HostParameterEntry> entries(6);
-  const char16_t *pszInsert = u"INSERT INTO #p VALUES (@, @, @, @, @, @)";
+      u"CREATE TABLE #p (i int, b bigint, d decimal(10,3), s nvarchar(50), t datetime2(3), n int NULL, "
+      u"a nvarchar(20), l nvarchar(max))",
+      nullptr, 0, &status));
+  constexpr int kCount = 8;
+  std::vector<abi::HostParameterEntry> entries(kCount);
+  const char16_t *pszInsert = u"INSERT INTO #p VALUES (@, @, @, @, @, @, @, @)";
   int nPosition = 0;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     new (&entries[size_t(i)].value) CTypedValue();
     nPosition = static_cast<int>(std::u16string(pszInsert).find(u'@', size_t(nPosition)));
     entries[size_t(i)].nMarkerPosition = nPosition++;
@@ -94,11 +97,15 @@ TEST_F(StatementRealServer, ParametersRoundTripAndServerTextForms) {
   value(4).nConvertTo(kHostDateTime);
   value(5).SetInt4(1);
   value(5).SetNull();
-  abi::HostParameterList list{6, entries.data()};
+  value(6).SetTextZNarrow("caf\xE9");  // the host's 1252, whatever the driver's own 8-bit set
+  const std::u16string sLong = std::u16string(4500, u'\u4e2d') + u"end";  // past nvarchar's 4000
+  value(7).SetText(sLong.c_str());
+  abi::HostParameterList list{kCount, entries.data()};
   EXPECT_TRUE(m_pStatement->bExecuteWithValues(pszInsert, &list, 0, &status));
-  EXPECT_EQ(Row(u"SELECT i, b, d, s, t, n FROM #p"),
+  EXPECT_EQ(Row(u"SELECT i, b, d, s, t, n, a, LEN(l) FROM #p"),
             (std::vector<std::u16string>{u"-7", u"1099511627776", u"12.345", u"O'Neil \u00e9\u4e2d",
-                                         u"2024-01-02 03:04:05.123", u"<NULL>"}));
+                                         u"2024-01-02 03:04:05.123", u"<NULL>", u"caf\u00e9", u"4503"}));
+  EXPECT_EQ(Row(u"SELECT l FROM #p"), std::vector<std::u16string>{sLong});
   // The parameter reaches the server as a value: the quote is no syntax.
   std::vector<abi::HostParameterEntry> one(1);
   new (&one[0].value) CTypedValue();

@@ -18,6 +18,8 @@
 #include "sqlaccess/TableDesc.h"
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/StatementSQLServer.h"
+#include "support/DriverFaultSweep.h"
+#include "support/FaultSweep.h"
 #include "support/ScriptedDriver.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TempLocale.h"
@@ -344,6 +346,64 @@ TEST_F(StatementSqlServerShiftJis, EightBitTextIsWidenedFromTheHostCodePage) {
   const char16_t kExpected[] = u"\u65e5\u672c a";
   EXPECT_EQ(seen.bytes, std::string(reinterpret_cast<const char *>(kExpected), 8));
   EXPECT_EQ(seen.nColumnSize, 4u) << "in characters, not bytes";
+}
+
+// Every failure on the way through binding, execution and data at
+// execution (memory, host blocks, each driver call answering an error or
+// throwing) fails the execution with an error and leaves no handle; the run
+// that meets none sends every value whole.
+class StatementSqlServerSweep : public StatementSqlServer {
+ protected:
+  template <class Faults>
+  void SweepExecution() {
+    SetSweptDriver(&m_driver);
+    const std::u16string sLong(5000, u'\u4e2d');
+    const std::string sBinary(3000, '\x01');
+    CParameterList list;
+    list.Add(29).SetInt4(7);
+    CTypedValue &null = list.Add(31);
+    null.SetInt4(1);
+    null.SetNull();
+    list.Add(33).SetText(u"short");
+    list.Add(35).SetTextZNarrow("caf\xE9");
+    list.Add(37).SetText(sLong.c_str());
+    list.Add(39).SetBinaryBytes(sBinary.data(), static_cast<int>(sBinary.size()));
+    const long nRuns = nSweepFaults<Faults>([&](TFaultRun<Faults> &run) {
+      CErrorStatusODBC status;
+      const bool bDone = run.Armed([&] {
+        return St().bExecuteWithValues(u"UPDATE t SET a = @ WHERE b = @ AND c = @ AND d = @ AND e = @ AND f = @", &list,
+                                       0, &status);
+      });
+      if (bDone) {
+        EXPECT_EQ(m_driver.Param(1).bytes, LE32(7));
+        EXPECT_TRUE(m_driver.Param(2).bNull);
+        EXPECT_EQ(m_driver.Param(3).bytes, std::string("s\0h\0o\0r\0t\0", 10));
+        EXPECT_EQ(m_driver.Param(4).bytes, std::string("c\0a\0f\0\xE9\0", 8));
+        EXPECT_EQ(m_driver.Param(5).bytes, std::string(reinterpret_cast<const char *>(sLong.data()), 10000));
+        EXPECT_EQ(m_driver.Param(6).bytes, sBinary);
+      } else {
+        EXPECT_NE(status.nGetErrorId(), 0) << "a failure without an error";
+      }
+      St().bClose(nullptr);
+      EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+      return bDone;
+    });
+    SetSweptDriver(nullptr);
+    EXPECT_GT(nRuns, 1);
+  }
+};
+
+TEST_F(StatementSqlServerSweep, EveryFailedAllocationFailsTheExecutionWithAnError) {
+  SweepExecution<ModuleAllocationFaults>();
+  SweepExecution<HostBlockFaults>();
+}
+
+TEST_F(StatementSqlServerSweep, EveryFailedDriverCallFailsTheExecutionWithAnError) {
+  SweepExecution<DriverCallErrors>();
+}
+
+TEST_F(StatementSqlServerSweep, EveryFaultInsideTheDriverFailsTheExecutionWithAnError) {
+  SweepExecution<DriverCallFaults>();
 }
 
 TEST_F(StatementSqlServer, FileParametersAreLoadedOnceAndLeaveTheHostEntryAlone) {
