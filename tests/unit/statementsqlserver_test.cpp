@@ -1,6 +1,7 @@
 // The SQL Server statement on the scripted driver: prepare in both forms,
-// binding of every parameter kind with its SQL and C type, data at execution
-// in pieces, NULL and file parameters, row counts, describe, fetch, reads of
+// binding of every parameter kind with its SQL and C type (texts as UTF-16,
+// long values at execution in pieces, as FreeTDS takes them), NULL and file
+// parameters, fault sweeps over the execution, row counts, describe, fetch, reads of
 // every column family, a table description from a result, and the failures
 // with their errors and places. Each test checks that no handle is left.
 #include <gtest/gtest.h>
