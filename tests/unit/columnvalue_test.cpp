@@ -324,7 +324,7 @@ TEST_F(ColumnValue, RawWritesAndTextBytesStopAtTheBufferLessTheTerminator) {
     uint32_t nLength;
   } aCases[] = {
       {2, 4, Text("abc", 4), 3},           // 8-bit text: 1 byte terminator
-      {29, 5, {'a', 'b', 'c', 0, 0}, 3},   // UTF-16: 2 bytes
+      {29, 5, {'a', 'b', 0, 0, 0}, 2},     // UTF-16: 2 bytes, and whole units only
       {18, 4, Text("abcd", 4), 4},         // binary: none
       {2, 0, {}, 0},                       // memo sizes are 0
   };
