@@ -375,6 +375,9 @@ int CTypedValue::nGetMinMaxState() const {
   if (bIsNull()) return 0;
   const void *pData = nullptr;
   switch (nGetType()) {
+    // A filled boolean key part is open: false is its minimum, true (any
+    // non-zero storage) its maximum.
+    case kHostBoolean: return Read<int32_t>(*this) == 0 ? 1 : 2;
     case kHostUInt1: return Read<uint8_t>(*this) == 0 ? 1 : Read<uint8_t>(*this) == UINT8_MAX ? 2 : 0;
     case kHostUInt2: return Read<uint16_t>(*this) == 0 ? 1 : Read<uint16_t>(*this) == UINT16_MAX ? 2 : 0;
     case kHostUInt4: case kHostUInt4Alt:
