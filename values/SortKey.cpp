@@ -3,6 +3,7 @@
 #include "values/SortKey.h"
 
 #include <cstring>
+#include <new>
 
 #include "foundation/HostBinding.h"
 #include "platform/Memory.h"
@@ -247,11 +248,16 @@ int nBuildSortKey(CTypedValue &value, uint8_t **ppBuffer, int nBufferSize, int n
   // A NULL key is its lead byte with zeros behind it; its size is that of the
   // type's empty value.
   CTypedValue copy;
-  if (bNull) {
-    copy.SetType(static_cast<uint16_t>(nTarget));
-  } else {
-    copy = value;
-    if (copy.nConvertTo(nTarget, 0) >= abi::kHostFailureFloor) return -1;
+  try {
+    if (bNull) {
+      copy.SetType(static_cast<uint16_t>(nTarget));
+    } else {
+      copy = value;
+      if (copy.nConvertTo(nTarget, 0) >= abi::kHostFailureFloor) return -1;
+    }
+  } catch (const std::bad_alloc &) {
+    // The copy could not take the value's content.
+    return -1;
   }
   const int nType = copy.nGetType();
   uint8_t abScratch[32];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Memory.h"
+#include "support/FaultSweep.h"
 #include "support/ValueEngineTest.h"
 #include "values/SortKey.h"
 #include "values/TypedValue.h"
@@ -195,6 +196,32 @@ TEST_F(SortKeyTest, FailedConversionAndFailedAllocationAnswerMinusOne) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(Bytes(p, p + 5), (Bytes{1, 0x80, 0, 0, 7}));
   platform::MemFree(p);
+}
+
+// The copy, its conversion and the key buffer may each fail: the answer is
+// then -1, nothing is handed out and the value is as it was.
+TEST_F(SortKeyTest, KeysBuiltUnderAllocationFailuresAreWholeOrNone) {
+  for (int nWanted : {0, 18}) {
+    SCOPED_TRACE(nWanted);
+    const long nRuns = testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
+      CTypedValue value;
+      value.SetHostValueText(u"key");
+      uint8_t *p = nullptr;
+      const int n = run.Armed([&] { return nBuildSortKey(value, &p, 0, nWanted, 0, 0); });
+      const char16_t *psz = nullptr;
+      EXPECT_EQ(value.nGetTextZ(&psz), 0);
+      EXPECT_EQ(std::u16string(psz), u"key");
+      if (n < 0) {
+        EXPECT_EQ(p, nullptr);
+        return false;
+      }
+      EXPECT_EQ(p[0], 1);
+      EXPECT_EQ(p[1], nWanted ? 'k' : 0);
+      platform::MemFree(p);
+      return true;
+    });
+    EXPECT_GT(nRuns, 1);
+  }
 }
 
 TEST_F(SortKeyTest, KeyOfAWantedTypeConvertsACopy) {
