@@ -322,7 +322,8 @@ int32_t CTableDesc::bLoad(int32_t nLoadFlags, CErrorStatus *pStatus) {
     CStatementSQL *pStatement = nullptr;
     if (!pServices->bRunStatement(pStatus, &pStatement, m_pCnx, sText)) return 0;
     RefPtr<CStatementSQL> structure = RefPtr<CStatementSQL>::Adopt(pStatement);
-    if (structure) bItemsFromResult(structure.get(), pStatus);
+    // Items read halfway are no description.
+    if (structure && !bItemsFromResult(structure.get(), pStatus)) return 0;
     structure.reset();
     if (m_items.nGetCount() == 0) {
       CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceLoadWithoutItems}, pGetErrorOwner(),

@@ -38,6 +38,10 @@ class CColumnValue : public CRefTypedValue {
   // ---- Virtual operations ----
   bool bConvertTo(int nHostType, bool bNoPadding = false, CErrorStatus *pStatus = nullptr) override;
   bool bGetValue(CTypedValue &target) override;
+  // The same, telling why a value that is there cannot be read (out of
+  // memory, or a layout it cannot be rebuilt from); a void value (mode 0)
+  // answers false with nothing told.
+  bool bGetValue(CTypedValue &target, CErrorStatus *pStatus);
   bool bIsVoid() override;
   const void *pGetData() override;
   uint32_t nGetDataSize() override;
@@ -127,6 +131,10 @@ class CColumnValue : public CRefTypedValue {
   int32_t nHostCodePage() const;
   CErrorOwner *pErrorOwner() const;
   bool bStoreSameType(const CTypedValue &value, CErrorStatus *pStatus);
+  // bGetValue's work: false for a value it cannot rebuild, bad_alloc when
+  // out of memory.
+  bool bReadValue(CTypedValue &target);
+  bool bCopyFromSource(CColumnValue &source, CErrorStatus *pStatus);
   bool bStoreNumberText(const char16_t *pszText, CErrorStatus *pStatus);
   bool bWriteLengthPrefixed(const void *pBytes, uint32_t nCount);
 

@@ -95,21 +95,39 @@ bool CColumnValue::bCopyFrom(CColumnValue *pSource, CErrorStatus *pStatus) {
     return true;
   }
   if (pSource == this) return true;
-  SetOwner(pSource->m_pOwner);
+  try {
+    return bCopyFromSource(*pSource, pStatus);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+}
+
+bool CColumnValue::bCopyFromSource(CColumnValue &source, CErrorStatus *pStatus) {
+  CColumnValue *pSource = &source;
+  // Only a void source has no value: one that cannot be read fails the copy
+  // and leaves this one as it was.
+  const bool bVoidSource = pSource->m_nTransferMode == kModeNone;
   bool bDone = true;
   if (m_nPrepState != kUnprepared && m_value.nGetType() == pSource->m_value.nGetType()) {
     if (pSource->m_nTransferMode == kModePending) {
+      SetOwner(pSource->m_pOwner);
       m_nTransferMode = kModePending;
       m_value.SetNull();
     } else if ((m_nTransferMode == kModeValue || m_nTransferMode == kModePending) &&
                pSource->m_nTransferMode == kModeValue) {
+      CTypedValue value(pSource->m_value);
+      SetOwner(pSource->m_pOwner);
       m_nTransferMode = kModeValue;
-      m_value = pSource->m_value;
+      m_value = value;
     } else {
       CTypedValue value;
-      bDone = pSource->bGetValue(value) ? bSetValue(value, pStatus) : (SetNull(), true);
+      if (!pSource->bGetValue(value, pStatus) && !bVoidSource) return false;
+      SetOwner(pSource->m_pOwner);
+      bDone = bVoidSource ? (SetNull(), true) : bSetValue(value, pStatus);
     }
   } else if (pSource->m_nTransferMode == kModeOwn) {
+    SetOwner(pSource->m_pOwner);
     if (!bAllocBuffer(pSource->m_value.nGetType(), pSource->m_nBufferSize, pStatus)) return false;
     const uint8_t *pBytes = pSource->m_pBuffer;
     uint32_t nCount = pBytes ? pSource->m_nDataLength : 0u;
@@ -125,7 +143,9 @@ bool CColumnValue::bCopyFrom(CColumnValue *pSource, CErrorStatus *pStatus) {
     if (pSource->m_value.bIsNull()) m_value.SetNull();
   } else {
     CTypedValue value;
-    bool bRead = pSource->bGetValue(value);
+    bool bRead = pSource->bGetValue(value, pStatus);
+    if (!bRead && !bVoidSource) return false;
+    SetOwner(pSource->m_pOwner);
     InitValueMode(bRead ? value.nGetType() : pSource->m_value.nGetType(), 0);
     if (bRead) m_value = value;
     if (pSource->m_nTransferMode == kModePending) {

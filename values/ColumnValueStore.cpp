@@ -4,6 +4,7 @@
 // from fetched text are in ColumnValueText.cpp.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "foundation/ErrorStatus.h"
 #include "foundation/TString.h"
@@ -165,6 +166,7 @@ bool CColumnValue::bSetTextBytes(const void *pBytes, uint32_t nCount, CErrorStat
     case kModeOwn: {
       if (!m_pBuffer) return true;
       uint32_t nCopy = std::min(nCount, nLess(m_nBufferSize, nTerminatorBytes(t)));
+      if (nCopy < nCount && bIsWideText(t)) nCopy = nWholeUtf16Bytes(pBytes, nCopy);
       if (nCopy) std::memcpy(m_pBuffer, pBytes, nCopy);
       ZeroFillFrom(nCopy);
       m_nDataLength = nCopy;
@@ -244,7 +246,24 @@ bool CColumnValue::bSetBoolean(uint8_t nValue, CErrorStatus *pStatus) {
 // ---------------------------------------------------------------------------
 // Reading back
 
-bool CColumnValue::bGetValue(CTypedValue &target) {
+bool CColumnValue::bGetValue(CTypedValue &target) { return bGetValue(target, nullptr); }
+
+bool CColumnValue::bGetValue(CTypedValue &target, CErrorStatus *pStatus) {
+  try {
+    if (!bReadValue(target)) {
+      // A pointer to bytes, or an interface value in a buffer: the value is
+      // there but cannot be rebuilt.
+      if (m_nTransferMode != kModeNone) ReportConversionError(m_value, pStatus);
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+}
+
+bool CColumnValue::bReadValue(CTypedValue &target) {
   if (m_nTransferMode == kModeValue || m_nTransferMode == kModePending) return CRefTypedValue::bGetValue(target);
   if (!bIsBufferMode()) return false;
   int t = m_value.nGetType();
@@ -260,6 +279,8 @@ bool CColumnValue::bGetValue(CTypedValue &target) {
   switch (t) {
     case kHostNumeric: {
       abi::INumericObject *pNumeric = nullptr;
+      // No numeric object to read into: the proxy could not make one.
+      if (target.nGetType() != kHostNumeric) throw std::bad_alloc();
       if (nSize >= sizeof(abi::NumericBindBuffer) && target.nGetNumeric(&pNumeric) == 0 && pNumeric) {
         abi::NumericBindBuffer bind;
         std::memcpy(&bind, p, sizeof bind);
@@ -274,13 +295,13 @@ bool CColumnValue::bGetValue(CTypedValue &target) {
     case kHostTextZ: {
       uint32_t nUnits = 0;
       while (nUnits < nSize / 2 && (p[2 * nUnits] | p[2 * nUnits + 1]) != 0) ++nUnits;
-      if (!bSetRawStored(target, p, static_cast<int>(nUnits * 2))) return false;
+      if (!bSetRawStored(target, p, static_cast<int>(nUnits * 2))) throw std::bad_alloc();
       break;
     }
     case kHostTextZNarrow:
     case kHostTextNarrow:
       if (!bSetRawStored(target, p, static_cast<int>(nStrLenMax(reinterpret_cast<const char *>(p), nSize))))
-        return false;
+        throw std::bad_alloc();
       break;
     case kHostDateTime: {
       CPackedDateTime dateTime;
@@ -313,7 +334,7 @@ bool CColumnValue::bGetValue(CTypedValue &target) {
       bool bStored = false;
       WithPaddedInput(t, p, nSize,
                       [&](const void *pIn) { bStored = bSetRawStored(target, pIn, static_cast<int>(nSize)); });
-      if (!bStored) return false;
+      if (!bStored) throw std::bad_alloc();
       break;
     }
   }
@@ -323,7 +344,7 @@ bool CColumnValue::bGetValue(CTypedValue &target) {
 
 bool CColumnValue::bConvertTo(int nHostType, bool bNoPadding, CErrorStatus *pStatus) {
   CTypedValue value;
-  if (!bGetValue(value)) return false;
+  if (!bGetValue(value, pStatus)) return false;
   if (!value.bIsNull() && bIsTextTarget(nHostType) && nDescType(m_pSqlDesc) == kColTimeDigits) {
     if (value.nConvertTo(kHostTextZ) >= abi::kHostFailureFloor) return false;
     const char16_t *pszText = nullptr;

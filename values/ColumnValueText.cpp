@@ -181,10 +181,14 @@ bool CColumnValue::bSetFromTextNarrow(const char *pText, uint32_t nBytes, int32_
     else if (m_pBuffer && m_nBufferSize) m_pBuffer[0] = b;
   } else if (bIsNumberType(t)) {
     CSharedString wide;
-    if (wide.nSetFromCodePage(pText, static_cast<int>(nBytes), nCodePage) != 0) {
+    int nWide = wide.nSetFromCodePage(pText, static_cast<int>(nBytes), nCodePage);
+    if (nWide == kSharedConversionFailed) {
       CTypedValue shown;
       NarrowTextValue(shown, pText, nBytes);
       ReportConversionError(shown, pStatus);
+      bDone = false;
+    } else if (nWide != kSharedOk) {
+      CErrorStatus::AddOutOfMemory(pStatus);
       bDone = false;
     } else {
       bDone = bStoreNumberText(wide.pszGet(), pStatus);
@@ -345,6 +349,7 @@ bool CColumnValue::bSetFromText(const char16_t *pText, int32_t nChars, CErrorSta
       }
     } else if (bIsWideText(t)) {
       nUsed = std::min(nLength * 2, nLess(m_nBufferSize, 2)) & ~1u;
+      if (nUsed < nLength * 2) nUsed = nWholeUtf16Bytes(pText, nUsed);
       std::memcpy(m_pBuffer, pText, nUsed);
     } else if (t == kHostCharNarrow) {
       char ch = 0;
@@ -354,10 +359,12 @@ bool CColumnValue::bSetFromText(const char16_t *pText, int32_t nChars, CErrorSta
     } else {
       uint32_t nRoom = nLess(m_nBufferSize, 1);
       if (nRoom) {
+        // Cleared first: a text longer than the room writes the whole
+        // characters that fit, and nothing of the previous text may stay.
+        std::memset(m_pBuffer, 0, nRoom);
         int64_t n = platform::nWideToMultiByte(nHostCodePage(), 0, pText, nLength, reinterpret_cast<char *>(m_pBuffer),
                                                nRoom);
-        // A text longer than the room: what fits was written.
-        nUsed = n > 0 ? static_cast<uint32_t>(n) : nRoom;
+        nUsed = n > 0 ? static_cast<uint32_t>(n) : nWrittenLength(m_pBuffer, nRoom);
       }
     }
     ZeroFillFrom(nUsed);
@@ -480,8 +487,10 @@ bool CColumnValue::bSetTextWithCodePage(const char *pText, uint32_t nBytes, int3
       platform::CodePageStatus status;
       int64_t n = platform::nMultiByteToWide(nCodePage, 0, pText, nBytes, pWide.get(), nUnits, &status);
       if (n == 0 && status.nError != platform::kCodePageErrorInsufficientBuffer) return ConversionFailed();
-      // A short buffer holds the whole characters that fit.
-      nUsed = (n > 0 ? static_cast<uint32_t>(n) : nUnits) * 2;
+      // A short buffer holds the whole characters that fit (a pair that did
+      // not fit left its units 0).
+      nUsed = n > 0 ? static_cast<uint32_t>(n) * 2
+                    : ((nWrittenLength(reinterpret_cast<const uint8_t *>(pWide.get()), nUnits * 2) + 1u) & ~1u);
       std::memcpy(m_pBuffer, pWide.get(), nUsed);
     }
   }

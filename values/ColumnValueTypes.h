@@ -66,6 +66,25 @@ inline uint32_t nTerminatorBytes(int t) {
 // a - b on unsigned sizes, never below 0.
 inline uint32_t nLess(uint32_t a, uint32_t b) { return a > b ? a - b : 0u; }
 
+// The length a short conversion wrote into a room zero-filled before it: up
+// to the last byte that is not 0 (a converter that answers 0 for a short room
+// still writes the whole characters that fit).
+inline uint32_t nWrittenLength(const uint8_t *p, uint32_t nRoom) {
+  while (nRoom > 0 && p[nRoom - 1] == 0) --nRoom;
+  return nRoom;
+}
+// nUsed bytes of a UTF-16 text cut to fit: whole units, and never the lead
+// half of a pair whose trail was cut off.
+inline uint32_t nWholeUtf16Bytes(const void *pText, uint32_t nUsed) {
+  nUsed &= ~1u;
+  if (nUsed >= 2) {
+    char16_t last;
+    std::memcpy(&last, static_cast<const uint8_t *>(pText) + nUsed - 2, 2);
+    if (last >= 0xD800 && last <= 0xDBFF) nUsed -= 2;
+  }
+  return nUsed;
+}
+
 inline bool bTextToBooleanA(const char *p, uint32_t n) {
   if (n == 0 || !p) return false;
   return !(p[0] == 0 || p[0] == '0' || p[0] == 'F' || p[0] == 'f');

@@ -3,6 +3,7 @@
 #include "values/SortKey.h"
 
 #include <cstring>
+#include <new>
 
 #include "foundation/HostBinding.h"
 #include "platform/Memory.h"
@@ -20,8 +21,10 @@ struct KeyPair {
   uint8_t nHostOrKeyType;
   uint8_t nValue;
 };
+// Host type 14 is unsigned like 4; a UTF-16 character (81) is one unsigned
+// 16-bit unit.
 constexpr KeyPair kKeyTypes[] = {
-    {1, 37},   {2, 36},   {3, 9},    {4, 26},   {5, 27},   {6, 4},    {7, 3},    {9, 25},
+    {1, 37},   {2, 36},   {3, 9},    {4, 26},   {14, 26},  {81, 9},   {5, 27},   {6, 4},    {7, 3},    {9, 25},
     {10, 17},  {11, 6},   {12, 7},   {13, 41},  {16, 40},  {17, 12},  {18, 2},   {19, 2},
     {21, 2},   {22, 2},   {23, 2},   {24, 14},  {128, 14}, {25, 11},  {129, 11}, {26, 34},
     {27, 35},  {28, 28},  {29, 30},  {110, 39}, {135, 42}, {136, 43}, {150, kKeyTypeRawBytes},
@@ -29,7 +32,17 @@ constexpr KeyPair kKeyTypes[] = {
 constexpr KeyPair kEncodings[] = {
     {37, 19}, {36, 8},  {9, 9},   {26, 10}, {27, 11}, {4, 2},   {3, 3},   {25, 5},  {17, 14},
     {6, 6},   {7, 7},   {41, 22}, {40, 21}, {12, 18}, {2, 1},   {14, 1},  {11, 1},  {34, 15},
-    {35, 16}, {28, 17}, {30, 13}, {39, 20}, {42, 23}, {43, 24}, {5, 4},   {kKeyTypeRawBytes, kEncodingRawBytes}};
+    {35, 16}, {28, 17}, {30, 13}, {39, 20}, {42, 23}, {43, 23}, {5, 4},   {kKeyTypeRawBytes, kEncodingRawBytes}};
+
+// The interface values (135, 136) are keyed by the object they hold: its
+// address, unsigned and big-endian, so that one object gives one key.
+constexpr int kEncodingObject = 23;
+constexpr int kObjectKeyBytes = int(sizeof(void *));
+
+// The byte before every key: NULL keys sort first, and no value's key
+// equals a NULL key.
+constexpr uint8_t kKeyNull = 0x00;
+constexpr uint8_t kKeyValue = 0x01;
 
 int nLookUp(const KeyPair *pTable, size_t nEntries, int nKey, int nDefault) {
   for (size_t i = 0; i < nEntries; ++i)
@@ -52,7 +65,8 @@ int nFixedWidth(int nEncoding) {
   switch (nEncoding) {
     case 2: case 19: case 8: case 18: return 1;
     case 3: case 9: return 2;
-    case 4: case 6: case 10: case 23: return 4;
+    case 4: case 6: case 10: return 4;
+    case kEncodingObject: return kObjectKeyBytes;
     case 5: case 16: case 7: case 11: case 15: return 8;
     case 14: return 10;
     default: return 0;
@@ -86,6 +100,8 @@ int nKeyEncodingOfKeyType(int nKeyType) {
 
 int nKeyEncodedSize(int nEncoding, int nLength) {
   switch (nEncoding) {
+    case 19: return 1;
+    case kEncodingObject: return kObjectKeyBytes;
     case 1: return nLength + 1;
     case 17: return 2 * nLength;
     case 20: case 21: return 2 * nLength + 2;
@@ -95,7 +111,7 @@ int nKeyEncodedSize(int nEncoding, int nLength) {
 }
 
 int nSortKeySize(int nHostType, int nLength) {
-  return nKeyEncodedSize(nKeyEncodingOfKeyType(nKeyTypeOfHostType(nHostType)), nLength);
+  return 1 + nKeyEncodedSize(nKeyEncodingOfKeyType(nKeyTypeOfHostType(nHostType)), nLength);
 }
 
 int nEncodeSortKey(uint8_t *pDest, int nDestSize, const void *pValue, int nLength, int nEncoding,
@@ -114,13 +130,22 @@ int nEncodeSortKey(uint8_t *pDest, int nDestSize, const void *pValue, int nLengt
       pDest[nDestSize - 1] = 0;
       return n;
     }
-    case 2: case 19: pDest[0] = uint8_t(p[0] - 128); return 1;
+    case 2: pDest[0] = uint8_t(p[0] - 128); return 1;
+    case 19: {
+      // Any non-zero boolean is true, whatever its low byte.
+      bool bTrue = false;
+      for (int i = 0; i < nLength && i < 4; ++i) bTrue = bTrue || p[i] != 0;
+      pDest[0] = uint8_t(0x80 + (bTrue ? 1 : 0));
+      return 1;
+    }
     case 8: case 18: pDest[0] = p[0]; return 1;
     case 3: case 4: case 5: case 16: {
       PutBigEndian(pDest, nReadLittle(p, nWidth) ^ (uint64_t(1) << (8 * nWidth - 1)), nWidth);
       return nWidth;
     }
-    case 9: case 10: case 23: case 11: PutBigEndian(pDest, nReadLittle(p, nWidth), nWidth); return nWidth;
+    case 9: case 10: case kEncodingObject: case 11:
+      PutBigEndian(pDest, nReadLittle(p, nWidth), nWidth);
+      return nWidth;
     case 6: case 7: {
       const uint64_t nSign = uint64_t(1) << (8 * nWidth - 1);
       uint64_t n = nReadLittle(p, nWidth);
@@ -179,45 +204,91 @@ int nEncodeSortKey(uint8_t *pDest, int nDestSize, const void *pValue, int nLengt
   }
 }
 
-int nBuildSortKey(CTypedValue &value, uint8_t **ppBuffer, int nBufferSize, int nWantedType, int nDigits,
-                  int nScale) {
-  if (!ppBuffer) return -1;
-  if (value.bIsNull() || value.bIsUntyped()) {
-    value.Reset();
-    value.SetHostValueText(nullptr);
-  }
-  CTypedValue copy(value);
-  if (copy.nConvertTo(nWantedType ? nWantedType : value.nGetType(), 0) >= abi::kHostFailureFloor) return -1;
+namespace {
+
+// The bytes a value of its own type is keyed by, and their length as the
+// encodings count it; false when the value has none.
+bool bKeyBytesOf(CTypedValue &copy, int nDigits, int nScale, uint8_t (&abScratch)[32], const void **ppData,
+                 int *pnLength) {
   const int nType = copy.nGetType();
-  if (nType == 0) return -1;
-  uint8_t abNumeric[abi::INumericObject::kMaxRecordBytes];
   const void *pData = nullptr;
   int nLength = 0;
   if (nType == kHostNumeric) {
     abi::INumericObject *pNumeric = nullptr;
-    if (copy.nGetNumeric(&pNumeric) != 0 || !pNumeric || !pNumeric->bPrepare(nDigits + nScale, nScale))
-      return -1;
-    nLength = pNumeric->nGetRecordBytes(abNumeric);
-    pData = abNumeric;
+    if (copy.nGetNumeric(&pNumeric) != 0 || !pNumeric || !pNumeric->bPrepare(nDigits + nScale, nScale)) return false;
+    static_assert(sizeof abScratch >= abi::INumericObject::kMaxRecordBytes);
+    nLength = pNumeric->nGetRecordBytes(abScratch);
+    pData = abScratch;
+  } else if (nType == kHostInterface135 || nType == kHostInterface136) {
+    void *pObject = nullptr;
+    if (copy->nGetPtr(&pObject) != 0) return false;
+    std::memcpy(abScratch, &pObject, sizeof pObject);
+    pData = abScratch;
+    nLength = int(sizeof pObject);
   } else {
-    if (copy->nGetData(&pData) != 0 || copy->nGetDataSizeNoTerm(&nLength) != 0) return -1;
+    if (copy->nGetData(&pData) != 0 || copy->nGetDataSizeNoTerm(&nLength) != 0) return false;
   }
   switch (nType) {
-    case kHostBoolean: nLength = 1; break;
     case kHostText: case kHostTextZ: nLength += 2; break;
     case kHostTextZNarrow: case kHostTextNarrow: nLength += 1; break;
     default: break;
+  }
+  *ppData = pData;
+  *pnLength = nLength;
+  return true;
+}
+
+}  // namespace
+
+int nBuildSortKey(CTypedValue &value, uint8_t **ppBuffer, int nBufferSize, int nWantedType, int nDigits,
+                  int nScale) {
+  if (!ppBuffer) return -1;
+  const int nTarget = nWantedType ? nWantedType : value.nGetType();
+  const bool bNull = value.bIsNull() || value.bIsUntyped();
+  // A NULL key is its lead byte with zeros behind it; its size is that of the
+  // type's empty value.
+  CTypedValue copy;
+  try {
+    if (bNull) {
+      copy.SetType(static_cast<uint16_t>(nTarget));
+    } else {
+      copy = value;
+      if (copy.nConvertTo(nTarget, 0) >= abi::kHostFailureFloor) return -1;
+    }
+  } catch (const std::bad_alloc &) {
+    // The copy could not take the value's content.
+    return -1;
+  }
+  const int nType = copy.nGetType();
+  uint8_t abScratch[32];
+  const void *pData = nullptr;
+  int nLength = 0;
+  if (!bKeyBytesOf(copy, nDigits, nScale, abScratch, &pData, &nLength)) {
+    if (!bNull) return -1;
+    pData = nullptr;
+    nLength = 0;
   }
   uint8_t *pKey = *ppBuffer;
   int nSize = nBufferSize;
   const bool bAllocated = nBufferSize == 0;
   if (bAllocated) {
     nSize = nSortKeySize(nType, nLength);
-    pKey = static_cast<uint8_t *>(platform::MemAlloc(size_t(nSize > 0 ? nSize : 1)));
+    pKey = static_cast<uint8_t *>(platform::MemAlloc(size_t(nSize)));
     if (!pKey) return -1;
   }
-  const int nKeyLength = nEncodeSortKey(pKey, nSize, pData, nLength,
-                                        nKeyEncodingOfKeyType(nKeyTypeOfHostType(nType)), nDigits + nScale, nScale);
+  int nKeyLength = -1;
+  if (pKey && nSize >= 1) {
+    if (bNull) {
+      std::memset(pKey, 0, size_t(nSize));
+      pKey[0] = kKeyNull;
+      nKeyLength = 1;
+    } else {
+      const int nEncoded = nEncodeSortKey(pKey + 1, nSize - 1, pData, nLength,
+                                          nKeyEncodingOfKeyType(nKeyTypeOfHostType(nType)), nDigits + nScale, nScale);
+      pKey[0] = kKeyValue;
+      nKeyLength = nEncoded < 0 ? -1 : 1 + nEncoded;
+    }
+  }
   if (bAllocated) {
     if (nKeyLength < 0)
       platform::MemFree(pKey);

@@ -85,7 +85,7 @@ void CTypedValue::SetType(uint16_t nType) {
   uint16_t nCode = nType & abi::kValueTypeMask;
   if (nCode == kHostInt4Alias) nCode = kHostInt4;
   // Untyped stays in place when building throws or names no type.
-  if (bBuildValueObject(abObject, nCode)) pValue()->m_nType = nCode;
+  if (bBuildValueObject(abObject, nCode)) SetTypeWord(nCode);
 }
 
 void CTypedValue::SetNull() {
@@ -134,28 +134,28 @@ void SetThrough(CTypedValue &value, uint16_t nType, F fnSet) {
 }  // namespace
 
 void CTypedValue::SetText(const char16_t *pszText) {
-  SetThrough(*this, kHostText, [&](CValue &v) { v.SetTextZ(pszText); });
+  SetThrough(*this, kHostText, [&](abi::IValue &v) { v.SetTextZ(pszText); });
 }
 void CTypedValue::SetTextZNarrow(const char *pszText) {
-  SetThrough(*this, kHostTextZNarrow, [&](CValue &v) { v.SetValue(pszText); });
+  SetThrough(*this, kHostTextZNarrow, [&](abi::IValue &v) { v.SetValue(pszText); });
 }
 void CTypedValue::SetDate(const char16_t *pszDigits) {
-  SetThrough(*this, kHostDate, [&](CValue &v) { v.SetValue(pszDigits); });
+  SetThrough(*this, kHostDate, [&](abi::IValue &v) { v.SetValue(pszDigits); });
 }
 void CTypedValue::SetTime(const char16_t *pszDigits) {
-  SetThrough(*this, kHostTime, [&](CValue &v) { v.SetValue(pszDigits); });
+  SetThrough(*this, kHostTime, [&](abi::IValue &v) { v.SetValue(pszDigits); });
 }
 void CTypedValue::SetBinaryBytes(const void *pBytes, int nLength) {
-  SetThrough(*this, kHostBinary, [&](CValue &v) { v.SetRaw(pBytes, nLength); });
+  SetThrough(*this, kHostBinary, [&](abi::IValue &v) { v.SetRaw(pBytes, nLength); });
 }
 void CTypedValue::SetHostValueText(const char16_t *pszText) {
-  SetThrough(*this, kHostTextZ, [&](CValue &v) { v.SetValue(pszText); });
+  SetThrough(*this, kHostTextZ, [&](abi::IValue &v) { v.SetValue(pszText); });
 }
 void CTypedValue::SetDateNarrow(const char *pszDigits) {
-  SetThrough(*this, kHostDateNarrow, [&](CValue &v) { v.SetValue(pszDigits); });
+  SetThrough(*this, kHostDateNarrow, [&](abi::IValue &v) { v.SetValue(pszDigits); });
 }
 void CTypedValue::SetTimeNarrow(const char *pszDigits) {
-  SetThrough(*this, kHostTimeNarrow, [&](CValue &v) { v.SetValue(pszDigits); });
+  SetThrough(*this, kHostTimeNarrow, [&](abi::IValue &v) { v.SetValue(pszDigits); });
 }
 
 // ---- Typed getters ------------------------------------------------------------------
@@ -375,6 +375,9 @@ int CTypedValue::nGetMinMaxState() const {
   if (bIsNull()) return 0;
   const void *pData = nullptr;
   switch (nGetType()) {
+    // A filled boolean key part is open: false is its minimum, true (any
+    // non-zero storage) its maximum.
+    case kHostBoolean: return Read<int32_t>(*this) == 0 ? 1 : 2;
     case kHostUInt1: return Read<uint8_t>(*this) == 0 ? 1 : Read<uint8_t>(*this) == UINT8_MAX ? 2 : 0;
     case kHostUInt2: return Read<uint16_t>(*this) == 0 ? 1 : Read<uint16_t>(*this) == UINT16_MAX ? 2 : 0;
     case kHostUInt4: case kHostUInt4Alt:
@@ -469,28 +472,43 @@ int CTypedValue::nConvertTo(int nType, intptr_t nExtra) {
   alignas(8) unsigned char abTemp[abi::kValueStorageBytes] = {};
   const int r = pfnConvert(pGetStorage(), nGetType(), abTemp, nType, abi::kConversionModeRaw, nExtra);
   if (r >= abi::kHostFailureFloor) return r;
-  const uint16_t nOldWord = nGetTypeWord();
-  SetType(static_cast<uint16_t>(nType));
-  const bool bBuilt = nGetType() == (nType == kHostInt4Alias ? kHostInt4 : nType);
-  if (bBuilt) {
-    if (bTakesPointer(nType)) {
+  // Built aside: a content that cannot be stored leaves this value as it was.
+  CTypedValue converted;
+  converted.SetType(static_cast<uint16_t>(nType));
+  // A type the module cannot build (13 without a numeric object) is a failure.
+  int nResult = converted.nGetType() == (nType == kHostInt4Alias ? kHostInt4 : nType) ? r : kValueHostUnbound;
+  if (nResult == r) {
+    abi::IValue *pConverted = converted.pValue();
+    if (nType == kHostMemRef) {
+      // The block's address and length, not the temporary's own address.
+      void *p;
+      uint32_t nLength;
+      std::memcpy(&p, abTemp, sizeof p);
+      std::memcpy(&nLength, abTemp + sizeof p, sizeof nLength);
+      pConverted->SetRaw(p, static_cast<int>(nLength));
+    } else if (bTakesPointer(nType)) {
       void *p;
       std::memcpy(&p, abTemp, sizeof p);
-      pValue()->SetValue(p);
+      pConverted->SetValue(p);
     } else {
-      pValue()->SetValue(abTemp);
+      pConverted->SetValue(abTemp);
     }
-    if (bIsNull()) {
-      // Out of memory for the content: the host's temporary still goes back.
-      pfnEnd(abTemp, nType);
-      return abi::kValueNoValue;
-    }
-    ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
-    SetFlags(nOldWord & (abi::kValueNullFlag | abi::kValueHostFlag));
+    // Out of memory for the content.
+    if (converted.bIsNull()) nResult = abi::kValueNoValue;
   }
+  // The host's temporary goes back whatever became of the content.
   pfnEnd(abTemp, nType);
-  // A type the module cannot build (13 without a numeric object) is a failure.
-  return bBuilt ? r : kValueHostUnbound;
+  if (nResult >= abi::kHostFailureFloor) return nResult;
+  converted.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
+  converted.SetFlags(nGetTypeWord() & (abi::kValueNullFlag | abi::kValueHostFlag));
+  TakeValueObject(converted);
+  return nResult;
+}
+
+void CTypedValue::TakeValueObject(CTypedValue &source) {
+  pValue()->Destroy();
+  RelocateValueObject(abObject, source.abObject);
+  new (source.abObject) CValue();
 }
 
 int CTypedValue::nGetTextPtrNarrow(const char **ppsz) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "abi/Values.h"
@@ -119,11 +120,17 @@ class CValue : public abi::IValue {
   const T &Stored() const { return *std::launder(reinterpret_cast<const T *>(m_abStorage)); }
   // Carries 0x100 and 0x400 of this object's type word onto the target.
   void CarryFlags(CTypedValue &target) const;
+  friend void RelocateValueObject(void *pTo, void *pFrom);
 
   uint16_t m_nType = 0;
   alignas(8) unsigned char m_abStorage[abi::kValueStorageBytes] = {};
 };
 static_assert(sizeof(CValue) == abi::kValueObjectBytes);
+
+// Moves a module-made value object from pFrom to pTo (raw object bytes, pTo
+// holding no object): the same class is built at pTo and takes the type word
+// and the storage; pFrom keeps its object with a storage that owns nothing.
+void RelocateValueObject(void *pTo, void *pFrom);
 
 class CTypedValue : public abi::TypedValueLayout {
  public:
@@ -132,21 +139,28 @@ class CTypedValue : public abi::TypedValueLayout {
   CTypedValue &operator=(const CTypedValue &other);
   ~CTypedValue();
 
-  // The value object; never null.
-  CValue *pValue() { return std::launder(reinterpret_cast<CValue *>(abObject)); }
-  const CValue *pValue() const { return std::launder(reinterpret_cast<const CValue *>(abObject)); }
-  CValue *operator->() { return pValue(); }
-  const CValue *operator->() const { return pValue(); }
+  // The value object, never null, through the host's table only: the host
+  // hands in values whose object it made itself, which are no CValue.
+  abi::IValue *pValue() { return std::launder(reinterpret_cast<abi::IValue *>(abObject)); }
+  const abi::IValue *pValue() const { return std::launder(reinterpret_cast<const abi::IValue *>(abObject)); }
+  abi::IValue *operator->() { return pValue(); }
+  const abi::IValue *operator->() const { return pValue(); }
 
-  uint16_t nGetTypeWord() const { return pValue()->m_nType; }
-  int nGetType() const { return pValue()->m_nType & abi::kValueTypeMask; }
-  bool bIsNull() const { return (pValue()->m_nType & abi::kValueNullFlag) != 0; }
+  // The type word and the storage are read at their places in the layout,
+  // whoever made the object.
+  uint16_t nGetTypeWord() const {
+    uint16_t nWord;
+    std::memcpy(&nWord, abObject + abi::kValueTypeWordOffset, sizeof nWord);
+    return nWord;
+  }
+  int nGetType() const { return nGetTypeWord() & abi::kValueTypeMask; }
+  bool bIsNull() const { return (nGetTypeWord() & abi::kValueNullFlag) != 0; }
   bool bIsUntyped() const { return nGetType() == 0; }
   // What the host's functions receive.
-  void *pGetStorage() { return pValue()->m_abStorage; }
-  const void *pGetStorage() const { return pValue()->m_abStorage; }
-  void SetFlags(uint16_t nFlags) { pValue()->m_nType |= nFlags; }
-  void ClearFlags(uint16_t nFlags) { pValue()->m_nType &= static_cast<uint16_t>(~nFlags); }
+  void *pGetStorage() { return abObject + abi::kValueStorageOffset; }
+  const void *pGetStorage() const { return abObject + abi::kValueStorageOffset; }
+  void SetFlags(uint16_t nFlags) { SetTypeWord(nGetTypeWord() | nFlags); }
+  void ClearFlags(uint16_t nFlags) { SetTypeWord(nGetTypeWord() & static_cast<uint16_t>(~nFlags)); }
 
   void Reset();
   void SetType(uint16_t nType);
@@ -205,6 +219,10 @@ class CTypedValue : public abi::TypedValueLayout {
  private:
   template <class T>
   void SetTyped(uint16_t nType, const T &value);
+  void SetTypeWord(uint16_t nWord) { std::memcpy(abObject + abi::kValueTypeWordOffset, &nWord, sizeof nWord); }
+  // Destroys this object and moves the source's into its place; the source
+  // is left untyped.
+  void TakeValueObject(CTypedValue &source);
 };
 static_assert(sizeof(CTypedValue) == sizeof(abi::TypedValueLayout));
 static_assert(alignof(CTypedValue) == 8);

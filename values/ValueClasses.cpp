@@ -970,10 +970,42 @@ bool bBuildValueObject(void *pObject, uint16_t nType) {
   }
 }
 
+void RelocateValueObject(void *pTo, void *pFrom) {
+  CValue &from = *std::launder(reinterpret_cast<CValue *>(pFrom));
+  const uint16_t nType = static_cast<uint16_t>(from.nGetType());
+  // The empty object of the same class, made without asking the proxy.
+  if (nType == kHostNumeric)
+    new (pTo) CValueNumeric(nullptr, nullptr);
+  else if (!bBuildValueObject(pTo, nType))
+    new (pTo) CValue();
+  CValue &to = *std::launder(reinterpret_cast<CValue *>(pTo));
+  // Every class keeps its whole state in the type word and the storage; the
+  // zeroed storage left behind owns nothing, so its destruction is harmless.
+  std::memcpy(to.m_abStorage, from.m_abStorage, sizeof to.m_abStorage);
+  to.m_nType = from.m_nType;
+  std::memset(from.m_abStorage, 0, sizeof from.m_abStorage);
+}
+
+namespace {
+// Whether the object at pObject is one of class T (its table is T's).
+template <class T>
+bool bIsOfClass(const void *pObject) {
+  alignas(T) unsigned char abProbe[sizeof(T)];
+  T *pProbe = new (abProbe) T();
+  const bool bSame = std::memcmp(pObject, abProbe, sizeof(void *)) == 0;
+  pProbe->Destroy();
+  return bSame;
+}
+}  // namespace
+
 COwnedTextValue *pOwnedText(CTypedValue &value) {
   const int nType = value.nGetType();
-  if (nType != kHostTextZNarrow && nType != kHostTextZ) return nullptr;
-  return static_cast<COwnedTextValue *>(value.pValue());
+  // A host-made text object has no owned-text slots of ours.
+  if (nType == kHostTextZNarrow && bIsOfClass<CValueTextZNarrow>(value.abObject))
+    return std::launder(reinterpret_cast<CValueTextZNarrow *>(value.abObject));
+  if (nType == kHostTextZ && bIsOfClass<CValueTextZ>(value.abObject))
+    return std::launder(reinterpret_cast<CValueTextZ *>(value.abObject));
+  return nullptr;
 }
 
 }  // namespace rurir

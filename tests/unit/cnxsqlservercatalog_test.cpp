@@ -356,12 +356,9 @@ TEST_F(SqlServerCatalog, SqlFunctionObjectOfSqlServer) {
   nDiscardHostErrorCell(0);
 }
 
+// The sanitizer tree checks dynamic types: the module reads a host-made value
+// object through the host's table only, never as its own value class.
 TEST_F(SqlServerCatalog, ValuesTheHostMadeAreSetThroughTheirOwnTable) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer tree checks dynamic types: the module reads every value
-  // object through its own value class, which a host-made object is not.
-  GTEST_SKIP() << "the vptr check rejects value objects the module did not make";
-#endif
   const long nLiveBefore = nLiveHostTextValues();
   CSQLFunctions *pFunctions = m_pDriver->pGetSQLFunctions();
   // The type list into a host text value: the host's object takes the text.

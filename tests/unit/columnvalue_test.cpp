@@ -324,7 +324,7 @@ TEST_F(ColumnValue, RawWritesAndTextBytesStopAtTheBufferLessTheTerminator) {
     uint32_t nLength;
   } aCases[] = {
       {2, 4, Text("abc", 4), 3},           // 8-bit text: 1 byte terminator
-      {29, 5, {'a', 'b', 'c', 0, 0}, 3},   // UTF-16: 2 bytes
+      {29, 5, {'a', 'b', 0, 0, 0}, 2},     // UTF-16: 2 bytes, and whole units only
       {18, 4, Text("abcd", 4), 4},         // binary: none
       {2, 0, {}, 0},                       // memo sizes are 0
   };
@@ -610,6 +610,53 @@ TEST_F(ColumnValue, NarrowTextsInTheHostCodePageAndInUtf8) {
                                             nullptr));
     std::string expected(c.pszStored);
     EXPECT_EQ(m_buffer, Text(expected.substr(0, 3).c_str(), 4));
+  }
+}
+
+// A text longer than the buffer keeps the whole characters that fit and
+// nothing else: no byte of the text stored before, no half of a UTF-16 pair,
+// no unit that was not written counted as data.
+TEST_F(ColumnValue, TextCutToTheBufferKeepsWholeCharactersOnly) {
+  struct {
+    const char *pszName;
+    int32_t nHostCodePage;
+    int nColumnType;
+    size_t nSize;
+    bool (*pfnStore)(CColumnValue &);
+    Bytes expected;
+  } aCases[] = {
+      {"UTF-8 host, 2-byte characters", 65001, 2, 8,
+       [](CColumnValue &v) { return v.bSetFromText(u"\u00E9\u00E9\u00E9\u00E9", -1, nullptr); },
+       {0xC3, 0xA9, 0xC3, 0xA9, 0xC3, 0xA9, 0, 0}},
+      {"UTF-8 host, a 4-byte character", 65001, 2, 8,
+       [](CColumnValue &v) { return v.bSetFromText(u"abcd\U0001F600", -1, nullptr); }, Text("abcd", 8)},
+      {"code page 932", 932, 2, 8,
+       [](CColumnValue &v) { return v.bSetFromText(u"\u65E5\u672C\u8A9E\u3067\u3059", -1, nullptr); },
+       {0x93, 0xFA, 0x96, 0x7B, 0x8C, 0xEA, 0, 0}},
+      {"UTF-16 pair cut", 1252, 29, 8,
+       [](CColumnValue &v) { return v.bSetFromText(u"ab\U0001F600", -1, nullptr); }, Wide(u"ab", 8)},
+      {"UTF-16 pair cut from raw bytes", 1252, 29, 8,
+       [](CColumnValue &v) { return v.bSetTextBytes(u"ab\U0001F600", 8, nullptr); }, Wide(u"ab", 8)},
+      {"UTF-16 pair from UTF-8", 1252, 29, 8,
+       [](CColumnValue &v) { return v.bSetFromTextNarrow("ab\xF0\x9F\x98\x80", 6, 65001, nullptr); },
+       Wide(u"ab", 8)},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeOwner owner(c.nHostCodePage);
+    CHostColumn column(c.nColumnType, static_cast<int>(c.nSize));
+    CColumnValue value(&owner);
+    UseBuffer(value, column, c.nSize);
+    // A longer text first: none of it may stay behind.
+    ASSERT_TRUE(c.nColumnType == 2 ? value.bSetFromText(u"ABCDEFG", -1, nullptr)
+                                   : value.bSetFromText(u"ABC", -1, nullptr));
+    ASSERT_TRUE(c.pfnStore(value));
+    EXPECT_EQ(m_buffer, c.expected);
+    // The data length: the expected bytes without their trailing zero units.
+    const size_t nUnit = c.nColumnType == 29 ? 2 : 1;
+    size_t nMeant = c.expected.size();
+    while (nMeant >= nUnit && c.expected[nMeant - 1] == 0 && c.expected[nMeant - nUnit] == 0) nMeant -= nUnit;
+    EXPECT_EQ(value.nGetDataSize(), nMeant);
   }
 }
 
@@ -934,6 +981,63 @@ TEST_F(ColumnValue, CopiesTakeOwnerDescriptionsAndTheSourcesBytes) {
 
   ASSERT_TRUE(valueCopy.bCopyFrom(nullptr, nullptr));
   EXPECT_TRUE(valueCopy.GetHeldValue().bIsNull());
+}
+
+std::u16string HeldText(const CColumnValue &value) {
+  const void *pData = nullptr;
+  if (value.GetHeldValue()->nGetData(&pData) != 0 || !pData) return u"<none>";
+  return static_cast<const char16_t *>(pData);
+}
+
+// A source that has a value but cannot give it fails the copy, which keeps
+// what it held: never a NULL copy answered as success. Only a void source
+// copies as NULL.
+TEST_F(ColumnValue, CopyOfASourceThatCannotBeReadFailsAndKeepsTheCopy) {
+  CHostColumn wide(29, 8);
+  for (bool bPrepared : {true, false}) {
+    SCOPED_TRACE(bPrepared ? "prepared copy of the same type" : "unprepared copy");
+    const long nRuns = testing::nSweepFaults<testing::HostBlockFaults>([&](auto &run) {
+      CColumnValue source(&m_owner);
+      UseBuffer(source, wide, 8);
+      EXPECT_TRUE(source.bSetFromText(u"abc", -1, nullptr));
+      CColumnValue copy(&m_owner);
+      copy.InitValueMode(kHostText, 0);
+      EXPECT_TRUE(copy.bSetFromText(u"old", -1, nullptr));
+      if (bPrepared) EXPECT_TRUE(copy.bPrepare(nullptr));
+      CErrorStatus status;
+      const bool bCopied = run.Armed([&] { return copy.bCopyFrom(&source, &status); });
+      if (!bCopied) {
+        EXPECT_EQ(status.nGetErrorId(), kOutOfMemoryErrorId);
+        EXPECT_EQ(HeldText(copy), u"old");
+      } else {
+        EXPECT_FALSE(copy.GetHeldValue().bIsNull());
+        EXPECT_EQ(HeldText(copy), u"abc");
+      }
+      return bCopied;
+    });
+    EXPECT_GT(nRuns, 1);
+  }
+  // Values that are there but have no form to be read in.
+  CHostColumn interface(32, 8);
+  CColumnValue buffered(&m_owner);
+  UseBuffer(buffered, interface, 8);
+  CColumnValue pointer(&m_owner);
+  pointer.SetTransferMode(4);
+  pointer.bSetTextBytes("abc", 3);
+  for (CColumnValue *pSource : {&buffered, &pointer}) {
+    CColumnValue copy(&m_owner);
+    copy.InitValueMode(kHostText, 0);
+    EXPECT_TRUE(copy.bSetFromText(u"old", -1, nullptr));
+    CErrorStatus status;
+    EXPECT_FALSE(copy.bCopyFrom(pSource, &status)) << pSource->nGetTransferMode();
+    EXPECT_EQ(status.nGetErrorId(), 53);
+    EXPECT_EQ(HeldText(copy), u"old");
+    EXPECT_EQ(copy.pGetOwner(), &m_owner);
+  }
+  CColumnValue voidSource(&m_owner);
+  CColumnValue copy(&m_owner);
+  copy.InitValueMode(kHostText, 0);
+  EXPECT_TRUE(copy.bCopyFrom(&voidSource, nullptr));
 }
 
 TEST_F(ColumnValue, PreparedCopiesOfTheSameTypeStoreIntoTheirOwnLayout) {

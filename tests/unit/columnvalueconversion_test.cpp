@@ -11,6 +11,7 @@
 #include "foundation/ErrorStatus.h"
 #include "foundation/TString.h"
 #include "support/ColumnValueFakes.h"
+#include "support/FaultSweep.h"
 #include "support/ValueEngineTest.h"
 #include "values/ColumnValue.h"
 #include "values/QueryItemValue.h"
@@ -87,6 +88,26 @@ TEST_F(ColumnValueConversion, NumberTextTheHostRefusesIsReportedAndChangesNothin
     std::u16string message(status.pclGetError()->pszGetUserMessage());
     EXPECT_NE(message.find(Wide(c.pszText)), std::u16string::npos) << "the dump names the text";
   }
+}
+
+// The fetched text's UTF-16 form takes a host block: without one the
+// failure is out of memory, not a conversion the host refused.
+TEST_F(ColumnValueConversion, FetchedNumberTextWithoutMemoryIsOutOfMemory) {
+  CHostColumn column(5, 4);
+  const long nRuns = testing::nSweepFaults<testing::HostBlockFaults>([&](auto &run) {
+    CColumnValue value(&m_owner);
+    UseBuffer(value, column, 4);
+    CErrorStatus status;
+    const bool bStored = run.Armed([&] { return value.bSetFromTextNarrow("42", 2, 1252, &status); });
+    if (!bStored) {
+      EXPECT_EQ(status.nGetErrorId(), kOutOfMemoryErrorId);
+      EXPECT_EQ(m_buffer, Bytes(4, 0xEE));
+    } else {
+      EXPECT_EQ(m_buffer, BytesOfValue<int32_t>(42));
+    }
+    return bStored;
+  });
+  EXPECT_GT(nRuns, 1);
 }
 
 TEST_F(ColumnValueConversion, ValuesOfOtherTypesAreConvertedToTheColumnsType) {

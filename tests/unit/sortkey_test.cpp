@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Memory.h"
+#include "support/FaultSweep.h"
 #include "support/ValueEngineTest.h"
 #include "values/SortKey.h"
 #include "values/TypedValue.h"
@@ -24,12 +25,14 @@ using Bytes = std::vector<uint8_t>;
 
 class SortKeyTest : public CValueEngineTest {};
 
+// The encoding part of a value's key (nSize bytes behind the lead byte).
 Bytes Key(CTypedValue &value, int nSize, int nWanted = 0, int nDigits = 0, int nScale = 0) {
-  Bytes key(size_t(nSize), 0xCC);
+  Bytes key(size_t(nSize) + 1, 0xCC);
   uint8_t *p = key.data();
-  const int n = nBuildSortKey(value, &p, nSize, nWanted, nDigits, nScale);
-  EXPECT_GE(n, 0);
-  return key;
+  const int n = nBuildSortKey(value, &p, nSize + 1, nWanted, nDigits, nScale);
+  EXPECT_GE(n, 1);
+  EXPECT_EQ(key[0], value.bIsNull() || value.bIsUntyped() ? 0 : 1) << "the lead byte";
+  return Bytes(key.begin() + 1, key.end());
 }
 
 template <class T>
@@ -44,10 +47,10 @@ TEST_F(SortKeyTest, KeyTypesAndEncodingsOfHostTypes) {
     int nHost, nKey, nEncoding;
   } cases[] = {
       {1, 37, 19},  {2, 36, 8},   {3, 9, 9},    {4, 26, 10},  {5, 27, 11},  {6, 4, 2},     {7, 3, 3},
-      {8, 5, 4},    {9, 25, 5},   {10, 17, 14}, {11, 6, 6},   {12, 7, 7},   {13, 41, 22},  {14, 5, 4},
+      {8, 5, 4},    {9, 25, 5},   {10, 17, 14}, {11, 6, 6},   {12, 7, 7},   {13, 41, 22},  {14, 26, 10},
       {15, 5, 4},   {16, 40, 21}, {17, 12, 18}, {18, 2, 1},   {19, 2, 1},   {21, 2, 1},    {23, 2, 1},
       {24, 14, 1},  {128, 14, 1}, {25, 11, 1},  {129, 11, 1}, {26, 34, 15}, {27, 35, 16},  {28, 28, 17},
-      {29, 30, 13}, {110, 39, 20}, {135, 42, 23}, {136, 43, 24}, {81, 5, 4},
+      {29, 30, 13}, {110, 39, 20}, {135, 42, 23}, {136, 43, 23}, {81, 9, 9},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(nKeyTypeOfHostType(c.nHost), c.nKey) << c.nHost;
@@ -64,8 +67,12 @@ TEST_F(SortKeyTest, KeySizesPerEncoding) {
   EXPECT_EQ(nKeyEncodedSize(21, 10), 22);
   EXPECT_EQ(nKeyEncodedSize(22, 5), 32);
   EXPECT_EQ(nKeyEncodedSize(4, 4), 4);
-  EXPECT_EQ(nSortKeySize(110, 40), 82);
-  EXPECT_EQ(nSortKeySize(8, 4), 4);
+  EXPECT_EQ(nKeyEncodedSize(19, 4), 1) << "a boolean keys as one byte";
+  // A whole key has its lead byte.
+  EXPECT_EQ(nSortKeySize(110, 40), 83);
+  EXPECT_EQ(nSortKeySize(8, 4), 5);
+  EXPECT_EQ(nSortKeySize(1, 4), 2);
+  EXPECT_EQ(nSortKeySize(135, 4), 1 + int(sizeof(void *)));
 }
 
 TEST_F(SortKeyTest, NumberEncodingsAreBigEndianAndSignFlipped) {
@@ -88,13 +95,30 @@ TEST_F(SortKeyTest, BooleanKeysAndNullKeys) {
   EXPECT_EQ(Key(value, 1), (Bytes{0x81}));
   value.SetBoolean(0);
   EXPECT_EQ(Key(value, 1), (Bytes{0x80}));
+  // Any non-zero storage is true, whatever its low byte.
+  for (int32_t nRaw : {2, -1, 0x100}) {
+    value.SetType(kHostBoolean);
+    value->SetRaw(&nRaw, 4);
+    EXPECT_EQ(Key(value, 1), (Bytes{0x81})) << nRaw;
+  }
+  // NULL: the lead byte 0 and zeros, below the key of any value (here the
+  // smallest integer, whose encoding is all zeros too); the value is kept.
   value.SetInt4(5);
   value.SetNull();
-  EXPECT_EQ(Key(value, 6), Bytes(6, 0));
-  EXPECT_EQ(value.nGetTypeWord(), 110);
+  uint8_t abNull[5];
+  uint8_t *p = abNull;
+  EXPECT_EQ(nBuildSortKey(value, &p, 5, 0, 0, 0), 1);
+  EXPECT_EQ(Bytes(abNull, abNull + 5), Bytes(5, 0));
+  EXPECT_EQ(value.nGetTypeWord(), 8 | 0x100);
+  CTypedValue lowest;
+  lowest.SetInt4(INT32_MIN);
+  uint8_t abLowest[5];
+  p = abLowest;
+  EXPECT_EQ(nBuildSortKey(lowest, &p, 5, 0, 0, 0), 5);
+  EXPECT_EQ(Bytes(abLowest, abLowest + 5), (Bytes{1, 0, 0, 0, 0}));
   CTypedValue untyped;
   EXPECT_EQ(Key(untyped, 4), Bytes(4, 0));
-  EXPECT_EQ(untyped.nGetTypeWord(), 110);
+  EXPECT_TRUE(untyped.bIsUntyped());
 }
 
 TEST_F(SortKeyTest, BinaryKeysAreLowercaseHexFilledWithZeroDigits) {
@@ -168,10 +192,36 @@ TEST_F(SortKeyTest, FailedConversionAndFailedAllocationAnswerMinusOne) {
   EXPECT_EQ(nBuildSortKey(value, &p, 0, 0, 0, 0), -1);
   platform::testing::ResetAllocationFailures();
   EXPECT_EQ(p, nullptr);
-  ASSERT_EQ(nBuildSortKey(value, &p, 0, 0, 0, 0), 4);
+  ASSERT_EQ(nBuildSortKey(value, &p, 0, 0, 0, 0), 5);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(Bytes(p, p + 4), (Bytes{0x80, 0, 0, 7}));
+  EXPECT_EQ(Bytes(p, p + 5), (Bytes{1, 0x80, 0, 0, 7}));
   platform::MemFree(p);
+}
+
+// The copy, its conversion and the key buffer may each fail: the answer is
+// then -1, nothing is handed out and the value is as it was.
+TEST_F(SortKeyTest, KeysBuiltUnderAllocationFailuresAreWholeOrNone) {
+  for (int nWanted : {0, 18}) {
+    SCOPED_TRACE(nWanted);
+    const long nRuns = testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
+      CTypedValue value;
+      value.SetHostValueText(u"key");
+      uint8_t *p = nullptr;
+      const int n = run.Armed([&] { return nBuildSortKey(value, &p, 0, nWanted, 0, 0); });
+      const char16_t *psz = nullptr;
+      EXPECT_EQ(value.nGetTextZ(&psz), 0);
+      EXPECT_EQ(std::u16string(psz), u"key");
+      if (n < 0) {
+        EXPECT_EQ(p, nullptr);
+        return false;
+      }
+      EXPECT_EQ(p[0], 1);
+      EXPECT_EQ(p[1], nWanted ? 'k' : 0);
+      platform::MemFree(p);
+      return true;
+    });
+    EXPECT_GT(nRuns, 1);
+  }
 }
 
 TEST_F(SortKeyTest, KeyOfAWantedTypeConvertsACopy) {
@@ -384,6 +434,181 @@ TEST_F(SortKeyTest, KeysOfBinaryAndGuidsOrderByTheirBytes) {
        }},
   };
   for (const PropertyRun &run : runs) CheckOrder(run, 150);
+}
+
+// ---- Every family against the host's comparison -------------------------------------------
+
+// An interface object of the host: values of types 135 and 136 hold one.
+struct CFakeInterface final : abi::IHostInterfaceObject {
+  void AddRef() override { ++nRefs; }
+  void Release() override { --nRefs; }
+  int nRefs = 1;
+};
+
+struct FamilyCase {
+  const char *pszName;
+  int nType;
+  int nKeySize;  // the whole key, lead byte included
+  bool bExtremes;
+  std::function<void(std::vector<CTypedValue> &)> fnSamples;
+};
+
+template <class T>
+void AddRaw(std::vector<CTypedValue> &v, int nType, T value) {
+  v.emplace_back();
+  v.back().SetType(static_cast<uint16_t>(nType));
+  v.back()->SetRaw(&value, int(sizeof value));
+}
+
+template <size_t N>
+void AddBytes(std::vector<CTypedValue> &v, int nType, std::initializer_list<uint8_t> bytes) {
+  uint8_t ab[N] = {};
+  size_t i = 0;
+  for (uint8_t b : bytes) ab[i++] = b;
+  v.emplace_back();
+  v.back().SetType(static_cast<uint16_t>(nType));
+  v.back()->SetRaw(ab, int(N));
+}
+
+CFixedDecimal80 Currency(int64_t nLow) {
+  CFixedDecimal80 m;
+  for (int i = 0; i < 4; ++i) m.m_anWords[i] = uint16_t(uint64_t(nLow) >> (16 * i));
+  m.m_anWords[4] = nLow < 0 ? 0xFFFF : 0;
+  return m;
+}
+
+// For every type a memory index keys: values of the family, the type's
+// extremes and NULL. memcmp of the keys must order every pair as the host's
+// comparison does, NULL first; interface values, which the host does not
+// order, key equal exactly when they hold the same object.
+TEST_F(SortKeyTest, KeysOfEveryTypeOrderAsTheHostComparesThem) {
+  static CFakeInterface one, two;
+  const FamilyCase cases[] = {
+      {"boolean", 1, 2, true, [](auto &v) { for (int32_t n : {0, 1, 2, -1, 0x100}) AddRaw(v, 1, n); }},
+      {"uint1", 2, 2, true, [](auto &v) { for (uint8_t n : {0, 1, 127, 128, 254}) AddRaw(v, 2, n); }},
+      {"uint2", 3, 3, true, [](auto &v) { for (uint16_t n : {0, 1, 255, 256, 32768, 65534}) AddRaw(v, 3, n); }},
+      {"uint4", 4, 5, true, [](auto &v) { for (uint32_t n : {0u, 1u, 2147483647u, 2147483648u, 3000000000u}) AddRaw(v, 4, n); }},
+      {"uint4 second code", 14, 5, true,
+       [](auto &v) { for (uint32_t n : {0u, 1u, 3u, 2147483648u, 3000000000u}) AddRaw(v, 14, n); }},
+      {"uint8", 5, 9, true,
+       [](auto &v) { for (uint64_t n : {uint64_t(0), uint64_t(1), uint64_t(INT64_MAX), uint64_t(1) << 63}) AddRaw(v, 5, n); }},
+      {"int1", 6, 2, true, [](auto &v) { for (int8_t n : {-127, -1, 0, 1, 126}) AddRaw(v, 6, n); }},
+      {"int2", 7, 3, true, [](auto &v) { for (int16_t n : {-32767, -256, -1, 0, 1, 255, 32766}) AddRaw(v, 7, n); }},
+      {"int4", 8, 5, true, [](auto &v) { for (int32_t n : {-2147483647, -65536, -1, 0, 1, 65536}) AddRaw(v, 8, n); }},
+      {"int8", 9, 9, true,
+       [](auto &v) { for (int64_t n : {INT64_MIN + 1, int64_t(-4294967296LL), int64_t(-1), int64_t(0), int64_t(1), INT64_MAX - 1}) AddRaw(v, 9, n); }},
+      {"duration", 27, 9, true, [](auto &v) { for (int64_t n : {int64_t(-86400000), int64_t(0), int64_t(5)}) AddRaw(v, 27, n); }},
+      {"currency", 10, 11, true,
+       [](auto &v) { for (int64_t n : {INT64_MIN, int64_t(-1000000), int64_t(-1), int64_t(0), int64_t(1), INT64_MAX}) { v.emplace_back(); v.back().SetCurrency(Currency(n)); } }},
+      {"float", 11, 5, true,
+       [](auto &v) { for (float f : {-INFINITY, -1.5f, -0.0f, 0.0f, 1e-30f, 2.5f, INFINITY}) { v.emplace_back(); v.back().SetReal4(f); } }},
+      {"double", 12, 9, true,
+       [](auto &v) { for (double d : {-HUGE_VAL, -1e300, -2.0, -0.0, 0.0, 5e-324, 1.0, HUGE_VAL}) { v.emplace_back(); v.back().SetReal8(d); } }},
+      {"decimal", 13, 33, false,
+       [](auto &v) {
+         for (const char *psz : {"-12345.678901", "-1", "-0.000001", "0", "0.5", "1", "99999999999999.999999"}) {
+           v.emplace_back();
+           v.back().SetTextZNarrow(psz);
+           ASSERT_EQ(v.back().nConvertTo(13), 0) << psz;
+         }
+       }},
+      {"shared text", 16, 64, true,
+       [](auto &v) { for (const char16_t *p : {u"", u"A", u"Z", u"a", u"ab", u"\u00E9", u"\U0001F600", u"\uFFFF"}) { v.emplace_back(); v.back().SetText(p); } }},
+      {"owned text", 110, 64, true,
+       [](auto &v) { for (const char16_t *p : {u"", u"A", u"AB", u"a", u"\u00E9", u"\U0001F600", u"\uFFFF"}) { v.emplace_back(); v.back().SetHostValueText(p); } }},
+      {"UTF-16 character", 81, 3, true, [](auto &v) { for (char16_t ch : {u'A', u'a', u'\u00E9', u'\u20AC', u'\uFFFF'}) AddRaw(v, 81, ch); }},
+      {"8-bit character", 17, 2, true, [](auto &v) { for (char ch : {'A', 'a', '\xE9', '\xFF'}) AddRaw(v, 17, ch); }},
+      {"owned 8-bit text", 18, 32, true,
+       [](auto &v) { for (const char *p : {"", "A", "AB", "a", "\xE9", "\xFF"}) { v.emplace_back(); v.back().SetTextZNarrow(p); } }},
+      {"shared 8-bit text", 19, 32, true,
+       [](auto &v) { for (const char *p : {"", "A", "AB", "a", "\xE9"}) { v.emplace_back(); v.back().SetTextNarrowShared(CSharedBuffer(p)); } }},
+      {"date digits", 24, 24, true,
+       [](auto &v) { for (const char16_t *p : {u"00010101", u"19991231", u"20240229", u"20240301"}) { v.emplace_back(); v.back().SetDate(p); } }},
+      {"time digits", 25, 24, true,
+       [](auto &v) { for (const char16_t *p : {u"000000001", u"134510123", u"235959998"}) { v.emplace_back(); v.back().SetTime(p); } }},
+      {"narrow date digits", 128, 12, true,
+       [](auto &v) { for (const char *p : {"00010101", "19991231", "20240229"}) { v.emplace_back(); v.back().SetDateNarrow(p); } }},
+      {"narrow time digits", 129, 12, true,
+       [](auto &v) { for (const char *p : {"000000001", "134510123", "235959998"}) { v.emplace_back(); v.back().SetTimeNarrow(p); } }},
+      {"date-time", 26, 9, true,
+       [](auto &v) {
+         for (CPackedDateTime dt : {CPackedDateTime{1, 1, 1, 0}, CPackedDateTime{31, 12, 1999, 86399999},
+                                    CPackedDateTime{1, 1, 2000, 0}, CPackedDateTime{1, 1, 2000, 1}}) {
+           v.emplace_back();
+           v.back().SetDateTime(dt);
+         }
+       }},
+      {"binary", 28, 33, true,
+       [](auto &v) {
+         for (Bytes b : {Bytes{}, Bytes{0x00, 0x01}, Bytes{0x01}, Bytes{0x0A, 0xFF}, Bytes{0xFF}}) {
+           v.emplace_back();
+           v.back().SetBinaryBytes(b.data(), int(b.size()));
+         }
+       }},
+      {"8 bytes", 150, 9, true, [](auto &v) { AddBytes<8>(v, 150, {0}); AddBytes<8>(v, 150, {0, 1}); AddBytes<8>(v, 150, {1}); }},
+      {"16 bytes", 151, 17, true, [](auto &v) { AddBytes<16>(v, 151, {0}); AddBytes<16>(v, 151, {2, 1}); AddBytes<16>(v, 151, {2, 2}); }},
+      {"guid", 154, 17, true, [](auto &v) { AddBytes<16>(v, 154, {0, 0, 1}); AddBytes<16>(v, 154, {0x80}); AddBytes<16>(v, 154, {0xFE}); }},
+      {"32 bytes", 155, 33, true, [](auto &v) { AddBytes<32>(v, 155, {0, 5}); AddBytes<32>(v, 155, {7}); }},
+      {"interface 135", 135, 1 + int(sizeof(void *)), false,
+       [](auto &v) { for (CFakeInterface *p : {&one, &two, &one}) { v.emplace_back(); v.back().SetType(135); v.back()->SetValue(p); } }},
+      {"interface 136", 136, 1 + int(sizeof(void *)), false,
+       [](auto &v) { for (CFakeInterface *p : {&two, &one}) { v.emplace_back(); v.back().SetType(136); v.back()->SetValue(p); } }},
+  };
+  for (const FamilyCase &c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::vector<CTypedValue> values;
+    c.fnSamples(values);
+    ASSERT_FALSE(values.empty());
+    ASSERT_EQ(values[0].nGetType(), c.nType);
+    if (c.bExtremes) {
+      values.push_back(values[0]);
+      values.back().SetMinValue();
+      values.push_back(values[0]);
+      values.back().SetMaxValue();
+    }
+    values.emplace_back();
+    values.back().SetType(static_cast<uint16_t>(c.nType));
+    values.back().SetNull();
+    values.emplace_back();
+    values.back().SetType(static_cast<uint16_t>(c.nType));
+    values.back().SetNull();
+    std::vector<Bytes> keys;
+    for (CTypedValue &value : values) {
+      Bytes key(size_t(c.nKeySize), 0xCC);
+      uint8_t *p = key.data();
+      const int n = nBuildSortKey(value, &p, c.nKeySize, c.nType, 20, 6);
+      EXPECT_GE(n, 1) << "value " << keys.size();
+      EXPECT_LE(n, c.nKeySize);
+      keys.push_back(key);
+    }
+    const bool bInterface = c.nType == 135 || c.nType == 136;
+    int nCompared = 0, nPairs = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+      for (size_t j = 0; j < values.size(); ++j) {
+        const int nKey = nSign(std::memcmp(keys[i].data(), keys[j].data(), keys[i].size()));
+        const bool bNullI = values[i].bIsNull(), bNullJ = values[j].bIsNull();
+        ++nPairs;
+        if (bNullI || bNullJ) {
+          EXPECT_EQ(nKey, bNullI == bNullJ ? 0 : bNullI ? -1 : 1) << i << " and " << j << ": NULL first";
+          ++nCompared;
+        } else if (bInterface) {
+          void *pI = nullptr, *pJ = nullptr;
+          values[i]->nGetPtr(&pI);
+          values[j]->nGetPtr(&pJ);
+          EXPECT_EQ(nKey == 0, pI == pJ) << i << " and " << j << ": one object, one key";
+          ++nCompared;
+        } else {
+          int nHost = 0;
+          if (nCompareValues(values[i], values[j], &nHost) >= 100) continue;
+          EXPECT_EQ(nKey, nSign(nHost)) << i << " and " << j;
+          ++nCompared;
+        }
+      }
+    // Nearly every pair is one the host orders (an empty date is none).
+    EXPECT_GE(nCompared * 5, nPairs * 4) << nCompared << " of " << nPairs;
+  }
+  EXPECT_EQ(one.nRefs, 1);
+  EXPECT_EQ(two.nRefs, 1);
 }
 
 }  // namespace

@@ -544,6 +544,10 @@ class CQueryDesc final : public CTableDesc {
   int32_t bItemsFromResult(CStatementSQL *pStatement, CErrorStatus *pStatus) override {
     CTypedValue name;
     while (pStatement->bFetch(0, pStatus) && !pStatement->bAtEnd() && pStatement->bGetColumnText(name, 0, 0, pStatus)) {
+      if (nItemsBeforeFailure == nGetItemCount()) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return 0;
+      }
       ColumnPtr column = MakeColumn(TextOf(name).c_str(), kColText, 10);
       AddItem(column.get());
     }
@@ -558,6 +562,7 @@ class CQueryDesc final : public CTableDesc {
     return 1;
   }
   int nKeyColumns = -1;
+  int nItemsBeforeFailure = -1;  // the item hook fails after this many items
 };
 
 TEST_F(SQLFunctionsTest, BaseLoadRunsItsQueriesThroughTheStatements) {
@@ -581,6 +586,18 @@ TEST_F(SQLFunctionsTest, BaseLoadRunsItsQueriesThroughTheStatements) {
   EXPECT_EQ(desc->nGetItemCount(), 2);
   EXPECT_EQ(desc->nKeyColumns, 2);
   EXPECT_EQ(gScript.log, (std::vector<std::u16string>{u"STRUCTURE", u"STRUCTURE", u"KEYS"}));
+  // An item hook that fails halfway fails the load: a description with some
+  // of its items is no loaded description, and the keys are not read.
+  {
+    RefPtr<CQueryDesc> halfway(new CQueryDesc(pCnx));
+    halfway->nItemsBeforeFailure = 1;
+    CErrorStatus failed;
+    gScript.log.clear();
+    EXPECT_FALSE(halfway->bLoadByName(u"dbo.T", 0, &failed));
+    EXPECT_EQ(failed.nGetErrorId(), kOutOfMemoryErrorId);
+    EXPECT_EQ(halfway->nKeyColumns, -1);
+    EXPECT_EQ(gScript.log, (std::vector<std::u16string>{u"STRUCTURE"}));
+  }
   // A structure query that fails to run fails the load with its error.
   gScript.results[u"STRUCTURE"].bFailRun = true;
   RefPtr<CQueryDesc> failing(new CQueryDesc(pCnx));

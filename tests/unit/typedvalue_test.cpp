@@ -194,7 +194,7 @@ struct ExtremeCase {
 
 TEST_F(TypedValueTest, ExtremesAreWrittenAndRecognisedAsOpen) {
   const ExtremeCase cases[] = {
-      {"boolean", [](CTypedValue &v) { v.SetBoolean(0); }, 0, 0},
+      {"boolean", [](CTypedValue &v) { v.SetBoolean(0); }, 1, 2},
       {"uint1", [](CTypedValue &v) { v.SetUInt1(3); }, 1, 2},
       {"uint2", [](CTypedValue &v) { v.SetUInt2(3); }, 1, 2},
       {"uint4", [](CTypedValue &v) { v.SetUInt4(3); }, 1, 2},
@@ -242,6 +242,19 @@ TEST_F(TypedValueTest, ValuesBetweenTheExtremesAndNullAreNotOpen) {
   values[7].SetType(154);
   values[7]->SetRaw("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16);
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i].nGetMinMaxState(), 0) << i;
+}
+
+// A boolean key part is always at an extreme: false its minimum, and true
+// (any non-zero storage) its maximum.
+TEST_F(TypedValueTest, BooleanStateIsOneForFalseAndTwoForAnyTrue) {
+  for (int32_t nRaw : {0, 1, 2, -1, 0x100}) {
+    CTypedValue value;
+    value.SetType(kHostBoolean);
+    value->SetRaw(&nRaw, 4);
+    EXPECT_EQ(value.nGetMinMaxState(), nRaw == 0 ? 1 : 2) << nRaw;
+    value.SetNull();
+    EXPECT_EQ(value.nGetMinMaxState(), 0) << nRaw;
+  }
 }
 
 TEST_F(TypedValueTest, CurrencyExtremesAreTheEightyBitLimits) {

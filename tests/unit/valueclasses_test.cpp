@@ -247,25 +247,25 @@ TEST_F(ValueClassesTest, TextSettersOfTheTextAndDigitClasses) {
   struct Case {
     const char *pszName;
     uint16_t nType;
-    void (*pfnSet)(CValue &);
+    void (*pfnSet)(abi::IValue &);
     std::u16string expected;  // through the UTF-16 or 8-bit text pointer
   };
   const Case cases[] = {
-      {"110 from cp1252", 110, [](CValue &v) { v.SetTextNarrow("\x93x\x94", 3); }, u"\u201Cx\u201D"},
-      {"110 from 8 raw bytes", 110, [](CValue &v) { v.SetRaw(u"abcd", 5); }, u"ab"},
-      {"110 SetRawEx padded", 110, [](CValue &v) { v.SetRawEx(u"abcdef", 3, 1); }, u"abc"},
-      {"110 empty is null", 110, [](CValue &v) { v.SetTextNarrow("", 0); }, u""},
-      {"18 raw count", 18, [](CValue &v) { v.SetRaw("abcdef", 4); }, u"abcd"},
-      {"18 SetRawEx stops at zero", 18, [](CValue &v) { v.SetRawEx("ab\0cd", 5, 1); }, u"ab"},
-      {"18 from UTF-16", 18, [](CValue &v) { v.SetTextZ(u"\u00E9t\u00E9"); }, u"\u00E9t\u00E9"},
-      {"24 at most 8 digits", 24, [](CValue &v) { v.SetValue(u"2024022999"); }, u"20240229"},
-      {"24 from narrow", 24, [](CValue &v) { v.SetTextNarrowZ("2024022912"); }, u"20240229"},
-      {"25 at most 9 digits", 25, [](CValue &v) { v.SetValue(u"1345101234"); }, u"134510123"},
-      {"128 at most 8 bytes", 128, [](CValue &v) { v.SetValue("202402291"); }, u"20240229"},
-      {"129 from UTF-16", 129, [](CValue &v) { v.SetTextZ(u"1345101239"); }, u"134510123"},
-      {"17 first unit", 17, [](CValue &v) { v.SetTextZ(u"\u20ACx"); }, u"\u0080"},
-      {"81 first byte", 81, [](CValue &v) { v.SetTextNarrowZ("\x80x"); }, u"\u20AC"},
-      {"19 from UTF-16", 19, [](CValue &v) { v.SetTextZ(u"caf\u00E9"); }, u"caf\u00E9"},
+      {"110 from cp1252", 110, [](abi::IValue &v) { v.SetTextNarrow("\x93x\x94", 3); }, u"\u201Cx\u201D"},
+      {"110 from 8 raw bytes", 110, [](abi::IValue &v) { v.SetRaw(u"abcd", 5); }, u"ab"},
+      {"110 SetRawEx padded", 110, [](abi::IValue &v) { v.SetRawEx(u"abcdef", 3, 1); }, u"abc"},
+      {"110 empty is null", 110, [](abi::IValue &v) { v.SetTextNarrow("", 0); }, u""},
+      {"18 raw count", 18, [](abi::IValue &v) { v.SetRaw("abcdef", 4); }, u"abcd"},
+      {"18 SetRawEx stops at zero", 18, [](abi::IValue &v) { v.SetRawEx("ab\0cd", 5, 1); }, u"ab"},
+      {"18 from UTF-16", 18, [](abi::IValue &v) { v.SetTextZ(u"\u00E9t\u00E9"); }, u"\u00E9t\u00E9"},
+      {"24 at most 8 digits", 24, [](abi::IValue &v) { v.SetValue(u"2024022999"); }, u"20240229"},
+      {"24 from narrow", 24, [](abi::IValue &v) { v.SetTextNarrowZ("2024022912"); }, u"20240229"},
+      {"25 at most 9 digits", 25, [](abi::IValue &v) { v.SetValue(u"1345101234"); }, u"134510123"},
+      {"128 at most 8 bytes", 128, [](abi::IValue &v) { v.SetValue("202402291"); }, u"20240229"},
+      {"129 from UTF-16", 129, [](abi::IValue &v) { v.SetTextZ(u"1345101239"); }, u"134510123"},
+      {"17 first unit", 17, [](abi::IValue &v) { v.SetTextZ(u"\u20ACx"); }, u"\u0080"},
+      {"81 first byte", 81, [](abi::IValue &v) { v.SetTextNarrowZ("\x80x"); }, u"\u20AC"},
+      {"19 from UTF-16", 19, [](abi::IValue &v) { v.SetTextZ(u"caf\u00E9"); }, u"caf\u00E9"},
   };
   for (const Case &c : cases) {
     CTypedValue value;

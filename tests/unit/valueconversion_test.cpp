@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/HostBinding.h"
+#include "support/FaultSweep.h"
 #include "support/ValueEngineTest.h"
 #include "values/TypedValue.h"
 
@@ -232,7 +233,9 @@ TEST_F(ValueConversionTest, DecimalWithoutModuleProxyFailsAndReleasesTheHostsObj
   value.SetText(u"12.5");
   gpConversionProxy = nullptr;
   EXPECT_GE(value.nConvertTo(13), 100);
-  EXPECT_EQ(value.nGetTypeWord(), 0);
+  // The failed conversion leaves the value as it was.
+  EXPECT_EQ(value.nGetTypeWord(), 16);
+  EXPECT_EQ(TextOf(value), u"12.5");
   EXPECT_EQ(testing::nLiveHostNumerics(), m_nNumericsBefore);
 }
 
@@ -356,6 +359,69 @@ TEST_F(ValueConversionTest, NumericObjectFormsForRecordsBindBuffersAndPrecision)
   value->nCopyData(data);
   other->SetRaw(data, 18);
   EXPECT_EQ(TextOf(other), u"-1234.50");
+}
+
+// A content that cannot be stored (out of memory for the copy, no numeric
+// object) fails the conversion and leaves the value as it was, at every
+// allocation of the conversion.
+TEST_F(ValueConversionTest, ContentThatCannotBeStoredLeavesTheValueAsItWas) {
+  auto sweep = [&](auto faults, int nTarget) {
+    SCOPED_TRACE(nTarget);
+    const long nRuns = testing::nSweepFaults<decltype(faults)>([&](auto &run) {
+      CTypedValue value;
+      value.SetInt8(-4200000000LL);
+      const int r = run.Armed([&] { return value.nConvertTo(nTarget); });
+      EXPECT_EQ(value.nGetTypeWord(), r >= 100 ? 9 : nTarget);
+      EXPECT_EQ(TextOf(value), u"-4200000000");
+      return r < 100;
+    });
+    EXPECT_GT(nRuns, 1) << "no run met a fault";
+  };
+  // Owned texts: the module's copy; shared texts: the host's block.
+  sweep(testing::ModuleAllocationFaults{}, 110);
+  sweep(testing::ModuleAllocationFaults{}, 18);
+  sweep(testing::HostBlockFaults{}, 16);
+  sweep(testing::HostBlockFaults{}, 19);
+  // No numeric object from the proxy for the new value.
+  CTypedValue value;
+  value.SetHostValueText(u"12.5");
+  testing::FailHostNumericCreations(1);
+  EXPECT_GE(value.nConvertTo(13), 100);
+  EXPECT_EQ(value.nGetTypeWord(), 110);
+  EXPECT_EQ(TextOf(value), u"12.5");
+  ASSERT_EQ(value.nConvertTo(13), 0);
+  EXPECT_EQ(TextOf(value), u"12.5");
+}
+
+// A host that converts to a memory reference gives the block's address and
+// length in the raw storage; the value keeps those, not the address of the
+// conversion's temporary.
+const char kMemBlock[] = "block of 13 b";
+int nConvertToMemRef(const void *, int, void *pDest, int nDestType, int, intptr_t) {
+  if (nDestType != 29) return 102;
+  const void *p = kMemBlock;
+  const uint32_t n = 13;
+  std::memcpy(pDest, &p, sizeof p);
+  std::memcpy(static_cast<char *>(pDest) + sizeof p, &n, sizeof n);
+  return 0;
+}
+
+TEST_F(ValueConversionTest, MemoryReferenceKeepsTheBlockTheHostGave) {
+  CTypedValue value;
+  value.SetInt4(7);
+  gpfnHostConversion = nConvertToMemRef;
+  ASSERT_EQ(value.nConvertTo(29), 0);
+  EXPECT_EQ(value.nGetTypeWord(), 29);
+  const void *pData = nullptr;
+  int nSize = -1;
+  ASSERT_EQ(value->nGetData(&pData), 0);
+  ASSERT_EQ(value->nGetDataSize(&nSize), 0);
+  EXPECT_EQ(pData, static_cast<const void *>(kMemBlock));
+  EXPECT_EQ(nSize, 13);
+  // A copy keeps the same block.
+  CTypedValue copy(value);
+  copy->nGetData(&pData);
+  EXPECT_EQ(pData, static_cast<const void *>(kMemBlock));
 }
 
 }  // namespace
