@@ -193,8 +193,8 @@ int32_t nGetLoadedClientVersion();
 int ReplaceCharWithUnderscore(CTString &sText, char16_t ch);
 bool bCnxStringEndsWithSemicolon(const CTString &sText);
 int nCnxStringFindMars(const CTString &sText);
-// Appends "KEY=" and the value, braced when it holds ";" or begins with "{"
-// (inner "}" doubled).
+// Appends "KEY=" and the value, braced when it holds ";" or "{" or begins
+// with a blank or a tab (inner "}" doubled).
 void AppendCnxKeyValue(CTString &sCnx, const char16_t *pszKey, const char16_t *pszValue);
 // 8-bit text edits of values read from the server.
 void ReplaceFirstCommaByPoint(char *pszText);
