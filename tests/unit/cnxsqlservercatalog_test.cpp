@@ -217,6 +217,72 @@ TEST_F(SqlServerCatalog, ColumnsOfOneTable) {
   Forget(cnx);
 }
 
+// The catalog functions take names: a quoted or bracketed owner or table
+// reaches them without its quotes (else it lists nothing, answered as
+// success), and the search pattern escapes its own escape too.
+TEST_F(SqlServerCatalog, CatalogCallsTakeUnquotedNamesAndEscapedPatterns) {
+  RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
+  struct Case {
+    const char16_t *pszOwner;
+    const char16_t *pszTable;
+    const char *pszOwnerArgument;
+    const char *pszTableArgument;
+  };
+  const Case kCases[] = {
+      {u"[sales]", u"[Order Lines]", "W\"sales\", -3", "W\"Order Lines\", -3"},
+      {u"\"sales\"", u"\"T x\"", "W\"sales\", -3", "W\"T x\", -3"},
+      {u"[a]]b]", u"T", "W\"a]b\", -3", "W\"T\", -3"},
+      {nullptr, u"[my.schema].[T]", "W\"my.schema\", -3", "W\"T\", -3"},
+      {nullptr, u"\"sales\".[T_1]", "W\"sales\", -3", "W\"T\\x5C_1\", -3"},
+      // "a\_b" must not match "a\xb": the backslash is escaped as well.
+      {u"dbo", u"a\\_b", "W\"dbo\", -3", "W\"a\\x5C\\x5C\\x5C_b\", -3"},
+      {u"o\\1", u"t\\", "W\"o\\x5C\\x5C1\", -3", "W\"t\\x5C\\x5C\", -3"},
+      // Not one whole quoted form: left as it is.
+      {u"dbo", u"[a]b", "W\"dbo\", -3", "W\"[a]b\", -3"},
+  };
+  for (const Case &c : kCases) {
+    m_driver.ClearLog();
+    m_driver.QueueResultRows("db\tsales\tT\tID\t4");
+    CTypedValue list;
+    EXPECT_TRUE(cnx->bListColumns(&m_status, &list, c.pszOwner, c.pszTable, 0));
+    const std::vector<std::string> calls = m_driver.Log("SQLColumnsW");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(bHas(calls[0], c.pszOwnerArgument)) << calls[0];
+    EXPECT_TRUE(bHas(calls[0], c.pszTableArgument)) << calls[0];
+  }
+  // Foreign keys take plain names (no pattern): unquoted, nothing escaped.
+  const Case kKeyCases[] = {
+      {u"[dbo]", u"[ORDERS]", "W\"dbo\", -3", "W\"ORDERS\", -3"},
+      {u"\"dbo\"", u"\"a_b\"", "W\"dbo\", -3", "W\"a_b\", -3"},
+  };
+  for (const Case &c : kKeyCases) {
+    m_driver.ClearLog();
+    m_driver.QueueResultRows("");
+    m_driver.QueueResultRows("");
+    CTypedValue list;
+    EXPECT_TRUE(cnx->bListForeignKeys(&m_status, &list, c.pszOwner, c.pszTable, 0));
+    const std::vector<std::string> calls = m_driver.Log("SQLForeignKeysW");
+    ASSERT_EQ(calls.size(), 2u);
+    for (const std::string &call : calls) {
+      EXPECT_TRUE(bHas(call, c.pszOwnerArgument)) << call;
+      EXPECT_TRUE(bHas(call, c.pszTableArgument)) << call;
+    }
+  }
+  // Through the SQL-function object, the owner ends at the first dot outside brackets.
+  CSQLFunctions *pFunctions = m_pDriver->pGetSQLFunctions();
+  ASSERT_NE(pFunctions, nullptr);
+  m_driver.ClearLog();
+  m_driver.QueueResultRows("");
+  m_driver.QueueResultRows("");
+  CTypedValue list;
+  EXPECT_EQ(pFunctions->bListRelations(&list, cnx.get(), u"[my.schema].[T]", nullptr, 0, &m_status), 1);
+  for (const std::string &call : m_driver.Log("SQLForeignKeysW")) {
+    EXPECT_TRUE(bHas(call, "W\"my.schema\", -3")) << call;
+    EXPECT_TRUE(bHas(call, "W\"T\", -3")) << call;
+  }
+  Forget(cnx);
+}
+
 TEST_F(SqlServerCatalog, TheOwnerOfANameWithoutOneComesFromTheServer) {
   RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
   // The server knows the object (a view as well as a table): its schema.
@@ -437,7 +503,8 @@ TEST_F(SqlServerCatalog, NumberedQueriesOnTheScriptedDriver) {
   nDiscardHostErrorCell(0);
 }
 
-TEST(SqlServerNames, SplitAtTheFirstDot) {
+TEST_F(SqlServerCatalog, SplitAtTheFirstDotOutsideQuotes) {
+  RefPtr<CCnxSQLServer> cnx = Cnx(m_desc);
   struct Case {
     const char16_t *pszName;
     bool bHasOwner;
@@ -448,15 +515,18 @@ TEST(SqlServerNames, SplitAtTheFirstDot) {
       {u"dbo.ORDERS", true, u"dbo", u"ORDERS"}, {u"ORDERS", false, u"", u"ORDERS"},
       {u"a.b.c", true, u"a", u"b.c"},         {u"", false, u"", u""},
       {nullptr, false, u"", u""},              {u".T", true, u"", u"T"},
+      {u"[a.b].[c.d]", true, u"[a.b]", u"[c.d]"}, {u"\"a.b\".T", true, u"\"a.b\"", u"T"},
+      {u"[a.b]", false, u"", u"[a.b]"},
   };
   for (const Case &c : kCases) {
     CTString sOwner(u"x"), sTable(u"y");
     bool bHasOwner = !c.bHasOwner;
-    SplitAtFirstDot(c.pszName, sOwner, sTable, bHasOwner);
+    SplitAtFirstDot(*cnx, c.pszName, sOwner, sTable, bHasOwner);
     EXPECT_EQ(bHasOwner, c.bHasOwner);
     EXPECT_EQ(std::u16string(sOwner.pszGet()), c.pszOwner);
     EXPECT_EQ(std::u16string(sTable.pszGet()), c.pszTable);
   }
+  Forget(cnx);
 }
 
 }  // namespace
