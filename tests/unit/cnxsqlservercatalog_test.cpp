@@ -173,23 +173,38 @@ TEST_F(SqlServerCatalog, TableListFailuresCarryTheirPlaces) {
   }
 }
 
+// An owner and a table given to a catalog listing, and their arguments as
+// the driver's log shows them.
+struct NameCase {
+  const char16_t *pszOwner;
+  const char16_t *pszTable;
+  const char *pszOwnerArgument;
+  const char *pszTableArgument;
+};
+
 TEST_F(SqlServerCatalog, ColumnsOfOneTable) {
   RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
-  struct Case {
-    const char16_t *pszOwner;
-    const char16_t *pszTable;
-    const char *pszOwnerArgument;
-    const char *pszTableArgument;
-  };
-  const Case kCases[] = {
+  const NameCase kCases[] = {
       {u"sales", u"T.X", "W\"sales\", -3", "W\"T.X\", -3"},
       {nullptr, u"sales.T", "W\"sales\", -3", "W\"T\", -3"},
       {u"dbo", u"my_table", "W\"dbo\", -3", "W\"my\\x5C_table\", -3"},
       {u"o%1", u"100%", "W\"o\\x5C%1\", -3", "W\"100\\x5C%\", -3"},
       // No owner and none from the server: the login name.
       {nullptr, u"T", "W\"u\", -3", "W\"T\", -3"},
+      // The catalog functions take names: quoted or bracketed parts reach
+      // them without their quotes (else they list nothing, answered as
+      // success).
+      {u"[sales]", u"[Order Lines]", "W\"sales\", -3", "W\"Order Lines\", -3"},
+      {u"\"sales\"", u"\"T x\"", "W\"sales\", -3", "W\"T x\", -3"},
+      {u"[a]]b]", u"T", "W\"a]b\", -3", "W\"T\", -3"},
+      {nullptr, u"[my.schema].[T]", "W\"my.schema\", -3", "W\"T\", -3"},
+      {nullptr, u"\"sales\".[T_1]", "W\"sales\", -3", "W\"T\\x5C_1\", -3"},
+      {u"dbo", u"[a]b", "W\"dbo\", -3", "W\"[a]b\", -3"},  // not one whole quoted form
+      // "a\_b" must not match "a\xb": the escape is escaped as well.
+      {u"dbo", u"a\\_b", "W\"dbo\", -3", "W\"a\\x5C\\x5C\\x5C_b\", -3"},
+      {u"o\\1", u"t\\", "W\"o\\x5C\\x5C1\", -3", "W\"t\\x5C\\x5C\", -3"},
   };
-  for (const Case &c : kCases) {
+  for (const NameCase &c : kCases) {
     m_driver.ClearLog();
     // 19 columns, COLUMN_NAME the fourth.
     m_driver.QueueResultRows("db\tdbo\tT\tID\t4\tint\t10\t4\t0\t10\t0\t\\N\t\\N\t4\t\\N\t\\N\t1\tNO\t56\n"
@@ -217,45 +232,16 @@ TEST_F(SqlServerCatalog, ColumnsOfOneTable) {
   Forget(cnx);
 }
 
-// The catalog functions take names: a quoted or bracketed owner or table
-// reaches them without its quotes (else it lists nothing, answered as
-// success), and the search pattern escapes its own escape too.
-TEST_F(SqlServerCatalog, CatalogCallsTakeUnquotedNamesAndEscapedPatterns) {
+// Foreign keys take plain names (no pattern): a quoted or bracketed owner or
+// table reaches SQLForeignKeys unquoted, nothing escaped; through the
+// SQL-function object the owner ends at the first dot outside brackets.
+TEST_F(SqlServerCatalog, ForeignKeyCallsTakeUnquotedNames) {
   RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
-  struct Case {
-    const char16_t *pszOwner;
-    const char16_t *pszTable;
-    const char *pszOwnerArgument;
-    const char *pszTableArgument;
-  };
-  const Case kCases[] = {
-      {u"[sales]", u"[Order Lines]", "W\"sales\", -3", "W\"Order Lines\", -3"},
-      {u"\"sales\"", u"\"T x\"", "W\"sales\", -3", "W\"T x\", -3"},
-      {u"[a]]b]", u"T", "W\"a]b\", -3", "W\"T\", -3"},
-      {nullptr, u"[my.schema].[T]", "W\"my.schema\", -3", "W\"T\", -3"},
-      {nullptr, u"\"sales\".[T_1]", "W\"sales\", -3", "W\"T\\x5C_1\", -3"},
-      // "a\_b" must not match "a\xb": the backslash is escaped as well.
-      {u"dbo", u"a\\_b", "W\"dbo\", -3", "W\"a\\x5C\\x5C\\x5C_b\", -3"},
-      {u"o\\1", u"t\\", "W\"o\\x5C\\x5C1\", -3", "W\"t\\x5C\\x5C\", -3"},
-      // Not one whole quoted form: left as it is.
-      {u"dbo", u"[a]b", "W\"dbo\", -3", "W\"[a]b\", -3"},
-  };
-  for (const Case &c : kCases) {
-    m_driver.ClearLog();
-    m_driver.QueueResultRows("db\tsales\tT\tID\t4");
-    CTypedValue list;
-    EXPECT_TRUE(cnx->bListColumns(&m_status, &list, c.pszOwner, c.pszTable, 0));
-    const std::vector<std::string> calls = m_driver.Log("SQLColumnsW");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(bHas(calls[0], c.pszOwnerArgument)) << calls[0];
-    EXPECT_TRUE(bHas(calls[0], c.pszTableArgument)) << calls[0];
-  }
-  // Foreign keys take plain names (no pattern): unquoted, nothing escaped.
-  const Case kKeyCases[] = {
+  const NameCase kKeyCases[] = {
       {u"[dbo]", u"[ORDERS]", "W\"dbo\", -3", "W\"ORDERS\", -3"},
       {u"\"dbo\"", u"\"a_b\"", "W\"dbo\", -3", "W\"a_b\", -3"},
   };
-  for (const Case &c : kKeyCases) {
+  for (const NameCase &c : kKeyCases) {
     m_driver.ClearLog();
     m_driver.QueueResultRows("");
     m_driver.QueueResultRows("");
@@ -268,7 +254,6 @@ TEST_F(SqlServerCatalog, CatalogCallsTakeUnquotedNamesAndEscapedPatterns) {
       EXPECT_TRUE(bHas(call, c.pszTableArgument)) << call;
     }
   }
-  // Through the SQL-function object, the owner ends at the first dot outside brackets.
   CSQLFunctions *pFunctions = m_pDriver->pGetSQLFunctions();
   ASSERT_NE(pFunctions, nullptr);
   m_driver.ClearLog();
