@@ -4,7 +4,10 @@
 // text inside a value.
 #include "foundation/KeyValueList.h"
 
+#include <algorithm>
 #include <cassert>
+#include <utility>
+#include <vector>
 
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
@@ -21,8 +24,17 @@ struct Entry {
   bool bHasEquals = false;
 };
 
+// How a list is read: the lookups' own rule (blanks around keys, braced
+// values), or also tabs and values quoted with '"' or '\'' as some
+// providers write them.
+enum class EReading { kBraces, kBracesQuotesTabs };
+
+bool bIsBlank(char16_t ch, EReading eReading) {
+  return ch == u' ' || (eReading == EReading::kBracesQuotesTabs && ch == u'\t');
+}
+
 // The entry that starts at nPos (nPos < nLength).
-Entry ReadEntry(const char16_t *p, int64_t nLength, int64_t nPos) {
+Entry ReadEntry(const char16_t *p, int64_t nLength, int64_t nPos, EReading eReading = EReading::kBraces) {
   Entry e;
   int64_t i = nPos;
   while (i < nLength && p[i] != u'=' && p[i] != u';') ++i;
@@ -32,17 +44,20 @@ Entry ReadEntry(const char16_t *p, int64_t nLength, int64_t nPos) {
   }
   e.bHasEquals = true;
   e.nKeyStart = nPos;
-  while (e.nKeyStart < i && p[e.nKeyStart] == u' ') ++e.nKeyStart;
+  while (e.nKeyStart < i && bIsBlank(p[e.nKeyStart], eReading)) ++e.nKeyStart;
   e.nKeyEnd = i;
-  while (e.nKeyEnd > e.nKeyStart && p[e.nKeyEnd - 1] == u' ') --e.nKeyEnd;
+  while (e.nKeyEnd > e.nKeyStart && bIsBlank(p[e.nKeyEnd - 1], eReading)) --e.nKeyEnd;
   int64_t v = i + 1;
-  while (v < nLength && p[v] == u' ') ++v;
+  while (v < nLength && bIsBlank(p[v], eReading)) ++v;
   e.nValueStart = v;
-  if (v < nLength && p[v] == u'{') {
+  const bool bQuoted = eReading == EReading::kBracesQuotesTabs && v < nLength && (p[v] == u'"' || p[v] == u'\'');
+  if (v < nLength && (p[v] == u'{' || bQuoted)) {
+    // To the closing mark; a doubled one is part of the value.
+    const char16_t close = p[v] == u'{' ? u'}' : p[v];
     for (++v; v < nLength; ++v) {
-      if (p[v] != u'}') continue;
-      if (v + 1 < nLength && p[v + 1] == u'}') {
-        ++v;  // "}}" is a literal '}'
+      if (p[v] != close) continue;
+      if (v + 1 < nLength && p[v + 1] == close) {
+        ++v;
         continue;
       }
       ++v;
@@ -118,27 +133,45 @@ bool ExtractKeyValue(CTString &sValue, bool *pbFound, CTString &sList, const cha
 }
 
 // ---------------------------------------------------------------------------
-// Password masking: the same entry walk as the lookups, so a masked list and a
-// parsed one agree on where every value ends.
+// Password masking. Who reads a provider text is not known (a provider may
+// take quoted values, a driver only braced ones), so a value is masked
+// wherever either reading finds a password.
 
 const char16_t kPasswordMask[] = u"********";
 
-void MaskPasswordValues(CTString &sList) {
+void MaskPasswordValues(CTString &sList, PasswordReplaceFn pReplace) {
   if (sList.bIsEmpty()) return;
-  CTString sMasked;
   const char16_t *p = sList.pszGet();
   const int64_t nLength = sList.nGetLength();
-  int64_t nCopied = 0;
-  for (int64_t nPos = 0; nPos < nLength;) {
-    const Entry e = ReadEntry(p, nLength, nPos);
-    if (e.bHasEquals && (bKeyEquals(p, e, u"PWD") || bKeyEquals(p, e, u"Password"))) {
-      sMasked.AppendN(p + nCopied, static_cast<int>(e.nValueStart - nCopied));
-      sMasked.Append(kPasswordMask);
-      nCopied = e.nEnd;
+  std::vector<std::pair<int64_t, int64_t>> aValues;  // [start, end) of each password value
+  for (EReading eReading : {EReading::kBraces, EReading::kBracesQuotesTabs}) {
+    for (int64_t nPos = 0; nPos < nLength;) {
+      const Entry e = ReadEntry(p, nLength, nPos, eReading);
+      if (e.bHasEquals && (bKeyEquals(p, e, u"PWD") || bKeyEquals(p, e, u"Password")))
+        aValues.emplace_back(e.nValueStart, e.nEnd);
+      nPos = e.nEnd + 1;
     }
-    nPos = e.nEnd + 1;
   }
-  if (nCopied == 0) return;
+  if (aValues.empty()) return;
+  std::sort(aValues.begin(), aValues.end());
+  CTString sMasked;
+  int64_t nCopied = 0;
+  for (size_t i = 0; i < aValues.size();) {
+    int64_t nEnd = aValues[i].second;
+    size_t j = i + 1;
+    // Overlapping readings of one value give one mask.
+    while (j < aValues.size() && (aValues[j].first < nEnd || aValues[j].first == aValues[i].first)) {
+      nEnd = std::max(nEnd, aValues[j].second);
+      ++j;
+    }
+    sMasked.AppendN(p + nCopied, static_cast<int>(aValues[i].first - nCopied));
+    if (pReplace)
+      pReplace(p + aValues[i].first, nEnd - aValues[i].first, sMasked);
+    else
+      sMasked.Append(kPasswordMask);  // an empty value too: nothing tells how long it was
+    nCopied = nEnd;
+    i = j;
+  }
   sMasked.AppendN(p + nCopied, static_cast<int>(nLength - nCopied));
   sList.MoveFrom(sMasked);
 }

@@ -23,9 +23,13 @@ bool ExtractKeyValue(CTString &sValue, bool *pbFound, CTString &sList, const cha
 
 // ---- Password masking ----
 // Replaces the value of every entry whose key is "PWD" or "Password" (any
-// case, every occurrence, a braced value to its closing brace) by a fixed
-// mask, so that a list can go into an error or a dump.
-void MaskPasswordValues(CTString &sList);
+// case, blanks and tabs around it, every occurrence; a braced value to its
+// closing brace, a value quoted with '"' or '\'' to its closing quote, and
+// also to the next ';' as a reader without quotes would take it) by a fixed
+// mask, so that a list can go into an error or a dump. With pReplace, each
+// value is replaced by what it writes for the value's units instead.
+using PasswordReplaceFn = void (*)(const char16_t *pValue, int64_t nUnits, CTString &sOut);
+void MaskPasswordValues(CTString &sList, PasswordReplaceFn pReplace = nullptr);
 extern const char16_t kPasswordMask[];
 
 }  // namespace rurir

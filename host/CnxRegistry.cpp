@@ -6,6 +6,7 @@
 
 #include "abi/HostCnxDesc.h"
 #include "foundation/ErrorStatus.h"
+#include "foundation/KeyValueList.h"
 #include "foundation/ModuleAllocated.h"
 #include "foundation/ShaHash.h"
 #include "foundation/TextUtils.h"
@@ -22,13 +23,12 @@ void CCnxKey::SetField(EField e, const char16_t *pszValue) {
   m_asField[e].Set(pszValue);
 }
 
-void CCnxKey::SetPasswordDigestOf(const char16_t *pszPassword) {
-  if (!pszPassword) {
-    SetField(kPassword, nullptr);
-    return;
-  }
+namespace {
+
+// The SHA-256 digest of a text's units as 64 lower-case hex digits, appended.
+void AppendDigest(const char16_t *p, int64_t nUnits, CTString &sOut) {
   uint8_t aDigest[32];
-  CSHAHash::Digest(CSHAHash::kSha256, pszPassword, platform::nWideLength(pszPassword) * sizeof(char16_t), aDigest);
+  CSHAHash::Digest(CSHAHash::kSha256, p, static_cast<size_t>(nUnits) * sizeof(char16_t), aDigest);
   char16_t aHex[65];
   static const char16_t kDigits[] = u"0123456789abcdef";
   for (int i = 0; i < 32; ++i) {
@@ -36,7 +36,19 @@ void CCnxKey::SetPasswordDigestOf(const char16_t *pszPassword) {
     aHex[2 * i + 1] = kDigits[aDigest[i] & 15];
   }
   aHex[64] = 0;
-  SetField(kPassword, aHex);
+  sOut.Append(aHex);
+}
+
+}  // namespace
+
+void CCnxKey::SetPasswordDigestOf(const char16_t *pszPassword) {
+  if (!pszPassword) {
+    SetField(kPassword, nullptr);
+    return;
+  }
+  CTString sDigest;
+  AppendDigest(pszPassword, int64_t(platform::nWideLength(pszPassword)), sDigest);
+  SetField(kPassword, sDigest);
 }
 
 void CCnxKey::SetReadOnly(bool bReadOnly) { SetField(kAccess, bReadOnly ? u"R" : u"RW"); }
@@ -59,6 +71,14 @@ void CCnxKey::FormatText(CTString &out) const {
   for (int e = 0; e < kFieldCount; ++e) {
     if (e == kSuffix && !m_abPresent[e]) continue;
     out.Append(kLabels[e]);
+    if (m_abPresent[e] && (e == kProvider || e == kExtendedInfo)) {
+      // Passwords inside these texts as digests too: the text names the
+      // connection, and differs wherever the descriptions do.
+      CTString sPart(m_asField[e]);
+      MaskPasswordValues(sPart, &AppendDigest);
+      out.AppendString(sPart);
+      continue;
+    }
     out.Append(m_abPresent[e] ? m_asField[e].pszGet() : u"NULL");
   }
 }

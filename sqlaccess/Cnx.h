@@ -151,6 +151,9 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated, pub
   virtual bool bParseServerVersion();
 
   // ---- Literals and date expressions ----
+  // Whether the dialect's text literals take a backslash as an escape (the
+  // dialects whose LIKE escape is written "\\", and MySQL's): doubled there.
+  bool bBackslashEscapesInLiterals() const;
   // The column as YYYYMMDD, HHMM.., YYYYMMDDHHMMSSmmm text by its column type
   // (11 time by its size, 14 date, 24 date-time); any other column is copied
   // and the answer is false.

@@ -20,6 +20,22 @@ bool bStartsWith(const char16_t *p, int64_t nLength, const char16_t *pszWhat, in
 
 int64_t nUnits(const char16_t *psz) { return int64_t(platform::nWideLength(psz)); }
 
+// A unit of a name that may stand bare: letters, digits, "_", "$", "#".
+// Letters beyond ASCII count from U+00C0 on, without the signs, punctuation
+// and full-width forms that a conversion could turn into SQL punctuation.
+bool bIsPlainNameUnit(char16_t ch) {
+  if ((ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || (ch >= u'0' && ch <= u'9')) return true;
+  if (ch == u'_' || ch == u'$' || ch == u'#') return true;
+  if (ch < 0x00C0 || ch == 0x00D7 || ch == 0x00F7) return false;
+  if (ch >= 0x2000 && ch <= 0x2BFF) return false;  // punctuation, symbols, arrows, boxes
+  if (ch >= 0x3000 && ch <= 0x303F) return false;  // CJK punctuation, the ideographic space
+  if (ch >= 0xD800 && ch <= 0xDFFF) return false;  // surrogates
+  if (ch >= 0xFE10 && ch <= 0xFE6F) return false;  // vertical, small and compatibility forms
+  if (ch >= 0xFF00 && ch <= 0xFF65)  // full-width forms: only the digits and letters
+    return (ch >= 0xFF10 && ch <= 0xFF19) || (ch >= 0xFF21 && ch <= 0xFF3A) || (ch >= 0xFF41 && ch <= 0xFF5A);
+  return ch < 0xFFF0;
+}
+
 }  // namespace
 
 // One dotted part of an identifier: its place in the text, and whether it is
@@ -160,11 +176,6 @@ class CIdentifierRules {
     return (m_nPrefix > 0 && bStartsWith(p, nLength, m_pszPrefix, m_nPrefix)) ||
            (m_bBrackets && nLength > 0 && p[0] == u'[');
   }
-  bool bContainsSuffix(const char16_t *p, int64_t nLength) const {
-    for (int64_t i = 0; m_nSuffix > 0 && i < nLength; ++i)
-      if (bStartsWith(p + i, nLength - i, m_pszSuffix, m_nSuffix)) return true;
-    return false;
-  }
 
  private:
   const char16_t *m_pszPrefix;
@@ -236,11 +247,11 @@ bool CCnx::bNeedsQuoting(const char16_t *pszName) const {
   // A name that looks quoted passes only when it is quoted completely.
   if (rules.bStartsQuoted(p, n)) return !rules.bAllQuoted(p, n);
   if (m_eDbmsKind == DBMS_ORACLE) {
-    if (rules.bContainsSuffix(p, n)) return true;
-    if (n > 0 && (p[0] == u'"' || p[0] == u'[')) return false;
-    if (n > 0 && p[0] == u'_') return true;
+    // Bare only when nothing in it can change the statement; the special
+    // names are quoted too.
     for (int64_t i = 0; i < n; ++i)
-      if (p[i] == u' ' || p[i] == u'\u00B0' || p[i] == u'-') return true;
+      if (!bIsPlainNameUnit(p[i])) return true;
+    if (n > 0 && p[0] == u'_') return true;
     return CTString(p).bEqualNoCase(u"GROUP");
   }
   return true;

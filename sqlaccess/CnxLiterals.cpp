@@ -1,6 +1,7 @@
 // The connection's SQL literals per dialect (values written into SQL text),
 // the coercion of a value to a column's host type, and the text expressions
 // that compare date and time columns as digits. Not the statement texts.
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -66,6 +67,22 @@ bool bIsDigitText(const char16_t *p, int n) {
   return true;
 }
 
+// A real that has a number's text form (not NaN, not an infinity); every
+// other type is finite.
+bool bIsFiniteReal(const CTypedValue &value) {
+  if (value.nGetType() == kHostReal4) {
+    float f;
+    std::memcpy(&f, value.pGetStorage(), sizeof f);
+    return std::isfinite(f);
+  }
+  if (value.nGetType() == kHostReal8) {
+    double d;
+    std::memcpy(&d, value.pGetStorage(), sizeof d);
+    return std::isfinite(d);
+  }
+  return true;
+}
+
 bool bAppendNull(CDualText &out) {
   out.AppendWide(u"NULL", 4);
   return true;
@@ -85,6 +102,11 @@ bool bQuoteWide(CDualText &out, const char16_t *p, int n) {
 }  // namespace
 
 // ---- Literals ----------------------------------------------------------------------
+
+bool CCnx::bBackslashEscapesInLiterals() const {
+  return (m_eDbmsKind == DBMS_KIND6 && m_nServerMajor < 9) || m_eDbmsKind == DBMS_KIND12 ||
+         m_eDbmsKind == DBMS_MYSQL;
+}
 
 bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedValue &source, int32_t nColumnType,
                           int32_t nSize, bool bRawBinary) {
@@ -168,6 +190,12 @@ bool CCnx::bFormatLiteral(CErrorStatus *pStatus, CDualText &out, const CTypedVal
     case kHostReal4:
     case kHostReal8:
     case kHostNumeric: {
+      if (!bIsFiniteReal(value)) {
+        // Written out, NaN and the infinities are words a server reads as names.
+        CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nNow), kHostText,
+                                   Place(kPlaceNoLiteralForm), this, nullptr, nullptr);
+        return false;
+      }
       CTextBuilder tb;
       if (nNow == kHostReal4 && !bRawBinary) tb.AppendN(u"CAST(", 5);
       const int nStart = tb.nGetLength();
@@ -251,6 +279,9 @@ bool CCnx::bFormatTextLiteral(CErrorStatus *pStatus, CDualText &out, int nHostTy
     // Doubled in UTF-16, before any code-page step, so that no character can
     // turn into a quote behind the doubling.
     tb.ReplaceAll(u"'", 1, u"''", 2, 0);
+    // Where the server reads a backslash in a literal as an escape, a lone
+    // one would take the closing quote with it.
+    if (bBackslashEscapesInLiterals()) tb.ReplaceAll(u"\\", 1, u"\\\\", 2, 0);
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
@@ -358,14 +389,18 @@ bool CCnx::bFormatDateTimeLiteral(CErrorStatus *pStatus, CDualText &out, const C
       wrap(u"{d ");
     } else if (m_eDbmsKind == DBMS_SQLSERVER && nTextLength == 8 && bZeroDate) {
       tb.Append(u"NULL");
-    } else if (m_eDbmsKind == DBMS_ORACLE) {
-      quoted(u"TO_DATE( '", u"', 'YYYYMMDD')");
     } else {
       if (!bIsDigitText(pszText, nTextLength) || !time.bParseDateTime(pszText)) {
         CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceDateLiteralText), this, kErrorBadDateText);
         return false;
       }
       const int nYear = time.m_nYear + 1900;
+      if (m_eDbmsKind == DBMS_ORACLE) {
+        // The digits as they were given, read by the server's own format.
+        quoted(u"TO_DATE( '", u"', 'YYYYMMDD')");
+        AppendBuilder(out, tb);
+        return true;
+      }
       if (m_eDbmsKind == DBMS_KIND11) {
         tb.Append(u"MDY(");
         AppendTwo(tb, time.m_nMonth + 1);
@@ -388,16 +423,16 @@ bool CCnx::bFormatDateTimeLiteral(CErrorStatus *pStatus, CDualText &out, const C
   if (bTime) {
     // A date-time for a time column keeps only its time of day.
     const char16_t *pszTime = nType == kHostDateTime && nTextLength >= 8 ? pszText + 8 : pszText;
+    if (*pszTime && (!bIsDigitText(pszTime, static_cast<int>(platform::nWideLength(pszTime))) ||
+                     !time.bParseTime(pszTime))) {
+      CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceTimeLiteralText), this, kErrorBadDateText);
+      return false;
+    }
     if (m_eDbmsKind == DBMS_ORACLE) {
       tb.Append(u"TO_TIMESTAMP( '");
       tb.Append(pszTime);
       tb.Append(u"', 'HH24MISSFF3')");
     } else {
-      if (*pszTime && (!bIsDigitText(pszTime, static_cast<int>(platform::nWideLength(pszTime))) ||
-                       !time.bParseTime(pszTime))) {
-        CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceTimeLiteralText), this, kErrorBadDateText);
-        return false;
-      }
       if (m_eDbmsKind == DBMS_KIND11) {
         tb.Append(u"DATETIME(");
         AppendTwo(tb, time.m_nHour);
@@ -413,14 +448,14 @@ bool CCnx::bFormatDateTimeLiteral(CErrorStatus *pStatus, CDualText &out, const C
   }
 
   // Date-time.
+  if (!bIsDigitText(pszText, nTextLength) || !time.bParseDateTime(pszText)) {
+    CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceDateLiteralText), this, kErrorBadDateText);
+    return false;
+  }
   if (m_eDbmsKind == DBMS_ORACLE) {
     quoted(u"TO_TIMESTAMP( '", u"', 'YYYYMMDDHH24MISSFF3')");
     AppendBuilder(out, tb);
     return true;
-  }
-  if (!bIsDigitText(pszText, nTextLength) || !time.bParseDateTime(pszText)) {
-    CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceDateLiteralText), this, kErrorBadDateText);
-    return false;
   }
   int nYear = time.m_nYear + 1900;
   int nMonth = time.m_nMonth + 1;

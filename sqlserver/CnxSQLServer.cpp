@@ -214,8 +214,8 @@ void CCnxSQLServer::BuildOdbcCnxString(CTString &sCnx, const char16_t *pszServer
   ReplaceCharWithUnderscore(sApp, u';');
   ReplaceCharWithUnderscore(sApp, u'=');
   if (!sApp.bIsEmpty()) {
-    sCnx.Append(sCnx.bIsEmpty() ? u"APP=" : u";APP=");
-    sCnx.AppendString(sApp);
+    if (!sCnx.bIsEmpty()) sCnx.AppendChar(u';');
+    AppendCnxKeyValue(sCnx, u"APP", sApp);
   }
 
   sOnList.Empty();
@@ -481,7 +481,10 @@ void AppendCnxKeyValue(CTString &sCnx, const char16_t *pszKey, const char16_t *p
   sCnx.Append(pszKey);
   sCnx.AppendChar(u'=');
   const CTString sValue(pszValue);
-  if (sValue.nFindChar(u';') < 0 && sValue.GetAt(0) != u'{') {
+  // A "}" alone ends nothing in a bare value, and FreeTDS would keep the
+  // doubled "}}" of a braced one: such values stay bare.
+  const char16_t chFirst = sValue.GetAt(0);
+  if (sValue.nFindChar(u';') < 0 && sValue.nFindChar(u'{') < 0 && chFirst != u' ' && chFirst != u'\t') {
     sCnx.AppendString(sValue);
     return;
   }

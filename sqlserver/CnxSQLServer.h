@@ -36,11 +36,13 @@ enum : uint32_t {
   kPlaceTableLockWithoutTransaction = 53,
   kPlaceRowLockWithoutTransaction = 55,
   kPlaceModeLockRefused = 68,
+  kPlaceRowLockNoHintPosition = 75,
 };
 
 // Error identifiers of the locks: no active transaction, a MODELOCK text
-// outside the table-hint grammar (with the keyword as its argument).
-enum : int32_t { kErrorLockWithoutTransaction = 29, kErrorInvalidCnxParameter = 75 };
+// outside the table-hint grammar (with the keyword as its argument), a query
+// with no place for the row lock's hint (with the query as its argument).
+enum : int32_t { kErrorLockWithoutTransaction = 29, kErrorInvalidCnxParameter = 75, kErrorInvalidSqlText = 58 };
 
 // The loaded driver's version numbers (the text is gsOdbcDriverVersion), set
 // at every connection set-up.
@@ -176,11 +178,14 @@ class CCnxSQLServer : public CCnx {
 
 // Where a table hint goes in a query: head is the text before the blank that
 // opens the first of " where ", " group ", " having ", " order ", " compute ",
-// " for " found (in that order of trial, ASCII case ignored), tail the rest
-// from that blank; none found: the whole text and an empty tail.
-void FindTableHintPosition(const char16_t *pszQuery, CTString &sHead, CTString &sTail);
-// Letters, digits, blanks, commas, parentheses and "=": what a table hint is
-// made of. MODELOCK is spliced into SQL, so nothing else is let through.
+// " for " found (in that order of trial, ASCII case ignored) outside text
+// literals, quoted and bracketed names and comments, tail the rest from that
+// blank; none found: the whole text and an empty tail. False when that end
+// lies inside a literal, a name or a comment (no place for the hint).
+bool FindTableHintPosition(const char16_t *pszQuery, CTString &sHead, CTString &sTail);
+// A comma-separated list of known table hints (INDEX(...) and INDEX = n
+// among them), bare, in parentheses or after WITH: MODELOCK is spliced into
+// SQL, so nothing else is let through. Empty or null: true (no hint given).
 bool bIsTableHintText(const char16_t *pszText);
 
 // The shared length value the statements pass for parameters sent at
@@ -194,8 +199,8 @@ int32_t nGetLoadedClientVersion();
 int ReplaceCharWithUnderscore(CTString &sText, char16_t ch);
 bool bCnxStringEndsWithSemicolon(const CTString &sText);
 int nCnxStringFindMars(const CTString &sText);
-// Appends "KEY=" and the value, braced when it holds ";" or begins with "{"
-// (inner "}" doubled).
+// Appends "KEY=" and the value, braced when it holds ";" or "{" or begins
+// with a blank or a tab (inner "}" doubled).
 void AppendCnxKeyValue(CTString &sCnx, const char16_t *pszKey, const char16_t *pszValue);
 // 8-bit text edits of values read from the server.
 void ReplaceFirstCommaByPoint(char *pszText);

@@ -113,15 +113,23 @@ int nFetchRow(CErrorStatus *pStatus, CCnxSQLServer *pCnx, OdbcHandle hStmt, uint
   return -1;
 }
 
-// A search pattern that matches the name only: "_" and "%" escaped with "\"
-// (FreeTDS escapes "[" itself and takes "\" only before those two).
+// A search pattern that matches the name only: "_", "%" and the escape "\"
+// itself escaped with "\" (the driver's search-pattern escape).
 CTString EscapeSearchPattern(const char16_t *pszName) {
   CTString sOut;
   for (const char16_t *p = pszName ? pszName : u""; *p; ++p) {
-    if (*p == u'_' || *p == u'%') sOut.AppendChar(u'\\');
+    if (*p == u'_' || *p == u'%' || *p == u'\\') sOut.AppendChar(u'\\');
     sOut.AppendChar(*p);
   }
   return sOut;
+}
+
+// The name inside one quoted or bracketed form, by the connection's rule;
+// any other name stays as it is.
+void UnquoteInPlace(const CCnx &cnx, CTString &sName) {
+  if (sName.bIsEmpty()) return;
+  const CTString sQuoted(sName);
+  cnx.UnquoteIdentifier(sQuoted, sName);
 }
 
 }  // namespace
@@ -131,6 +139,9 @@ CTString EscapeSearchPattern(const char16_t *pszName) {
 void CCnxSQLServer::SplitOwnerTable(const char16_t *pszDefaultOwner, const char16_t *pszName, CTString &sOwner,
                                     CTString &sTable, CErrorStatus *pStatus) {
   SplitOwnerName(pszDefaultOwner, pszName, sOwner, sTable);
+  // The catalog functions take names, not identifiers: quotes and brackets go.
+  UnquoteInPlace(*this, sTable);
+  UnquoteInPlace(*this, sOwner);
   if (!sOwner.bIsEmpty()) return;
   sOwner = pszGetUser();
   bGetTableSchema(pszName, sOwner, pStatus);
@@ -325,16 +336,20 @@ bool CCnxSQLServer::bListForeignKeys(CErrorStatus *pStatus, CTypedValue *pValue,
 
 bool CCnxSQLServer::bCallSQLForeignKeys(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszOwner,
                                         const char16_t *pszTable, int nDirection) {
-  const bool bOwner = pszOwner && pszOwner[0];
+  CTString sOwner(pszOwner), sTable(pszTable);
+  UnquoteInPlace(*this, sOwner);
+  UnquoteInPlace(*this, sTable);
+  const bool bOwner = !sOwner.bIsEmpty();
   const SQLSMALLINT nOwner = bOwner ? SQL_NTS : 0;
-  const char16_t *pszTableArg = pszTable ? pszTable : u"";
+  const char16_t *pszOwnerArg = bOwner ? sOwner.pszGet() : nullptr;
+  const char16_t *pszTableArg = sTable.pszGet();
   const int32_t nReturn =
       nDirection == 1
           ? nCatalogCall(pStatus, this, 36,
                          u"SQLForeignKeys(m_dwCodePageCnx, hStmt, NULL,0, pszTableOwner, nOwner, pszTableName, "
                          u"SQL_NTS, NULL,0, NULL,0, NULL,0 )",
                          [&] {
-                           return OdbcForeignKeys(m_dwCodePageCnx, hStmt, bOwner ? pszOwner : nullptr, nOwner,
+                           return OdbcForeignKeys(m_dwCodePageCnx, hStmt, pszOwnerArg, nOwner,
                                                   pszTableArg, SQL_NTS, nullptr, 0, nullptr, 0);
                          })
           : nCatalogCall(pStatus, this, 47,
@@ -342,7 +357,7 @@ bool CCnxSQLServer::bCallSQLForeignKeys(CErrorStatus *pStatus, OdbcHandle hStmt,
                          u"nOwner, pszTableName, SQL_NTS )",
                          [&] {
                            return OdbcForeignKeys(m_dwCodePageCnx, hStmt, nullptr, 0, nullptr, 0,
-                                                  bOwner ? pszOwner : nullptr, nOwner, pszTableArg, SQL_NTS);
+                                                  pszOwnerArg, nOwner, pszTableArg, SQL_NTS);
                          });
   if (bOdbcCallFaulted(nReturn)) return false;
   if (bSucceeded(nReturn)) return true;

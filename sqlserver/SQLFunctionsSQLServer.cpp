@@ -17,20 +17,15 @@ const char16_t *const kSqlServerTypeList =
     u"money\t11\r\nnumeric\t10\r\nreal\t15\r\nsmalldatetime\t19\r\nsmallint\t13\r\nsmallmoney\t11\r\n"
     u"sysname\t20\r\ntext\t7\r\ntimestamp\t6\r\ntinyint\t2\r\nvarbinary\t5\r\nvarchar\t20";
 
-void SplitAtFirstDot(const char16_t *pszName, CTString &sOwner, CTString &sTable, bool &bHasOwner) {
+void SplitAtFirstDot(const CCnx &cnx, const char16_t *pszName, CTString &sOwner, CTString &sTable, bool &bHasOwner) {
   bHasOwner = false;
   sOwner.Empty();
   sTable.Empty();
   const CTString sName(pszName);
   if (sName.bIsEmpty()) return;
-  const int nDot = sName.nFindChar(u'.');
-  if (nDot < 0) {
-    sTable = sName;
-    return;
-  }
-  bHasOwner = true;
-  sName.Mid(sOwner, 0, nDot);
-  sName.MidFrom(sTable, nDot + 1);
+  // The connection's split skips dots inside quoted and bracketed parts.
+  cnx.SplitOwnerName(nullptr, sName, sOwner, sTable);
+  bHasOwner = !sTable.bEqual(sName);
 }
 
 int32_t CSQLFunctionsSQLServer::bGetSqlTypeList(CTypedValue *pList, int32_t, intptr_t, intptr_t) {
@@ -50,7 +45,7 @@ int32_t CSQLFunctionsSQLServer::bListColumns(CTypedValue *pList, CCnx *pCnx, con
                                              int32_t nOptions, CErrorStatus *pStatus) {
   CTString sOwner, sTable;
   bool bHasOwner = false;
-  SplitAtFirstDot(pszTable, sOwner, sTable, bHasOwner);
+  SplitAtFirstDot(*pCnx, pszTable, sOwner, sTable, bHasOwner);
   const bool bEmpty = pszTable == nullptr || pszTable[0] == 0;
   return static_cast<CCnxSQLServer *>(pCnx)->bListColumns(pStatus, pList, bHasOwner ? sOwner.pszGet() : nullptr,
                                                           bEmpty ? nullptr : sTable.pszGet(), nOptions)
@@ -68,7 +63,7 @@ int32_t CSQLFunctionsSQLServer::bListRelations(CTypedValue *pList, CCnx *pCnx, c
   }
   CTString sOwner, sTable;
   bool bHasOwner = false;
-  SplitAtFirstDot(pszName, sOwner, sTable, bHasOwner);
+  SplitAtFirstDot(*pCnx, pszName, sOwner, sTable, bHasOwner);
   return static_cast<CCnxSQLServer *>(pCnx)->bListForeignKeys(pStatus, pList, bHasOwner ? sOwner.pszGet() : nullptr,
                                                               sTable, nOptions)
              ? 1

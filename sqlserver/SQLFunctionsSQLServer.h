@@ -28,8 +28,9 @@ class CSQLFunctionsSQLServer final : public CSQLFunctions {
   ~CSQLFunctionsSQLServer() override = default;
 };
 
-// Owner before the first ".", table after it; without a ".", no owner and
-// the whole name; a null or empty name gives neither.
-void SplitAtFirstDot(const char16_t *pszName, CTString &sOwner, CTString &sTable, bool &bHasOwner);
+// Owner before the first "." outside quoted and bracketed parts (the
+// connection's rule), table after it; without such a ".", no owner and the
+// whole name; a null or empty name gives neither.
+void SplitAtFirstDot(const CCnx &cnx, const char16_t *pszName, CTString &sOwner, CTString &sTable, bool &bHasOwner);
 
 }  // namespace rurir

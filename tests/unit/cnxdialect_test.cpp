@@ -30,14 +30,27 @@ class CnxDialect : public testing::CTestCnxFixture {
     EXPECT_TRUE(cnx.QuoteIdentifier(nullptr, pszName, sOut));
     return Str(sOut);
   }
+  struct QuoteCase {
+    const char16_t *pszName, *pszExpected;
+  };
+  // Each result as expected, and quoting it again changes nothing (with
+  // bWhole, it needs no quoting as a whole either).
+  template <size_t N>
+  void ExpectQuotedStably(CTestCnx &cnx, const QuoteCase (&aCases)[N], bool bWhole) {
+    for (const QuoteCase &c : aCases) {
+      SCOPED_TRACE(Narrow(c.pszName));
+      const std::u16string sQuoted = Quoted(cnx, c.pszName);
+      EXPECT_EQ(sQuoted, c.pszExpected);
+      if (bWhole) EXPECT_FALSE(cnx.bNeedsQuoting(sQuoted.c_str()));
+      EXPECT_EQ(Quoted(cnx, sQuoted.c_str()), sQuoted);
+    }
+  }
 };
 
 // Every result must itself be well quoted (quoting it again changes nothing),
 // which is what keeps a hostile name inside its identifier.
 TEST_F(CnxDialect, QuoteIdentifierOnSqlServer) {
-  struct Case {
-    const char16_t *pszName, *pszExpected;
-  } aCases[] = {
+  const QuoteCase aCases[] = {
       {u"t", u"\"t\""},
       {u"dbo.t", u"\"dbo\".\"t\""},
       {u"\"t\"", u"\"t\""},
@@ -57,14 +70,7 @@ TEST_F(CnxDialect, QuoteIdentifierOnSqlServer) {
       {u"[open", u"\"[open\""},
       {u"", u"\"\""},
   };
-  CTestCnx &cnx = Cnx(DBMS_SQLSERVER);
-  for (const Case &c : aCases) {
-    SCOPED_TRACE(Narrow(c.pszName));
-    const std::u16string sQuoted = Quoted(cnx, c.pszName);
-    EXPECT_EQ(sQuoted, c.pszExpected);
-    EXPECT_FALSE(cnx.bNeedsQuoting(sQuoted.c_str()));
-    EXPECT_EQ(Quoted(cnx, sQuoted.c_str()), sQuoted);
-  }
+  ExpectQuotedStably(Cnx(DBMS_SQLSERVER), aCases, true);
 }
 
 TEST_F(CnxDialect, QuotingOnOtherDialectsAndQuoteStrings) {
@@ -92,7 +98,7 @@ TEST_F(CnxDialect, QuotingOnOtherDialectsAndQuoteStrings) {
       {DBMS_ORACLE, u"\"", u"\"", u"group", u"\"group\""},
       {DBMS_ORACLE, u"\"", u"\"", u"GROUPS", u"GROUPS"},
       {DBMS_ORACLE, u"\"", u"\"", u"\"Q\"", u"\"Q\""},
-      {DBMS_ORACLE, u"\"", u"\"", u"[Q", u"[Q"},
+      {DBMS_ORACLE, u"\"", u"\"", u"[Q", u"\"[Q\""},
       {DBMS_ORACLE, u"\"", u"\"", u"a\"b", u"\"a\"\"b\""},
       {DBMS_ORACLE, u"\"", u"\"", u"\"a\"b", u"\"\"\"a\"\"b\""},
       {DBMS_ORACLE, u"\"", u"\"", u"s.A B", u"s.\"A B\""},
@@ -101,6 +107,35 @@ TEST_F(CnxDialect, QuotingOnOtherDialectsAndQuoteStrings) {
     SCOPED_TRACE(Narrow(c.pszName));
     EXPECT_EQ(Quoted(Cnx(c.eKind, c.pszPrefix, c.pszSuffix), c.pszName), c.pszExpected);
   }
+}
+
+// Oracle leaves plain names bare (their case folds as the server's own);
+// anything that could end the name or the statement is quoted.
+TEST_F(CnxDialect, OracleNamesStayBareOnlyWhenPlain) {
+  const QuoteCase aCases[] = {
+      {u"ORDER_DATE", u"ORDER_DATE"},
+      {u"T$1#x", u"T$1#x"},
+      {u"Stra\u00DFe", u"Stra\u00DFe"},
+      {u"owner.T", u"owner.T"},
+      {u"\"Mixed Case\"", u"\"Mixed Case\""},
+      {u"[x; DROP TABLE y", u"\"[x; DROP TABLE y\""},
+      {u"[x]", u"\"[x]\""},
+      {u"t;DELETE/**/FROM/**/x", u"\"t;DELETE/**/FROM/**/x\""},
+      {u"t(x)", u"\"t(x)\""},
+      {u"t/*", u"\"t/*\""},
+      {u"t--", u"\"t--\""},
+      {u"t'x", u"\"t'x\""},
+      {u"a+b", u"\"a+b\""},
+      {u"t\tx", u"\"t\tx\""},
+      {u"t\r\nDROP", u"\"t\r\nDROP\""},
+      {u"owner.t;x", u"owner.\"t;x\""},
+      {u"\"a\";DROP", u"\"\"\"a\"\";DROP\""},
+      {u"t\uFF07x", u"\"t\uFF07x\""},
+      {u"t\u2019x", u"\"t\u2019x\""},
+      {u"_X", u"\"_X\""},
+      {u"Group", u"\"Group\""},
+  };
+  ExpectQuotedStably(Cnx(DBMS_ORACLE), aCases, false);
 }
 
 TEST_F(CnxDialect, QuoteNameKeepsDotsInsideOnePart) {

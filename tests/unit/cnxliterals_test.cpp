@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,93 @@ TEST_F(CnxLiterals, UnreadableDateTextIsError43) {
   EXPECT_FALSE(m_pCnx->bFormatLiteral(&status2, out, t, 0, 0, false));
   EXPECT_EQ(status2.nGetErrorId(), 43);
   EXPECT_NE(ReportOf(status2).find(u"1.9"), std::u16string::npos) << Narrow(ReportOf(status2));
+}
+
+// Every dialect reads date and time texts as digits before writing them,
+// Oracle's TO_DATE and TO_TIMESTAMP forms included.
+TEST_F(CnxLiterals, DateAndTimeTextsAreDigitsInEveryDialect) {
+  struct Case {
+    EDbmsKind eKind;
+    int nType;  // 24 date, 25 time
+    const char16_t *pszText;
+    const char16_t *pszExpected;  // "!43": refused
+  };
+  const Case kCases[] = {
+      {DBMS_ORACLE, kHostDate, u"2024'--x", u"!43"},
+      {DBMS_ORACLE, kHostDate, u"2024AB01", u"!43"},
+      {DBMS_ORACLE, kHostDate, u"20240102", u"TO_DATE( '20240102', 'YYYYMMDD')"},
+      {DBMS_ORACLE, kHostTime, u"0304'--x", u"!43"},
+      {DBMS_ORACLE, kHostTime, u"03O405006", u"!43"},
+      {DBMS_ORACLE, kHostTime, u"030405006", u"TO_TIMESTAMP( '030405006', 'HH24MISSFF3')"},
+      {DBMS_SQLSERVER, kHostDate, u"2024'--x", u"!43"},
+      {DBMS_MYSQL, kHostTime, u"0304'--x", u"!43"},
+      {DBMS_KIND11, kHostDate, u"2024AB01", u"!43"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(Narrow(c.pszText));
+    Dialect(c.eKind, u"", u"");
+    CTypedValue v;
+    if (c.nType == kHostDate)
+      v.SetDate(c.pszText);
+    else
+      v.SetTime(c.pszText);
+    EXPECT_EQ(Literal(v), std::u16string(c.pszExpected)) << c.eKind;
+  }
+}
+
+// Where a backslash in a literal escapes the next character, a lone one
+// would take the closing quote with it: doubled there, left alone elsewhere.
+TEST_F(CnxLiterals, BackslashesAreDoubledWhereTheyEscape) {
+  struct Case {
+    EDbmsKind eKind;
+    int nMajor;
+    const char16_t *pszWide;
+    const char16_t *pszNarrow;
+  };
+  const Case kCases[] = {
+      {DBMS_KIND6, 8, u"'x\\\\''; DROP TABLE t; --'", u"'x\\\\''; DROP TABLE t; --'"},
+      {DBMS_KIND12, 12, u"'x\\\\''; DROP TABLE t; --'", u"'x\\\\''; DROP TABLE t; --'"},
+      {DBMS_MYSQL, 8, u"'x\\\\''; DROP TABLE t; --'", u"'x\\\\''; DROP TABLE t; --'"},
+      {DBMS_KIND6, 9, u"'x\\''; DROP TABLE t; --'", u"'x\\''; DROP TABLE t; --'"},
+      {DBMS_SQLSERVER, 12, u"N'x\\''; DROP TABLE t; --'", u"'x\\''; DROP TABLE t; --'"},
+      {DBMS_ORACLE, 12, u"N'x\\''; DROP TABLE t; --'", u"'x\\''; DROP TABLE t; --'"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.eKind);
+    Dialect(c.eKind, u"", u"", c.nMajor);
+    CTypedValue wide;
+    wide.SetText(u"x\\'; DROP TABLE t; --");
+    EXPECT_EQ(Literal(wide), std::u16string(c.pszWide));
+    CTypedValue narrow;
+    narrow.SetTextZNarrow("x\\'; DROP TABLE t; --");
+    EXPECT_EQ(Literal(narrow), std::u16string(c.pszNarrow));
+  }
+}
+
+TEST_F(CnxLiterals, NaNAndInfinitiesHaveNoLiteral) {
+  const float fInf = std::numeric_limits<float>::infinity();
+  const double dInf = std::numeric_limits<double>::infinity();
+  std::vector<CTypedValue> values(6);
+  values[0].SetReal4(std::numeric_limits<float>::quiet_NaN());
+  values[1].SetReal4(fInf);
+  values[2].SetReal4(-fInf);
+  values[3].SetReal8(std::numeric_limits<double>::quiet_NaN());
+  values[4].SetReal8(dInf);
+  values[5].SetReal8(-dInf);
+  for (size_t i = 0; i < values.size(); ++i) {
+    for (bool bRaw : {false, true}) {
+      SCOPED_TRACE(i * 2 + bRaw);
+      CDualText out(kDualTextWide, 1252);
+      CErrorStatus status;
+      EXPECT_FALSE(m_pCnx->bFormatLiteral(&status, out, values[i], 0, 0, bRaw));
+      EXPECT_TRUE(out.bIsEmpty());
+      EXPECT_NE(ReportOf(status).find(u"1.17"), std::u16string::npos) << Narrow(ReportOf(status));
+    }
+  }
+  // The largest finite values are still numbers.
+  CTypedValue big;
+  big.SetReal8(std::numeric_limits<double>::max());
+  EXPECT_EQ(Literal(big).find(u"!"), std::u16string::npos);
 }
 
 struct ExpressionCase {

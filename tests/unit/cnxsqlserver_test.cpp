@@ -21,6 +21,13 @@ namespace {
 
 bool bContains(const std::u16string &text, const char16_t *pszPart) { return text.find(pszPart) != std::u16string::npos; }
 
+// A text for a failure message, with no unit beyond ASCII.
+std::string Text8(const std::u16string &text) {
+  std::string s;
+  for (char16_t ch : text) s += ch < 0x80 ? char(ch) : '?';
+  return s;
+}
+
 using SqlServerCnx = CSqlServerCnxTest;
 
 TEST_F(SqlServerCnx, ConnectionTexts) {
@@ -55,6 +62,20 @@ TEST_F(SqlServerCnx, ConnectionTexts) {
        "SERVER={{srv};UID=u;PWD=pw;APP=App;MARS_Connection=yes;"},
       {"values with } alone stay as they are", [](CFakeCnxDesc &d) { d.password = u"a}b=c"; },
        "SERVER=srv;UID=u;PWD=a}b=c;APP=App;MARS_Connection=yes;"},
+      // An application name that begins with "{" would take the keywords behind it.
+      {"application name beginning with {",
+       [](CFakeCnxDesc &d) { d.extendedInfo = u"Application Name={App"; d.database = u"db"; },
+       "SERVER=srv;UID=u;PWD=pw;DATABASE=db;APP={{App};MARS_Connection=yes;"},
+      {"application name with braces", [](CFakeCnxDesc &d) { d.extendedInfo = u"Application Name={x}y"; },
+       "SERVER=srv;UID=u;PWD=pw;APP={{x}}y};MARS_Connection=yes;"},
+      {"application name beginning with a blank", [](CFakeCnxDesc &d) { d.extendedInfo = u"Application Name=\t{x"; },
+       "SERVER=srv;UID=u;PWD=pw;APP={\t{x};MARS_Connection=yes;"},
+      {"password holding {", [](CFakeCnxDesc &d) { d.password = u"a{b"; },
+       "SERVER=srv;UID=u;PWD={a{b};APP=App;MARS_Connection=yes;"},
+      {"password beginning with a blank", [](CFakeCnxDesc &d) { d.password = u" {pw"; },
+       "SERVER=srv;UID=u;PWD={ {pw};APP=App;MARS_Connection=yes;"},
+      {"user beginning with a tab", [](CFakeCnxDesc &d) { d.user = u"\tu"; },
+       "SERVER=srv;UID={\tu};PWD=pw;APP=App;MARS_Connection=yes;"},
       {"a braced PWD of the extended information is not re-parsed",
        [](CFakeCnxDesc &d) { d.extendedInfo = u"Application Name=App;PWD={x;UID=y}"; },
        "SERVER=srv;UID=u;APP=App;PWD={x;UID=y};MARS_Connection=yes;"},
@@ -307,6 +328,74 @@ TEST_F(SqlServerCnx, ConnectFailuresReleaseTheHandle) {
     EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0) << c.pszWhat;
     Forget(cnx);
   }
+}
+
+// Passwords reach the module in the password field, the provider text and
+// the extended information, written in every form a reader takes: none of
+// them shows in an error, the connection details of a dump, the connection's
+// name or its key.
+TEST_F(SqlServerCnx, NoPasswordInAnyErrorDumpOrKey) {
+  struct Case {
+    const char *pszWhat;
+    const char16_t *pszProvider;
+    const char16_t *pszExtendedInfo;
+    const char16_t *pszSecret;
+  };
+  const Case kCases[] = {
+      {"provider, double-quoted with ;", u"Provider=SQLOLEDB;Password=\"s3;cr3tPw\";Data Source=srv1", nullptr,
+       u"cr3tPw"},
+      {"provider, single-quoted with ;", u"Provider=SQLOLEDB;Password='s3;cr3tPw';Data Source=srv1", nullptr,
+       u"cr3tPw"},
+      {"provider, key after a tab", u"User ID=u;\tPWD=Tab5ecret;Data Source=srv1", nullptr, u"Tab5ecret"},
+      {"provider, blanks and tabs around", u"Provider=x; \tpwd \t= Sp4ced ;X=1", nullptr, u"Sp4ced"},
+      {"provider, braced", u"Provider=x;PWD={Br4;ce}}d};X=1", nullptr, u"ce}}d"},
+      {"provider, quote inside a value", u"Data Source=\"x;Password=Inner9\";X=1", nullptr, u"Inner9"},
+      {"extended information", nullptr, u"Application Name=App;PWD=Ext5ecret", u"Ext5ecret"},
+      {"extended information, quoted", nullptr, u"Application Name=App;Password=\"Q;uoted9\"", u"uoted9"},
+      {"extended information, after a tab", nullptr, u"Application Name=App;\tpwd=T4bbed", u"T4bbed"},
+      {"password field", nullptr, u"Application Name=App", u"Sesame-17"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    RestartDriver();
+    m_driver.SetReturn("SQLDriverConnectW", SQL_ERROR, 2);
+    m_driver.AddReturnDiag("SQLDriverConnectW", "28000", 18456, "Login failed for user 'u'.");
+    CFakeCnxDesc desc;
+    desc.password = u"Sesame-17";
+    if (c.pszProvider) desc.provider = c.pszProvider;
+    if (c.pszExtendedInfo) desc.extendedInfo = c.pszExtendedInfo;
+    RefPtr<CCnxSQLServer> cnx = Cnx(desc);
+    CErrorStatusODBC status;
+    EXPECT_FALSE(cnx->bOpen(&status));
+    const std::u16string report = Report(status);
+    if (c.pszProvider) EXPECT_TRUE(bContains(report, u"Provider : ")) << Text8(report);
+    _CXErrorModule74 details;
+    cnx->AddInfoToError(details);
+    CTString key;
+    m_pDriver->bBuildCnxKey(&key, &desc);
+    for (const std::u16string &text : {report, std::u16string(details.pszGetDebugInfo()),
+                                       std::u16string(cnx->pszGetCnxName()), std::u16string(key.pszGet())})
+      EXPECT_FALSE(bContains(text, c.pszSecret)) << Text8(text);
+    Forget(cnx);
+  }
+}
+
+// Descriptions that differ only in a password inside the provider text or
+// the extended information keep apart: in the registry and in the key text.
+TEST_F(SqlServerCnx, PasswordsInsideTextsStillTellConnectionsApart) {
+  CFakeCnxDesc a, b;
+  a.provider = u"Provider=x;Password=\"one\"";
+  b.provider = u"Provider=x;Password=\"two\"";
+  a.extendedInfo = b.extendedInfo = u"Application Name=App";
+  RefPtr<CCnxSQLServer> ca = Cnx(a), cb = Cnx(b);
+  EXPECT_NE(ca.get(), cb.get());
+  EXPECT_NE(std::u16string(ca->pszGetCnxName()), std::u16string(cb->pszGetCnxName()));
+  CTString ka, ka2;
+  m_pDriver->bBuildCnxKey(&ka, &a);
+  m_pDriver->bBuildCnxKey(&ka2, &a);
+  EXPECT_EQ(std::u16string(ka.pszGet()), std::u16string(ka2.pszGet()));
+  Forget(ca);
+  Forget(cb);
 }
 
 TEST_F(SqlServerCnx, FaultAfterASuccessfulConnectIsNotRetried) {

@@ -173,23 +173,38 @@ TEST_F(SqlServerCatalog, TableListFailuresCarryTheirPlaces) {
   }
 }
 
+// An owner and a table given to a catalog listing, and their arguments as
+// the driver's log shows them.
+struct NameCase {
+  const char16_t *pszOwner;
+  const char16_t *pszTable;
+  const char *pszOwnerArgument;
+  const char *pszTableArgument;
+};
+
 TEST_F(SqlServerCatalog, ColumnsOfOneTable) {
   RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
-  struct Case {
-    const char16_t *pszOwner;
-    const char16_t *pszTable;
-    const char *pszOwnerArgument;
-    const char *pszTableArgument;
-  };
-  const Case kCases[] = {
+  const NameCase kCases[] = {
       {u"sales", u"T.X", "W\"sales\", -3", "W\"T.X\", -3"},
       {nullptr, u"sales.T", "W\"sales\", -3", "W\"T\", -3"},
       {u"dbo", u"my_table", "W\"dbo\", -3", "W\"my\\x5C_table\", -3"},
       {u"o%1", u"100%", "W\"o\\x5C%1\", -3", "W\"100\\x5C%\", -3"},
       // No owner and none from the server: the login name.
       {nullptr, u"T", "W\"u\", -3", "W\"T\", -3"},
+      // The catalog functions take names: quoted or bracketed parts reach
+      // them without their quotes (else they list nothing, answered as
+      // success).
+      {u"[sales]", u"[Order Lines]", "W\"sales\", -3", "W\"Order Lines\", -3"},
+      {u"\"sales\"", u"\"T x\"", "W\"sales\", -3", "W\"T x\", -3"},
+      {u"[a]]b]", u"T", "W\"a]b\", -3", "W\"T\", -3"},
+      {nullptr, u"[my.schema].[T]", "W\"my.schema\", -3", "W\"T\", -3"},
+      {nullptr, u"\"sales\".[T_1]", "W\"sales\", -3", "W\"T\\x5C_1\", -3"},
+      {u"dbo", u"[a]b", "W\"dbo\", -3", "W\"[a]b\", -3"},  // not one whole quoted form
+      // "a\_b" must not match "a\xb": the escape is escaped as well.
+      {u"dbo", u"a\\_b", "W\"dbo\", -3", "W\"a\\x5C\\x5C\\x5C_b\", -3"},
+      {u"o\\1", u"t\\", "W\"o\\x5C\\x5C1\", -3", "W\"t\\x5C\\x5C\", -3"},
   };
-  for (const Case &c : kCases) {
+  for (const NameCase &c : kCases) {
     m_driver.ClearLog();
     // 19 columns, COLUMN_NAME the fourth.
     m_driver.QueueResultRows("db\tdbo\tT\tID\t4\tint\t10\t4\t0\t10\t0\t\\N\t\\N\t4\t\\N\t\\N\t1\tNO\t56\n"
@@ -213,6 +228,42 @@ TEST_F(SqlServerCatalog, ColumnsOfOneTable) {
     EXPECT_FALSE(cnx->bListColumns(&status, &list, u"dbo", u"T", 0));
     EXPECT_TRUE(bContains(Report(status), std::string(pszFunction) == "SQLBindCol" ? u"IERURIR=102.26"
                                                                                    : u"IERURIR=102.23"));
+  }
+  Forget(cnx);
+}
+
+// Foreign keys take plain names (no pattern): a quoted or bracketed owner or
+// table reaches SQLForeignKeys unquoted, nothing escaped; through the
+// SQL-function object the owner ends at the first dot outside brackets.
+TEST_F(SqlServerCatalog, ForeignKeyCallsTakeUnquotedNames) {
+  RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
+  const NameCase kKeyCases[] = {
+      {u"[dbo]", u"[ORDERS]", "W\"dbo\", -3", "W\"ORDERS\", -3"},
+      {u"\"dbo\"", u"\"a_b\"", "W\"dbo\", -3", "W\"a_b\", -3"},
+  };
+  for (const NameCase &c : kKeyCases) {
+    m_driver.ClearLog();
+    m_driver.QueueResultRows("");
+    m_driver.QueueResultRows("");
+    CTypedValue list;
+    EXPECT_TRUE(cnx->bListForeignKeys(&m_status, &list, c.pszOwner, c.pszTable, 0));
+    const std::vector<std::string> calls = m_driver.Log("SQLForeignKeysW");
+    ASSERT_EQ(calls.size(), 2u);
+    for (const std::string &call : calls) {
+      EXPECT_TRUE(bHas(call, c.pszOwnerArgument)) << call;
+      EXPECT_TRUE(bHas(call, c.pszTableArgument)) << call;
+    }
+  }
+  CSQLFunctions *pFunctions = m_pDriver->pGetSQLFunctions();
+  ASSERT_NE(pFunctions, nullptr);
+  m_driver.ClearLog();
+  m_driver.QueueResultRows("");
+  m_driver.QueueResultRows("");
+  CTypedValue list;
+  EXPECT_EQ(pFunctions->bListRelations(&list, cnx.get(), u"[my.schema].[T]", nullptr, 0, &m_status), 1);
+  for (const std::string &call : m_driver.Log("SQLForeignKeysW")) {
+    EXPECT_TRUE(bHas(call, "W\"my.schema\", -3")) << call;
+    EXPECT_TRUE(bHas(call, "W\"T\", -3")) << call;
   }
   Forget(cnx);
 }
@@ -434,7 +485,8 @@ TEST_F(SqlServerCatalog, NumberedQueriesOnTheScriptedDriver) {
   nDiscardHostErrorCell(0);
 }
 
-TEST(SqlServerNames, SplitAtTheFirstDot) {
+TEST_F(SqlServerCatalog, SplitAtTheFirstDotOutsideQuotes) {
+  RefPtr<CCnxSQLServer> cnx = Cnx(m_desc);
   struct Case {
     const char16_t *pszName;
     bool bHasOwner;
@@ -445,15 +497,18 @@ TEST(SqlServerNames, SplitAtTheFirstDot) {
       {u"dbo.ORDERS", true, u"dbo", u"ORDERS"}, {u"ORDERS", false, u"", u"ORDERS"},
       {u"a.b.c", true, u"a", u"b.c"},         {u"", false, u"", u""},
       {nullptr, false, u"", u""},              {u".T", true, u"", u"T"},
+      {u"[a.b].[c.d]", true, u"[a.b]", u"[c.d]"}, {u"\"a.b\".T", true, u"\"a.b\"", u"T"},
+      {u"[a.b]", false, u"", u"[a.b]"},
   };
   for (const Case &c : kCases) {
     CTString sOwner(u"x"), sTable(u"y");
     bool bHasOwner = !c.bHasOwner;
-    SplitAtFirstDot(c.pszName, sOwner, sTable, bHasOwner);
+    SplitAtFirstDot(*cnx, c.pszName, sOwner, sTable, bHasOwner);
     EXPECT_EQ(bHasOwner, c.bHasOwner);
     EXPECT_EQ(std::u16string(sOwner.pszGet()), c.pszOwner);
     EXPECT_EQ(std::u16string(sTable.pszGet()), c.pszTable);
   }
+  Forget(cnx);
 }
 
 }  // namespace

@@ -166,14 +166,51 @@ TEST(TableHints, PositionOfTheHintInAQuery) {
   };
   for (const Case &c : kCases) {
     CTString sHead(u"old"), sTail(u"old");
-    FindTableHintPosition(c.pszQuery, sHead, sTail);
+    EXPECT_TRUE(FindTableHintPosition(c.pszQuery, sHead, sTail));
     EXPECT_EQ(std::u16string(sHead.pszGet()), c.pszHead) << std::u16string(c.pszQuery).size();
     EXPECT_EQ(std::u16string(sTail.pszGet()), c.pszTail) << std::u16string(c.pszQuery).size();
   }
   CTString sHead, sTail;
-  FindTableHintPosition(nullptr, sHead, sTail);
+  EXPECT_TRUE(FindTableHintPosition(nullptr, sHead, sTail));
   EXPECT_TRUE(sHead.bIsEmpty());
   EXPECT_TRUE(sTail.bIsEmpty());
+}
+
+// A keyword inside a literal, a name or a comment is no clause of the query.
+TEST(TableHints, KeywordsInsideLiteralsNamesAndCommentsAreSkipped) {
+  struct Case {
+    const char16_t *pszQuery;
+    const char16_t *pszHead;  // null: no place for the hint
+  };
+  const Case kCases[] = {
+      {u"SELECT 'a WITH (UPDLOCK)  where b' AS c, d FROM t", u"SELECT 'a WITH (UPDLOCK)  where b' AS c, d FROM t"},
+      {u"SELECT 'it''s where x' AS c FROM t WHERE a=1", u"SELECT 'it''s where x' AS c FROM t"},
+      {u"SELECT N' order by ' FROM t ORDER BY 1", u"SELECT N' order by ' FROM t"},
+      {u"SELECT [a where b] FROM t", u"SELECT [a where b] FROM t"},
+      {u"SELECT [a]] where b] FROM t WHERE 1=1", u"SELECT [a]] where b] FROM t"},
+      {u"SELECT \"x group y\" FROM t GROUP BY x", u"SELECT \"x group y\" FROM t"},
+      {u"SELECT a /* where */ FROM t", u"SELECT a /* where */ FROM t"},
+      {u"SELECT a /* /* where */ where */ FROM t WHERE a=1", u"SELECT a /* /* where */ where */ FROM t"},
+      {u"SELECT a -- where x\nFROM t", u"SELECT a -- where x\nFROM t"},
+      {u"SELECT a FROM t -- note\r\n", u"SELECT a FROM t -- note\r\n"},
+      {u"SELECT a-1 FROM t WHERE a=1", u"SELECT a-1 FROM t"},
+      // At the end the hint would be commented out or inside a text.
+      {u"SELECT a FROM t -- where a=1", nullptr},
+      {u"SELECT a FROM t /* open", nullptr},
+      {u"SELECT a FROM t /* /* */ still open", nullptr},
+      {u"SELECT 'open FROM t WHERE a=1", nullptr},
+      {u"SELECT a FROM [open", nullptr},
+      {u"SELECT a FROM \"open", nullptr},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.pszQuery, c.pszQuery + std::u16string(c.pszQuery).size()));
+    CTString sHead, sTail;
+    const bool bFound = FindTableHintPosition(c.pszQuery, sHead, sTail);
+    EXPECT_EQ(bFound, c.pszHead != nullptr);
+    if (!c.pszHead) continue;
+    EXPECT_EQ(std::u16string(sHead.pszGet()) + sTail.pszGet(), c.pszQuery);
+    EXPECT_EQ(std::u16string(sHead.pszGet()), c.pszHead);
+  }
 }
 
 TEST_F(SqlServerTypeNames, LockHintsAndLockTexts) {
@@ -220,7 +257,14 @@ TEST_F(SqlServerTypeNames, LockHintsAndLockTexts) {
 
 TEST_F(SqlServerTypeNames, ModeLockOutsideTheHintGrammarIsRefused) {
   const char16_t *kaRefused[] = {u"NOLOCK); DROP TABLE x; --", u"NOLOCK'", u"NOLOCK\r\n", u"UPD-LOCK", u"[x]",
-                                 u"NOLOCK;"};
+                                 u"NOLOCK;",
+                                 // Only hint words and their grammar: a statement of plain words is no hint.
+                                 u"WITH (TABLOCKX) DELETE FROM VICTIM WHERE (1=1)", u"NOLOCK) DELETE FROM t WHERE (1=1",
+                                 u"TABLOCKX DELETE FROM VICTIM", u"NOLOCK, DROP", u"NOLOCK,", u",NOLOCK", u"()",
+                                 u"WITH", u"WITH NOLOCK", u"WITH ((NOLOCK))", u"(NOLOCK", u"NOLOCK)", u"(NOLOCK))",
+                                 u"INDEX", u"INDEX()", u"INDEX(ix", u"INDEX(ix) x", u"INDEX=", u"INDEX=1x",
+                                 u"INDEX=(a,b)", u"INDEX([open)", u"INDEX(a b)", u"NOLOCKS", u"NO LOCK",
+                                 u"READCOMMITTED LOCK", u"UPDLOCK2"};
   for (const char16_t *pszModeLock : kaRefused) {
     RefPtr<CVersionedCnx> cnx(new CVersionedCnx(&m_desc));
     cnx->SetModeLock(pszModeLock);
@@ -238,7 +282,32 @@ TEST_F(SqlServerTypeNames, ModeLockOutsideTheHintGrammarIsRefused) {
     }
   }
   EXPECT_TRUE(bIsTableHintText(nullptr));
-  EXPECT_TRUE(bIsTableHintText(u"WITH (NOLOCK, INDEX=2)"));
+  EXPECT_TRUE(bIsTableHintText(u""));
+}
+
+TEST(TableHints, ModeLockTakesListsOfKnownHints) {
+  for (const char16_t *psz :
+       {u"NOLOCK", u"nolock", u"WITH (NOLOCK, INDEX=2)", u"with(nolock)", u"(UPDLOCK, ROWLOCK)", u"ROWLOCK,XLOCK",
+        u" \tHOLDLOCK\t ", u"INDEX(ix_a, 2, [my index], [a]]b])", u"INDEX = (ix)", u"INDEX (ix), NOLOCK",
+        u"WITH ( TABLOCK , HOLDLOCK )", u"READCOMMITTEDLOCK", u"READPAST, UPDLOCK", u"SERIALIZABLE", u"NOWAIT",
+        u"PAGLOCK", u"TABLOCKX", u"SNAPSHOT", u"FORCESEEK", u"FORCESCAN", u"NOEXPAND", u"REPEATABLEREAD",
+        u"READUNCOMMITTED", u"READCOMMITTED"}) {
+    EXPECT_TRUE(bIsTableHintText(psz)) << std::string(psz, psz + std::u16string(psz).size());
+  }
+}
+
+TEST_F(SqlServerTypeNames, RowLockWithNoPlaceForItsHintIsRefused) {
+  RefPtr<CVersionedCnx> cnx(new CVersionedCnx(&m_desc));
+  for (const char16_t *pszQuery : {u"SELECT a FROM T -- all", u"SELECT a FROM T /* open"}) {
+    CErrorStatus status;
+    CTString sText(u"untouched");
+    EXPECT_FALSE(cnx->bBuildRowLockText(&status, pszQuery, sText));
+    EXPECT_EQ(std::u16string(sText.pszGet()), u"untouched");
+    EXPECT_EQ(status.nGetCurrentErrorId(), kErrorInvalidSqlText);
+    const std::u16string report = status.pszGetReport();
+    EXPECT_TRUE(bContains(report, pszQuery)) << std::string(report.begin(), report.end());
+    EXPECT_TRUE(bContains(report, u"IERURIR=102.75"));
+  }
 }
 
 // ---- On the scripted driver -------------------------------------------------------

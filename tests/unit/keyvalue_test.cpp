@@ -141,6 +141,20 @@ TEST_F(KeyValueList, PasswordsAreMasked) {
       {u"X=PWD=a;MyPWD=b;PWDX=c", u"X=PWD=a;MyPWD=b;PWDX=c"},
       {u"A={PWD=x};B=1", u"A={PWD=x};B=1"},
       {u" PWD =;Z", u" PWD =********;Z"},
+      // Quoted values run to their closing quote (a doubled quote is part of
+      // them); a reader that takes no quotes would end them at the ';', so
+      // the mask covers both.
+      {u"Password=\"a;3tPw\";Data Source=srv1", u"Password=********;Data Source=srv1"},
+      {u"Password='a;3tPw';Data Source=srv1", u"Password=********;Data Source=srv1"},
+      {u"PWD=\"a\"\";b\";X=1", u"PWD=********;X=1"},
+      {u"PWD= 'x;y' ;X=1", u"PWD= ********;X=1"},
+      {u"PWD=\"open;X=1", u"PWD=********"},
+      {u"Data Source=\"x;Password=abc\";Y=2", u"Data Source=\"x;Password=********;Y=2"},
+      {u"A=\"PWD=x\";B=1", u"A=\"PWD=x\";B=1"},
+      // Tabs around keys and values.
+      {u"User ID=u;\tPWD=s3cret;X=1", u"User ID=u;\tPWD=********;X=1"},
+      {u"Password\t=\ts3cret", u"Password\t=\t********"},
+      {u"\t Pwd \t=\t\"s;3\"\t;X=1", u"\t Pwd \t=\t********;X=1"},
       {u"no entries here", u"no entries here"},
       {u"", u""},
   };
