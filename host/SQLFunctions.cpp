@@ -97,10 +97,13 @@ int32_t CSQLFunctions::bSQLConnect(int32_t *pnNumber, abi::IHostCnxDesc *pDesc, 
     CModuleLockGuard lock;
     if (pnNumber) *pnNumber = 0;
     StatusPtr status(m_pDriver->pNewErrorStatus());
-    CCnx *pCnx = pNewNumberedCnx(pDesc);
-    pCnx->SetHostOption(true);
-    const int32_t nInstance = pCnx->nGetInstance();
-    if (!m_pDriver->bConnectCnx(pCnx, status.get())) {
+    // Held while it connects: the statements of the set-up give their
+    // references back through the driver, which would close a connection
+    // only the registry holds.
+    const RefPtr<CCnx> cnx(pNewNumberedCnx(pDesc));
+    cnx->SetHostOption(true);
+    const int32_t nInstance = cnx->nGetInstance();
+    if (!m_pDriver->bConnectCnx(cnx.get(), status.get())) {
       HandOverErrorStatus(*status, ppCell);
       return 0;
     }
