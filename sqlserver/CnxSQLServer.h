@@ -138,8 +138,8 @@ class CCnxSQLServer : public CCnx {
   // schema the server gives for the name (the login name when it gives none).
   void SplitOwnerTable(const char16_t *pszDefaultOwner, const char16_t *pszName, CTString &sOwner, CTString &sTable,
                        CErrorStatus *pStatus);
-  // The schema of the object of that name, when the server knows one; its
-  // own run failure is not reported.
+  // The schema of the object of that name, when the server knows one; none of
+  // its own failures reaches the caller's status.
   void bGetTableSchema(const char16_t *pszName, CTString &sOwner, CErrorStatus *pStatus);
 
   // ---- Statement handles ----
