@@ -34,9 +34,10 @@ void CSqlServerCnxTest::TearDown() {
   EXPECT_EQ(m_driver.nLiveHandles(0), 0) << "driver handles left";
   EXPECT_EQ(m_driver.nFreedHandleCalls(), 0) << "calls naming a freed handle";
   // The next test finds the process as this one did: a fault's flag cleared,
-  // the library it loaded unloaded, its links gone.
+  // the library the fixture loaded unloaded, the links gone. (A library the
+  // test chose itself may be a real driver that must stay mapped.)
   gbOdbcDriverFaulted = 0;
-  if (!m_bLibraryWasLoaded) UnloadOdbcLibrary();
+  if (m_bPreload && !m_bLibraryWasLoaded) UnloadOdbcLibrary();
   RemoveTempLinks();
   CHostBlockTest::TearDown();
 }
