@@ -32,6 +32,13 @@ using platform::CModuleLockGuard;
 using StatusPtr = std::unique_ptr<CErrorStatus>;
 using StatementPtr = RefPtr<CStatementSQL>;
 
+// A description held by the module's count (what a load answers).
+struct InternalRefTraits {
+  static void AddRef(CTableDesc *p) { p->AddRefInternal(); }
+  static void Release(CTableDesc *p) { p->nReleaseInternal(); }
+};
+using LoadedDescPtr = RefPtr<CTableDesc, InternalRefTraits>;
+
 // Numbered connections of the process; the first one made gets 1.
 std::atomic<int32_t> gnNumberedCnxCounter{0};
 
@@ -476,19 +483,19 @@ int32_t CSQLFunctions::bQueryTableList(CTypedValue *pList, CCnx *pCnx, const cha
 
 int32_t CSQLFunctions::bListColumns(CTypedValue *pList, CCnx *pCnx, const char16_t *pszTable, int32_t,
                                     CErrorStatus *pStatus) {
-  CTableDesc *pDesc = m_pDriver->pLoadTableDesc(pszTable, pCnx, pStatus);
-  if (pDesc == nullptr) {
+  // The load's reference, given back also when memory runs out below.
+  const LoadedDescPtr desc = LoadedDescPtr::Adopt(m_pDriver->pLoadTableDesc(pszTable, pCnx, pStatus));
+  if (!desc) {
     pList->SetNull();
     return 0;
   }
   CTextBuilder out;
-  for (int i = 0; i < pDesc->nGetItemCount(); ++i) {
-    CColumnDesc *pItem = pDesc->pItemAt(i);
+  for (int i = 0; i < desc->nGetItemCount(); ++i) {
+    CColumnDesc *pItem = desc->pItemAt(i);
     if (pItem == nullptr || pItem->bIsCompositeKey()) break;
     if (i > 0) out.Append(u"\r\n");
     out.Append(pItem->pszGetName());
   }
-  pDesc->nReleaseInternal();  // the load's reference
   pList->SetText(out.pszGet());
   return 1;
 }

@@ -378,9 +378,11 @@ TEST_F(SQLFunctionsTest, LocksOnlyInsideATransaction) {
   EXPECT_EQ(m_pFunctions->bLockTable(nCnx, u"ORDERS", 0, Cell()), 1);
   EXPECT_EQ(m_pFunctions->bLockRecords(nCnx, u"SELECT a FROM t", 0, Cell()), 1);
   EXPECT_EQ(gScript.log, (std::vector<std::u16string>{u"BEGIN", u"LOCK TABLE ORDERS", u"ROWLOCK SELECT a FROM t"}));
-  // Unknown numbers answer 0.
+  // Unknown numbers answer 0 and hand over the empty status.
   EXPECT_EQ(m_pFunctions->bLockTable(4711, u"T", 0, Cell()), 0);
+  EXPECT_TRUE(bContains(ReadHostErrorCell(0).szReport, u"IERURIR=201.1"));
   EXPECT_EQ(m_pFunctions->bLockRecords(4711, u"SELECT 1", 0, Cell()), 0);
+  EXPECT_TRUE(bContains(ReadHostErrorCell(0).szReport, u"IERURIR=201.1"));
   m_pFunctions->bTransactionRollback(nCnx, 0, 0, Cell());
 }
 
@@ -420,8 +422,9 @@ TEST_F(SQLFunctionsTest, TableListings) {
   EXPECT_EQ(m_pFunctions->bListTablesOfCnx(&list, nCnx, nullptr, 0x03, Cell()), 0);
   EXPECT_EQ(TextOf(list), u"dbo.zeta");
   EXPECT_EQ(ReadHostErrorCell(0).nErrorId, 22);
-  // An unknown number answers 0.
+  // An unknown number answers 0 and hands over the empty status.
   EXPECT_EQ(m_pFunctions->bListTablesOfCnx(&list, 4711, nullptr, 0x03, Cell()), 0);
+  EXPECT_TRUE(bContains(ReadHostErrorCell(0).szReport, u"IERURIR=201.1"));
   // Through the driver, with the connection of a description.
   gScript.results[kTableListSql].nFailFetchAt = -1;
   EXPECT_EQ(m_pDriver->bListTables(&list, &m_desc, 0x03, Cell()), 1);
@@ -620,7 +623,8 @@ TEST_F(SQLFunctionsTest, UnknownNumbersAreHandedOverByEveryOperation) {
 
 // Every operation that looks a connection up gives the lookup's reference
 // back on every path, when memory runs out anywhere too: after each run of the
-// sweep the connection holds what it held before.
+// sweep the connection holds what it held before, and so does the table
+// description a listing loaded.
 TEST_F(SQLFunctionsTest, LookupsGiveTheirReferenceBackOnEveryPath) {
   const int32_t nCnx = nConnect();
   ASSERT_EQ(m_pDriver->bOpenConnection(&m_desc, Cell()), 1);
@@ -691,11 +695,14 @@ TEST_F(SQLFunctionsTest, LookupsGiveTheirReferenceBackOnEveryPath) {
     SCOPED_TRACE(c.pszWhat);
     if (c.pCnx == pNumbered && c.bInTransaction) ASSERT_EQ(m_pFunctions->bTransactionBegin(0, nCnx, 0, Cell()), 1);
     const int nHeld = c.pCnx->nGetRefCount();
+    const int32_t nTableHeld = table->nGetInternalRefs();
     testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
       nQuery = 0;
       const int32_t nAnswer = run.Armed([&] { return c.call(); });
       if (nQuery > 0) m_pFunctions->bFreeQuery(0, nQuery, 0, 0);
+      nDiscardHostErrorCell(0);
       EXPECT_EQ(c.pCnx->nGetRefCount(), nHeld) << "fault at " << run.nFailAt();
+      EXPECT_EQ(table->nGetInternalRefs(), nTableHeld) << "fault at " << run.nFailAt();
       return nAnswer != 0;
     });
     if (c.bInTransaction) m_pFunctions->bTransactionRollback(nCnx, 0, 0, Cell());
