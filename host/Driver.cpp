@@ -124,7 +124,12 @@ int32_t CDriver::nReleaseCnx(CCnx *pCnx) {
   const int32_t nLeft = pCnx->nRelease();
   if (nLeft != 1 || !m_cnxRegistry.bContains(pCnx) || !pCnx->bCanAutoClose()) return nLeft;
   if (pCnx->bIsConnected()) {
-    StatusPtr dropped(pNewErrorStatus());
+    // Its errors are dropped; without memory for a status they go unrecorded.
+    StatusPtr dropped;
+    try {
+      dropped.reset(pNewErrorStatus());
+    } catch (const std::bad_alloc &) {
+    }
     pCnx->bClose(dropped.get());
   }
   m_cnxRegistry.bRemove(pCnx);
@@ -161,9 +166,8 @@ int32_t CDriver::bOpenConnection(abi::IHostCnxDesc *pDesc, abi::IHostErrorStatus
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pGetCnx(pDesc);
-    const bool bOk = bConnectCnx(pCnx, status.get());
-    pCnx->nRelease();
+    const RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(pGetCnx(pDesc));  // a plain release
+    const bool bOk = bConnectCnx(cnx.get(), status.get());
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
@@ -182,10 +186,9 @@ int32_t CDriver::bBeginTransaction(abi::IHostCnxDesc *pDesc, const char16_t *psz
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pGetCnx(pDesc);
-    const bool bOk = pCnx->bBeginTransaction(status.get(), pszName);
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+    const bool bOk = cnx->bBeginTransaction(status.get(), pszName);
     if (!bOk) HandOverErrorStatus(*status, ppCell);
-    nReleaseCnx(pCnx);
     return bOk ? 1 : 0;
   });
 }
@@ -196,13 +199,13 @@ int32_t CDriver::nEndTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszNa
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = nullptr;
-    bool bOk = bFindLockedCnx(pDesc, *status, bCommit ? kPlaceCommit : kPlaceRollback, &pCnx);
-    if (bOk) {
+    CCnxLookupRef cnx(*this, pFindOrRaise(pDesc, *status, bCommit ? kPlaceCommit : kPlaceRollback));
+    bool bOk = false;
+    if (cnx) {
       // No connection class of this module closes data files at transaction end.
-      bOk = bCommit ? pCnx->bCommitTransaction(status.get(), pszName)
-                    : pCnx->bRollbackTransaction(status.get(), pszName);
-      nReleaseCnx(pCnx);
+      bOk = bCommit ? cnx->bCommitTransaction(status.get(), pszName)
+                    : cnx->bRollbackTransaction(status.get(), pszName);
+      cnx.reset();
     }
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
@@ -219,11 +222,10 @@ int32_t CDriver::bRollbackTransaction(abi::IHostCnxDesc *pDesc, const char16_t *
   return nEndTransaction(pDesc, pszName, ppCell, false);
 }
 
-bool CDriver::bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace, CCnx **ppCnx) {
-  *ppCnx = pFindCnx(pDesc);
-  if (*ppCnx) return true;
-  RaiseUnknownCnx(&status, pDesc, nPlace);
-  return false;
+CCnx *CDriver::pFindOrRaise(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace) {
+  CCnx *pCnx = pFindCnx(pDesc);
+  if (!pCnx) RaiseUnknownCnx(&status, pDesc, nPlace);
+  return pCnx;
 }
 
 // A lock on a known connection, opened first; the lookup's reference goes
@@ -233,12 +235,12 @@ int32_t CDriver::nLockOperation(abi::IHostCnxDesc *pDesc, const char16_t *pszTex
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = nullptr;
-    bool bOk = bFindLockedCnx(pDesc, *status, bTable ? kPlaceLockTable : kPlaceLockRows, &pCnx);
-    if (bOk) {
-      bOk = pCnx->bOpen(status.get()) && (bTable ? pCnx->bLockTable(status.get(), pszText)
-                                                 : pCnx->bLockQueryRows(status.get(), pszText));
-      pCnx->nRelease();
+    RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(pFindOrRaise(pDesc, *status, bTable ? kPlaceLockTable : kPlaceLockRows));
+    bool bOk = false;
+    if (cnx) {
+      bOk = cnx->bOpen(status.get()) && (bTable ? cnx->bLockTable(status.get(), pszText)
+                                                : cnx->bLockQueryRows(status.get(), pszText));
+      cnx.reset();
     }
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
@@ -258,11 +260,11 @@ int32_t CDriver::bCnxExtendedOp(intptr_t nValueA, abi::IHostCnxDesc *pDesc, cons
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = nullptr;
-    bool bOk = bFindLockedCnx(pDesc, *status, kPlaceExtendedOp, &pCnx);
-    if (bOk) {
-      bOk = pCnx->bRaiseUnsupported(status.get(), nValueA, pszValueB, nValueC);
-      nReleaseCnx(pCnx);
+    CCnxLookupRef cnx(*this, pFindOrRaise(pDesc, *status, kPlaceExtendedOp));
+    bool bOk = false;
+    if (cnx) {
+      bOk = cnx->bRaiseUnsupported(status.get(), nValueA, pszValueB, nValueC);
+      cnx.reset();
     }
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
@@ -294,9 +296,9 @@ int32_t CDriver::bTableExists(int32_t *pbExists, const char16_t *pszTable, abi::
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pGetCnx(pDesc);
-    bool bOk = pCnx->bOpen(status.get()) && bDoTableExists(pbExists, pszTable, pCnx, status.get());
-    nReleaseCnx(pCnx);
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+    bool bOk = cnx->bOpen(status.get()) && bDoTableExists(pbExists, pszTable, cnx.get(), status.get());
+    cnx.reset();
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
@@ -342,9 +344,9 @@ int32_t CDriver::bListTables(CTypedValue *pList, abi::IHostCnxDesc *pDesc, int32
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pGetCnx(pDesc);
-    const bool bOk = bDoListTables(pList, pCnx, nFlags, status.get()) != 0;
-    nReleaseCnx(pCnx);
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+    const bool bOk = bDoListTables(pList, cnx.get(), nFlags, status.get()) != 0;
+    cnx.reset();
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
@@ -355,10 +357,10 @@ CTableDesc *CDriver::pGetTableDesc(const char16_t *pszTable, abi::IHostCnxDesc *
   return GuardHostOperation<CTableDesc *>(nullptr, ppCell, [&]() -> CTableDesc * {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pGetCnx(pDesc);
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
     CTableDesc *pTableDesc = nullptr;
-    if (pCnx->bOpen(status.get())) pTableDesc = pGetTableDescFor(pszTable, pCnx, status.get());
-    nReleaseCnx(pCnx);
+    if (cnx->bOpen(status.get())) pTableDesc = pGetTableDescFor(pszTable, cnx.get(), status.get());
+    cnx.reset();
     if (!pTableDesc) HandOverErrorStatus(*status, ppCell);
     return pTableDesc;
   });
@@ -375,10 +377,7 @@ int32_t CDriver::bGetSqlTypeList(abi::IHostCnxDesc *pDesc, CTypedValue *pList, i
       return 1;
     }
     int32_t nNumber = 0;
-    if (CCnx *pCnx = pFindCnx(pDesc)) {
-      nNumber = pCnx->nGetInstance();
-      pCnx->nRelease();
-    }
+    if (const RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(pFindCnx(pDesc))) nNumber = cnx->nGetInstance();
     return p->bGetSqlTypeList(pList, nNumber, 0, nOptions);
   });
 }
@@ -388,9 +387,9 @@ int32_t CDriver::bListRelations(CTypedValue *pList, const char16_t *pszTable, CT
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pGetCnx(pDesc);
-    const bool bOk = bDoListRelations(pCnx, pszTable, pTableDesc, pList, nOptions, status.get()) != 0;
-    nReleaseCnx(pCnx);
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+    const bool bOk = bDoListRelations(cnx.get(), pszTable, pTableDesc, pList, nOptions, status.get()) != 0;
+    cnx.reset();
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
@@ -432,9 +431,9 @@ int32_t CDriver::bListSchemasAndTables(CTypedValue *pList, abi::IHostCnxDesc *pD
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(pNewErrorStatus());
-    CCnx *pCnx = pGetCnx(pDesc);
-    const bool bOk = bDoListSchemasAndTables(pList, pCnx, nFlags, status.get()) != 0;
-    nReleaseCnx(pCnx);
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+    const bool bOk = bDoListSchemasAndTables(pList, cnx.get(), nFlags, status.get()) != 0;
+    cnx.reset();
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });

@@ -4,6 +4,7 @@
 // (sqlserver/DriverSQLServer.h).
 #pragma once
 #include <cstdint>
+#include <utility>
 
 #include "abi/DriverAbi.h"
 #include "foundation/ModuleAllocated.h"
@@ -193,7 +194,9 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   static void RaiseUnknownCnx(CErrorStatus *pStatus, abi::IHostCnxDesc *pDesc, uint32_t nPlace);
 
  private:
-  bool bFindLockedCnx(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace, CCnx **ppCnx);
+  // The registered connection with the lookup's reference; unknown: error 14
+  // at the place, null.
+  CCnx *pFindOrRaise(abi::IHostCnxDesc *pDesc, CErrorStatus &status, uint32_t nPlace);
   int32_t nEndTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszName, abi::IHostErrorStatus **ppCell,
                           bool bCommit);
   int32_t nLockOperation(abi::IHostCnxDesc *pDesc, const char16_t *pszText, abi::IHostErrorStatus **ppCell,
@@ -207,6 +210,35 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   int64_t m_nDefaultFetchRows = -1;
   int32_t m_anOptionPair[2] = {0, 0};
   void *m_pValueEvaluator = nullptr;
+};
+
+// The reference a connection lookup answered (pGetCnx, pFindCnx, by number),
+// given back through the driver's nReleaseCnx on every path, an exception's
+// too, so that the automatic close sees it go. Empty when nothing was found.
+class CCnxLookupRef {
+ public:
+  CCnxLookupRef(CDriver &driver, CCnx *pCnx) noexcept : m_pDriver(&driver), m_pCnx(pCnx) {}
+  ~CCnxLookupRef() {
+    // Errors of the automatic disconnect are dropped, as the release drops them.
+    try {
+      reset();
+    } catch (...) {
+    }
+  }
+  CCnxLookupRef(const CCnxLookupRef &) = delete;
+  CCnxLookupRef &operator=(const CCnxLookupRef &) = delete;
+
+  CCnx *get() const noexcept { return m_pCnx; }
+  CCnx *operator->() const noexcept { return m_pCnx; }
+  CCnx &operator*() const noexcept { return *m_pCnx; }
+  explicit operator bool() const noexcept { return m_pCnx != nullptr; }
+  void reset() {
+    if (CCnx *pCnx = std::exchange(m_pCnx, nullptr)) m_pDriver->nReleaseCnx(pCnx);
+  }
+
+ private:
+  CDriver *m_pDriver;
+  CCnx *m_pCnx;
 };
 
 // The labels of gpclDriver, loaded once (nothing without a driver).

@@ -32,6 +32,13 @@ using platform::CModuleLockGuard;
 using StatusPtr = std::unique_ptr<CErrorStatus>;
 using StatementPtr = RefPtr<CStatementSQL>;
 
+// A description held by the module's count (what a load answers).
+struct InternalRefTraits {
+  static void AddRef(CTableDesc *p) { p->AddRefInternal(); }
+  static void Release(CTableDesc *p) { p->nReleaseInternal(); }
+};
+using LoadedDescPtr = RefPtr<CTableDesc, InternalRefTraits>;
+
 // Numbered connections of the process; the first one made gets 1.
 std::atomic<int32_t> gnNumberedCnxCounter{0};
 
@@ -97,10 +104,13 @@ int32_t CSQLFunctions::bSQLConnect(int32_t *pnNumber, abi::IHostCnxDesc *pDesc, 
     CModuleLockGuard lock;
     if (pnNumber) *pnNumber = 0;
     StatusPtr status(m_pDriver->pNewErrorStatus());
-    CCnx *pCnx = pNewNumberedCnx(pDesc);
-    pCnx->SetHostOption(true);
-    const int32_t nInstance = pCnx->nGetInstance();
-    if (!m_pDriver->bConnectCnx(pCnx, status.get())) {
+    // Held while it connects: the statements of the set-up give their
+    // references back through the driver, which would close a connection
+    // only the registry holds.
+    const RefPtr<CCnx> cnx(pNewNumberedCnx(pDesc));
+    cnx->SetHostOption(true);
+    const int32_t nInstance = cnx->nGetInstance();
+    if (!m_pDriver->bConnectCnx(cnx.get(), status.get())) {
       HandOverErrorStatus(*status, ppCell);
       return 0;
     }
@@ -123,11 +133,11 @@ int32_t CSQLFunctions::bListTablesOfCnx(CTypedValue *pList, int32_t nNumber, con
                                         int32_t nFlags, abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
-    CCnx *pCnx = pFindCnx(nNumber);
-    if (!pCnx) return 0;
     StatusPtr status(m_pDriver->pNewErrorStatus());
-    const bool bOk = bListTables(pList, pCnx, pszFilter, nFlags, status.get()) != 0;
-    m_pDriver->nReleaseCnx(pCnx);
+    CCnxLookupRef cnx(*m_pDriver, pFindCnx(nNumber));
+    // An unknown number hands over the empty status, as every operation by number.
+    const bool bOk = cnx && bListTables(pList, cnx.get(), pszFilter, nFlags, status.get()) != 0;
+    cnx.reset();
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
@@ -171,16 +181,16 @@ CTableDesc *CSQLFunctions::pGetTableDescOfCnx(int32_t nNumber, const char16_t *p
                                               abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<CTableDesc *>(nullptr, ppCell, [&]() -> CTableDesc * {
     CModuleLockGuard lock;
-    CCnx *pCnx = pFindCnx(nNumber);
-    if (!pCnx) return nullptr;
+    CCnxLookupRef cnx(*m_pDriver, pFindCnx(nNumber));
+    if (!cnx) return nullptr;
     StatusPtr status(m_pDriver->pNewErrorStatus());
-    CTableDesc *pDesc = m_pDriver->pLoadTableDesc(pszTable, pCnx, status.get());
+    CTableDesc *pDesc = m_pDriver->pLoadTableDesc(pszTable, cnx.get(), status.get());
     if (pDesc) {
       // The host's reference replaces the load's.
       pDesc->AddRef();
       pDesc->nReleaseInternal();
     }
-    m_pDriver->nReleaseCnx(pCnx);
+    cnx.reset();
     if (!pDesc) HandOverErrorStatus(*status, ppCell);
     return pDesc;
   });
@@ -214,13 +224,13 @@ intptr_t CSQLFunctions::pExecuteSql(int32_t *pnQuery, int32_t nNumber, const cha
     CModuleLockGuard lock;
     if (pnQuery) *pnQuery = 0;
     StatusPtr status(m_pDriver->pNewErrorStatus());
-    CCnx *pCnx = pFindCnx(nNumber);
-    if (!pCnx) {
+    CCnxLookupRef cnx(*m_pDriver, pFindCnx(nNumber));
+    if (!cnx) {
       HandOverErrorStatus(*status, ppCell);
       return 0;
     }
     CStatementSQL *pStatement = nullptr;
-    const bool bOk = pRunStatement(status.get(), &pStatement, pCnx, pszSql, pParameters, nOptions);
+    const bool bOk = pRunStatement(status.get(), &pStatement, cnx.get(), pszSql, pParameters, nOptions);
     if (pStatement) {
       StatementPtr statement = StatementPtr::Adopt(pStatement);  // the run's reference
       const int32_t nQuery = statement->nGetInstance();
@@ -231,7 +241,7 @@ intptr_t CSQLFunctions::pExecuteSql(int32_t *pnQuery, int32_t nNumber, const cha
       }
       if (pnQuery) *pnQuery = nQuery;
     }
-    m_pDriver->nReleaseCnx(pCnx);
+    cnx.reset();
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
@@ -328,11 +338,11 @@ int32_t CSQLFunctions::nRunOnCnx(int32_t nNumber, abi::IHostErrorStatus **ppCell
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     StatusPtr status(m_pDriver->pNewErrorStatus());
-    CCnx *pCnx = pFindCnx(nNumber);
+    CCnxLookupRef cnx(*m_pDriver, pFindCnx(nNumber));
     bool bOk = false;
-    if (pCnx) {
-      bOk = op(*pCnx, status.get());
-      m_pDriver->nReleaseCnx(pCnx);
+    if (cnx) {
+      bOk = op(*cnx, status.get());
+      cnx.reset();
     }
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
@@ -362,17 +372,18 @@ int32_t CSQLFunctions::nRunLock(int32_t nNumber, const char16_t *pszFile, uint32
                                 abi::IHostErrorStatus **ppCell, Op &&op) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
-    CCnx *pCnx = pFindCnx(nNumber);
-    if (!pCnx) return 0;
     StatusPtr status(m_pDriver->pNewErrorStatus());
+    CCnxLookupRef cnx(*m_pDriver, pFindCnx(nNumber));
     bool bOk = false;
-    if (pCnx->bInTransaction()) {
-      bOk = op(*pCnx, status.get());
+    if (!cnx) {
+      // Unknown: the empty status, as every operation by number.
+    } else if (cnx->bInTransaction()) {
+      bOk = op(*cnx, status.get());
     } else {
-      CErrorStatus::AddErrorById(status.get(), 0, IEPlace{kSQLFunctionsUnit, nPlace}, pCnx, 29);
+      CErrorStatus::AddErrorById(status.get(), 0, IEPlace{kSQLFunctionsUnit, nPlace}, cnx.get(), 29);
       if (pszFile) status->SetFileAndItem(pszFile, nullptr);
     }
-    m_pDriver->nReleaseCnx(pCnx);
+    cnx.reset();
     if (!bOk) HandOverErrorStatus(*status, ppCell);
     return bOk ? 1 : 0;
   });
@@ -472,19 +483,19 @@ int32_t CSQLFunctions::bQueryTableList(CTypedValue *pList, CCnx *pCnx, const cha
 
 int32_t CSQLFunctions::bListColumns(CTypedValue *pList, CCnx *pCnx, const char16_t *pszTable, int32_t,
                                     CErrorStatus *pStatus) {
-  CTableDesc *pDesc = m_pDriver->pLoadTableDesc(pszTable, pCnx, pStatus);
-  if (pDesc == nullptr) {
+  // The load's reference, given back also when memory runs out below.
+  const LoadedDescPtr desc = LoadedDescPtr::Adopt(m_pDriver->pLoadTableDesc(pszTable, pCnx, pStatus));
+  if (!desc) {
     pList->SetNull();
     return 0;
   }
   CTextBuilder out;
-  for (int i = 0; i < pDesc->nGetItemCount(); ++i) {
-    CColumnDesc *pItem = pDesc->pItemAt(i);
+  for (int i = 0; i < desc->nGetItemCount(); ++i) {
+    CColumnDesc *pItem = desc->pItemAt(i);
     if (pItem == nullptr || pItem->bIsCompositeKey()) break;
     if (i > 0) out.Append(u"\r\n");
     out.Append(pItem->pszGetName());
   }
-  pDesc->nReleaseInternal();  // the load's reference
   pList->SetText(out.pszGet());
   return 1;
 }

@@ -27,6 +27,17 @@ bool CDriverServices::bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppSta
   return false;
 }
 
+void ReleaseCnxThroughDriver(CCnx *pCnx) {
+  if (pCnx == nullptr) return;
+  if (CDriverServices *pServices = pGetDriverServices()) {
+    pServices->nReleaseCnx(pCnx);
+  } else {
+    pCnx->nRelease();
+  }
+}
+
+void CnxThroughDriverTraits::AddRef(CCnx *pCnx) { pCnx->AddRef(); }
+
 CDriverServices *pGetDriverServices() { return gpDriverServices.load(std::memory_order_acquire); }
 
 void RegisterDriverServices(CDriverServices *pServices) {

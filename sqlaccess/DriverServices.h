@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/RefPtr.h"
 #include "values/ColumnValueLinks.h"
 
 namespace rurir {
@@ -59,5 +60,17 @@ class CDriverServices : public IValueDriverServices {
 CDriverServices *pGetDriverServices();
 void RegisterDriverServices(CDriverServices *pServices);
 void UnregisterDriverServices(CDriverServices *pServices);
+
+// The connection release of the framework's objects that hold a connection
+// (descriptions, statements): the registered driver's, so that its automatic
+// close sees the last user go, or the plain release when none is registered.
+void ReleaseCnxThroughDriver(CCnx *pCnx);
+
+// A counted connection pointer that releases through ReleaseCnxThroughDriver.
+struct CnxThroughDriverTraits {
+  static void AddRef(CCnx *pCnx);
+  static void Release(CCnx *pCnx) { ReleaseCnxThroughDriver(pCnx); }
+};
+using CnxThroughDriverPtr = RefPtr<CCnx, CnxThroughDriverTraits>;
 
 }  // namespace rurir

@@ -14,6 +14,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/SharedString.h"
 #include "sqlaccess/Cnx.h"
+#include "sqlaccess/DriverServices.h"
 #include "sqlaccess/ResultColumnDesc.h"
 #include "values/TypedValue.h"
 
@@ -144,7 +145,9 @@ class CStatementSQL : public CRefObject, public CModuleAllocated {
   static int nCutWide(const char16_t *pszText, int nLength);
   static int nCutNarrow(const char *pszText, int nBytes, int32_t nCodePage);
 
-  RefPtr<CCnx> m_pclCnx;
+  // Given back through the driver: the statement may be a connection's last
+  // user after the host closed it.
+  CnxThroughDriverPtr m_pclCnx;
   int32_t m_bResultsOpen = 0;
   int64_t m_nReservedCount = 0;
   int64_t m_nCurrentRow = -1;

@@ -37,15 +37,6 @@ bool bNamesEqual(const char16_t *pszA, const char16_t *pszB, bool bTrim) {
 
 }  // namespace
 
-void ReleaseCnxThroughDriver(CCnx *pCnx) {
-  if (pCnx == nullptr) return;
-  if (CDriverServices *pServices = pGetDriverServices()) {
-    pServices->nReleaseCnx(pCnx);
-  } else {
-    pCnx->nRelease();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Life
 

@@ -163,8 +163,4 @@ class CTableDesc : public abi::IHostTableDesc, public CModuleAllocated {
   int32_t m_nLoadMode = kLoadNone;
 };
 
-// The connection release the descriptions use: the registered driver's, or
-// the plain release when none is registered.
-void ReleaseCnxThroughDriver(CCnx *pCnx);
-
 }  // namespace rurir

@@ -3,6 +3,7 @@
 // Long data, parameters and nested levels: CnxSQLServerData.cpp.
 #include "sqlserver/CnxSQLServer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwctype>
 #include <new>
@@ -347,6 +348,9 @@ bool CCnxSQLServer::bCheckVersionsAndSetOptions(CErrorStatus *pStatus, const CTS
 
 bool CCnxSQLServer::bClose(CErrorStatus *pStatus) {
   if (!m_bConnected || gbOdbcDriverFaulted) return true;
+  // Statements first, those of nested levels' handles too: the disconnects
+  // below free them in the driver.
+  ReleaseHeldStmts(nullptr);
   if (CTransaction *pChain = pGetTransactionChain()) pChain->RollbackAll(pStatus);
   int32_t nReturn =
       nGuardOdbcCall(pStatus, this, Place(3), u"SQLDisconnect( m_hdbc )", [&] { return OdbcDisconnect(m_hdbc); });
@@ -375,6 +379,35 @@ OdbcHandle CCnxSQLServer::pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout) {
                    [&] { return OdbcSetStmtAttr(hStmt, static_cast<SQLULEN>(nSeconds)); });
   }
   return hStmt;
+}
+
+OdbcHandle CCnxSQLServer::pAllocHeldStmt(IStmtHandleHolder *pHolder, CErrorStatus *pStatus, bool bWithTimeout) {
+  OdbcHandle hStmt = pAllocStmt(pStatus, bWithTimeout);
+  if (!hStmt) return nullptr;
+  try {
+    m_aHeldStmts.push_back(SHeldStmt{pHolder, m_hdbc});
+  } catch (const std::bad_alloc &) {
+    FreeStmt(nullptr, hStmt);
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
+  return hStmt;
+}
+
+void CCnxSQLServer::ForgetStmtHolder(IStmtHandleHolder *pHolder) {
+  std::erase_if(m_aHeldStmts, [&](const SHeldStmt &held) { return held.pHolder == pHolder; });
+}
+
+void CCnxSQLServer::ReleaseHeldStmts(OdbcHandle hDbc) {
+  // Each release forgets its holder: take them one at a time.
+  for (;;) {
+    auto it = std::find_if(m_aHeldStmts.begin(), m_aHeldStmts.end(),
+                           [&](const SHeldStmt &held) { return hDbc == nullptr || held.hDbc == hDbc; });
+    if (it == m_aHeldStmts.end()) return;
+    IStmtHandleHolder *pHolder = it->pHolder;
+    m_aHeldStmts.erase(it);
+    pHolder->ReleaseStmtHandle();
+  }
 }
 
 bool CCnxSQLServer::FreeStmt(CErrorStatus *pStatus, OdbcHandle hStmt) {

@@ -4,6 +4,7 @@
 // the extra handles of nested levels. Not the statements or catalog listings.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "foundation/DynArray.h"
 #include "foundation/TString.h"
@@ -56,6 +57,19 @@ struct SqlServerOption {
   int32_t bDefaultOn;
 };
 extern const SqlServerOption kaSqlServerOptions[8];
+
+// An object that keeps a statement handle of a connection past one call (a
+// statement): told to free it before the connection handle it was taken from
+// is disconnected, since a disconnect frees every statement of the handle in
+// the driver and a later free would hand the driver freed memory.
+class IStmtHandleHolder {
+ public:
+  // Frees the handle (its errors dropped); the holder then holds none.
+  virtual void ReleaseStmtHandle() = 0;
+
+ protected:
+  ~IStmtHandleHolder() = default;
+};
 
 class CCnxSQLServer : public CCnx {
  public:
@@ -127,12 +141,17 @@ class CCnxSQLServer : public CCnx {
   // schema the server gives for the name (the login name when it gives none).
   void SplitOwnerTable(const char16_t *pszDefaultOwner, const char16_t *pszName, CTString &sOwner, CTString &sTable,
                        CErrorStatus *pStatus);
-  // The schema of the object of that name, when the server knows one; its
-  // own run failure is not reported.
+  // The schema of the object of that name, when the server knows one; none of
+  // its own failures reaches the caller's status.
   void bGetTableSchema(const char16_t *pszName, CTString &sOwner, CErrorStatus *pStatus);
 
   // ---- Statement handles ----
   OdbcHandle pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout);
+  // pAllocStmt for a holder that keeps the handle: the holder is told to free
+  // it before its connection handle goes (out of memory: freed, null).
+  OdbcHandle pAllocHeldStmt(IStmtHandleHolder *pHolder, CErrorStatus *pStatus, bool bWithTimeout);
+  // The holder freed its handle itself.
+  void ForgetStmtHolder(IStmtHandleHolder *pHolder);
   bool FreeStmt(CErrorStatus *pStatus, OdbcHandle hStmt);
   bool bResetStmt(CErrorStatus *pStatus, OdbcHandle hStmt);
 
@@ -174,6 +193,15 @@ class CCnxSQLServer : public CCnx {
   bool bRunToEnd(CErrorStatus *pStatus, const char16_t *pszSql);
   // Disconnects (when connected) and frees the handle of a failed connect.
   void DropFailedHandle(bool bConnected);
+  // Every holder of a statement taken from that connection handle (null:
+  // from any) frees its handle.
+  void ReleaseHeldStmts(OdbcHandle hDbc);
+
+  struct SHeldStmt {
+    IStmtHandleHolder *pHolder;
+    OdbcHandle hDbc;  // the connection handle it was taken from
+  };
+  std::vector<SHeldStmt> m_aHeldStmts;
 };
 
 // Where a table hint goes in a query: head is the text before the blank that

@@ -147,7 +147,7 @@ void CCnxSQLServer::SplitOwnerTable(const char16_t *pszDefaultOwner, const char1
   bGetTableSchema(pszName, sOwner, pStatus);
 }
 
-void CCnxSQLServer::bGetTableSchema(const char16_t *pszName, CTString &sOwner, CErrorStatus *pStatus) {
+void CCnxSQLServer::bGetTableSchema(const char16_t *pszName, CTString &sOwner, CErrorStatus *) {
   CSQLFunctions *pFunctions = gpclDriver ? gpclDriver->pGetSQLFunctions() : nullptr;
   if (pFunctions == nullptr) return;
   // The name as a text literal of the dialect (N'...', quotes doubled); the
@@ -164,8 +164,9 @@ void CCnxSQLServer::bGetTableSchema(const char16_t *pszName, CTString &sOwner, C
   if (!pStatement) return;
   RefPtr<CStatementSQL> statement = RefPtr<CStatementSQL>::Adopt(pStatement);
   CTypedValue value;
-  if (bRan && statement->bFetch(0, pStatus) && !statement->bAtEnd() &&
-      statement->bGetColumnText(value, 0, 0, pStatus)) {
+  // Its failures stay its own: the listing that asked goes on with the login name.
+  if (bRan && statement->bFetch(0, &local) && !statement->bAtEnd() &&
+      statement->bGetColumnText(value, 0, 0, &local)) {
     CSharedString text;
     if (value.nGetText(text) == 0 && text.nGetLength() > 0) sOwner = text.pszGet();
   }

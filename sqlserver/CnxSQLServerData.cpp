@@ -200,6 +200,7 @@ bool CCnxSQLServer::bOpenExtraHdbc(OdbcHandle *phSaved, CErrorStatus *pStatus) {
 }
 
 void CCnxSQLServer::CloseExtraHdbc(OdbcHandle hRestore) {
+  if (m_hdbc) ReleaseHeldStmts(m_hdbc);
   if (!gbOdbcDriverFaulted) {
     nGuardOdbcCall(nullptr, this, Place(3), u"SQLDisconnect( m_hdbc )", [&] { return OdbcDisconnect(m_hdbc); });
     if (!gbOdbcDriverFaulted)

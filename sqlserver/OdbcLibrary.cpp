@@ -8,6 +8,7 @@
 #include "host/ModuleEntry.h"
 #include "platform/LastError.h"
 #include "sqlaccess/Cnx.h"
+#include "sqlserver/OdbcGuard.h"
 
 namespace rurir {
 
@@ -249,6 +250,9 @@ bool bCheckOdbcEntryPoints(CErrorStatus *pStatus) {
 }
 
 void UnloadOdbcLibrary() {
+  // The fault belonged to the library that goes now: a later load starts
+  // with a driver that releases its handles again.
+  gbOdbcDriverFaulted = 0;
   if (!gpclOdbcLibrary) return;
   gpclOdbcLibrary->FreeLibrary();
   delete gpclOdbcLibrary;

@@ -85,8 +85,8 @@ bool bLoadOdbcLibrary(CErrorStatus *pStatus, const char16_t *pszName);
 // failure (error 37) the table goes back to the fallbacks and the library is
 // freed, so that a later set-up tries anew.
 bool bCheckOdbcEntryPoints(CErrorStatus *pStatus);
-// Frees the library and its object; the table holds the fallbacks after it.
-// Run by the module's termination.
+// Frees the library and its object; the table holds the fallbacks after it,
+// and the driver-faulted flag is cleared. Run by the module's termination.
 void UnloadOdbcLibrary();
 
 }  // namespace rurir

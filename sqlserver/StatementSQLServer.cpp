@@ -134,6 +134,7 @@ bool CDB2StatementSQL::bFreeHandle(CErrorStatus *pStatus) {
   CCnxSQLServer *pCnx = pCnxSqlServer();
   pCnx->bResetStmt(pStatus, m_hStmt);
   const bool bFreed = pCnx->FreeStmt(pStatus, m_hStmt);
+  pCnx->ForgetStmtHolder(this);
   m_hStmt = nullptr;
   m_bResultsOpen = 0;
   m_nReservedCount = 0;
@@ -164,7 +165,7 @@ bool CDB2StatementSQL::bReadyHandle(CErrorStatus *pStatus) {
     m_pBound.reset();
     m_nBound = 0;
   }
-  if (!m_hStmt) m_hStmt = pCnxSqlServer()->pAllocStmt(pStatus, true);
+  if (!m_hStmt) m_hStmt = pCnxSqlServer()->pAllocHeldStmt(this, pStatus, true);
   return m_hStmt != nullptr;
 }
 

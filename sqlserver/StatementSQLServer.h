@@ -40,7 +40,7 @@ enum : uint32_t {
 };
 enum : int32_t { kErrorNoValueRead = 59 };
 
-class CDB2StatementSQL : public CStatementSQL {
+class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
  public:
   // Pieces of a value sent at execution.
   static constexpr int64_t kPutDataPiece = 0x100000;
@@ -86,6 +86,8 @@ class CDB2StatementSQL : public CStatementSQL {
   bool bRunNarrow(const char *pszText, const abi::HostParameterList *pList, uint32_t dwCodePage,
                   int64_t *pnRowCount, CErrorStatus *pStatus);
   bool bFreeHandle(CErrorStatus *pStatus);
+  // The connection is about to disconnect the handle's connection handle.
+  void ReleaseStmtHandle() override { bFreeHandle(nullptr); }
   void FreeLengthCells();
   // A zeroed SQLLEN cell kept until the next prepare; null when memory runs out.
   int64_t *pNewLengthCell();

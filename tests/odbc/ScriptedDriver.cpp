@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -263,6 +264,7 @@ struct SState {
   bool bPrepareErrorDeferred = false;
   int nExecuteResult = -1;  // the execution's answer once its data is in; -1: its own
   std::map<int, SHandle::SParam> lastParams;  // of the last completed execution
+  long nFreedHandleCalls = 0;  // calls naming a handle the driver had freed
 
   SState() { SetDefaults(); }
   ~SState() {
@@ -291,11 +293,56 @@ SState &State() {
   if (!gpState) gpState = new SState;
   return *gpState;
 }
+// The state goes with the library when the last holder unloads it.
+struct CStateOwner {
+  ~CStateOwner() {
+    delete gpState;
+    gpState = nullptr;
+  }
+} gStateOwner;
 
+// Freed handles keep their memory for a while (across resets too), so that no
+// new handle takes the address of one a caller may still hold: a call naming
+// it is then always told apart and refused. Emptied, they hold only a name.
+class CFreedHandles {
+ public:
+  ~CFreedHandles() {
+    for (SHandle *p : m_order) delete p;
+  }
+  void Retire(SHandle *p) {
+    const int nType = p->nType, nId = p->nId;
+    *p = SHandle{};
+    p->nType = nType;
+    p->nId = nId;
+    m_order.push_back(p);
+    m_set.insert(p);
+    if (m_order.size() > kKept) {
+      m_set.erase(m_order.front());
+      delete m_order.front();
+      m_order.pop_front();
+    }
+  }
+  SHandle *pFind(void *h) const {
+    auto it = m_set.find(static_cast<SHandle *>(h));
+    return it == m_set.end() ? nullptr : *it;
+  }
+
+ private:
+  static constexpr size_t kKept = 4096;
+  std::deque<SHandle *> m_order;
+  std::set<SHandle *> m_set;
+};
+CFreedHandles gFreedHandles;
+
+// The handle lookup of every entry point: the live handle h names, or null.
 SHandle *pHandle(void *h) {
   SHandle *p = static_cast<SHandle *>(h);
-  return State().handles.count(p) ? p : nullptr;
+  if (State().handles.count(p)) return p;
+  return nullptr;
 }
+// A handle the driver already freed: a call naming one is refused and
+// counted (CCall), where a real driver would be handed freed memory.
+bool bFreedHandle(void *h) { return h && gFreedHandles.pFind(h) != nullptr; }
 
 const char *pszTypeName(int nType) {
   switch (nType) {
@@ -309,6 +356,7 @@ const char *pszTypeName(int nType) {
 std::string HandleName(void *h) {
   if (!h) return "null";
   if (SHandle *p = pHandle(h)) return pszTypeName(p->nType) + std::to_string(p->nId);
+  if (SHandle *p = gFreedHandles.pFind(h)) return std::string("freed ") + pszTypeName(p->nType) + std::to_string(p->nId);
   char sz[32];
   std::snprintf(sz, sizeof sz, "%p", h);
   return sz;
@@ -329,7 +377,7 @@ void FreeHandleTree(SHandle *p) {
     if (q->pParent == p) children.push_back(q);
   for (SHandle *q : children) FreeHandleTree(q);
   State().handles.erase(p);
-  delete p;
+  gFreedHandles.Retire(p);
 }
 
 bool bHasChildren(SHandle *p) {
@@ -378,6 +426,11 @@ class CCall {
   bool bShortCut() {
     SState &s = State();
     const long nCall = ++s.nCalls;
+    if (bFreedHandle(m_hHandle)) {
+      ++s.nFreedHandleCalls;
+      m_nReturn = SQL_INVALID_HANDLE;
+      return true;
+    }
     if (s.nFailAt && nCall == s.nFailAt) {
       s.nFailAt = 0;
       s.bFailFired = true;
@@ -899,7 +952,7 @@ extern "C" {
 #define RURIR_EXPORT __attribute__((visibility("default")))
 
 RURIR_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT nType, SQLHANDLE hInput, SQLHANDLE *phOutput) {
-  CCall call("SQLAllocHandle", 0, nullptr);
+  CCall call("SQLAllocHandle", 0, hInput);
   call.I(nType).H(hInput).P(phOutput);
   if (call.bShortCut()) return call.nReturn();
   if (nType != SQL_HANDLE_ENV && !pHandle(hInput)) return SQL_INVALID_HANDLE;
@@ -907,7 +960,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT nType, SQLHANDLE hInpu
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT nType, SQLHANDLE h) {
-  CCall call("SQLFreeHandle", 0, nullptr);
+  CCall call("SQLFreeHandle", 0, h);
   call.I(nType).H(h);
   if (call.bShortCut()) return call.nReturn();
   return call.Finish(FreeHandle(nType, h));
@@ -1434,6 +1487,10 @@ RURIR_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLI
 // ---- Controls ---------------------------------------------------------------------
 
 RURIR_EXPORT void ScriptReset(void) {
+  if (gpState) {
+    for (SHandle *p : gpState->handles) gFreedHandles.Retire(p);
+    gpState->handles.clear();
+  }
   delete gpState;
   gpState = new SState;
 }
@@ -1613,6 +1670,8 @@ RURIR_EXPORT int ScriptLiveHandles(int nHandleType) {
     if (nHandleType == 0 || p->nType == nHandleType) ++n;
   return n;
 }
+
+RURIR_EXPORT long ScriptFreedHandleCalls(void) { return State().nFreedHandleCalls; }
 
 RURIR_EXPORT const char *ScriptHandleName(void *hHandle) {
   if (!pHandle(hHandle)) return "?";

@@ -98,6 +98,9 @@ void ScriptClearLog(void);
 /* ---- Handles ---- */
 /* Live handles of the type (1 environment, 2 connection, 3 statement; 0 all). */
 int ScriptLiveHandles(int nHandleType);
+/* Calls since the reset that named a handle the driver had freed (answered
+ * SQL_INVALID_HANDLE; the log names such a handle "freed stmt3"). */
+long ScriptFreedHandleCalls(void);
 /* The handle's log name ("dbc1"), or "?" for one the driver does not hold. */
 const char *ScriptHandleName(void *hHandle);
 

@@ -23,7 +23,7 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptQueueResultRows
   ScriptAddResultRow ScriptSetRowCell ScriptSetPrepareError ScriptSetExecuteResult ScriptParamCount ScriptParamInfo
   ScriptParamData ScriptSetLogging
-  ScriptLogText ScriptClearLog ScriptLiveHandles ScriptHandleName)
+  ScriptLogText ScriptClearLog ScriptLiveHandles ScriptFreedHandleCalls ScriptHandleName)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)
 set(RURIR_SCRIPTED_DRIVER_DEFINITIONS "")

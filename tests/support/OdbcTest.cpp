@@ -23,6 +23,7 @@ void COdbcTest::SetUp() {
 void COdbcTest::TearDown() {
   UnloadOdbcLibrary();
   gbOdbcDriverFaulted = 0;
+  RemoveTempLinks();
   platform::testing::ResetAllocationFailures();
   gnMessageLanguage.store(m_nLanguage);
   CHostBlockTest::TearDown();

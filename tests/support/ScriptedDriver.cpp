@@ -63,13 +63,27 @@ const std::string &TestTempDir() {
   return dir.sPath;
 }
 
+namespace {
+std::vector<std::string> &LinksMade() {
+  static std::vector<std::string> links;
+  return links;
+}
+}  // namespace
+
 std::string LinkInTempDir(const std::string &sName, const std::string &sTarget) {
   std::string sLink = TestTempDir() + "/" + sName;
   std::error_code error;
   std::filesystem::remove(sLink, error);
   std::filesystem::create_symlink(sTarget, sLink, error);
   if (error) Fail("cannot link", sLink.c_str());
+  LinksMade().push_back(sLink);
   return sLink;
+}
+
+void RemoveTempLinks() {
+  std::error_code error;
+  for (const std::string &sLink : LinksMade()) std::filesystem::remove(sLink, error);
+  LinksMade().clear();
 }
 
 std::string CopyIntoTempDir(const std::string &sSource, const std::string &sName) {
@@ -87,6 +101,8 @@ CScriptedDriver::CScriptedDriver(EScriptedSet eSet) : m_pszPath(pszScriptedDrive
   if (!m_hLibrary) Fail("cannot load", dlerror());
   Reset();
 }
+
+CScriptedDriver::~CScriptedDriver() { dlclose(m_hLibrary); }
 
 template <class Fn>
 Fn CScriptedDriver::Control(const char *pszName) {
@@ -201,6 +217,7 @@ std::string CScriptedDriver::LastText(const char *pszFunction, int nText) {
 
 void CScriptedDriver::ClearLog() { RURIR_SCRIPT(ScriptClearLog)(); }
 int CScriptedDriver::nLiveHandles(int nHandleType) { return RURIR_SCRIPT(ScriptLiveHandles)(nHandleType); }
+long CScriptedDriver::nFreedHandleCalls() { return RURIR_SCRIPT(ScriptFreedHandleCalls)(); }
 std::string CScriptedDriver::HandleName(void *hHandle) { return RURIR_SCRIPT(ScriptHandleName)(hHandle); }
 
 }  // namespace rurir::testing

@@ -38,13 +38,21 @@ const char *pszPassThroughDriverPath();
 const std::string &TestTempDir();
 // A symbolic link in the temporary directory; answers its path.
 std::string LinkInTempDir(const std::string &sName, const std::string &sTarget);
+// Removes every link LinkInTempDir made (a fixture's end: the next test finds
+// only the links it makes itself).
+void RemoveTempLinks();
 // A copy of the file in the temporary directory (made once per name).
 std::string CopyIntoTempDir(const std::string &sSource, const std::string &sName);
 
 class CScriptedDriver {
  public:
-  // Loads the set (kept loaded) and resets it.
+  // Loads the set and resets it. The library stays while anyone holds it
+  // (the module's load too); once the last lets it go it is unloaded, and the
+  // loader forgets the names (links) it was reached by.
   explicit CScriptedDriver(EScriptedSet eSet = EScriptedSet::kAll);
+  ~CScriptedDriver();
+  CScriptedDriver(const CScriptedDriver &) = delete;
+  CScriptedDriver &operator=(const CScriptedDriver &) = delete;
   const char *pszPath() const { return m_pszPath; }
 
   void Reset();
@@ -103,6 +111,8 @@ class CScriptedDriver {
   std::string LastText(const char *pszFunction, int nText);
   void ClearLog();
   int nLiveHandles(int nHandleType = 0);
+  // Calls naming a handle the driver had already freed, since the reset.
+  long nFreedHandleCalls();
   std::string HandleName(void *hHandle);
 
  private:

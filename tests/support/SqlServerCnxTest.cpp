@@ -5,12 +5,15 @@
 #include <sqlext.h>
 
 #include "host/ModuleGlobals.h"
+#include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcLibrary.h"
 
 namespace rurir::testing {
 
 void CSqlServerCnxTest::SetUp() {
   CHostBlockTest::SetUp();
+  gbOdbcDriverFaulted = 0;
+  m_bLibraryWasLoaded = bIsOdbcLibraryLoaded();
   m_driver.Reset();
   m_driver.SetInfoText(SQL_DRIVER_VER, kAcceptedDriverVersion);
   if (m_bPreload && !bIsOdbcLibraryLoaded()) {
@@ -29,6 +32,13 @@ void CSqlServerCnxTest::TearDown() {
   if (m_pDriver) m_pDriver->nRelease();
   EXPECT_EQ(gpclDriver, nullptr);
   EXPECT_EQ(m_driver.nLiveHandles(0), 0) << "driver handles left";
+  EXPECT_EQ(m_driver.nFreedHandleCalls(), 0) << "calls naming a freed handle";
+  // The next test finds the process as this one did: a fault's flag cleared,
+  // the library the fixture loaded unloaded, the links gone. (A library the
+  // test chose itself may be a real driver that must stay mapped.)
+  gbOdbcDriverFaulted = 0;
+  if (m_bPreload && !m_bLibraryWasLoaded) UnloadOdbcLibrary();
+  RemoveTempLinks();
   CHostBlockTest::TearDown();
 }
 

@@ -50,6 +50,7 @@ class CSqlServerCnxTest : public CHostBlockTest {
   CErrorStatusODBC m_status;
   CFakeCnxDesc m_desc;
   bool m_bPreload = true;  // a test of the library choice clears it before SetUp
+  bool m_bLibraryWasLoaded = false;
 };
 
 }  // namespace rurir::testing

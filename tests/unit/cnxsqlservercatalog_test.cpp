@@ -291,6 +291,31 @@ TEST_F(SqlServerCatalog, TheOwnerOfANameWithoutOneComesFromTheServer) {
   Forget(cnx);
 }
 
+// The schema lookup's own fetch or read failing leaves the listing's status
+// alone: the listing goes on with the login name as owner and succeeds clean.
+TEST_F(SqlServerCatalog, AFailedSchemaLookupLeavesTheListingsStatusAlone) {
+  RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
+  for (const char *pszFailing : {"SQLFetch", "SQLGetData"}) {
+    SCOPED_TRACE(pszFailing);
+    m_driver.SetResultColumn(1, "schema_name");
+    m_driver.AddResultRow();
+    m_driver.SetRowCell(1, "sales");
+    m_driver.SetReturn(pszFailing, SQL_ERROR, 1);
+    m_driver.ClearLog();
+    m_driver.QueueResultRows("db\tu\tT\tID\t4");
+    CErrorStatusODBC status;
+    CTypedValue list;
+    EXPECT_TRUE(cnx->bListColumns(&status, &list, nullptr, u"T", 0));
+    EXPECT_EQ(TextOf(list), u"ID");
+    const std::u16string report = Report(status);
+    EXPECT_TRUE(status.bIsEmpty()) << std::string(report.begin(), report.end());
+    const std::vector<std::string> calls = m_driver.Log("SQLColumnsW");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(bHas(calls[0], "W\"u\", -3, W\"T\", -3")) << calls[0];
+  }
+  Forget(cnx);
+}
+
 // PKTABLE_CAT, PKTABLE_SCHEM, PKTABLE_NAME, PKCOLUMN_NAME, FKTABLE_CAT,
 // FKTABLE_SCHEM, FKTABLE_NAME, FKCOLUMN_NAME, KEY_SEQ, UPDATE_RULE,
 // DELETE_RULE, FK_NAME, PK_NAME, DEFERRABILITY

@@ -47,6 +47,7 @@ class DriverExports : public ::testing::Test {
     nDiscardHostErrorCell(1);
     Module().Execution(4875, 0);
     Module().ExternalTermLibrary();
+    RemoveTempLinks();
     ResetTestHost();
   }
   // The driver, made once the links a test wants are in place.

@@ -342,8 +342,8 @@ TEST_F(OdbcLibraryTest, EntryCheckAcceptsTheAlternatives) {
   ResetOdbcEntryTable(gOdbcEntryTable);
 }
 
-// The Part kept a library that failed the check loaded; it is freed now, so
-// that a later set-up loads anew.
+// A library that fails the entry-point check is freed again, so that a later
+// set-up loads anew instead of finding a half-checked library in place.
 TEST_F(OdbcLibraryTest, FailedCheckFreesTheLibrarySoALaterSetUpTriesAnew) {
   CScriptedDriver driver(EScriptedSet::kAll);
   CErrorStatus status;
@@ -407,8 +407,10 @@ TEST_F(OdbcLibraryTest, LoadIsWholeOrNothingUnderEveryAllocationFailure) {
 // ---------------------------------------------------------------------------
 // Termination
 
-// The Part left the table pointing into the unloaded library: an object the
-// host releases after termination would call unmapped code.
+// Termination puts the fallbacks back in the table: an object the host
+// releases after termination must not call into the unloaded library. A fault
+// of that library no longer stops the next initialisation's driver from
+// releasing its handles.
 TEST_F(OdbcLibraryTest, TerminationUnloadsAndLeavesTheFallbacks) {
   CScriptedDriver driver(EScriptedSet::kAll);
   for (bool bInitDone : {true, false}) {
@@ -417,6 +419,7 @@ TEST_F(OdbcLibraryTest, TerminationUnloadsAndLeavesTheFallbacks) {
     CErrorStatus status;
     ASSERT_TRUE(bLoadOdbcLibrary(&status, U16(driver.pszPath()).c_str()));
     ASSERT_EQ(nProvided(gOdbcEntryTable), kOdbcEntryCount);
+    gbOdbcDriverFaulted = 1;
     if (bInitDone) {
       ExternalTermLibrary();
     } else {
@@ -428,6 +431,7 @@ TEST_F(OdbcLibraryTest, TerminationUnloadsAndLeavesTheFallbacks) {
     EXPECT_FALSE(bIsOdbcLibraryLoaded());
     EXPECT_EQ(nProvided(gOdbcEntryTable), 0);
     EXPECT_TRUE(gsOdbcLibraryPath.bIsEmpty());
+    EXPECT_EQ(gbOdbcDriverFaulted, 0);
     EXPECT_TRUE(testing::bModuleLockIsFree());
   }
 }

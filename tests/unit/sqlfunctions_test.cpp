@@ -6,6 +6,7 @@
 // through the test host's error cells.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,12 +14,14 @@
 #include "foundation/ErrorStatus.h"
 #include "foundation/SharedString.h"
 #include "foundation/StringList.h"
+#include "host/CatalogText.h"
 #include "host/Driver.h"
 #include "host/ModuleGlobals.h"
 #include "host/SQLFunctions.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/StatementSQL.h"
 #include "support/FakeCnxDesc.h"
+#include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
 #include "support/TestDescriptions.h"
 #include "support/TestHostErrors.h"
@@ -375,9 +378,11 @@ TEST_F(SQLFunctionsTest, LocksOnlyInsideATransaction) {
   EXPECT_EQ(m_pFunctions->bLockTable(nCnx, u"ORDERS", 0, Cell()), 1);
   EXPECT_EQ(m_pFunctions->bLockRecords(nCnx, u"SELECT a FROM t", 0, Cell()), 1);
   EXPECT_EQ(gScript.log, (std::vector<std::u16string>{u"BEGIN", u"LOCK TABLE ORDERS", u"ROWLOCK SELECT a FROM t"}));
-  // Unknown numbers answer 0.
+  // Unknown numbers answer 0 and hand over the empty status.
   EXPECT_EQ(m_pFunctions->bLockTable(4711, u"T", 0, Cell()), 0);
+  EXPECT_TRUE(bContains(ReadHostErrorCell(0).szReport, u"IERURIR=201.1"));
   EXPECT_EQ(m_pFunctions->bLockRecords(4711, u"SELECT 1", 0, Cell()), 0);
+  EXPECT_TRUE(bContains(ReadHostErrorCell(0).szReport, u"IERURIR=201.1"));
   m_pFunctions->bTransactionRollback(nCnx, 0, 0, Cell());
 }
 
@@ -417,8 +422,9 @@ TEST_F(SQLFunctionsTest, TableListings) {
   EXPECT_EQ(m_pFunctions->bListTablesOfCnx(&list, nCnx, nullptr, 0x03, Cell()), 0);
   EXPECT_EQ(TextOf(list), u"dbo.zeta");
   EXPECT_EQ(ReadHostErrorCell(0).nErrorId, 22);
-  // An unknown number answers 0.
+  // An unknown number answers 0 and hands over the empty status.
   EXPECT_EQ(m_pFunctions->bListTablesOfCnx(&list, 4711, nullptr, 0x03, Cell()), 0);
+  EXPECT_TRUE(bContains(ReadHostErrorCell(0).szReport, u"IERURIR=201.1"));
   // Through the driver, with the connection of a description.
   gScript.results[kTableListSql].nFailFetchAt = -1;
   EXPECT_EQ(m_pDriver->bListTables(&list, &m_desc, 0x03, Cell()), 1);
@@ -604,6 +610,120 @@ TEST_F(SQLFunctionsTest, BaseLoadRunsItsQueriesThroughTheStatements) {
   CErrorStatus failed;
   EXPECT_FALSE(failing->bLoadByName(u"dbo.T", 0, &failed));
   EXPECT_EQ(failed.nGetErrorId(), 22);
+  EXPECT_EQ(gScript.nLive, 0);
+}
+
+// Every operation by number hands an unknown number over as a failure with
+// the empty status, the listing and the locks too.
+TEST_F(SQLFunctionsTest, UnknownNumbersAreHandedOverByEveryOperation) {
+  struct Case {
+    const char *pszWhat;
+    std::function<int32_t()> call;
+  };
+  CTypedValue list;
+  int32_t nQuery = -1;
+  const Case kCases[] = {
+      {"table list", [&] { return m_pFunctions->bListTablesOfCnx(&list, 4711, nullptr, kListTableTypes, Cell()); }},
+      {"table lock", [&] { return m_pFunctions->bLockTable(4711, u"T", 0, Cell()); }},
+      {"row lock", [&] { return m_pFunctions->bLockRecords(4711, u"SELECT 1", 0, Cell()); }},
+      {"column list", [&] { return m_pFunctions->bListColumnsOfCnx(&list, 4711, u"T", 0, Cell()); }},
+      {"commit", [&] { return m_pFunctions->bTransactionCommit(4711, 0, 0, Cell()); }},
+      {"query", [&] { return int32_t(m_pFunctions->pExecuteSql(&nQuery, 4711, u"SELECT 1", nullptr, 0, Cell())); }},
+  };
+  for (const Case &c : kCases) {
+    EXPECT_EQ(c.call(), 0) << c.pszWhat;
+    const TestHostErrorReading reading = ReadHostErrorCell(0);
+    EXPECT_EQ(reading.bHadStatus, 1) << c.pszWhat;
+    EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=201.1")) << c.pszWhat;
+  }
+}
+
+// Every operation that looks a connection up gives the lookup's reference
+// back on every path, when memory runs out anywhere too: after each run of the
+// sweep the connection holds what it held before, and so does the table
+// description a listing loaded.
+TEST_F(SQLFunctionsTest, LookupsGiveTheirReferenceBackOnEveryPath) {
+  const int32_t nCnx = nConnect();
+  ASSERT_EQ(m_pDriver->bOpenConnection(&m_desc, Cell()), 1);
+  CCnx *pNumbered = pCnxOf(nCnx);
+  RefPtr<CCnx> described = RefPtr<CCnx>::Adopt(m_pDriver->pFindCnx(&m_desc));
+  ASSERT_NE(pNumbered, nullptr);
+  ASSERT_TRUE(described);
+  gScript.results[u"SELECT a FROM t"] = SResult{{u"a"}, {{u"1"}}};
+  gScript.results[kTableListSql] = SResult{{u"TABLE_NAME", u"TABLE_SCHEMA", u"TABLE_TYPE"}, {{u"T", u"dbo", u"VIEW"}}};
+  TablePtr table = MakeTable(u"T");
+  ColumnPtr column = MakeColumn(u"ID", kColText, 10);
+  table->AddItem(column.get());
+  m_pDriver->tables[u"T"] = table;
+  CTypedValue list;
+  struct Case {
+    const char *pszWhat;
+    CCnx *pCnx;
+    bool bInTransaction;  // run inside a transaction begun (and ended) outside the sweep
+    std::function<int32_t()> call;
+  };
+  int32_t nQuery = 0;
+  const Case kCases[] = {
+      {"query", pNumbered, false,
+       [&] { return int32_t(m_pFunctions->pExecuteSql(&nQuery, nCnx, u"SELECT a FROM t", nullptr, 0, Cell())); }},
+      {"table list by number", pNumbered, false,
+       [&] { return m_pFunctions->bListTablesOfCnx(&list, nCnx, nullptr, kListTableTypes, Cell()); }},
+      {"column list by number", pNumbered, false,
+       [&] { return m_pFunctions->bListColumnsOfCnx(&list, nCnx, u"T", 0, Cell()); }},
+      {"description by number", pNumbered, false,
+       [&] {
+         CTableDesc *pDesc = m_pFunctions->pGetTableDescOfCnx(nCnx, u"T", 0, Cell());
+         if (pDesc) pDesc->nRelease();
+         return int32_t(pDesc != nullptr);
+       }},
+      {"begin by number", pNumbered, false,
+       [&] {
+         const int32_t n = m_pFunctions->bTransactionBegin(0, nCnx, 0, Cell());
+         if (n) m_pFunctions->bTransactionRollback(nCnx, 0, 0, Cell());
+         return n;
+       }},
+      {"table lock by number", pNumbered, true, [&] { return m_pFunctions->bLockTable(nCnx, u"T", 0, Cell()); }},
+      {"row lock by number", pNumbered, true,
+       [&] { return m_pFunctions->bLockRecords(nCnx, u"SELECT a FROM t", 0, Cell()); }},
+      {"begin", described.get(), false,
+       [&] {
+         const int32_t n = m_pDriver->bBeginTransaction(&m_desc, u"t", Cell());
+         if (n) m_pDriver->bRollbackTransaction(&m_desc, u"t", Cell());
+         return n;
+       }},
+      {"table exists", described.get(), false,
+       [&] {
+         int32_t bExists = 0;
+         return m_pDriver->bTableExists(&bExists, u"T", &m_desc, Cell());
+       }},
+      {"table list", described.get(), false, [&] { return m_pDriver->bListTables(&list, &m_desc, kListTableTypes, Cell()); }},
+      {"description", described.get(), false,
+       [&] {
+         CTableDesc *pDesc = m_pDriver->pGetTableDesc(u"T", &m_desc, Cell());
+         if (pDesc) pDesc->nRelease();
+         return int32_t(pDesc != nullptr);
+       }},
+      {"relations", described.get(), false,
+       [&] { return m_pDriver->bListRelations(&list, u"T", nullptr, &m_desc, 0, Cell()); }},
+      {"schemas", described.get(), false,
+       [&] { return m_pDriver->bListSchemasAndTables(&list, &m_desc, 0, Cell()); }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    if (c.pCnx == pNumbered && c.bInTransaction) ASSERT_EQ(m_pFunctions->bTransactionBegin(0, nCnx, 0, Cell()), 1);
+    const int nHeld = c.pCnx->nGetRefCount();
+    const int32_t nTableHeld = table->nGetInternalRefs();
+    testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
+      nQuery = 0;
+      const int32_t nAnswer = run.Armed([&] { return c.call(); });
+      if (nQuery > 0) m_pFunctions->bFreeQuery(0, nQuery, 0, 0);
+      nDiscardHostErrorCell(0);
+      EXPECT_EQ(c.pCnx->nGetRefCount(), nHeld) << "fault at " << run.nFailAt();
+      EXPECT_EQ(table->nGetInternalRefs(), nTableHeld) << "fault at " << run.nFailAt();
+      return nAnswer != 0;
+    });
+    if (c.bInTransaction) m_pFunctions->bTransactionRollback(nCnx, 0, 0, Cell());
+  }
   EXPECT_EQ(gScript.nLive, 0);
 }
 
