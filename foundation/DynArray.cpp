@@ -48,9 +48,9 @@ bool CDynArray::bEnsureRoom(const void *&pElement) {
   return true;
 }
 
-bool CDynArray::Append(const void *pElement) {
+bool CDynArray::bAppendGrowing(const void *pElement) {
   if (!bEnsureRoom(pElement) || !m_pData) return false;
-  std::memmove(pGetAt(m_nCount), pElement, m_nElementSize);
+  CopyElement(pGetAt(m_nCount), pElement);
   ++m_nCount;
   return true;
 }
@@ -64,7 +64,7 @@ bool CDynArray::InsertAt(const void *pElement, int nIndex) {
   // The move shifts an element of our own that lies behind the slot.
   if (pSource >= pSlot && pSource < pSlot + nTail) pSource += m_nElementSize;
   std::memmove(pSlot + m_nElementSize, pSlot, nTail);
-  std::memmove(pSlot, pSource, m_nElementSize);
+  CopyElement(pSlot, pSource);
   ++m_nCount;
   return true;
 }
@@ -72,7 +72,7 @@ bool CDynArray::InsertAt(const void *pElement, int nIndex) {
 void CDynArray::SetAt(const void *pElement, int nIndex) {
   assert(nIndex >= 0 && nIndex < m_nCount);
   if (nIndex < 0 || nIndex >= m_nCount) return;  // a caller's fault: never write outside
-  std::memmove(pGetAt(nIndex), pElement, m_nElementSize);
+  CopyElement(pGetAt(nIndex), pElement);
 }
 
 int CDynArray::nRemoveAt(int nIndex) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "abi/DescriptionAbi.h"
 #include "foundation/RefCount.h"
@@ -33,7 +34,16 @@ class CDynArray {
   virtual bool InitFillForward(const void *pElement, int n);
 
   // Answers whether the element was stored (false only when growth failed).
-  bool Append(const void *pElement);
+  // Inline while there is room: the slow path grows the block.
+  bool Append(const void *pElement) {
+    const int nCount = m_nCount;
+    if (nCount >= m_nCapacity || !m_pData) return bAppendGrowing(pElement);
+    // The count is raised before the copy, which may alias anything and would
+    // make the count be read again.
+    m_nCount = nCount + 1;
+    CopyElement(pGetAt(nCount), pElement);
+    return true;
+  }
   // nIndex from 0 to the count; answers whether the element was stored. After
   // a failed growth (or a bad index) nothing changes.
   bool InsertAt(const void *pElement, int nIndex);
@@ -57,6 +67,20 @@ class CDynArray {
  protected:
   // Makes room for one more element; false when growth failed.
   bool bEnsureRoom(const void *&pElement);
+  bool bAppendGrowing(const void *pElement);
+  // One element; the usual sizes (an int, a pointer) as single moves, not a
+  // library call per element. Inlined where the element is a known object, the
+  // compiler sees the branches of the other sizes too and warns of them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  void CopyElement(void *pTarget, const void *pSource) const {
+    switch (m_nElementSize) {
+      case 4: std::memmove(pTarget, pSource, 4); break;
+      case 8: std::memmove(pTarget, pSource, 8); break;
+      default: std::memmove(pTarget, pSource, static_cast<size_t>(m_nElementSize)); break;
+    }
+  }
+#pragma GCC diagnostic pop
 
   int m_nElementSize;
   int m_nCount = 0;

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
-#include "platform/WideLength.h"
 
 namespace rurir::platform {
 namespace {
@@ -202,12 +204,86 @@ void FetchArgument(const ConvSpec &spec, ArgReader &args, ConvArg &arg) {
 constexpr char16_t kNullWide[] = u"(null)";
 constexpr char kNullNarrow[] = "(null)";
 
-// At most nMax units (no limit when negative).
-int64_t nWideLengthMax(const char16_t *psz, int64_t nMax) {
-  if (nMax < 0) return static_cast<int64_t>(nWideLength(psz));
-  int64_t n = 0;
+size_t nScanUnitsByUnit(const char16_t *psz, size_t nMax) {
+  size_t n = 0;
   while (n < nMax && psz[n]) ++n;
   return n;
+}
+
+#if defined(__x86_64__)
+// Long texts are measured 32 bytes at a time. The reads are whole aligned
+// 32-byte blocks (256-byte lines in the main loop), each holding at least one
+// unit still to be examined: a read never touches a page the text does not
+// reach, but it does read the bytes around the text within its block, which is
+// why the address sanitizer is kept out of these functions (the copy that
+// follows goes through memcpy and is checked).
+constexpr uintptr_t kBlock = 32, kLine = 256;
+
+__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline uint32_t nZeroMask(uintptr_t nAt) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(nAt)), _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline __m256i Least4(const __m256i *p) {
+  return _mm256_min_epu16(_mm256_min_epu16(_mm256_load_si256(p), _mm256_load_si256(p + 1)),
+                          _mm256_min_epu16(_mm256_load_si256(p + 2), _mm256_load_si256(p + 3)));
+}
+
+__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline bool bLineHasZero(uintptr_t nAt) {
+  const auto *p = reinterpret_cast<const __m256i *>(nAt);
+  const __m256i least = _mm256_min_epu16(Least4(p), Least4(p + 4));
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(least, _mm256_setzero_si256())) != 0;
+}
+
+__attribute__((target("avx2"), no_sanitize_address)) size_t nScanUnitsAvx2(const char16_t *psz, size_t nMax) {
+  const uintptr_t nStart = reinterpret_cast<uintptr_t>(psz);
+  // Where the limit lies; the end of the address space when there is none.
+  const uintptr_t nEnd = nMax < (UINTPTR_MAX - nStart) / 2 ? nStart + nMax * 2 : UINTPTR_MAX;
+  uintptr_t nAt = nStart & ~(kBlock - 1);
+  uintptr_t nZeroAt = 0;
+  if (uint32_t nMask = nZeroMask(nAt) >> (nStart & (kBlock - 1))) {
+    nZeroAt = nStart + __builtin_ctz(nMask);
+  } else {
+    for (nAt += kBlock; nAt < nEnd && (nAt & (kLine - 1)); nAt += kBlock)
+      if ((nMask = nZeroMask(nAt))) break;
+    if (!nMask)
+      for (; nAt < nEnd; nAt += kLine)
+        if (bLineHasZero(nAt)) break;
+    if (!nMask)
+      for (; nAt < nEnd; nAt += kBlock)
+        if ((nMask = nZeroMask(nAt))) break;
+    if (!nMask) return nMax;
+    nZeroAt = nAt + __builtin_ctz(nMask);
+  }
+  return (std::min(nZeroAt, nEnd) - nStart) / 2;
+}
+
+bool bHasAvx2() {
+  static const bool bAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return bAvx2;
+}
+
+// Long enough to be worth the blocks, and on the char16_t grid (an odd address
+// would split units across them).
+bool bBlockwise(const char16_t *psz, size_t nMax) {
+  return nMax > kBlock / 2 && !(reinterpret_cast<uintptr_t>(psz) & 1) && bHasAvx2();
+}
+#endif
+
+// Units before the first 0 among the first nMax, or nMax when there is none.
+size_t nScanUnits(const char16_t *psz, size_t nMax) {
+#if defined(__x86_64__)
+  if (bBlockwise(psz, nMax)) return nScanUnitsAvx2(psz, nMax);
+#endif
+  return nScanUnitsByUnit(psz, nMax);
+}
+
+// At most nMax units (no limit when negative).
+int64_t nWideLengthMax(const char16_t *psz, int64_t nMax) {
+  return static_cast<int64_t>(nScanUnits(psz, nMax < 0 ? SIZE_MAX : static_cast<size_t>(nMax)));
 }
 
 int64_t nNarrowLength(const char *psz, int64_t nMax) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "foundation/DynArray.h"
@@ -79,6 +80,32 @@ TEST_F(DynArrayTest, AppendGrowsByStepOnlyWhenFull) {
   AppendAll(array, {4});
   EXPECT_EQ(array.nGetCapacity(), 6);
   EXPECT_EQ(Contents(array), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(DynArrayTest, EveryElementSizeIsCopiedWholeAndAlone) {
+  // Ints and pointers take their own copy path: each size keeps its bytes and
+  // leaves its neighbours alone, across growth and in every editing operation.
+  for (const int nSize : {1, 3, 4, 8, 12, 16, 257}) {
+    CDynArray array(nSize, 64);
+    auto element = [nSize](int nTag) {
+      std::vector<unsigned char> bytes(static_cast<size_t>(nSize));
+      for (int i = 0; i < nSize; ++i) bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(nTag * 31 + i + 1);
+      return bytes;
+    };
+    for (int n = 0; n < 70; ++n) ASSERT_TRUE(array.Append(element(n).data()));
+    ASSERT_TRUE(array.InsertAt(element(100).data(), 5));
+    array.SetAt(element(101).data(), 69);
+    std::vector<int> tags;
+    for (int n = 0; n < 70; ++n) tags.push_back(n);
+    tags.insert(tags.begin() + 5, 100);
+    tags[69] = 101;
+    ASSERT_EQ(array.nGetCount(), 71);
+    for (int i = 0; i < 71; ++i) {
+      const std::vector<unsigned char> expected = element(tags[static_cast<size_t>(i)]);
+      ASSERT_EQ(std::memcmp(array.pGetAt(i), expected.data(), static_cast<size_t>(nSize)), 0)
+          << "size " << nSize << " index " << i;
+    }
+  }
 }
 
 TEST_F(DynArrayTest, EditingOperationsMoveElements) {

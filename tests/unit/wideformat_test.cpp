@@ -12,6 +12,8 @@
 #include <vector>
 #include <cmath>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "foundation/TextUtils.h"
 #include "platform/Memory.h"
@@ -405,6 +407,104 @@ TEST(WideFormat, TextsWithAPrecisionAreNeverReadBeyondIt) {
   EXPECT_EQ(Fmt(u"<%.0s>", pWide), u"<>");
   MemFree(pWide);
   MemFree(pNarrow);
+}
+
+// %s as it must come out: the first nPrecision units (all when negative),
+// padded to the width (a negative width pads on the right).
+std::u16string PaddedText(const std::u16string &text, int nWidth, int nPrecision, bool bZero) {
+  std::u16string body = nPrecision < 0 ? text : text.substr(0, static_cast<size_t>(nPrecision));
+  const size_t nWanted = static_cast<size_t>(nWidth < 0 ? -nWidth : nWidth);
+  const size_t nPad = nWanted > body.size() ? nWanted - body.size() : 0;
+  if (nWidth < 0) return body + std::u16string(nPad, u' ');
+  return std::u16string(nPad, bZero ? u'0' : u' ') + body;
+}
+
+TEST(WideFormat, LongTextsAtEveryAlignmentKeepTheirWidthAndPrecision) {
+  // Long texts are measured in aligned blocks: every length around a block or
+  // line edge, started at every unit of a 256-byte line, cut by precisions in
+  // front of (also within the block of the 0), at and behind the end, padded
+  // on either side.
+  // Zeros in front of the text share its first block; letters behind its 0.
+  alignas(256) static char16_t aText[4096 + 2 * 128 + 1];
+  constexpr size_t kUnits = sizeof aText / sizeof aText[0];
+  for (const size_t nLength : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 300, 4096}) {
+    for (size_t nOffset = 0; nOffset < 128; ++nOffset) {
+      for (size_t i = 0; i < kUnits; ++i) aText[i] = i < nOffset ? 0 : static_cast<char16_t>(u'A' + i % 26);
+      char16_t *pText = aText + nOffset;
+      pText[nLength] = 0;
+      const std::u16string text(pText, nLength);
+      struct Case { int nWidth, nPrecision; bool bZero; };
+      const int n = static_cast<int>(nLength);
+      const Case aCases[] = {
+          {0, -1, false},    {0, n / 2, false},  {0, n - 1, false},   {0, n - 5, false},   {0, n, false},
+          {0, n + 1, false}, {0, n + 300, false},
+          {n + 5, -1, false}, {n / 2, -1, false}, {-(n + 5), -1, false}, {n + 3, -1, true},  {n + 7, n / 3, false},
+          {-(n + 2), n / 2, false}, {n, n + 40, true},
+      };
+      for (const Case &c : aCases) {
+        ASSERT_EQ(Fmt(c.bZero ? u"<%0*.*s>" : u"<%*.*s>", c.nWidth, c.nPrecision, pText),
+                  u"<" + PaddedText(text, c.nWidth, c.nPrecision, c.bZero) + u">")
+            << "length " << nLength << " offset " << nOffset << " width " << c.nWidth << " precision "
+            << c.nPrecision;
+      }
+      // Cut by the output: the units that fit, the whole length counted.
+      char16_t out[40];
+      ASSERT_EQ(nFormatWide(out, 40, u"%s|", pText), n + 1);
+      ASSERT_EQ(std::u16string(out), (text + u"|").substr(0, 39));
+    }
+  }
+  // The same text through the growable buffer.
+  for (size_t i = 0; i < kUnits; ++i) aText[i] = static_cast<char16_t>(u'A' + i % 26);
+  aText[4096] = 0;
+  CWideFormatBuffer buffer;
+  ASSERT_TRUE(buffer.bAppendFormat(u"(%s)", aText + 1));
+  EXPECT_EQ(buffer.nLength(), 4097u);
+  EXPECT_EQ(std::u16string(buffer.pszGet()), u"(" + std::u16string(aText + 1, 4095) + u")");
+}
+
+TEST(WideFormat, TextsAtTheEdgeOfAPageNeverTouchTheNextOne) {
+  // A text ending at the last unit of a page, with an unreadable page behind
+  // it (and one in front): measuring it must not read past its own page.
+  const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *pMap = mmap(nullptr, 3 * nPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pMap, MAP_FAILED);
+  char *pPages = static_cast<char *>(pMap);
+  ASSERT_EQ(mprotect(pPages, nPage, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(pPages + 2 * nPage, nPage, PROT_NONE), 0);
+  auto *pFirst = reinterpret_cast<char16_t *>(pPages + nPage);
+  char16_t *pEnd = reinterpret_cast<char16_t *>(pPages + 2 * nPage);
+  for (char16_t *p = pFirst; p < pEnd; ++p) *p = u'x';
+  for (const size_t nLength : {0, 1, 7, 15, 16, 17, 100, 127, 128, 129, 300, 1000}) {
+    // Terminated on the last unit.
+    pEnd[-1] = 0;
+    const char16_t *pText = pEnd - 1 - nLength;
+    EXPECT_EQ(Fmt(u"%s", pText), std::u16string(nLength, u'x'));
+    EXPECT_EQ(Fmt(u"%.*s", static_cast<int>(nLength) + 500, pText), std::u16string(nLength, u'x'));
+    // Unterminated, its precision ending on the last unit.
+    pEnd[-1] = u'x';
+    pText = pEnd - nLength;
+    EXPECT_EQ(Fmt(u"%.*s", static_cast<int>(nLength), pText), std::u16string(nLength, u'x'));
+    EXPECT_EQ(Fmt(u"%-*.*s|", 3, static_cast<int>(nLength), pText),
+              PaddedText(std::u16string(nLength, u'x'), -3, -1, false) + u"|");
+  }
+  // A text beginning on the first unit of the page.
+  pFirst[200] = 0;
+  EXPECT_EQ(Fmt(u"%s", pFirst), std::u16string(200, u'x'));
+  EXPECT_EQ(Fmt(u"%.5s", pFirst), u"xxxxx");
+  munmap(pMap, 3 * nPage);
+}
+
+TEST(WideFormat, PrecisionCountsUnitsEvenInsideASurrogatePair) {
+  // As on Windows, a precision counts UTF-16 units: a cut between the halves
+  // of a pair keeps the high half, widths count both halves.
+  const std::u16string text = std::u16string(40, u'a') + u"\U0001F600" + std::u16string(40, u'b');
+  EXPECT_EQ(Fmt(u"%.41s", text.c_str()), std::u16string(40, u'a') + u"\xD83D");
+  EXPECT_EQ(Fmt(u"%.42s", text.c_str()), std::u16string(40, u'a') + u"\U0001F600");
+  EXPECT_EQ(Fmt(u"%84s", text.c_str()), u"  " + text);
+  EXPECT_EQ(Fmt(u"%-3.2s|%3.1s", u"\U0001F600", u"\U0001F600"), u"\U0001F600 |  \xD83D");
+  // A null text is "(null)" under every width and precision.
+  const char16_t *pNull = nullptr;
+  EXPECT_EQ(Fmt(u"<%-8s|%8.2s|%08s|%.0s>", pNull, pNull, pNull, pNull), u"<(null)  |      (n|00(null)|>");
 }
 
 TEST(WideFormat, PrecisionsBeyondTheExactDigitsMatchSnprintf) {
