@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/SharedString.h"
+#include "values/QueryItemValue.h"
 
 namespace rurir::testing {
 
@@ -60,6 +61,25 @@ std::vector<uint8_t> BytesOfValue(const CTypedValue &value) {
   if (value.pValue()->nGetData(&p) != 0 || value.pValue()->nGetDataSizeNoTerm(&n) != 0 || n <= 0 || !p) return {};
   const auto *pb = static_cast<const uint8_t *>(p);
   return std::vector<uint8_t>(pb, pb + n);
+}
+
+RefPtr<CColumnValue> MakeColumnValue(const CTypedValue &value) {
+  RefPtr<CColumnValue> p(CQueryItemValue::pNew(nullptr, nullptr));
+  p->InitValueMode(value.nGetType(), 0);
+  EXPECT_TRUE(p->bSetValue(value, nullptr));
+  return p;
+}
+
+RefPtr<CColumnValue> MakeIntValue(int32_t n) {
+  CTypedValue value;
+  value.SetInt4(n);
+  return MakeColumnValue(value);
+}
+
+RefPtr<CColumnValue> MakeTextValue(const char16_t *psz) {
+  CTypedValue value;
+  value.SetText(psz);
+  return MakeColumnValue(value);
 }
 
 }  // namespace rurir::testing

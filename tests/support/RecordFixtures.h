@@ -49,3 +49,13 @@ std::u16string TextOfValue(const CTypedValue &value);
 std::vector<uint8_t> BytesOfValue(const CTypedValue &value);
 
 }  // namespace rurir::testing
+
+namespace rurir {
+class CColumnValue;
+}
+namespace rurir::testing {
+// A column value in value mode holding the value (count 1, the pointer's).
+RefPtr<CColumnValue> MakeColumnValue(const CTypedValue &value);
+RefPtr<CColumnValue> MakeIntValue(int32_t n);
+RefPtr<CColumnValue> MakeTextValue(const char16_t *psz);
+}  // namespace rurir::testing
