@@ -11,10 +11,10 @@
 #include "foundation/RefPtr.h"
 #include "sqlaccess/CacheKey.h"
 #include "sqlaccess/RecordBuffer.h"
+#include "values/ColumnValue.h"
 
 namespace rurir {
 
-class CColumnValue;
 class CErrorStatus;
 class CTypedValue;
 

@@ -26,7 +26,9 @@ RefPtr<CTableDesc> MakeLaidOutTable(std::initializer_list<ColumnSpec> columns, c
   for (const ColumnSpec &spec : columns) {
     RefPtr<CColumnDesc> column(new CDeclaredColumn(spec));
     EXPECT_TRUE(table->AddItem(column.get()));
-    if (spec.nKeyFlags & kKeyAnyRole) EXPECT_TRUE(table->AddKey(column.get()));
+    if (spec.nKeyFlags & kKeyAnyRole) {
+      EXPECT_TRUE(table->AddKey(column.get()));
+    }
   }
   table->ComputeLayout();
   return table;

@@ -295,7 +295,9 @@ TEST_F(RecordBufferTest, ClonesAreWholeOrAbsentUnderAllocationFailures) {
   testing::nSweepFaults<testing::ModuleAllocationFaults>([&](auto &run) {
     CRecordBuffer fresh;
     const bool bLaidOut = run.Armed([&] { return fresh.bInitLayout(table.get(), nullptr); });
-    if (!bLaidOut) EXPECT_EQ(fresh.pGetImage(), nullptr);
+    if (!bLaidOut) {
+      EXPECT_EQ(fresh.pGetImage(), nullptr);
+    }
     return bLaidOut;
   });
   ASSERT_TRUE(image.bInitLayout(table.get(), nullptr));
