@@ -5,6 +5,8 @@
 
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/Cnx.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/ItemValue.h"
 
 #include "values/QueryItemValue.h"
 
@@ -18,6 +20,11 @@ int32_t CDriverServices::nReleaseCnx(CCnx *pCnx) { return CRefObject::nReleaseSa
 
 CColumnValue *CDriverServices::pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) {
   return CQueryItemValue::pNew(pStatus, pOwner);
+}
+
+CItemValue *CDriverServices::pNewItemValue(intptr_t, CColumnDesc *pColumn) {
+  if (!pColumn || !bIsItemColumnType(pColumn->nGetType())) return nullptr;
+  return new (std::nothrow) CItemValue(pColumn);
 }
 
 bool CDriverServices::bRunStatement(CErrorStatus *pStatus, CStatementSQL **ppStatement, CCnx *pCnx,

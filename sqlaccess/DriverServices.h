@@ -11,6 +11,7 @@ namespace rurir {
 
 class CCnx;
 class CColumnDesc;
+class CItemValue;
 class CStatementSQL;
 class CTableDesc;
 
@@ -46,6 +47,11 @@ class CDriverServices : public IValueDriverServices {
   // query-item form with the given owner (null, with the reason in the
   // status, when none can be made).
   CColumnValue *pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) override;
+
+  // ---- Records ----
+  // Operation 49: a new value item (count 0) for a column of type 1 to 7, 9
+  // to 31 or 34 to 37; null for any other type or when memory runs out.
+  virtual CItemValue *pNewItemValue(intptr_t nReserved, CColumnDesc *pColumn);
 
  protected:
   CDriverServices() = default;

@@ -7,6 +7,7 @@
 
 #include "foundation/CloneMap.h"
 #include "foundation/ErrorStatus.h"
+#include "foundation/RefPtr.h"
 #include "foundation/TString.h"
 #include "foundation/XError.h"
 #include "platform/Memory.h"
@@ -89,7 +90,8 @@ bool CRecordBuffer::bInitLayout(abi::IHostTableDesc *pDesc, CErrorStatus *pStatu
   // Host-built descriptions keep their own column numbers and offsets: one
   // outside the bitmap or the data area would write past the image.
   for (int32_t i = 0; i < nColumns; ++i) {
-    abi::IHostColumnDesc *pItem = pDesc->pGetItem(i);
+    const RefPtr<abi::IHostColumnDesc> item = RefPtr<abi::IHostColumnDesc>::Adopt(pDesc->pGetItem(i));
+    abi::IHostColumnDesc *pItem = item.get();
     if (!pItem) continue;
     bool bInside = pItem->nGetColumnNumber() < nColumns;
     if (bInside && !pItem->bIsCompositeKey()) {
@@ -98,7 +100,6 @@ bool CRecordBuffer::bInitLayout(abi::IHostTableDesc *pDesc, CErrorStatus *pStatu
       bInside = nOffset >= 0 && nTotal >= 0 && nOffset + nTotal <= nRecord &&
                 (!pItem->bIsMemo() || pItem->nGetSize() >= static_cast<int32_t>(kMemoSlotBytes));
     }
-    pItem->nRelease();
     if (!bInside) {
       CErrorStatus::AddErrorById(pStatus, 0, {kRecordUnit, kPlaceLayoutColumn}, nullptr, kRecordErrorInternal);
       return false;
@@ -111,10 +112,8 @@ bool CRecordBuffer::bInitLayout(abi::IHostTableDesc *pDesc, CErrorStatus *pStatu
   }
   std::memset(m_pBlock, 0, nTotal);
   for (int32_t i = 0; i < nColumns; ++i) {
-    abi::IHostColumnDesc *pItem = pDesc->pGetItem(i);
-    if (!pItem) continue;
-    if (!pItem->bIsCompositeKey()) StoreDefaults(pItem);
-    pItem->nRelease();
+    const RefPtr<abi::IHostColumnDesc> item = RefPtr<abi::IHostColumnDesc>::Adopt(pDesc->pGetItem(i));
+    if (item && !item->bIsCompositeKey()) StoreDefaults(item.get());
   }
   return true;
 }

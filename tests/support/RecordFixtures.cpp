@@ -42,8 +42,7 @@ CColumnDesc *AddCompositeKey(CTableDesc &table, const char16_t *pszName, std::in
     abi::IHostColumnDesc *pPart = table.pFindItem(psz);
     EXPECT_NE(pPart, nullptr);
     if (!pPart) continue;
-    EXPECT_TRUE(key->bAddComponent(static_cast<CColumnDesc *>(pPart)));
-    pPart->nRelease();
+    EXPECT_TRUE(key->bAddComponent(static_cast<CColumnDesc *>(pPart)));  // pFindItem lends its answer
   }
   EXPECT_TRUE(table.AddItem(key.get()));
   EXPECT_TRUE(table.AddKey(key.get()));
