@@ -569,11 +569,9 @@ void CItemValueBase::CopyFrom(void *pCloneMap, const CItemValueBase &source) {
   m_sQualifier.SetString(source.m_sQualifier);
   m_sQuotedColumnName.SetString(source.m_sQuotedColumnName);
   m_sSelectText.SetString(source.m_sSelectText);
-  if (source.m_pRecord) {
-    auto *pRecord = static_cast<CRecord *>(pFindClone(pCloneMap, source.m_pRecord));
-    if (!pRecord) throw std::bad_alloc();  // a record copy registers itself before its items
-    m_pRecord = pRecord;
-  }
+  // The record's copy when one is being made; an item copied alone stays
+  // unattached (a record cloned for it would have no owner).
+  m_pRecord = source.m_pRecord ? static_cast<CRecord *>(pFindClone(pCloneMap, source.m_pRecord)) : nullptr;
   m_parts.nReleaseAll();
   for (int i = 0; i < source.m_parts.nGetCount(); ++i) {
     CItemValueBase *pPart = source.m_parts.pPtrAt(i);
