@@ -4,24 +4,11 @@
 #include <new>
 
 #include "foundation/CloneMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "sqlaccess/StatementParam.h"
 
 namespace rurir {
 
-namespace {
-
-// The source's copy through the map, cloned when the map has none; throws
-// when it cannot be made.
-template <class T, class Clone>
-T *pTakeThroughMap(void *pCloneMap, T *pSource, Clone &&clone) {
-  if (!pSource) return nullptr;
-  if (void *pKnown = pFindClone(pCloneMap, pSource)) return static_cast<T *>(pKnown);
-  T *pCopy = clone(pSource);
-  if (!pCopy) throw std::bad_alloc();
-  return pCopy;
-}
-
-}  // namespace
 
 CBoundColumn::CBoundColumn(CItemValueBase *pItem, const char16_t *pszSelectText, CColumnValue *pBuffer)
     : m_pItem(pItem), m_pBuffer(pBuffer) {
@@ -42,15 +29,7 @@ void CBoundColumn::CopyFrom(void *pCloneMap, const CBoundColumn &source) {
 
 CBoundColumn *CBoundColumn::pClone(void *pCloneMap) {
   auto *pCopy = new (std::nothrow) CBoundColumn;
-  if (!pCopy) return nullptr;
-  try {
-    pCopy->CopyFrom(pCloneMap, *this);
-  } catch (...) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] { pCopy->CopyFrom(pCloneMap, *this); });
 }
 
 CBoundParam::CBoundParam(int32_t nNumber, CStatementParam *pParam)
@@ -75,15 +54,7 @@ void CBoundParam::CopyFrom(void *pCloneMap, const CBoundColumn &source) {
 
 CBoundColumn *CBoundParam::pClone(void *pCloneMap) {
   auto *pCopy = new (std::nothrow) CBoundParam;
-  if (!pCopy) return nullptr;
-  try {
-    pCopy->CopyFrom(pCloneMap, *this);
-  } catch (...) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] { pCopy->CopyFrom(pCloneMap, *this); });
 }
 
 }  // namespace rurir

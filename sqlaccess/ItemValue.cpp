@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/CloneMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "foundation/ErrorStatus.h"
 #include "foundation/ModuleAllocated.h"
 #include "foundation/TextBuilder.h"
@@ -575,13 +576,8 @@ void CItemValueBase::CopyFrom(void *pCloneMap, const CItemValueBase &source) {
   m_parts.nReleaseAll();
   for (int i = 0; i < source.m_parts.nGetCount(); ++i) {
     CItemValueBase *pPart = source.m_parts.pPtrAt(i);
-    auto *pCopy = static_cast<CItemValueBase *>(pFindClone(pCloneMap, pPart));
-    ItemPtr made;
-    if (!pCopy) {
-      made.reset(pPart->pClone(pCloneMap));
-      pCopy = made.get();
-    }
-    if (!pCopy || !m_parts.AppendAddRef(pCopy)) throw std::bad_alloc();
+    const ItemPtr copy(pTakeThroughMap(pCloneMap, pPart, [&](CItemValueBase *p) { return p->pClone(pCloneMap); }));
+    if (!m_parts.AppendAddRef(copy.get())) throw std::bad_alloc();
   }
   m_bMemoModified = source.m_bMemoModified;
   m_sMemoFile.SetString(source.m_sMemoFile);
@@ -589,16 +585,10 @@ void CItemValueBase::CopyFrom(void *pCloneMap, const CItemValueBase &source) {
 
 CItemValueBase *CItemValueBase::pClone(void *pCloneMap) {
   auto *pCopy = new (std::nothrow) CItemValueBase;
-  if (!pCopy) return nullptr;
-  try {
+  return pFinishClone(pCopy, pCloneMap, this, [&] {
     RecordClonePair(pCloneMap, this, pCopy);
     pCopy->CopyFrom(pCloneMap, *this);
-  } catch (...) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  });
 }
 
 // ---- The driver's item ----
@@ -626,15 +616,7 @@ void CItemValue::CopyFrom(void *pCloneMap, const CItemValueBase &source) {
 
 CItemValueBase *CItemValue::pClone(void *pCloneMap) {
   auto *pCopy = new (std::nothrow) CItemValue;
-  if (!pCopy) return nullptr;
-  try {
-    pCopy->CopyFrom(pCloneMap, *this);
-  } catch (...) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] { pCopy->CopyFrom(pCloneMap, *this); });
 }
 
 }  // namespace rurir

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/CloneMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "foundation/ErrorStatus.h"
 #include "foundation/TextBuilder.h"
 #include "sqlaccess/Cnx.h"
@@ -15,13 +16,6 @@
 namespace rurir {
 
 namespace {
-
-bool bSameText(const char16_t *a, const char16_t *b) {
-  if (!a) a = u"";
-  if (!b) b = u"";
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
 
 bool bHasText(const char16_t *p) { return p && *p; }
 
@@ -466,24 +460,16 @@ CRecord *CRecord::pCreate() { return new (std::nothrow) CRecord(nullptr); }
 
 CRecord *CRecord::pClone(void *pCloneMap) {
   CRecord *pCopy = pCreate();
-  if (!pCopy) return nullptr;
-  bool bDone = false;
-  try {
-    bDone = pCopy->bCopyWithMap(pCloneMap, *this);
-  } catch (...) {
-  }
-  if (!bDone) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    // Item copies belong to this record's copy alone: their pairs go with it.
-    for (int i = 0; i < m_items.nGetCount(); ++i) {
-      if (void *pItemCopy = pFindClone(pCloneMap, m_items.pPtrAt(i)))
-        ForgetClonePair(pCloneMap, m_items.pPtrAt(i), pItemCopy);
-    }
-    if (m_pImage) ForgetClonePair(pCloneMap, m_pImage.get(), pCopy->m_pImage.get());
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(
+      pCopy, pCloneMap, this, [&] { return pCopy->bCopyWithMap(pCloneMap, *this); },
+      [&] {
+        // Item copies belong to this record's copy alone: their pairs go with it.
+        for (int i = 0; i < m_items.nGetCount(); ++i) {
+          if (void *pItemCopy = pFindClone(pCloneMap, m_items.pPtrAt(i)))
+            ForgetClonePair(pCloneMap, m_items.pPtrAt(i), pItemCopy);
+        }
+        if (m_pImage) ForgetClonePair(pCloneMap, m_pImage.get(), pCopy->m_pImage.get());
+      });
 }
 
 }  // namespace rurir

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/CloneMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "foundation/ErrorStatus.h"
 #include "foundation/RefPtr.h"
 #include "foundation/TString.h"
@@ -392,18 +393,7 @@ CRecordBuffer *CRecordBuffer::pCreate() { return new (std::nothrow) CRecordBuffe
 
 CRecordBuffer *CRecordBuffer::pClone(void *pCloneMap) {
   CRecordBuffer *pCopy = pCreate();
-  if (!pCopy) return nullptr;
-  bool bCopied = false;
-  try {
-    bCopied = pCopy->bCopyFrom(pCloneMap, *this);
-  } catch (const std::bad_alloc &) {
-  }
-  if (!bCopied) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyFrom(pCloneMap, *this); });
 }
 
 }  // namespace rurir

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/CloneMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "foundation/ErrorStatus.h"
 #include "platform/Memory.h"
 
@@ -587,18 +588,7 @@ bool CRecordCache::bCopyFrom(void *pCloneMap, const CRecordCache &source) {
 
 CRecordCache *CRecordCache::pClone(void *pCloneMap) {
   auto *pCopy = new (std::nothrow) CRecordCache(m_nFlags);
-  if (!pCopy) return nullptr;
-  bool bDone = false;
-  try {
-    bDone = pCopy->bCopyFrom(pCloneMap, *this);
-  } catch (...) {
-  }
-  if (!bDone) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyFrom(pCloneMap, *this); });
 }
 
 // ---------------------------------------------------------------------------
@@ -685,18 +675,7 @@ bool CReusableRecordCache::bCopyFromReusable(void *pCloneMap, const CReusableRec
 
 CRecordCache *CReusableRecordCache::pClone(void *pCloneMap) {
   auto *pCopy = new (std::nothrow) CReusableRecordCache;
-  if (!pCopy) return nullptr;
-  bool bDone = false;
-  try {
-    bDone = pCopy->bCopyFromReusable(pCloneMap, *this);
-  } catch (...) {
-  }
-  if (!bDone) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyFromReusable(pCloneMap, *this); });
 }
 
 }  // namespace rurir

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/CloneMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "foundation/ErrorStatus.h"
 #include "foundation/XError.h"
 #include "values/ColumnValue.h"
@@ -77,18 +78,7 @@ CRowValueList *CRowValueList::pCreate() { return new (std::nothrow) CRowValueLis
 
 CRowValueList *CRowValueList::pClone(void *pCloneMap) {
   CRowValueList *pCopy = pCreate();
-  if (!pCopy) return nullptr;
-  bool bDone = false;
-  try {
-    bDone = pCopy->bCopyWithMap(pCloneMap, *this);
-  } catch (...) {
-  }
-  if (!bDone) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyWithMap(pCloneMap, *this); });
 }
 
 bool bRowValueListsEqual(const CRowValueList *pA, const CRowValueList *pB) {
@@ -282,20 +272,12 @@ void ForgetPartPair(void *pCloneMap, const T *pSource, T *pCopy) {
 
 CRowData *CRowData::pClone(void *pCloneMap) {
   CRowData *pCopy = new (std::nothrow) CRowData;
-  if (!pCopy) return nullptr;
-  bool bDone = false;
-  try {
-    bDone = pCopy->bCopyFrom(pCloneMap, *this);
-  } catch (...) {
-  }
-  if (!bDone) {
-    ForgetPartPair(pCloneMap, m_pImage.get(), pCopy->m_pImage.get());
-    ForgetPartPair(pCloneMap, m_pValues.get(), pCopy->m_pValues.get());
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(
+      pCopy, pCloneMap, this, [&] { return pCopy->bCopyFrom(pCloneMap, *this); },
+      [&] {
+        ForgetPartPair(pCloneMap, m_pImage.get(), pCopy->m_pImage.get());
+        ForgetPartPair(pCloneMap, m_pValues.get(), pCopy->m_pValues.get());
+      });
 }
 
 }  // namespace rurir

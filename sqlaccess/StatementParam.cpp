@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/CloneMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/BoundColumn.h"
 #include "sqlaccess/DriverServices.h"
@@ -15,32 +16,9 @@ namespace rurir {
 
 namespace {
 
-bool bSameText(const char16_t *a, const char16_t *b) {
-  if (!a) a = u"";
-  if (!b) b = u"";
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
-template <class T, class Clone>
-T *pTakeThroughMap(void *pCloneMap, T *pSource, Clone &&clone) {
-  if (!pSource) return nullptr;
-  if (void *pKnown = pFindClone(pCloneMap, pSource)) return static_cast<T *>(pKnown);
-  T *pCopy = clone(pSource);
-  if (!pCopy) throw std::bad_alloc();
-  return pCopy;
-}
-
 template <class T>
 T *pCloneOrNull(T *pCopy, void *pCloneMap, const T &source) {
-  try {
-    pCopy->CopyFrom(pCloneMap, source);
-  } catch (...) {
-    ForgetClonePair(pCloneMap, &source, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, &source, [&] { pCopy->CopyFrom(pCloneMap, source); });
 }
 
 }  // namespace
