@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/SharedString.h"
+#include "sqlaccess/RowData.h"
 #include "values/QueryItemValue.h"
 
 namespace rurir::testing {
@@ -69,6 +70,17 @@ RefPtr<CColumnValue> MakeColumnValue(const CTypedValue &value) {
   p->InitValueMode(value.nGetType(), 0);
   EXPECT_TRUE(p->bSetValue(value, nullptr));
   return p;
+}
+
+RefPtr<CRowData> MakeIntRow(CTableDesc &table, int32_t n) {
+  RefPtr<CRowData> row(new CRowData);
+  RefPtr<CRecordBuffer> image(new CRecordBuffer);
+  EXPECT_TRUE(image->bInitLayout(&table, nullptr));
+  CTypedValue value;
+  value.SetInt4(n);
+  EXPECT_TRUE(image->bStoreValue(table.pItemAt(0), value, 0, nullptr));
+  row->AdoptBuffer(image.get());
+  return row;
 }
 
 RefPtr<CColumnValue> MakeIntValue(int32_t n) {

@@ -52,8 +52,11 @@ std::vector<uint8_t> BytesOfValue(const CTypedValue &value);
 
 namespace rurir {
 class CColumnValue;
+class CRowData;
 }
 namespace rurir::testing {
+// A row whose image (laid out for the table) holds n in its first column.
+RefPtr<CRowData> MakeIntRow(CTableDesc &table, int32_t n);
 // A column value in value mode holding the value (count 1, the pointer's).
 RefPtr<CColumnValue> MakeColumnValue(const CTypedValue &value);
 RefPtr<CColumnValue> MakeIntValue(int32_t n);

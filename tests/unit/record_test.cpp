@@ -335,5 +335,33 @@ TEST_F(RecordTest, CopiesAreWholeOrLeaveNoPairUnderAllocationFailures) {
   });
 }
 
+// Memo values are shared host texts: a failed host block leaves the memo,
+// the cached row and the loaded row whole, and gives every block back.
+TEST_F(RecordTest, MemoValuesThroughTheCacheGiveBackHostBlocksUnderFailures) {
+  RefPtr<CTableDesc> table = MakeLaidOutTable({{u"id", kColInt32, 4}, {u"m", kColTextMemo, 8}});
+  CRecord &record = Build(*table);
+  CItemValueBase *pMemo = record.pGetItem(1);
+  testing::nSweepFaults<testing::HostBlockFaults>([&](auto &run) {
+    CRecordCache cache;
+    RowDataPtr loaded(new CRowData);
+    CTypedValue text;
+    text.SetText(u"a memo text long enough for a block of its own");
+    const bool bDone = run.Armed([&] {
+      return pMemo->bSetMemoValue(text, nullptr) && cache.nAdd(record.pGetCurrentRow(), nullptr) == 0 &&
+             cache.bLoadRow(*loaded, 0, nullptr);
+    });
+    if (bDone) {
+      CTypedValue back;
+      EXPECT_TRUE(loaded->bLoadValueAt(back, 0));
+      EXPECT_EQ(testing::TextOfValue(back), u"a memo text long enough for a block of its own");
+    }
+    CTypedValue null;
+    null.SetType(kHostTextZNarrow);
+    null.SetFlags(abi::kValueNullFlag);
+    EXPECT_TRUE(pMemo->bWriteValue(null, 0, nullptr));
+    return bDone;
+  });
+}
+
 }  // namespace
 }  // namespace rurir

@@ -35,13 +35,7 @@ class RecordCacheTest : public testing::CValueEngineTest {
   // A row with id n; bValueKey gives it a value key holding n, else it has
   // no key (the cache keys it by its image); bMemo adds a value apart.
   RowDataPtr MakeRow(int32_t n, bool bValueKey = false, bool bMemo = false) {
-    RowDataPtr row(new CRowData);
-    RefPtr<CRecordBuffer> image(new CRecordBuffer);
-    EXPECT_TRUE(image->bInitLayout(m_table.get(), nullptr));
-    CTypedValue value;
-    value.SetInt4(n);
-    EXPECT_TRUE(image->bStoreValue(m_table->pItemAt(0), value, 0, nullptr));
-    row->AdoptBuffer(image.get());
+    RowDataPtr row = testing::MakeIntRow(*m_table, n);
     if (bValueKey) row->SetKey(CacheKeyPtr(new CValueCacheKey(MakeIntValue(n).get())).get());
     if (bMemo) {
       std::u16string text = u"memo " + std::u16string(1, char16_t(u'0' + n % 10));

@@ -32,13 +32,7 @@ class RowDataTest : public testing::CValueEngineTest {
     CValueEngineTest::TearDown();
   }
   RowDataPtr MakeRow(int32_t nA) {
-    RowDataPtr row(new CRowData);
-    RefPtr<CRecordBuffer> image(new CRecordBuffer);
-    EXPECT_TRUE(image->bInitLayout(m_table.get(), nullptr));
-    CTypedValue value;
-    value.SetInt4(nA);
-    EXPECT_TRUE(image->bStoreValue(m_table->pItemAt(0), value, 0, nullptr));
-    row->AdoptBuffer(image.get());
+    RowDataPtr row = testing::MakeIntRow(*m_table, nA);
     return row;
   }
   static int32_t nIntOf(CColumnValue *p) {

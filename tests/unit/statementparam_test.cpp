@@ -120,14 +120,7 @@ TEST_F(StatementParamTest, PositionsHoldOneRegistryReferencePerSlot) {
   RefPtr<CTableDesc> table = MakeLaidOutTable({{u"id", kColInt32, 4}});
   RefPtr<CReusableRecordCache> registry(new CReusableRecordCache);
   for (int i = 0; i < 6; ++i) {
-    RowDataPtr row(new CRowData);
-    RefPtr<CRecordBuffer> image(new CRecordBuffer);
-    ASSERT_TRUE(image->bInitLayout(table.get(), nullptr));
-    CTypedValue id;
-    id.SetInt4(i);
-    image->bStoreValue(table->pItemAt(0), id, 0, nullptr);
-    row->AdoptBuffer(image.get());
-    ASSERT_EQ(registry->nAdd(row.get(), nullptr), i);
+    ASSERT_EQ(registry->nAdd(testing::MakeIntRow(*table, i).get(), nullptr), i);
   }
   {
     RefPtr<CTablePosition> unset(new CTablePosition);
