@@ -335,6 +335,34 @@ TEST_F(RecordTest, CopiesAreWholeOrLeaveNoPairUnderAllocationFailures) {
   });
 }
 
+TEST_F(RecordTest, QueryRecordsQualifySelectTextsAndAnswerTheirQueryAndKeys) {
+  int nQuery = 0;
+  m_owner.m_bQuery = true;
+  m_owner.m_pQuery = &nQuery;
+  m_owner.m_keys = {u"b"};
+  RefPtr<CTableDesc> table = MakeLaidOutTable({{u"a", kColInt32, 4}, {u"b", kColText, 6}, {u"c", kColInt32, 4}});
+  AddCompositeKey(*table, u"k", {u"a", u"b"});
+  CRecord &record = Build(*table);
+  EXPECT_EQ(record.pGetQueryDesc(), &nQuery);
+  EXPECT_EQ(record.pGetItem(0)->pGetQueryDesc(), &nQuery);
+  EXPECT_FALSE(record.pGetItem(0)->bIsExcludedByQuery()) << "a column the host item kind does not exclude";
+  EXPECT_EQ(Identifying(record), (std::vector<std::u16string>{u"b"}))
+      << "the query's keys first; a composite with a part already listed is skipped";
+  CItemValueBase *pA = record.pGetItem(0);
+  pA->SetQueryNames(u"alias", u"Q");
+  EXPECT_EQ(Str(pA->pszGetSelectText(false, nullptr)), u"Q.a");
+  EXPECT_EQ(Str(pA->pszGetSelectText(false, nullptr)), u"Q.a") << "cached";
+  EXPECT_EQ(Str(pA->pszGetAlias()), u"alias");
+  EXPECT_EQ(Str(record.pGetItem(2)->pszGetSelectText(true, nullptr)), u"c");
+  CItemValueBase *apItems[] = {record.pGetItem(0), record.pGetItem(1)};
+  EXPECT_FALSE(record.bCoversCompositeKey(apItems, 2, nullptr, nullptr)) << "no part has a value yet";
+  ASSERT_TRUE(record.pGetItem(0)->bWriteValue(Int(1), 0, nullptr));
+  EXPECT_TRUE(record.bCoversCompositeKey(apItems, 2, nullptr, nullptr));
+  EXPECT_FALSE(record.bCoversCompositeKey(apItems, 1, nullptr, nullptr));
+  CItemValueBase *apOther[] = {record.pGetItem(0), record.pGetItem(2)};
+  EXPECT_FALSE(record.bCoversCompositeKey(apOther, 2, nullptr, nullptr));
+}
+
 // Memo values are shared host texts: a failed host block leaves the memo,
 // the cached row and the loaded row whole, and gives every block back.
 TEST_F(RecordTest, MemoValuesThroughTheCacheGiveBackHostBlocksUnderFailures) {
