@@ -142,6 +142,24 @@ TEST_F(RecordCacheTest, KeyIndexStaysInStepWithTheRows) {
   }
 }
 
+// Value keys of one table differ in size: the scratch for a searched key is
+// sized per search (before, by the first search only).
+TEST_F(RecordCacheTest, SearchedKeysLongerThanTheFirstAreFound) {
+  CRecordCache cache;
+  const char16_t *apszKeys[] = {u"a", u"a much longer key than the first one searched"};
+  for (int i = 0; i < 2; ++i) {
+    RowDataPtr row = MakeRow(i);
+    row->SetKey(CacheKeyPtr(new CValueCacheKey(MakeTextValue(apszKeys[i]).get())).get());
+    ASSERT_EQ(cache.nAdd(row.get(), nullptr), i);
+  }
+  for (int i = 0; i < 2; ++i) {
+    CValueCacheKey key(MakeTextValue(apszKeys[i]).get());
+    EXPECT_EQ(cache.nFindRow(&key), i) << i;
+  }
+  CValueCacheKey other(MakeTextValue(u"a much longer key than the first one searche").get());
+  EXPECT_EQ(cache.nFindRow(&other), -1);
+}
+
 // Two rows with equal images are equal binary keys: removing one leaves the
 // other found.
 TEST_F(RecordCacheTest, RemovingOneOfTwoEqualRowsKeepsTheOther) {
