@@ -18,6 +18,7 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_BTree_", "BM_Multimap_"},         {"BM_BTree_", "BM_MultimapShuffled_"},
     {"BM_TextBuilder", "BM_U16String"},
     {"BM_DynArrayAppend", "BM_StdVectorPushBack"},
+    {"BM_RecordCache_", "BM_HandCache_"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

@@ -477,7 +477,9 @@ CQueryItemValue *CDriver::pNewQueryItemValue(CErrorStatus *pStatus, void *pOwner
   return CQueryItemValue::pNew(pStatus, static_cast<IColumnValueOwner *>(pOwner));
 }
 
-CValueRef *CDriver::pNewValueRef(void *, void *) { return nullptr; }
+CValueRef *CDriver::pNewValueRef(void *pObject, void *pValue) {
+  return CDriverServices::pNewValueRef(pObject, pValue);
+}
 CTableDesc *CDriver::pNewTableDesc(CCnx *pCnx) { return new CTableDesc(pCnx); }
 CDataFileRegistry *CDriver::pNewFileRegistry() { return nullptr; }
 
@@ -486,7 +488,9 @@ CDataFile *CDriver::pNewDataFile(CTableDesc *, CCnx *, CErrorStatus *pStatus) {
   return nullptr;
 }
 
-CItemValue *CDriver::pNewItemValue(intptr_t, CColumnDesc *) { return nullptr; }
+CItemValue *CDriver::pNewItemValue(intptr_t nReserved, CColumnDesc *pColumn) {
+  return CDriverServices::pNewItemValue(nReserved, pColumn);
+}
 CStatementText *CDriver::pNewStatementText(CCnx *) { return nullptr; }
 CErrorStatus *CDriver::pNewErrorStatus() { return new CErrorStatus; }
 CMaxValueQuery *CDriver::pNewMaxValueQuery() { return nullptr; }
@@ -515,7 +519,9 @@ CTableDesc *CDriver::pGetTableDescFor(const char16_t *pszTable, CCnx *pCnx, CErr
   return pTableDesc;
 }
 
-CStatementParam *CDriver::pNewQueryNode(void *, intptr_t, intptr_t, const char16_t *) { return nullptr; }
+CStatementParam *CDriver::pNewQueryNode(void *pObject, intptr_t nValueA, intptr_t nValueB, const char16_t *pszText) {
+  return CDriverServices::pNewQueryNode(pObject, nValueA, nValueB, pszText);
+}
 void CDriver::NotifyAllDataAccess(void *, intptr_t) {}
 CColumnDesc *CDriver::pNewColumnDesc() { return new CColumnDesc; }
 

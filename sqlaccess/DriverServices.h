@@ -12,7 +12,12 @@ namespace rurir {
 
 class CCnx;
 class CColumnDesc;
+class CItemValue;
+class CItemValueBase;
+class CStatementParam;
 class CStatementSQL;
+class CTypedValue;
+class CValueRef;
 class CTableDesc;
 
 class CDriverServices : public IValueDriverServices {
@@ -48,12 +53,34 @@ class CDriverServices : public IValueDriverServices {
   // status, when none can be made).
   CColumnValue *pNewQueryItemValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner) override;
 
+  // ---- Records ----
+  // Operation 49: a new value item (count 0) for a column of type 1 to 7, 9
+  // to 31 or 34 to 37; null for any other type or when memory runs out.
+  virtual CItemValue *pNewItemValue(intptr_t nReserved, CColumnDesc *pColumn);
+  // Operation 44: a reference (count 0) to the value buffer of a bound
+  // column or parameter binding (pObject), numbered by pValue.
+  virtual CValueRef *pNewValueRef(void *pObject, void *pValue);
+  // Operation 54: a statement parameter (count 0) over the value buffer
+  // pObject, at text position a, with flags b and the name.
+  virtual CStatementParam *pNewQueryNode(void *pObject, intptr_t nValueA, intptr_t nValueB, const char16_t *pszText);
+
  protected:
   CDriverServices() = default;
   ~CDriverServices() = default;
   CDriverServices(const CDriverServices &) = delete;
   CDriverServices &operator=(const CDriverServices &) = delete;
 };
+
+// A new query-item value of the owner: set to the host type, or set up by
+// the item when one is given (null, the reason in the status, on failure).
+CColumnValue *pNewTypedColumnValue(CErrorStatus *pStatus, IColumnValueOwner *pOwner, CItemValueBase *pItem,
+                                   int nHostType);
+// The same holding a copy of the host value.
+CColumnValue *pNewColumnValueFromHost(CErrorStatus *pStatus, IColumnValueOwner *pOwner, CItemValueBase *pItem,
+                                      const CTypedValue &value);
+// A new statement parameter attached to the item (the owner).
+CStatementParam *pCreateQueryNode(CItemValueBase *pOwner, void *pObject, intptr_t nValueA, intptr_t nValueB,
+                                  const char16_t *pszText);
 
 // The registered driver, or null. Register from the constructor, clear (with
 // the same pointer) from the destructor; a clear by another object is ignored.
