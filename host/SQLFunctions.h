@@ -24,7 +24,6 @@ enum : uint32_t {
   kPlaceLockRecordsWithoutTransaction = 2,
   kPlaceLockTableWithoutTransaction = 3,
   kSQLFunctionsOwnUnit = 214,
-  kPlaceQueryDescWaits = 21,
 };
 
 // The transaction name of the host's numbered transactions.

@@ -58,6 +58,10 @@ void ScriptQueueResultRows(const char *pszRows);
  * walks the rows and SQLGetData reads the current row's cells in pieces; a
  * column already read, or one before the last read, answers SQL_NO_DATA. */
 void ScriptAddResultRow(void);
+/* A new row of the set read by executions whose text holds the part (the
+ * first such set wins); the rest read the rows of ScriptAddResultRow. The
+ * cells go to the row added last, of either kind. */
+void ScriptAddResultRowFor(const char *pszTextPart);
 void ScriptSetRowCell(int nColumn, const void *pData, long nBytes);
 /* Prepares of texts holding the part fail with 42000; at SQLExecute instead
  * when deferred. */

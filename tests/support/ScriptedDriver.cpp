@@ -132,6 +132,7 @@ void CScriptedDriver::SetColumnData(int nColumn, const void *pData, long nBytes,
 }
 // ---- Statement layer ----
 void CScriptedDriver::AddResultRow() { RURIR_SCRIPT(ScriptAddResultRow)(); }
+void CScriptedDriver::AddResultRowFor(const char *pszTextPart) { RURIR_SCRIPT(ScriptAddResultRowFor)(pszTextPart); }
 void CScriptedDriver::SetRowCell(int nColumn, const void *pData, long nBytes) {
   RURIR_SCRIPT(ScriptSetRowCell)(nColumn, pData, nBytes);
 }

@@ -67,6 +67,8 @@ class CScriptedDriver {
   void QueueResultRows(const char *pszRows);
   // ---- Statement layer (see tests/odbc/ScriptedDriverControls.h) ----
   void AddResultRow();
+  // A row of the set that executions whose text holds the part read.
+  void AddResultRowFor(const char *pszTextPart);
   void SetRowCell(int nColumn, const void *pData, long nBytes);
   // An 8-bit text cell; null: NULL.
   void SetRowCell(int nColumn, const char *pszText);
