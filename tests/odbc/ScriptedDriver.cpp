@@ -1515,6 +1515,8 @@ RURIR_EXPORT void ScriptQueueResultRows(const char *pszRows) {
   State().pendingResults.push_back(std::move(rows));
 }
 
+RURIR_EXPORT void ScriptClearQueuedRows(void) { State().pendingResults.clear(); }
+
 RURIR_EXPORT void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal) {
   SState::SColumnData data;
   data.bNull = nBytes < 0;

@@ -51,6 +51,8 @@ void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTot
  * "\n", fields by "\t" (field 1 is column 1), "\\N" for NULL; "" is a result
  * without rows. SQLFetch fills the bound columns row by row. */
 void ScriptQueueResultRows(const char *pszRows);
+/* Drops the queued sets no call has taken. */
+void ScriptClearQueuedRows(void);
 /* ---- Statement layer ---- */
 /* Result rows served from memory: a new row, then its cells (nColumn from 1;
  * nBytes < 0: NULL). Once a row is added, executions with result columns
