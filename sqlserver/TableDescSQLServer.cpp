@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -225,13 +226,28 @@ void CTableDescSQLServer::SetColumnDefault(abi::IHostValueEvaluator *pEvaluator,
     return;
   }
   const CSharedString shared(pszText);
-  CTypedValue value;
+  CTypedValue answer;
   CXError error;
-  if (!pEvaluator->bEvaluateText(&shared, nTarget, &value, &error)) return;
-  if (value.bIsUntyped()) {
+  if (!pEvaluator->bEvaluateText(&shared, nTarget, &answer, &error)) return;
+  // The host may have built its own value object in place: it is read only
+  // through the value table, and a text answer becomes a value of ours.
+  auto *pAnswer = reinterpret_cast<abi::IValue *>(answer.abObject);
+  uint16_t nWord = 0;
+  std::memcpy(&nWord, answer.abObject + abi::kValueTypeWordOffset, sizeof nWord);
+  if ((nWord & abi::kValueTypeMask) == 0) {
     column.SetDefaultExpression(pszText);
     return;
   }
+  CTypedValue value;
+  const char16_t *pszConstant = nullptr;
+  if ((nWord & abi::kValueNullFlag) == 0 && pAnswer->nGetTextPtr(&pszConstant) == 0) {
+    value.SetText(pszConstant ? pszConstant : u"");
+  } else {
+    value = answer;
+  }
+  // The host's object goes through its own table; ours takes its place.
+  pAnswer->Destroy();
+  new (answer.abObject) CValue();
   if (bIsDateKind(nColumnType)) {
     // 2020-01-31 is read from its digits.
     CSharedString asText;
