@@ -480,16 +480,7 @@ int32_t CTableDesc::bCopyFrom(intptr_t, CTableDesc *pSource, void *pCloneMap, in
   return 1;
 }
 
-CTableDesc *CTableDesc::pClone(void *pCloneMap) {
-  auto *pCopy = new (std::nothrow) CTableDesc();
-  if (pCopy == nullptr) return nullptr;
-  if (!pCopy->bCopyFrom(0, this, pCloneMap, 0, 0)) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    pCopy->Destroy();
-    return nullptr;
-  }
-  return pCopy;
-}
+CTableDesc *CTableDesc::pClone(void *pCloneMap) { return pCloneAs(*this, pCloneMap); }
 
 CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
   CDriverServices *pServices = pGetDriverServices();

@@ -79,16 +79,7 @@ int32_t CTableDescSQLServer::bCopyFrom(intptr_t nReserved1, CTableDescSQLServer 
   return 1;
 }
 
-CTableDesc *CTableDescSQLServer::pClone(void *pCloneMap) {
-  auto *pCopy = new (std::nothrow) CTableDescSQLServer();
-  if (pCopy == nullptr) return nullptr;
-  if (!pCopy->bCopyFrom(0, this, pCloneMap, 0, 0)) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    pCopy->Destroy();
-    return nullptr;
-  }
-  return pCopy;
-}
+CTableDesc *CTableDescSQLServer::pClone(void *pCloneMap) { return pCloneAs(*this, pCloneMap); }
 
 // ---- The load -------------------------------------------------------------------------
 

@@ -560,6 +560,38 @@ TEST_F(SqlServerTableImport, FaultSweepsOverALoadLeaveNothingBehind) {
   EXPECT_GT(nSweepFaults<DriverCallErrorsFreesCounted>(Body), 5);
 }
 
+TEST_F(SqlServerTableImport, AFaultInsideTheDriverDuringALoadIsHandedOver) {
+  // After a fault the module frees nothing more: each run gets a fresh
+  // driver, and the connection of the fixture goes first.
+  Forget(m_cnx);
+  SetSweptDriver(&m_driver);
+  const long nRuns = nSweepFaults<DriverCallFaults>([&](auto &run) -> bool {
+    RestartDriver();
+    m_pDriver->bSetHostHandle(pHostValueEvaluator());
+    m_driver.SetResultColumn(1, "name");
+    m_driver.SetResultColumn(2, "definition");
+    m_driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
+    m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
+    m_driver.SetRowCell(1, "dbo");
+    AddComputed("N", "(1)", "0");
+    m_driver.QueueResultRows(Lines({ColumnRow("ID", "4", "int identity", "10", "0", "\\N"),
+                                    ColumnRow("N", "4", "int", "10", "0", "((0))")})
+                                  .c_str());
+    m_driver.QueueResultRows(Lines({IndexRow("", 0, "", ""), IndexRow("PK", 0, "ID", "A")}).c_str());
+    abi::IHostErrorStatus *pCell = nullptr;
+    CTableDesc *pDesc = run.Armed([&] { return m_pDriver->pGetTableDesc(u"T", &m_desc, &pCell); });
+    if (pDesc) {
+      EXPECT_EQ(pDesc->nGetItemCount(), 2);
+      pDesc->nRelease();
+    }
+    nCheckHandedOver(pCell, pDesc != nullptr);
+    return pDesc != nullptr;
+  });
+  EXPECT_GT(nRuns, 5);
+  RestartDriver();
+  m_cnx = Opened(m_desc);
+}
+
 using SqlServerImportRules = CHostBlockTest;
 
 TEST_F(SqlServerImportRules, HexadecimalTextsToBytes) {
