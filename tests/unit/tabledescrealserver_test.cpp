@@ -10,7 +10,7 @@
 #include "host/SQLFunctions.h"
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlserver/TableDescSQLServer.h"
-#include "support/RealServerTest.h"
+#include "support/RealServerFunctionsTest.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
@@ -18,42 +18,17 @@
 namespace rurir::testing {
 namespace {
 
-class TableImportRealServer : public CSqlServerCnxTest {
+class TableImportRealServer : public CRealServerFunctionsTest {
  protected:
-  TableImportRealServer() { m_bPreload = false; }
   void SetUp() override {
-    if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
-    m_bRun = true;
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    PrepareRealServer(m_desc);
-    if (HasFatalFailure()) return;
-    m_pFunctions = m_pDriver->pGetSQLFunctions();
-    ASSERT_NE(m_pFunctions, nullptr);
-    ASSERT_EQ(m_pFunctions->bSQLConnect(&m_nNumber, &m_desc, ppHostErrorCell(0)), 1);
-    m_pDriver->bSetHostHandle(pHostValueEvaluator());
-    Drop();
+    CRealServerFunctionsTest::SetUp();
+    if (m_pDriver) m_pDriver->bSetHostHandle(pHostValueEvaluator());
   }
   void TearDown() override {
-    if (!m_bRun) return;
-    m_pDriver->bSetHostHandle(nullptr);
-    if (m_pFunctions && m_nNumber > 0) {
-      Drop();
-      EXPECT_EQ(m_pFunctions->bSQLDisconnect(m_nNumber, 0), 1);
-    }
-    for (int i = 0; i < 2; ++i) {
-      ReadHostErrorCell(i);
-      nDiscardHostErrorCell(i);
-    }
-    CSqlServerCnxTest::TearDown();
+    if (m_pDriver) m_pDriver->bSetHostHandle(nullptr);
+    CRealServerFunctionsTest::TearDown();
   }
-  bool bRun(const std::u16string &sql) {
-    int32_t nQuery = 0;
-    const bool bOk = m_pFunctions->pExecuteSql(&nQuery, m_nNumber, sql.c_str(), nullptr, 0, ppHostErrorCell(1)) != 0;
-    if (nQuery) m_pFunctions->bFreeQuery(0, nQuery, 0, 0);
-    return bOk;
-  }
-  void Drop() {
+  void DropObjects() override {
     for (const char16_t *psz : {u"rurir_imp.T", u"rurir_imp2.T", u"rurir_imp.B"})
       bRun(std::u16string(u"IF OBJECT_ID(N'") + psz + u"', N'U') IS NOT NULL DROP TABLE " + psz);
     bRun(u"IF SCHEMA_ID(N'rurir_imp') IS NOT NULL DROP SCHEMA rurir_imp");
@@ -62,10 +37,6 @@ class TableImportRealServer : public CSqlServerCnxTest {
   static CColumnDesc *pItem(CTableDesc *pDesc, const char16_t *pszName) {
     return static_cast<CColumnDesc *>(pDesc->pFindItemByName(pszName, kFindDefault));
   }
-
-  bool m_bRun = false;
-  CSQLFunctions *m_pFunctions = nullptr;
-  int32_t m_nNumber = 0;
 };
 
 TEST_F(TableImportRealServer, TablesOfASchemaOfItsOwnImportAsAssumed) {
