@@ -373,30 +373,22 @@ bool CTableDesc::bBuildFromResult(std::span<const CResultColumnDesc> columns, CE
                                    kErrorUnsupported);
         return false;
       }
-      CColumnDesc *pItem = pServices->pNewColumnDesc();
-      if (pItem == nullptr) {
+      const ColumnDescPtr item(pServices->pNewColumnDesc());
+      if (!item) {
         CErrorStatus::AddOutOfMemory(pStatus);
         return false;
       }
-      pItem->AddRefInternal();
-      try {
-        const bool bKey = (column.m_nKeyFlags & kKeyAnyRole) != 0;
-        pItem->bInitFromDefinition(column.m_sName.pszGet(),
-                                   column.m_sTableName.bIsEmpty() ? m_sName.pszGet() : column.m_sTableName.pszGet(),
-                                   column.m_sSqlName.bIsEmpty() ? column.m_sName.pszGet() : column.m_sSqlName.pszGet(),
-                                   1, column.m_nByteSize, column.m_nColumnType, static_cast<int32_t>(i),
-                                   bKey ? nKeyColumns : -1, column.m_nKeyFlags, column.m_nIntegerDigits,
-                                   column.m_nDecimals, nullptr, nullptr);
-        if (bKey) ++nKeyColumns;
-        pItem->SetSqlTypeName(column.m_sSqlTypeName.pszGet());
-        pItem->SetOdbcType(column.m_nSqlType);
-      } catch (...) {
-        pItem->nReleaseInternal();
-        throw;
-      }
-      const bool bAdded = AddItem(pItem);
-      pItem->nReleaseInternal();
-      if (!bAdded) {
+      const bool bKey = (column.m_nKeyFlags & kKeyAnyRole) != 0;
+      item->bInitFromDefinition(column.m_sName.pszGet(),
+                                column.m_sTableName.bIsEmpty() ? m_sName.pszGet() : column.m_sTableName.pszGet(),
+                                column.m_sSqlName.bIsEmpty() ? column.m_sName.pszGet() : column.m_sSqlName.pszGet(), 1,
+                                column.m_nByteSize, column.m_nColumnType, static_cast<int32_t>(i),
+                                bKey ? nKeyColumns : -1, column.m_nKeyFlags, column.m_nIntegerDigits,
+                                column.m_nDecimals, nullptr, nullptr);
+      if (bKey) ++nKeyColumns;
+      item->SetSqlTypeName(column.m_sSqlTypeName.pszGet());
+      item->SetOdbcType(column.m_nSqlType);
+      if (!AddItem(item.get())) {
         CErrorStatus::AddOutOfMemory(pStatus);
         return false;
       }
