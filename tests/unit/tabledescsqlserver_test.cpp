@@ -133,6 +133,7 @@ TEST_F(SqlServerTableImport, ColumnsGetTypesDigitsIdentityAndTheirSqlTypeNames) 
   // A NULL DATA_TYPE reads as 0, never as the row before's type.
   EXPECT_EQ(pItem(pDesc, u"ODD")->nGetOdbcType(), 0);
   EXPECT_EQ(pItem(pDesc, u"STAMP")->nGetOdbcType(), 93);
+  EXPECT_TRUE(pItem(pDesc, u"NOTE")->bIsTextMemo()) << "nvarchar(max) answers COLUMN_SIZE 0";
   EXPECT_EQ(std::u16string(pItem(pDesc, u"STAMP")->pszGetSqlTypeName()), u"datetime2");
   // Only the first identity column of an import is one.
   EXPECT_EQ(pItem(pDesc, u"LAST")->nGetKeyFlags(), 0);
@@ -464,6 +465,7 @@ TEST_F(SqlServerTableImport, DriverAndSqlFunctionSlotsReachTheLoad) {
     EXPECT_EQ(m_pDriver->bTableExists(&bExists, u"T", &m_desc, ppCell), 0);
     const TestHostErrorReading failed = ReadHostErrorCell(0);
     EXPECT_TRUE(bContains(failed.szReport, u"IERURIR=102.23")) << Text8(failed.szReport);
+    EXPECT_FALSE(bContains(failed.szReport, u"IERURIR=213.53"));
     nDiscardHostErrorCell(0);
     ppCell = ppHostErrorCell(0);
   }
