@@ -66,8 +66,11 @@ class SqlServerTableImport : public CSqlServerCnxTest {
     CSqlServerCnxTest::SetUp();
     BindTestHostValueEngine();
     m_cnx = Opened(m_desc);
-    // The statements the load runs read three columns: the schema lookup
-    // its first, the computed-column query all three.
+    ScriptLoadStatements();
+  }
+  // The statements the load runs read three columns: the schema lookup its
+  // first (the owner dbo), the computed-column query all three.
+  void ScriptLoadStatements() {
     m_driver.SetResultColumn(1, "name");
     m_driver.SetResultColumn(2, "definition");
     m_driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
@@ -570,11 +573,7 @@ TEST_F(SqlServerTableImport, AFaultInsideTheDriverDuringALoadIsHandedOver) {
   const long nRuns = nSweepFaults<DriverCallFaults>([&](auto &run) -> bool {
     RestartDriver();
     m_pDriver->bSetHostHandle(pHostValueEvaluator());
-    m_driver.SetResultColumn(1, "name");
-    m_driver.SetResultColumn(2, "definition");
-    m_driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
-    m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
-    m_driver.SetRowCell(1, "dbo");
+    ScriptLoadStatements();
     AddComputed("N", "(1)", "0");
     m_driver.QueueResultRows(Lines({ColumnRow("ID", "4", "int identity", "10", "0", "\\N"),
                                     ColumnRow("N", "4", "int", "10", "0", "((0))")})
