@@ -124,8 +124,14 @@ bool CTableDescSQLServer::bLoadColumns(int32_t nLoadFlags, const CTString &sOwne
   CCnxSQLServer *pCnx = pGetCnxSQLServer();
   OdbcHandle hStmt = pCnx->pAllocStmt(pStatus, false);
   if (!hStmt) return false;
-  bool bOk = pCnx->bCallSQLColumns(pStatus, hStmt, sOwner.pszGet(), m_sTable.pszGet());
-  if (bOk) bOk = bImportColumns(hStmt, nLoadFlags, pStatus);
+  bool bOk = false;
+  try {
+    bOk = pCnx->bCallSQLColumns(pStatus, hStmt, sOwner.pszGet(), m_sTable.pszGet()) &&
+          bImportColumns(hStmt, nLoadFlags, pStatus);
+  } catch (...) {
+    pCnx->FreeStmt(pStatus, hStmt);
+    throw;
+  }
   pCnx->FreeStmt(pStatus, hStmt);
   return bOk;
 }
@@ -259,8 +265,13 @@ bool CTableDescSQLServer::bLoadIndexes(const CTString &sOwner, CErrorStatus *pSt
   CCnxSQLServer *pCnx = pGetCnxSQLServer();
   OdbcHandle hStmt = pCnx->pAllocStmt(pStatus, false);
   if (!hStmt) return false;
-  bool bOk = bCallSQLStatistics(hStmt, sOwner, pStatus);
-  if (bOk) bOk = bImportIndexes(hStmt, pStatus);
+  bool bOk = false;
+  try {
+    bOk = bCallSQLStatistics(hStmt, sOwner, pStatus) && bImportIndexes(hStmt, pStatus);
+  } catch (...) {
+    pCnx->FreeStmt(pStatus, hStmt);
+    throw;
+  }
   pCnx->FreeStmt(pStatus, hStmt);
   return bOk;
 }

@@ -534,6 +534,32 @@ TEST_F(SqlServerTableImport, ClonesCarryOwnerAndTable) {
   pDesc->nReleaseInternal();
 }
 
+TEST_F(SqlServerTableImport, MemoryRunningOutDuringALoadFreesEveryStatement) {
+  m_pDriver->bSetHostHandle(pHostValueEvaluator());
+  const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](auto &run) -> bool {
+    m_driver.QueueResultRows(Lines({ColumnRow("ID", "4", "int identity", "10", "0", "\\N"),
+                                    ColumnRow("N", "4", "int", "10", "0", "((0))"),
+                                    ColumnRow("A", "4", "int", "10", "0", "\\N")})
+                                  .c_str());
+    m_driver.QueueResultRows(Lines({IndexRow("IX", 1, "N", "A"), IndexRow("IX", 1, "A", "A")}).c_str());
+    abi::IHostErrorStatus *pCell = nullptr;
+    CTableDesc *pDesc = run.Armed([&] { return m_pDriver->pGetTableDesc(u"T", &m_desc, &pCell); });
+    if (pDesc) {
+      // An index the memory ran out for is left out; the columns stand.
+      EXPECT_GE(pDesc->nGetItemCount(), 3);
+      EXPECT_LE(pDesc->nGetItemCount(), 4);
+      pDesc->nRelease();
+    }
+    // Where even the status could not be made nothing is handed over.
+    if (pDesc || pCell) nCheckHandedOver(pCell, pDesc != nullptr);
+    EXPECT_TRUE(bModuleLockIsFree());
+    EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+    m_driver.ClearQueuedRows();
+    return pDesc != nullptr;
+  });
+  EXPECT_GT(nRuns, 5);
+}
+
 // A free the driver refuses keeps its handle there: the sweep counts the
 // statements itself, one run at a time.
 struct DriverCallErrorsFreesCounted : DriverCallErrors {
