@@ -14,6 +14,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -542,17 +543,26 @@ TEST_F(SqlServerTableImport, MemoryRunningOutDuringALoadFreesEveryStatement) {
                                     ColumnRow("A", "4", "int", "10", "0", "\\N")})
                                   .c_str());
     m_driver.QueueResultRows(Lines({IndexRow("IX", 1, "N", "A"), IndexRow("IX", 1, "A", "A")}).c_str());
-    abi::IHostErrorStatus *pCell = nullptr;
-    CTableDesc *pDesc = run.Armed([&] { return m_pDriver->pGetTableDesc(u"T", &m_desc, &pCell); });
+    // The factory throws when it cannot make the description (the host
+    // slots' guards catch it); the load itself answers.
+    CErrorStatusODBC status;
+    bool bThrew = false;
+    CTableDesc *pDesc = run.Armed([&]() -> CTableDesc * {
+      try {
+        return pLoad(u"T", &status);
+      } catch (const std::bad_alloc &) {
+        bThrew = true;
+        return nullptr;
+      }
+    });
     if (pDesc) {
       // An index the memory ran out for is left out; the columns stand.
       EXPECT_GE(pDesc->nGetItemCount(), 3);
       EXPECT_LE(pDesc->nGetItemCount(), 4);
-      pDesc->nRelease();
+      pDesc->nReleaseInternal();
+    } else if (!bThrew) {
+      EXPECT_FALSE(status.bIsEmpty());
     }
-    // Where even the status could not be made nothing is handed over.
-    if (pDesc || pCell) nCheckHandedOver(pCell, pDesc != nullptr);
-    EXPECT_TRUE(bModuleLockIsFree());
     EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
     m_driver.ClearQueuedRows();
     return pDesc != nullptr;
