@@ -7,6 +7,7 @@
 
 #include "abi/HostErrorStatus.h"
 #include "abi/HostServices.h"
+#include "abi/ValueEvaluatorAbi.h"
 
 namespace rurir {
 class CCnx;
@@ -86,7 +87,7 @@ struct IHostDriver : IHostFacingFrame {
   virtual int32_t bCloseDataFile(IHostFileObject *pFile, const char16_t *pszTable, IHostCnxDesc *pDesc,
                                  IHostErrorStatus **ppCell) = 0;
   virtual int32_t nReserved33(intptr_t nValue) = 0;  // answers 1
-  virtual int32_t bSetHostHandle(void *pValueEvaluator) = 0;
+  virtual int32_t bSetHostHandle(IHostValueEvaluator *pValueEvaluator) = 0;
   // 35 to 37
   virtual int32_t bDropTable(IHostFileObject *pFile, IHostCnxDesc *pDesc, const char16_t *pszTable,
                              CTableDesc *pTableDesc, IHostErrorStatus **ppCell) = 0;

@@ -310,7 +310,7 @@ int32_t CDriver::bSetOptionPair(int32_t nValue1, int32_t nValue2) {
   return 1;
 }
 
-int32_t CDriver::bSetHostHandle(void *pValueEvaluator) {
+int32_t CDriver::bSetHostHandle(abi::IHostValueEvaluator *pValueEvaluator) {
   m_pValueEvaluator = pValueEvaluator;
   return 1;
 }
@@ -503,8 +503,8 @@ CTableDesc *CDriver::pLoadTableDesc(const char16_t *pszTable, CCnx *pCnx, CError
   }
   pTableDesc->AddRefInternal();
   if (pTableDesc->bLoadByName(pszTable, 0, pStatus)) return pTableDesc;
-  // A load that fails without a word: the class that reads the server's
-  // catalog comes with the SQL Server table description.
+  // A load that fails without a word: only the base driver's description,
+  // which has no catalog to read (a dialect's driver makes its own).
   if (pStatus && pStatus->bIsEmpty()) RaiseNotAvailable(pStatus, 53);
   pTableDesc->nReleaseInternal();
   return nullptr;

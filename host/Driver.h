@@ -94,7 +94,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   int32_t bCloseDataFile(abi::IHostFileObject *pFile, const char16_t *pszTable, abi::IHostCnxDesc *pDesc,
                          abi::IHostErrorStatus **ppCell) override;
   int32_t nReserved33(intptr_t) override { return 1; }
-  int32_t bSetHostHandle(void *pValueEvaluator) override;
+  int32_t bSetHostHandle(abi::IHostValueEvaluator *pValueEvaluator) override;
   int32_t bDropTable(abi::IHostFileObject *pFile, abi::IHostCnxDesc *pDesc, const char16_t *pszTable,
                      CTableDesc *pTableDesc, abi::IHostErrorStatus **ppCell) override;
   int32_t bListSchemasAndTables(CTypedValue *pList, abi::IHostCnxDesc *pDesc, int32_t nFlags,
@@ -176,7 +176,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
 
   // ---- Observers ----
   int32_t nGetHostCount() const { return m_nHostCount; }
-  void *pGetValueEvaluator() const { return m_pValueEvaluator; }
+  abi::IHostValueEvaluator *pGetValueEvaluator() const { return m_pValueEvaluator; }
   int32_t nGetOptionValue(int n) const { return m_anOptionPair[n & 1]; }
   int64_t nGetDefaultFetchRows() const { return m_nDefaultFetchRows; }
   bool bGetComponentChecked() const { return m_bComponentChecked != 0; }
@@ -209,7 +209,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   CSQLFunctions *m_pSQLFunctions = nullptr;  // one internal reference
   int64_t m_nDefaultFetchRows = -1;
   int32_t m_anOptionPair[2] = {0, 0};
-  void *m_pValueEvaluator = nullptr;
+  abi::IHostValueEvaluator *m_pValueEvaluator = nullptr;
 };
 
 // The reference a connection lookup answered (pGetCnx, pFindCnx, by number),

@@ -159,8 +159,7 @@ CTableDesc *CSQLFunctions::pGetQueryDesc(intptr_t, int32_t nQuery, intptr_t, abi
     if (statement) {
       pDesc = m_pDriver->pNewTableDesc(statement->pGetCnx());
       if (pDesc == nullptr) {
-        // The SQL Server description comes with the table import.
-        CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kSQLFunctionsOwnUnit, kPlaceQueryDescWaits}, nullptr, 8);
+        CErrorStatus::AddOutOfMemory(status.get());
       } else {
         pDesc->AddRefInternal();
         if (statement->pGetColumn(0, status.get()) && pDesc->bBuildFromResult(statement->GetColumns(), status.get())) {

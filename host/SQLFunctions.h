@@ -17,14 +17,11 @@ class CErrorStatus;
 class CStatementSQL;
 class CTableDesc;
 
-// Internal-error places: the lock checks of unit 51, and the places of our
-// own (unit 214, see docs/ARCHITECTURE.md).
+// Internal-error places: the lock checks of unit 51.
 enum : uint32_t {
   kSQLFunctionsUnit = 51,
   kPlaceLockRecordsWithoutTransaction = 2,
   kPlaceLockTableWithoutTransaction = 3,
-  kSQLFunctionsOwnUnit = 214,
-  kPlaceQueryDescWaits = 21,
 };
 
 // The transaction name of the host's numbered transactions.

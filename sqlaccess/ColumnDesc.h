@@ -289,4 +289,12 @@ class CColumnDesc : public abi::IHostColumnDesc, public CModuleAllocated {
   CTypedArray m_components{1};
 };
 
+// The framework's count held by RefPtr (a description the module holds for
+// itself, never handed to the host through it).
+struct ColumnDescInternalRefs {
+  static void AddRef(CColumnDesc *p) { p->AddRefInternal(); }
+  static void Release(CColumnDesc *p) { p->nReleaseInternal(); }
+};
+using ColumnDescPtr = RefPtr<CColumnDesc, ColumnDescInternalRefs>;
+
 }  // namespace rurir

@@ -365,30 +365,22 @@ bool CTableDesc::bBuildFromResult(std::span<const CResultColumnDesc> columns, CE
                                    kErrorUnsupported);
         return false;
       }
-      CColumnDesc *pItem = pServices->pNewColumnDesc();
-      if (pItem == nullptr) {
+      const ColumnDescPtr item(pServices->pNewColumnDesc());
+      if (!item) {
         CErrorStatus::AddOutOfMemory(pStatus);
         return false;
       }
-      pItem->AddRefInternal();
-      try {
-        const bool bKey = (column.m_nKeyFlags & kKeyAnyRole) != 0;
-        pItem->bInitFromDefinition(column.m_sName.pszGet(),
-                                   column.m_sTableName.bIsEmpty() ? m_sName.pszGet() : column.m_sTableName.pszGet(),
-                                   column.m_sSqlName.bIsEmpty() ? column.m_sName.pszGet() : column.m_sSqlName.pszGet(),
-                                   1, column.m_nByteSize, column.m_nColumnType, static_cast<int32_t>(i),
-                                   bKey ? nKeyColumns : -1, column.m_nKeyFlags, column.m_nIntegerDigits,
-                                   column.m_nDecimals, nullptr, nullptr);
-        if (bKey) ++nKeyColumns;
-        pItem->SetSqlTypeName(column.m_sSqlTypeName.pszGet());
-        pItem->SetOdbcType(column.m_nSqlType);
-      } catch (...) {
-        pItem->nReleaseInternal();
-        throw;
-      }
-      const bool bAdded = AddItem(pItem);
-      pItem->nReleaseInternal();
-      if (!bAdded) {
+      const bool bKey = (column.m_nKeyFlags & kKeyAnyRole) != 0;
+      item->bInitFromDefinition(column.m_sName.pszGet(),
+                                column.m_sTableName.bIsEmpty() ? m_sName.pszGet() : column.m_sTableName.pszGet(),
+                                column.m_sSqlName.bIsEmpty() ? column.m_sName.pszGet() : column.m_sSqlName.pszGet(), 1,
+                                column.m_nByteSize, column.m_nColumnType, static_cast<int32_t>(i),
+                                bKey ? nKeyColumns : -1, column.m_nKeyFlags, column.m_nIntegerDigits,
+                                column.m_nDecimals, nullptr, nullptr);
+      if (bKey) ++nKeyColumns;
+      item->SetSqlTypeName(column.m_sSqlTypeName.pszGet());
+      item->SetOdbcType(column.m_nSqlType);
+      if (!AddItem(item.get())) {
         CErrorStatus::AddOutOfMemory(pStatus);
         return false;
       }
@@ -472,16 +464,7 @@ int32_t CTableDesc::bCopyFrom(intptr_t, CTableDesc *pSource, void *pCloneMap, in
   return 1;
 }
 
-CTableDesc *CTableDesc::pClone(void *pCloneMap) {
-  auto *pCopy = new (std::nothrow) CTableDesc();
-  if (pCopy == nullptr) return nullptr;
-  if (!pCopy->bCopyFrom(0, this, pCloneMap, 0, 0)) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    pCopy->Destroy();
-    return nullptr;
-  }
-  return pCopy;
-}
+CTableDesc *CTableDesc::pClone(void *pCloneMap) { return pCloneAs(*this, pCloneMap); }
 
 CTableDesc *CTableDesc::pRebuild(int32_t nOptions, void *pCloneMap) {
   CDriverServices *pServices = pGetDriverServices();

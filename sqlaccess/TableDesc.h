@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <span>
 
+#include <new>
+
 #include "abi/DescriptionAbi.h"
+#include "foundation/CloneMap.h"
 #include "foundation/DynArray.h"
 #include "foundation/ErrorStatus.h"
 #include "foundation/ModuleAllocated.h"
@@ -142,6 +145,19 @@ class CTableDesc : public abi::IHostTableDesc, public CModuleAllocated {
   virtual ~CTableDesc();
   void SetCnx(CCnx *pCnx);
   void CopyFromOrThrow(CTableDesc &source, void *pCloneMap);
+  // The clone protocol for a class T of descriptions: a new T filled by its
+  // bCopyFrom; null (the pair forgotten, the copy destroyed) when it fails.
+  template <class T>
+  static CTableDesc *pCloneAs(T &source, void *pCloneMap) {
+    T *pCopy = new (std::nothrow) T();
+    if (pCopy == nullptr) return nullptr;
+    if (!pCopy->bCopyFrom(0, &source, pCloneMap, 0, 0)) {
+      ForgetClonePair(pCloneMap, &source, pCopy);
+      pCopy->Destroy();
+      return nullptr;
+    }
+    return pCopy;
+  }
   // The error owner of the raises: the connection.
   CErrorOwner *pGetErrorOwner() const;
 

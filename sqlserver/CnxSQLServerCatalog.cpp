@@ -18,6 +18,7 @@
 #include "host/ModuleGlobals.h"
 #include "host/SQLFunctions.h"
 #include "sqlaccess/StatementSQL.h"
+#include "sqlserver/CatalogBinds.h"
 #include "sqlserver/CnxSQLServer.h"
 #include "sqlserver/OdbcCalls.h"
 #include "sqlserver/OdbcGuard.h"
@@ -26,92 +27,11 @@
 
 namespace rurir {
 
-// One bound text column: a buffer for the longest SQL Server name and its
-// terminator, with its indicator.
-struct SBoundText {
-  char16_t aText[kCatalogNameUnits + 1] = {};
-  SQLLEN nIndicator = 0;
-  // Whether the driver had to cut the value to fit.
-  bool bCut() const {
-    return nIndicator != SQL_NULL_DATA && (nIndicator == SQL_NO_TOTAL || nIndicator > SQLLEN(sizeof aText) - 2);
-  }
-  const char16_t *psz() const { return nIndicator == SQL_NULL_DATA ? u"" : aText; }
-};
-
 namespace {
 
 IEPlace Place(uint32_t nPlace) { return IEPlace{kCnxSQLServerUnit, nPlace}; }
 
-bool bSucceeded(int32_t nReturn) { return nReturn == SQL_SUCCESS || nReturn == SQL_SUCCESS_WITH_INFO; }
-
-// A catalog function called again at once while the driver is still at it.
-template <class Call>
-int32_t nCatalogCall(CErrorStatus *pStatus, CCnxSQLServer *pCnx, uint32_t nFaultPlace, const char16_t *pszCallText,
-                     Call &&call) {
-  int32_t nReturn;
-  do {
-    nReturn = nGuardOdbcCall(pStatus, pCnx, Place(nFaultPlace), pszCallText, call);
-  } while (nReturn == SQL_STILL_EXECUTING);
-  return nReturn;
-}
-
-// The bind sequence of a listing: a failure is reported only while no earlier
-// bind of the sequence has failed; an informational answer is reported and
-// counts as success.
-class CBindSequence {
- public:
-  CBindSequence(CErrorStatus *pStatus, CCnxSQLServer *pCnx, OdbcHandle hStmt)
-      : m_pStatus(pStatus), m_pCnx(pCnx), m_hStmt(hStmt) {}
-  void Text(int nColumn, SBoundText &bound, uint32_t nPlace, const char16_t *pszCallText) {
-    Bind(nPlace, pszCallText, [&] {
-      return OdbcBindCol(m_hStmt, static_cast<SQLUSMALLINT>(nColumn), SQL_C_WCHAR, bound.aText, sizeof bound.aText,
-                         &bound.nIndicator);
-    });
-  }
-  void Short(int nColumn, SQLSMALLINT &nValue, uint32_t nPlace, const char16_t *pszCallText) {
-    Bind(nPlace, pszCallText, [&] {
-      return OdbcBindCol(m_hStmt, static_cast<SQLUSMALLINT>(nColumn), SQL_C_SSHORT, &nValue, 0, nullptr);
-    });
-  }
-  bool bOk() const { return m_bOk; }
-
- private:
-  template <class Call>
-  void Bind(uint32_t nPlace, const char16_t *pszCallText, Call &&call) {
-    const int32_t nReturn = nGuardOdbcCall(m_pStatus, m_pCnx, Place(nPlace), pszCallText, call);
-    if (bOdbcCallFaulted(nReturn)) {
-      m_bOk = false;
-      return;
-    }
-    if (nReturn == SQL_SUCCESS) return;
-    if (m_bOk) ReportOdbc(m_pStatus, SQL_HANDLE_STMT, m_hStmt, nReturn, Place(nPlace), m_pCnx);
-    if (nReturn != SQL_SUCCESS_WITH_INFO) m_bOk = false;
-  }
-  CErrorStatus *m_pStatus;
-  CCnxSQLServer *m_pCnx;
-  OdbcHandle m_hStmt;
-  bool m_bOk = true;
-};
-
-// The next row of a listing: 1 a row, 0 the end, -1 a failure (reported: a
-// driver fault by the guard, an error or a cut name with the statement's
-// records at the place).
-int nFetchRow(CErrorStatus *pStatus, CCnxSQLServer *pCnx, OdbcHandle hStmt, uint32_t nPlace,
-              std::initializer_list<const SBoundText *> texts) {
-  int32_t nReturn;
-  do {
-    nReturn = nGuardOdbcCall(pStatus, pCnx, Place(nPlace), u"SQLFetch(hStmt)", [&] { return OdbcFetch(hStmt); });
-  } while (nReturn == SQL_STILL_EXECUTING);
-  if (bOdbcCallFaulted(nReturn)) return -1;
-  if (nReturn == SQL_NO_DATA) return 0;
-  bool bCut = false;
-  for (const SBoundText *p : texts) bCut = bCut || p->bCut();
-  if (nReturn == SQL_SUCCESS && !bCut) return 1;
-  if (nReturn == SQL_SUCCESS_WITH_INFO && !bCut) return 1;
-  ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nReturn == SQL_SUCCESS ? SQL_SUCCESS_WITH_INFO : nReturn, Place(nPlace),
-             pCnx);
-  return -1;
-}
+bool bSucceeded(int32_t nReturn) { return bCatalogSucceeded(nReturn); }
 
 // A search pattern that matches the name only: "_", "%" and the escape "\"
 // itself escaped with "\" (the driver's search-pattern escape).

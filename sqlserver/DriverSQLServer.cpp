@@ -8,6 +8,7 @@
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcReport.h"
 #include "sqlserver/SQLFunctionsSQLServer.h"
+#include "sqlserver/TableDescSQLServer.h"
 
 namespace rurir {
 
@@ -29,6 +30,7 @@ CCnx *CDriverSQLServer::pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc
 CErrorStatus *CDriverSQLServer::pNewErrorStatus() { return new CErrorStatusODBC; }
 
 CSQLFunctions *CDriverSQLServer::pNewSQLFunctions() { return new CSQLFunctionsSQLServer(this); }
+CTableDesc *CDriverSQLServer::pNewTableDesc(CCnx *pCnx) { return new CTableDescSQLServer(pCnx); }
 
 CDriverSQLServer *CDriverSQLServer::pGetModuleDriver() { return dynamic_cast<CDriverSQLServer *>(gpclDriver); }
 

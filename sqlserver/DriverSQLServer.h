@@ -19,6 +19,8 @@ class CDriverSQLServer final : public CDriver {
   CCnx *pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc) override;
   CErrorStatus *pNewErrorStatus() override;
   CSQLFunctions *pNewSQLFunctions() override;
+  // The description that loads from the catalog (slot 45).
+  CTableDesc *pNewTableDesc(CCnx *pCnx) override;
   // Waiting for the SQL table component.
   CTableSQL *pNewTableSQL(CDataFile *, void *) override { return nullptr; }
 

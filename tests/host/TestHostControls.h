@@ -50,6 +50,19 @@ RURIR_TESTHOST_EXPORT long TestHostLiveNumerics(void);
 // The next nCount numeric creations of the proxy answer null.
 RURIR_TESTHOST_EXPORT void TestHostFailNumericCreations(int nCount);
 
+// ---- The value evaluator (abi/ValueEvaluatorAbi.h, tests/host/TestHostEvaluator.cpp) ----
+// The evaluator a test hands to the driver's slot 34.
+RURIR_TESTHOST_EXPORT void *TestHostValueEvaluator(void);
+// Texts holding the part are refused with an error (empty or null: none).
+RURIR_TESTHOST_EXPORT void TestHostEvaluatorRefuse(const char16_t *pszPart);
+// Calls of its ninth operation since the library was loaded (tests count the
+// difference), and the text and host type it got last.
+RURIR_TESTHOST_EXPORT long TestHostEvaluations(void);
+RURIR_TESTHOST_EXPORT const char16_t *TestHostEvaluatorLastText(void);
+RURIR_TESTHOST_EXPORT int TestHostEvaluatorLastHostType(void);
+// Constants it built that are not yet destroyed.
+RURIR_TESTHOST_EXPORT long TestHostLiveEvaluatedValues(void);
+
 // Answer of the operator functions that have no body yet.
 enum : int { kTestHostOperatorFailure = -1 };
 

@@ -230,6 +230,7 @@ RURIR_TESTHOST_EXPORT void TestHostReset(void) {
   gMemoryService.FailAfter(-1);
   ResetValueEngine();
   TestHostClearServiceLog();
+  TestHostEvaluatorRefuse(nullptr);
 }
 
 RURIR_TESTHOST_EXPORT void *TestHostService(int nService) {

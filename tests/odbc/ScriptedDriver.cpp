@@ -193,6 +193,9 @@ struct SHandle {
     SQLLEN *pnIndicator = nullptr;
   };
   std::map<int, SBoundColumn> boundColumns;
+  // The row set the open result reads: -1 the rows of ScriptAddResultRow,
+  // else the set chosen by the executed text.
+  int nRowSet = -1;
 };
 
 struct SAnswer {
@@ -259,6 +262,10 @@ struct SState {
   // Result rows served from memory (ScriptAddResultRow): cells by column.
   bool bRowsMode = false;
   std::vector<std::map<int, SColumnData>> rows;
+  // Row sets for executions whose text holds the part (ScriptAddResultRowFor),
+  // and the set the cells go to (-1: rows).
+  std::vector<std::pair<std::string, std::vector<std::map<int, SColumnData>>>> textRows;
+  int nCellSet = -1;
   // Prepares of texts holding this fail with 42000, at SQLExecute when deferred.
   std::string prepareError;
   bool bPrepareErrorDeferred = false;
@@ -300,6 +307,12 @@ struct CStateOwner {
     gpState = nullptr;
   }
 } gStateOwner;
+
+// The rows the statement's open result reads.
+const std::vector<std::map<int, SState::SColumnData>> &RowsOf(const SHandle *pStmt) {
+  SState &s = State();
+  return pStmt->nRowSet >= 0 ? s.textRows[size_t(pStmt->nRowSet)].second : s.rows;
+}
 
 // Freed handles keep their memory for a while (across resets too), so that no
 // new handle takes the address of one a caller may still hold: a call naming
@@ -568,11 +581,13 @@ SQLRETURN FetchBoundRow(SHandle *pStmt) {
   if (pStmt->nNextRow >= pStmt->rows.size()) return SQL_NO_DATA;
   const auto &row = pStmt->rows[pStmt->nNextRow++];
   bool bCut = false;
+  bool bNullWithoutIndicator = false;
   for (const auto &[nColumn, b] : pStmt->bindings) {
     const size_t i = static_cast<size_t>(nColumn) - 1;
     const std::optional<std::string> field = i < row.size() ? row[i] : std::optional<std::string>();
     if (!field) {
       if (b.pnIndicator) *b.pnIndicator = SQL_NULL_DATA;
+      else bNullWithoutIndicator = true;
       continue;
     }
     if (b.nCType == SQL_C_SHORT || b.nCType == SQL_C_SSHORT) {
@@ -602,6 +617,8 @@ SQLRETURN FetchBoundRow(SHandle *pStmt) {
       if (b.pnIndicator) *b.pnIndicator = static_cast<SQLLEN>(field->size());
     }
   }
+  // NULL has nowhere to go without an indicator: the row fails.
+  if (bNullWithoutIndicator) return Fail(pStmt, "22002", "Indicator variable required but not supplied");
   if (!bCut) return SQL_SUCCESS;
   pStmt->diags.push_back(SDiag{"01004", 0, "String data, right truncated"});
   return SQL_SUCCESS_WITH_INFO;
@@ -627,11 +644,11 @@ SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQ
   const SState::SColumnData *pData = nullptr;
   long *pnOffset = nullptr;
   if (State().bRowsMode) {
-    if (pStmt->nRow < 0 || size_t(pStmt->nRow) >= State().rows.size())
+    if (pStmt->nRow < 0 || size_t(pStmt->nRow) >= RowsOf(pStmt).size())
       return Fail(pStmt, "24000", "Invalid cursor state");
     // A column read whole, or one before the last read, has no more data.
     if (nColumn < pStmt->nLastColumnRead) return SQL_NO_DATA;
-    const auto &row = State().rows[size_t(pStmt->nRow)];
+    const auto &row = RowsOf(pStmt)[size_t(pStmt->nRow)];
     auto cell = row.find(nColumn);
     if (cell == row.end()) return Fail(pStmt, "07009", "Invalid descriptor index");
     if (nColumn != pStmt->nLastColumnRead) pStmt->cellOffsets.erase(nColumn);
@@ -724,6 +741,10 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
   if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().bRowsMode && !State().columns.empty()) {
     CloseResult(pStmt);
     pStmt->bResultOpen = true;
+    pStmt->nRowSet = -1;
+    const auto &sets = State().textRows;
+    for (size_t i = 0; i < sets.size() && pStmt->nRowSet < 0; ++i)
+      if (bTextHolds(text, sets[i].first)) pStmt->nRowSet = int(i);
   }
   return nOwn;
 }
@@ -805,13 +826,13 @@ SQLRETURN FetchRow(SHandle *pStmt) {
   ++pStmt->nRow;
   pStmt->nLastColumnRead = 0;
   pStmt->cellOffsets.clear();
-  if (size_t(pStmt->nRow) >= State().rows.size()) {
+  if (size_t(pStmt->nRow) >= RowsOf(pStmt).size()) {
     // Every row read: the connection is free again, as FreeTDS answers.
     pStmt->bResultOpen = false;
     return SQL_NO_DATA;
   }
   // Bound columns receive the row's cells (cut to the buffer, terminated).
-  const auto &row = State().rows[size_t(pStmt->nRow)];
+  const auto &row = RowsOf(pStmt)[size_t(pStmt->nRow)];
   for (const auto &[nColumn, bound] : pStmt->boundColumns) {
     auto cell = row.find(nColumn);
     if (cell == row.end()) continue;
@@ -1140,6 +1161,9 @@ RURIR_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV hEnv, SQLHDBC hDbc, SQLUSMALL
   call.H(hStmt) __VA_ARGS__;                             \
   if (call.bShortCut()) return call.nReturn();           \
   if (pOf(hStmt)->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE; \
+  if (bConnectionBusy(pOf(hStmt)))                       \
+    return call.Finish(Fail(pOf(hStmt), "24000",         \
+                            "[Scripted][ODBC Driver]Invalid cursor state: connection busy with results")); \
   TakePendingRows(pOf(hStmt));                           \
   return call.Finish(SQL_SUCCESS);
 
@@ -1569,6 +1593,8 @@ RURIR_EXPORT void ScriptQueueResultRows(const char *pszRows) {
   State().pendingResults.push_back(std::move(rows));
 }
 
+RURIR_EXPORT void ScriptClearQueuedRows(void) { State().pendingResults.clear(); }
+
 RURIR_EXPORT void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal) {
   SState::SColumnData data;
   data.bNull = nBytes < 0;
@@ -1585,15 +1611,28 @@ RURIR_EXPORT void ScriptSetRowCount(long nRowCount) { State().nRowCount = nRowCo
 RURIR_EXPORT void ScriptAddResultRow(void) {
   State().bRowsMode = true;
   State().rows.emplace_back();
+  State().nCellSet = -1;
+}
+
+RURIR_EXPORT void ScriptAddResultRowFor(const char *pszTextPart) {
+  SState &s = State();
+  s.bRowsMode = true;
+  const std::string part = pszTextPart ? pszTextPart : "";
+  size_t i = 0;
+  while (i < s.textRows.size() && s.textRows[i].first != part) ++i;
+  if (i == s.textRows.size()) s.textRows.emplace_back(part, std::vector<std::map<int, SState::SColumnData>>());
+  s.textRows[i].second.emplace_back();
+  s.nCellSet = int(i);
 }
 
 RURIR_EXPORT void ScriptSetRowCell(int nColumn, const void *pData, long nBytes) {
   SState &s = State();
-  if (s.rows.empty()) ScriptAddResultRow();
+  if (s.nCellSet < 0 && s.rows.empty()) ScriptAddResultRow();
   SState::SColumnData data;
   data.bNull = nBytes < 0;
   if (nBytes > 0) data.bytes.assign(static_cast<const char *>(pData), size_t(nBytes));
-  s.rows.back()[nColumn] = std::move(data);
+  auto &rows = s.nCellSet >= 0 ? s.textRows[size_t(s.nCellSet)].second : s.rows;
+  rows.back()[nColumn] = std::move(data);
 }
 
 RURIR_EXPORT void ScriptSetPrepareError(const char *pszTextPart, int bDeferred) {

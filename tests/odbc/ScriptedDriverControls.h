@@ -51,6 +51,8 @@ void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTot
  * "\n", fields by "\t" (field 1 is column 1), "\\N" for NULL; "" is a result
  * without rows. SQLFetch fills the bound columns row by row. */
 void ScriptQueueResultRows(const char *pszRows);
+/* Drops the queued sets no call has taken. */
+void ScriptClearQueuedRows(void);
 /* ---- Statement layer ---- */
 /* Result rows served from memory: a new row, then its cells (nColumn from 1;
  * nBytes < 0: NULL). Once a row is added, executions with result columns
@@ -58,6 +60,10 @@ void ScriptQueueResultRows(const char *pszRows);
  * walks the rows and SQLGetData reads the current row's cells in pieces; a
  * column already read, or one before the last read, answers SQL_NO_DATA. */
 void ScriptAddResultRow(void);
+/* A new row of the set read by executions whose text holds the part (the
+ * first such set wins); the rest read the rows of ScriptAddResultRow. The
+ * cells go to the row added last, of either kind. */
+void ScriptAddResultRowFor(const char *pszTextPart);
 void ScriptSetRowCell(int nColumn, const void *pData, long nBytes);
 /* Prepares of texts holding the part fail with 42000; at SQLExecute instead
  * when deferred. */

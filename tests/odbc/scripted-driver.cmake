@@ -21,7 +21,7 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptAddDiag ScriptDiagCount ScriptClearDiags ScriptSetDiagAlwaysTruncated ScriptLogCount ScriptLogLine ScriptLogFunction
   ScriptSetColumnData
   ScriptQueueResultRows
-  ScriptAddResultRow ScriptSetRowCell ScriptSetPrepareError ScriptSetExecuteResult ScriptParamCount ScriptParamInfo
+  ScriptClearQueuedRows ScriptAddResultRow ScriptAddResultRowFor ScriptSetRowCell ScriptSetPrepareError ScriptSetExecuteResult ScriptParamCount ScriptParamInfo
   ScriptParamData ScriptSetLogging
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptFreedHandleCalls ScriptHandleName)
 

@@ -147,7 +147,9 @@ void CScriptedDriver::SetColumnData(int nColumn, const void *pData, long nBytes,
   RURIR_SCRIPT(ScriptSetColumnData)(nColumn, pData, nBytes, bNoTotal ? 1 : 0);
 }
 // ---- Statement layer ----
+void CScriptedDriver::ClearQueuedRows() { RURIR_SCRIPT(ScriptClearQueuedRows)(); }
 void CScriptedDriver::AddResultRow() { RURIR_SCRIPT(ScriptAddResultRow)(); }
+void CScriptedDriver::AddResultRowFor(const char *pszTextPart) { RURIR_SCRIPT(ScriptAddResultRowFor)(pszTextPart); }
 void CScriptedDriver::SetRowCell(int nColumn, const void *pData, long nBytes) {
   RURIR_SCRIPT(ScriptSetRowCell)(nColumn, pData, nBytes);
 }

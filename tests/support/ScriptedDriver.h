@@ -73,8 +73,11 @@ class CScriptedDriver {
   // One result set for bound columns, taken by the next catalog call or
   // direct execution: rows by "\n", fields by "\t", "\\N" for NULL.
   void QueueResultRows(const char *pszRows);
+  void ClearQueuedRows();
   // ---- Statement layer (see tests/odbc/ScriptedDriverControls.h) ----
   void AddResultRow();
+  // A row of the set that executions whose text holds the part read.
+  void AddResultRowFor(const char *pszTextPart);
   void SetRowCell(int nColumn, const void *pData, long nBytes);
   // An 8-bit text cell; null: NULL.
   void SetRowCell(int nColumn, const char *pszText);

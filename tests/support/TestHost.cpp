@@ -108,6 +108,14 @@ long nLiveHostNumerics() { return RURIR_CONTROL(TestHostLiveNumerics)(); }
 void MakeHostTextValue(void *pValue, const char16_t *pszText) { RURIR_CONTROL(TestHostMakeTextValue)(pValue, pszText); }
 const char16_t *pszHostTextValue(const void *pValue) { return RURIR_CONTROL(TestHostTextValueText)(pValue); }
 long nLiveHostTextValues() { return RURIR_CONTROL(TestHostLiveTextValues)(); }
+abi::IHostValueEvaluator *pHostValueEvaluator() {
+  return static_cast<abi::IHostValueEvaluator *>(RURIR_CONTROL(TestHostValueEvaluator)());
+}
+void RefuseHostEvaluations(const char16_t *pszPart) { RURIR_CONTROL(TestHostEvaluatorRefuse)(pszPart); }
+long nHostEvaluations() { return RURIR_CONTROL(TestHostEvaluations)(); }
+std::u16string HostEvaluatorLastText() { return RURIR_CONTROL(TestHostEvaluatorLastText)(); }
+int nHostEvaluatorLastHostType() { return RURIR_CONTROL(TestHostEvaluatorLastHostType)(); }
+long nLiveHostEvaluatedValues() { return RURIR_CONTROL(TestHostLiveEvaluatedValues)(); }
 long nHostTextValueSets() { return RURIR_CONTROL(TestHostTextValueSets)(); }
 void FailHostNumericCreations(int nCount) { RURIR_CONTROL(TestHostFailNumericCreations)(nCount); }
 

@@ -4,11 +4,13 @@
 // C functions it exports (tests/host/TestHostControls.h).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "abi/DescriptionAbi.h"
 #include "abi/HostCnxDesc.h"
 #include "abi/HostServices.h"
+#include "abi/ValueEvaluatorAbi.h"
 #include "tests/host/TestHostControls.h"
 
 namespace rurir::testing {
@@ -70,6 +72,13 @@ void MakeHostTextValue(void *pValue, const char16_t *pszText);
 // Its text, or null when the value holds no host text value.
 const char16_t *pszHostTextValue(const void *pValue);
 long nLiveHostTextValues();
+// The test host's value evaluator (tests/host/TestHostEvaluator.cpp).
+abi::IHostValueEvaluator *pHostValueEvaluator();
+void RefuseHostEvaluations(const char16_t *pszPart);
+long nHostEvaluations();
+std::u16string HostEvaluatorLastText();
+int nHostEvaluatorLastHostType();
+long nLiveHostEvaluatedValues();
 long nHostTextValueSets();
 void FailHostNumericCreations(int nCount);
 // Binds the test host's conversion routines, operator functions and proxy into

@@ -376,8 +376,9 @@ TEST_F(DriverTest, SmallOperationsStoreAndAnswerAsTheHostExpects) {
   EXPECT_EQ(m_pDriver->nGetOptionValue(0), 4);
   EXPECT_EQ(m_pDriver->nGetOptionValue(1), 9);
   int nEvaluator = 0;
-  EXPECT_EQ(m_pDriver->bSetHostHandle(&nEvaluator), 1);
-  EXPECT_EQ(m_pDriver->pGetValueEvaluator(), &nEvaluator);
+  auto *pEvaluator = reinterpret_cast<abi::IHostValueEvaluator *>(&nEvaluator);
+  EXPECT_EQ(m_pDriver->bSetHostHandle(pEvaluator), 1);
+  EXPECT_EQ(m_pDriver->pGetValueEvaluator(), pEvaluator);
   EXPECT_EQ(m_pDriver->nReserved33(0), 1);
   EXPECT_EQ(m_pDriver->nReserved43(0, 0), 0);
   EXPECT_EQ(m_pDriver->pGetSubInterface(2), nullptr);

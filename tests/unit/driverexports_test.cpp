@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "abi/DescriptionAbi.h"
 #include "abi/DriverAbi.h"
+#include "abi/SqlFunctionsAbi.h"
 #include "support/FakeCnxDesc.h"
 #include "support/ScriptedDriver.h"
 #include "support/TestHost.h"
@@ -176,6 +178,73 @@ TEST_F(DriverExports, TransactionsThroughTheDriverTable) {
   EXPECT_EQ(driver.Log("SQLEndTran").size(), 1u);
   // Committed and never opened by the host: disconnected at once.
   EXPECT_EQ(driver.nLiveHandles(SQL_HANDLE_DBC), 0);
+}
+
+// A description the module handed over, through the host's table (the table
+// is the object's first base).
+abi::IHostTableDesc *pHostTable(CTableDesc *pDesc) { return reinterpret_cast<abi::IHostTableDesc *>(pDesc); }
+
+TEST_F(DriverExports, TableDescriptionsLoadFromTheCatalogThroughEverySlot) {
+  Link("msodbcsql13.dll", EScriptedSet::kAll);
+  CScriptedDriver driver(EScriptedSet::kAll);
+  driver.SetInfoText(SQL_DRIVER_VER, "17.10.0001");
+  driver.SetResultColumn(1, "name");
+  driver.SetResultColumn(2, "definition");
+  driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
+  driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
+  driver.SetRowCell(1, "dbo");
+  // SQLColumns (19 columns), then SQLStatistics (13).
+  const char *pszColumns =
+      "db\tdbo\tT\tG\t-11\tuniqueidentifier\t36\t16\t\\N\t\\N\t1\t\\N\t(newid())\t-11\t\\N\t\\N\t1\tYES\t0\n"
+      "db\tdbo\tT\tTS\t93\tdatetime\t23\t16\t3\t\\N\t1\t\\N\t(getdate())\t9\t3\t\\N\t2\tYES\t0";
+  auto Queue = [&] {
+    driver.QueueResultRows(pszColumns);
+    driver.QueueResultRows("");
+  };
+  for (bool bEvaluator : {false, true}) {
+    ASSERT_EQ(Driver()->bSetHostHandle(bEvaluator ? pHostValueEvaluator() : nullptr), 1);
+    const long nEvaluationsBefore = nHostEvaluations();
+    Queue();
+    CTableDesc *pDesc = Driver()->pGetTableDesc(u"T", &m_desc, m_ppCell);
+    ASSERT_NE(pDesc, nullptr) << Utf8(Failure().szReport);
+    ASSERT_EQ(pHostTable(pDesc)->nGetItemCount(), 2);
+    abi::IHostColumnDesc *pGuid = pHostTable(pDesc)->pGetItem(0);
+    EXPECT_EQ(pGuid->nGetType(), 35);
+    pGuid->nRelease();
+    pHostTable(pDesc)->nRelease();
+    // Both defaults reach the evaluator when the host gave one (the GUID
+    // rule needs none).
+    EXPECT_EQ(nHostEvaluations() - nEvaluationsBefore, bEvaluator ? 2 : 0);
+    int32_t bExists = -1;
+    Queue();
+    EXPECT_EQ(Driver()->bTableExists(&bExists, u"T", &m_desc, m_ppCell), 1);
+    EXPECT_EQ(bExists, 1);
+    driver.QueueResultRows("");
+    EXPECT_EQ(Driver()->bTableExists(&bExists, u"MISSING", &m_desc, m_ppCell), 1);
+    EXPECT_EQ(bExists, 0);
+  }
+  auto *pFunctions = static_cast<abi::IHostSQLFunctions *>(Driver()->pGetSubInterface(1));
+  ASSERT_NE(pFunctions, nullptr);
+  int32_t nNumber = 0;
+  ASSERT_EQ(pFunctions->bSQLConnect(&nNumber, &m_desc, m_ppCell), 1);
+  Queue();
+  CTableDesc *pDesc = pFunctions->pGetTableDescOfCnx(nNumber, u"T", 0, m_ppCell);
+  ASSERT_NE(pDesc, nullptr);
+  EXPECT_EQ(pHostTable(pDesc)->nGetItemCount(), 2);
+  pHostTable(pDesc)->nRelease();
+  driver.AddResultRowFor("SELECT G FROM T");
+  driver.SetRowCell(1, "x");
+  int32_t nQuery = 0;
+  ASSERT_NE(pFunctions->pExecuteSql(&nQuery, nNumber, u"SELECT G FROM T", nullptr, 0, m_ppCell), 0);
+  pDesc = pFunctions->pGetQueryDesc(0, nQuery, 0, m_ppCell);
+  ASSERT_NE(pDesc, nullptr) << "no 214.21: the SQL Server factory makes it";
+  EXPECT_EQ(pHostTable(pDesc)->nGetItemCount(), 3);
+  pHostTable(pDesc)->nRelease();
+  EXPECT_EQ(pFunctions->bFreeQuery(0, nQuery, 0, 0), 1);
+  EXPECT_EQ(pFunctions->bSQLDisconnect(nNumber, 0), 1);
+  pFunctions->nRelease();
+  ASSERT_EQ(Driver()->bSetHostHandle(nullptr), 1);
+  EXPECT_EQ(driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
 TEST_F(DriverExports, FreeTdsWithoutAServerFailsWithItsRecords) {

@@ -17,6 +17,7 @@
 #include "host/SQLFunctions.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "support/ScriptedDriver.h"
+#include "support/RealServerFunctionsTest.h"
 #include "support/RealServerTest.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestHost.h"
@@ -63,41 +64,9 @@ const SChild kChildren[] = {
      u"rurir_cat.P_rurir_cat.K_SETNULL\trurir_cat.P\tID\t0,N\trurir_cat.K_SETNULL\tP_ID\t0,1\t2021\t2023"},
 };
 
-class SQLFunctionsRealServer : public CSqlServerCnxTest {
+class SQLFunctionsRealServer : public CRealServerFunctionsTest {
  protected:
-  SQLFunctionsRealServer() { m_bPreload = false; }
-  void SetUp() override {
-    if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
-    m_bRun = true;
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    PrepareRealServer(m_desc);
-    if (HasFatalFailure()) return;
-    m_pFunctions = m_pDriver->pGetSQLFunctions();
-    ASSERT_NE(m_pFunctions, nullptr);
-    ASSERT_EQ(m_pFunctions->bSQLConnect(&m_nNumber, &m_desc, ppHostErrorCell(0)), 1);  // names the server
-    DropSchema();  // what a broken earlier run left
-  }
-  void TearDown() override {
-    if (!m_bRun) return;
-    if (m_pFunctions && m_nNumber > 0) {
-      DropSchema();
-      EXPECT_EQ(m_pFunctions->bSQLDisconnect(m_nNumber, 0), 1);
-    }
-    // A failure's status is the host's after reading: read, then drop the cell.
-    for (int i = 0; i < 2; ++i) {
-      ReadHostErrorCell(i);
-      nDiscardHostErrorCell(i);
-    }
-    CSqlServerCnxTest::TearDown();
-  }
-  // Runs a text without a result; a query it opens is freed at once.
-  bool bRun(const std::u16string &sql) {
-    int32_t nQuery = 0;
-    const bool bOk = m_pFunctions->pExecuteSql(&nQuery, m_nNumber, sql.c_str(), nullptr, 0, ppHostErrorCell(1)) != 0;
-    if (nQuery) m_pFunctions->bFreeQuery(0, nQuery, 0, 0);
-    return bOk;
-  }
+  void DropObjects() override { DropSchema(); }
   void DropSchema() {
     for (const SChild &child : kChildren)
       bRun(std::u16string(u"IF OBJECT_ID(N'rurir_cat.") + child.pszName + u"', N'U') IS NOT NULL DROP TABLE rurir_cat." +
@@ -107,10 +76,6 @@ class SQLFunctionsRealServer : public CSqlServerCnxTest {
     bRun(u"IF OBJECT_ID(N'rurir_cat.rurir_count', N'P') IS NOT NULL DROP PROCEDURE rurir_cat.rurir_count");
     bRun(u"IF SCHEMA_ID(N'rurir_cat') IS NOT NULL DROP SCHEMA rurir_cat");
   }
-
-  bool m_bRun = false;
-  CSQLFunctions *m_pFunctions = nullptr;
-  int32_t m_nNumber = 0;
 };
 
 TEST_F(SQLFunctionsRealServer, ListingsAndAParameterisedQueryOfASchemaOfItsOwn) {
