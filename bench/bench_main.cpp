@@ -18,6 +18,11 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_BTree_", "BM_Multimap_"},         {"BM_BTree_", "BM_MultimapShuffled_"},
     {"BM_TextBuilder", "BM_U16String"},
     {"BM_DynArrayAppend", "BM_StdVectorPushBack"},
+    // Reading rows: the module's two paths against the same work by hand,
+    // and the scripted driver's SQLGetData against its bound columns.
+    {"BM_ReadStatement", "BM_ReadHandLoop"},
+    {"BM_ReadSQLFunctions", "BM_ReadHandLoop"},
+    {"BM_ReadBareGetData", "BM_ReadBoundColumns"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

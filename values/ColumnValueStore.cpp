@@ -4,6 +4,7 @@
 // from fetched text are in ColumnValueText.cpp.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "foundation/ErrorStatus.h"
 #include "foundation/TString.h"
@@ -243,6 +244,25 @@ bool CColumnValue::bSetBoolean(uint8_t nValue, CErrorStatus *pStatus) {
 
 // ---------------------------------------------------------------------------
 // Reading back
+
+bool CColumnValue::bGetValueReusingTarget(CTypedValue &target) {
+  const void *pOwnClass = nullptr;
+  const void *pTargetClass = nullptr;
+  std::memcpy(&pOwnClass, static_cast<const void *>(m_value.pValue()), sizeof pOwnClass);
+  std::memcpy(&pTargetClass, static_cast<const void *>(target.pValue()), sizeof pTargetClass);
+  // A plain text (no NULL or host flag) into a text of the module's own class.
+  if (m_nTransferMode != kModeValue || m_value.nGetTypeWord() != kHostText || pOwnClass != pTargetClass ||
+      (target.nGetTypeWord() & ~abi::kValueNullFlag) != kHostText)
+    return bGetValue(target);
+  const char16_t *pText = nullptr;
+  int nLength = 0;
+  if (m_value->nGetTextPtr(&pText) != 0 || m_value->nGetTextLength(&nLength) != 0) return bGetValue(target);
+  target.ClearFlags(abi::kValueNullFlag);
+  target->SetText(pText, nLength);
+  // As an assignment that cannot store its copy.
+  if (nLength > 0 && target.bIsNull()) throw std::bad_alloc();
+  return true;
+}
 
 bool CColumnValue::bGetValue(CTypedValue &target) {
   if (m_nTransferMode == kModeValue || m_nTransferMode == kModePending) return CRefTypedValue::bGetValue(target);

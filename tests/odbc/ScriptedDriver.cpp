@@ -241,6 +241,7 @@ struct SLogEntry {
 
 struct SState {
   std::set<SHandle *> handles;
+  SHandle *pLastHandle = nullptr;  // the last one found live
   std::map<int, int> nextId;
   std::map<std::string, SFunctionScript, std::less<>> scripts;
   long nCalls = 0;
@@ -269,6 +270,7 @@ struct SState {
   // Result rows served from memory (ScriptAddResultRow).
   bool bRowsMode = false;
   SRows rows;
+  std::vector<int> forms;  // each column's cell form (EForm), made at the first read
   bool bRowsNoTotal = false;
   // Prepares of texts holding this fail with 42000, at SQLExecute when deferred.
   std::string prepareError;
@@ -299,14 +301,19 @@ struct SState {
 };
 
 SState *gpState = nullptr;
-SState &State() {
-  if (!gpState) gpState = new SState;
-  return *gpState;
+[[gnu::noinline]] SState *pNewState() {
+  gpState = new SState;
+  return gpState;
 }
+inline SState &State() { return *(gpState ? gpState : pNewState()); }
 
 SHandle *pHandle(void *h) {
   SHandle *p = static_cast<SHandle *>(h);
-  return State().handles.count(p) ? p : nullptr;
+  SState &s = State();
+  if (p && p == s.pLastHandle) return p;  // row after row on one statement
+  if (!s.handles.count(p)) return nullptr;
+  s.pLastHandle = p;
+  return p;
 }
 
 const char *pszTypeName(int nType) {
@@ -341,6 +348,7 @@ void FreeHandleTree(SHandle *p) {
     if (q->pParent == p) children.push_back(q);
   for (SHandle *q : children) FreeHandleTree(q);
   State().handles.erase(p);
+  if (State().pLastHandle == p) State().pLastHandle = nullptr;
   delete p;
 }
 
@@ -367,20 +375,37 @@ SQLRETURN Fail(SHandle *p, const char *pszState, const char *pszMessage) {
 class CCall {
  public:
   CCall(const char *pszFunction, int nHandleType, void *hHandle, bool bDiagnostic = false)
-      : m_pszFunction(pszFunction), m_nHandleType(nHandleType), m_hHandle(hHandle), m_bDiagnostic(bDiagnostic) {}
+      : m_pszFunction(pszFunction),
+        m_nHandleType(nHandleType),
+        m_hHandle(hHandle),
+        m_bDiagnostic(bDiagnostic),
+        m_bLog(State().bLogging) {}
   ~CCall() {
-    if (!State().bLogging) return;
+    if (!m_bLog) return;
     m_entry.function = m_pszFunction;
     m_entry.line = m_entry.function + "(" + m_args + ")";
     State().log.push_back(std::move(m_entry));
   }
 
-  CCall &H(void *h) { return Add(HandleName(h)); }
-  CCall &I(long n) { return Add(std::to_string(n)); }
-  CCall &U(unsigned long n) { return Add(std::to_string(n)); }
-  CCall &P(const void *p) { return Add(p ? "ptr" : "null"); }
+  // Without logging the arguments are not even spelled out.
+  CCall &H(void *h) {
+    if (m_bLog) Add(HandleName(h));
+    return *this;
+  }
+  CCall &I(long n) {
+    if (m_bLog) Add(std::to_string(n));
+    return *this;
+  }
+  CCall &U(unsigned long n) {
+    if (m_bLog) Add(std::to_string(n));
+    return *this;
+  }
+  CCall &P(const void *p) {
+    if (m_bLog) Add(p ? "ptr" : "null");
+    return *this;
+  }
   CCall &T(const SText &t) {
-    if (!State().bLogging) return *this;
+    if (!m_bLog) return *this;
     m_entry.texts.push_back(t);
     return Add(Quoted(t));
   }
@@ -442,8 +467,7 @@ class CCall {
   }
 
  private:
-  CCall &Add(const std::string &s) {
-    if (!State().bLogging) return *this;
+  [[gnu::noinline]] CCall &Add(const std::string &s) {
     if (!m_args.empty()) m_args += ", ";
     m_args += s;
     return *this;
@@ -460,6 +484,7 @@ class CCall {
   int m_nHandleType;
   void *m_hHandle;
   bool m_bDiagnostic;
+  bool m_bLog;  // taken once: a call is logged whole or not at all
   SLogEntry m_entry;
   std::string m_args;
   SQLRETURN m_nReturn = SQL_SUCCESS;
@@ -513,8 +538,7 @@ SQLRETURN Connect(void *hDbc) {
 
 enum class EForm { kNarrow, kWide, kBytes };
 
-EForm FormOf(int nColumn, const SCell &cell) {
-  if (cell.bText) return EForm::kNarrow;
+EForm ColumnForm(int nColumn) {
   auto it = State().columns.find(nColumn);
   if (it == State().columns.end()) return EForm::kNarrow;
   switch (it->second.nSqlType) {
@@ -530,6 +554,17 @@ EForm FormOf(int nColumn, const SCell &cell) {
     default:
       return EForm::kNarrow;
   }
+}
+
+EForm FormOf(int nColumn, const SCell &cell) {
+  if (cell.bText) return EForm::kNarrow;
+  std::vector<int> &forms = State().forms;
+  if (size_t(nColumn) >= forms.size()) {
+    const size_t nFrom = forms.size();
+    forms.resize(size_t(nColumn) + 1);
+    for (size_t i = nFrom; i < forms.size(); ++i) forms[i] = int(ColumnForm(int(i)));
+  }
+  return EForm(forms[size_t(nColumn)]);
 }
 
 // The cell's bytes in a character or binary C type: texts converted between
@@ -836,6 +871,12 @@ SQLRETURN FetchRow(SHandle *pStmt) {
     return SQL_NO_DATA;
   }
   const SRow &row = (*pStmt->pRows)[size_t(pStmt->nRow)];
+  // The row is at hand once fetched, as FreeTDS reads it whole at SQLFetch.
+  for (const SCell &cell : row) {
+    __builtin_prefetch(&cell);
+    __builtin_prefetch(cell.bytes.data());
+    if (cell.wide) __builtin_prefetch(cell.wide->data());
+  }
   bool bCut = false;
   for (const auto &[nColumn, bound] : pStmt->boundColumns) bCut = bFillBound(bound, nColumn, row) || bCut;
   if (!bCut) return SQL_SUCCESS;
@@ -1549,6 +1590,7 @@ RURIR_EXPORT void ScriptSetInfoNumber(int nInfoType, unsigned long nValue, int n
 
 RURIR_EXPORT void ScriptSetResultColumn(int nColumn, const char *pszName, int nSqlType, unsigned long nColumnSize,
                                         int nDecimalDigits, int nNullable, long nAutoUnique) {
+  State().forms.clear();
   State().columns[nColumn] = SColumn{pszName ? pszName : "", nSqlType, nColumnSize, nDecimalDigits, nNullable,
                                      nAutoUnique};
 }
