@@ -381,26 +381,23 @@ class CCall {
         m_bDiagnostic(bDiagnostic),
         m_bLog(State().bLogging) {}
   ~CCall() {
-    if (!m_bLog) return;
-    m_entry.function = m_pszFunction;
-    m_entry.line = m_entry.function + "(" + m_args + ")";
-    State().log.push_back(std::move(m_entry));
+    if (m_bLog) Log();
   }
 
   // Without logging the arguments are not even spelled out.
-  CCall &H(void *h) {
+  [[gnu::always_inline]] CCall &H(void *h) {
     if (m_bLog) Add(HandleName(h));
     return *this;
   }
-  CCall &I(long n) {
-    if (m_bLog) Add(std::to_string(n));
+  [[gnu::always_inline]] CCall &I(long n) {
+    if (m_bLog) AddNumber(n);
     return *this;
   }
-  CCall &U(unsigned long n) {
-    if (m_bLog) Add(std::to_string(n));
+  [[gnu::always_inline]] CCall &U(unsigned long n) {
+    if (m_bLog) AddNumber(n);
     return *this;
   }
-  CCall &P(const void *p) {
+  [[gnu::always_inline]] CCall &P(const void *p) {
     if (m_bLog) Add(p ? "ptr" : "null");
     return *this;
   }
@@ -467,6 +464,15 @@ class CCall {
   }
 
  private:
+  [[gnu::noinline]] void Log() {
+    m_entry.function = m_pszFunction;
+    m_entry.line = m_entry.function + "(" + m_args + ")";
+    State().log.push_back(std::move(m_entry));
+  }
+  template <class Number>
+  [[gnu::noinline]] void AddNumber(Number n) {
+    Add(std::to_string(n));
+  }
   [[gnu::noinline]] CCall &Add(const std::string &s) {
     if (!m_args.empty()) m_args += ", ";
     m_args += s;
