@@ -170,14 +170,12 @@ char16_t *CXError::PrependText(char16_t **ppSlot, const char16_t *pszText) {
 // ---- Reset and level ---------------------------------------------------------
 
 void CXError::ClearTexts() {
-  FreeText(&m_head.pszUserMessage);
-  FreeText(&m_head.pszDebugInfo);
-  FreeText(&m_head.pszContext);
-  FreeText(&m_pszPositionText);
-  FreeText(&m_pszPositionQualifier);
-  FreeText(&m_head.pszSystemMessage);
-  FreeText(&m_head.pszModuleFile);
-  FreeText(&m_head.pszModuleVersion);
+  // A reset of an error that holds nothing (every operation's status) costs
+  // no call per text.
+  for (char16_t **ppSlot : {&m_head.pszUserMessage, &m_head.pszDebugInfo, &m_head.pszContext, &m_pszPositionText,
+                            &m_pszPositionQualifier, &m_head.pszSystemMessage, &m_head.pszModuleFile,
+                            &m_head.pszModuleVersion})
+    if (*ppSlot) FreeText(ppSlot);
 }
 
 void CXError::Reset() {

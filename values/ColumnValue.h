@@ -39,9 +39,10 @@ class CColumnValue : public CRefTypedValue {
   bool bConvertTo(int nHostType, bool bNoPadding = false, CErrorStatus *pStatus = nullptr) override;
   bool bGetValue(CTypedValue &target) override;
   // bGetValue for a text read in value mode into a target that holds a text
-  // of the same class already: the characters are copied into the target's
-  // own block, which it keeps from value to value (an assignment would share
-  // this value's block, so that the next read had to allocate another).
+  // of the module's own class already: the two change blocks, so that the
+  // target gets the text without a copy and the next read fills the target's
+  // former block (an assignment would share this value's block, and the next
+  // read had to allocate another).
   bool bGetValueReusingTarget(CTypedValue &target);
   bool bIsVoid() override;
   const void *pGetData() override;

@@ -13,6 +13,7 @@
 #include "values/ColumnValue.h"
 #include "values/ColumnValueLinks.h"
 #include "values/ColumnValueTypes.h"
+#include "values/ValueClasses.h"
 
 namespace rurir {
 
@@ -246,21 +247,12 @@ bool CColumnValue::bSetBoolean(uint8_t nValue, CErrorStatus *pStatus) {
 // Reading back
 
 bool CColumnValue::bGetValueReusingTarget(CTypedValue &target) {
-  const void *pOwnClass = nullptr;
-  const void *pTargetClass = nullptr;
-  std::memcpy(&pOwnClass, static_cast<const void *>(m_value.pValue()), sizeof pOwnClass);
-  std::memcpy(&pTargetClass, static_cast<const void *>(target.pValue()), sizeof pTargetClass);
-  // A plain text (no NULL or host flag) into a text of the module's own class.
-  if (m_nTransferMode != kModeValue || m_value.nGetTypeWord() != kHostText || pOwnClass != pTargetClass ||
-      (target.nGetTypeWord() & ~abi::kValueNullFlag) != kHostText)
+  // A plain text (no NULL or host flag) changes places with the target's
+  // text: the target gets the one just read, this value its former block.
+  if (m_nTransferMode != kModeValue || m_value.nGetTypeWord() != kHostText ||
+      (target.nGetTypeWord() & ~abi::kValueNullFlag) != kHostText || !bSwapSharedTexts(m_value, target))
     return bGetValue(target);
-  const char16_t *pText = nullptr;
-  int nLength = 0;
-  if (m_value->nGetTextPtr(&pText) != 0 || m_value->nGetTextLength(&nLength) != 0) return bGetValue(target);
   target.ClearFlags(abi::kValueNullFlag);
-  target->SetText(pText, nLength);
-  // As an assignment that cannot store its copy.
-  if (nLength > 0 && target.bIsNull()) throw std::bad_alloc();
   return true;
 }
 
