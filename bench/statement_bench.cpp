@@ -222,13 +222,15 @@ void BM_ReadSQLFunctions(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadSQLFunctions)->Unit(benchmark::kMillisecond);
 
-void BM_ReadHandLoop(benchmark::State &state) {
+// SQLFetch and SQLGetData (UTF-16) per column; each value that was read goes
+// to take(column, text, indicator).
+template <class Take>
+void GetDataLoop(benchmark::State &state, Take &&take) {
   CWorld &w = World();
   if (!w.bReady) return state.SkipWithError("no scripted connection");
   OdbcHandle hStmt = w.pCnx->pAllocStmt(nullptr, false);
   char16_t aText[512];
   CCounts counts;
-  CTypedValue values[kColumns];
   for (auto _ : state) {
     w.pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
     long nCells = 0;
@@ -238,39 +240,8 @@ void BM_ReadHandLoop(benchmark::State &state) {
         SQLLEN nIndicator = 0;
         if (w.pfnGetData(hStmt, SQLUSMALLINT(c), SQL_C_WCHAR, aText, sizeof aText, &nIndicator) != SQL_SUCCESS)
           continue;
-        CTypedValue &v = values[c - 1];
-        if (nIndicator == SQL_NULL_DATA) {
-          v.SetNull();
-        } else {
-          v.SetType(kHostText);
-          v->SetText(aText, int(nIndicator / 2));
-        }
+        take(c - 1, aText, nIndicator);
         ++nCells;
-      }
-    }
-    counts.Stop();
-    w.pfnFreeStmt(hStmt, SQL_CLOSE);
-    if (nCells != long(kRows) * kColumns) return state.SkipWithError("a read failed");
-  }
-  counts.Report(state);
-  w.pCnx->FreeStmt(nullptr, hStmt);
-}
-BENCHMARK(BM_ReadHandLoop)->Unit(benchmark::kMillisecond);
-
-void BM_ReadBareGetData(benchmark::State &state) {
-  CWorld &w = World();
-  if (!w.bReady) return state.SkipWithError("no scripted connection");
-  OdbcHandle hStmt = w.pCnx->pAllocStmt(nullptr, false);
-  char16_t aText[512];
-  CCounts counts;
-  for (auto _ : state) {
-    w.pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
-    long nCells = 0;
-    counts.Start();
-    while (w.pfnFetch(hStmt) == SQL_SUCCESS) {
-      for (int c = 1; c <= kColumns; ++c) {
-        SQLLEN nIndicator = 0;
-        nCells += w.pfnGetData(hStmt, SQLUSMALLINT(c), SQL_C_WCHAR, aText, sizeof aText, &nIndicator) == SQL_SUCCESS;
       }
     }
     counts.Stop();
@@ -280,6 +251,18 @@ void BM_ReadBareGetData(benchmark::State &state) {
   }
   counts.Report(state);
   w.pCnx->FreeStmt(nullptr, hStmt);
+}
+
+void BM_ReadHandLoop(benchmark::State &state) {
+  CTypedValue values[kColumns];
+  GetDataLoop(state, [&](int c, const char16_t *pText, SQLLEN nIndicator) {
+    SetTextReadByGetData(values[c], pText, nIndicator);
+  });
+}
+BENCHMARK(BM_ReadHandLoop)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBareGetData(benchmark::State &state) {
+  GetDataLoop(state, [](int, const char16_t *, SQLLEN) {});
 }
 BENCHMARK(BM_ReadBareGetData)->Unit(benchmark::kMillisecond);
 

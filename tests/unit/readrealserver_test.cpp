@@ -34,25 +34,8 @@ const char16_t kSelect[] =
 
 using Clock = std::chrono::steady_clock;
 
-class ReadRealServer : public CSqlServerCnxTest {
+class ReadRealServer : public CRealServerCnxTest {
  protected:
-  ReadRealServer() { m_bPreload = false; }
-  void SetUp() override {
-    if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
-    m_bRun = true;
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    PrepareRealServer(m_desc);
-    if (HasFatalFailure()) return;
-    m_cnx = Cnx(m_desc);
-    ASSERT_TRUE(m_cnx->bOpen(&m_status));  // the report names the server: not printed
-  }
-  void TearDown() override {
-    if (!m_bRun) return;
-    if (m_cnx) m_cnx->bClose(nullptr);
-    m_cnx.reset();
-    CSqlServerCnxTest::TearDown();
-  }
 
   // The statement's read: seconds, and the cells read.
   double nStatementRead(long *pnCells) {
@@ -82,13 +65,7 @@ class ReadRealServer : public CSqlServerCnxTest {
         SQLLEN nIndicator = 0;
         if (OdbcGetData(hStmt, SQLUSMALLINT(c), SQL_C_WCHAR, aText, sizeof aText, &nIndicator) != SQL_SUCCESS)
           continue;
-        CTypedValue &v = values[c - 1];
-        if (nIndicator == SQL_NULL_DATA) {
-          v.SetNull();
-        } else {
-          v.SetType(kHostText);
-          v->SetText(aText, int(nIndicator / 2));
-        }
+        SetTextReadByGetData(values[c - 1], aText, nIndicator);
         ++*pnCells;
       }
     }
@@ -97,9 +74,6 @@ class ReadRealServer : public CSqlServerCnxTest {
     m_cnx->FreeStmt(nullptr, hStmt);
     return nSeconds;
   }
-
-  bool m_bRun = false;
-  RefPtr<CCnxSQLServer> m_cnx;
 };
 
 TEST_F(ReadRealServer, StatementAgainstTheRawGetDataLoop) {

@@ -63,16 +63,12 @@ const SChild kChildren[] = {
      u"rurir_cat.P_rurir_cat.K_SETNULL\trurir_cat.P\tID\t0,N\trurir_cat.K_SETNULL\tP_ID\t0,1\t2021\t2023"},
 };
 
-class SQLFunctionsRealServer : public CSqlServerCnxTest {
+class SQLFunctionsRealServer : public CRealServerCnxTest {
  protected:
-  SQLFunctionsRealServer() { m_bPreload = false; }
+  SQLFunctionsRealServer() { m_bOpenCnx = false; }
   void SetUp() override {
-    if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
-    m_bRun = true;
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    PrepareRealServer(m_desc);
-    if (HasFatalFailure()) return;
+    CRealServerCnxTest::SetUp();
+    if (!bReady()) return;
     m_pFunctions = m_pDriver->pGetSQLFunctions();
     ASSERT_NE(m_pFunctions, nullptr);
     ASSERT_EQ(m_pFunctions->bSQLConnect(&m_nNumber, &m_desc, ppHostErrorCell(0)), 1);  // names the server
@@ -89,7 +85,7 @@ class SQLFunctionsRealServer : public CSqlServerCnxTest {
       ReadHostErrorCell(i);
       nDiscardHostErrorCell(i);
     }
-    CSqlServerCnxTest::TearDown();
+    CRealServerCnxTest::TearDown();
   }
   // Runs a text without a result; a query it opens is freed at once.
   bool bRun(const std::u16string &sql) {
@@ -108,7 +104,6 @@ class SQLFunctionsRealServer : public CSqlServerCnxTest {
     bRun(u"IF SCHEMA_ID(N'rurir_cat') IS NOT NULL DROP SCHEMA rurir_cat");
   }
 
-  bool m_bRun = false;
   CSQLFunctions *m_pFunctions = nullptr;
   int32_t m_nNumber = 0;
 };
