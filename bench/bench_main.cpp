@@ -19,6 +19,11 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_TextBuilder", "BM_U16String"},
     {"BM_DynArrayAppend", "BM_StdVectorPushBack"},
     {"BM_RecordCache_", "BM_HandCache_"},
+    // Reading rows: the module's two paths against the same work by hand,
+    // and the scripted driver's SQLGetData against its bound columns.
+    {"BM_ReadStatement", "BM_ReadHandLoop"},
+    {"BM_ReadSQLFunctions", "BM_ReadHandLoop"},
+    {"BM_ReadBareGetData", "BM_ReadBoundColumns"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

@@ -1,8 +1,18 @@
-// Reading a whole result (rows x 10 columns: integers, texts, a date) served
-// by the scripted driver: through the SQL Server statement (execute, fetch,
-// every column as a host text), against a hand-written loop of the same ODBC
-// calls (SQLExecDirectW, SQLFetch, SQLGetData per column) and a bound-column
-// loop. The resident-set growth per run shows that memory stays flat.
+// Reading a whole result (rows x 10 columns: integers, texts, a national
+// text, a decimal, a date) served by the scripted driver, every value handed
+// over as a host text value:
+//   BM_ReadStatement     the SQL Server statement: execute, fetch, a column
+//                        text per value (CStatementSQL::bGetColumnText);
+//   BM_ReadSQLFunctions  the SQL-function object through its host table, as a
+//                        host calls it: pExecuteSql, bFetchQuery and
+//                        bGetQueryColumnText per value, bFreeQuery;
+//   BM_ReadHandLoop      the same irreducible work written by hand: SQLFetch,
+//                        SQLGetData (UTF-16) per column, the text set into the
+//                        host's value.
+// Beside them the bare SQLGetData loop and the bound-column loop of the same
+// driver (BM_ReadBareGetData, BM_ReadBoundColumns). The counters give the
+// module's allocations and the host blocks handed out per row, and the
+// resident memory after the run (flat in the number of rows).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sql.h>
@@ -11,7 +21,11 @@
 #include <cstdio>
 #include <string>
 
+#include "abi/SqlFunctionsAbi.h"
+#include "foundation/SharedString.h"
 #include "host/ModuleGlobals.h"
+#include "host/SQLFunctions.h"
+#include "platform/Memory.h"
 #include "sqlserver/DriverSQLServer.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "sqlserver/StatementSQLServer.h"
@@ -19,6 +33,8 @@
 #include "support/ScriptedDriver.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestHost.h"
+#include "support/TestHostErrors.h"
+#include "values/TypedValue.h"
 
 namespace {
 
@@ -42,6 +58,11 @@ long nResidentKiB() {
   return nResident * 4;
 }
 
+using FnExec = SQLRETURN (*)(SQLHSTMT, SQLWCHAR *, SQLINTEGER);
+using FnFetch = SQLRETURN (*)(SQLHSTMT);
+using FnData = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *);
+using FnFreeStmt = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT);
+
 // One scripted server with the result, one open connection, for every run.
 struct CWorld {
   CScriptedDriver driver;
@@ -49,6 +70,11 @@ struct CWorld {
   CDriverSQLServer *pDriver = nullptr;
   CCnxSQLServer *pCnx = nullptr;
   bool bReady = false;
+  FnExec pfnExec = nullptr;
+  FnFetch pfnFetch = nullptr;
+  FnData pfnGetData = nullptr;
+  FnData pfnBindCol = nullptr;
+  FnFreeStmt pfnFreeStmt = nullptr;
 
   CWorld() {
     BindTestHostServices();
@@ -62,19 +88,25 @@ struct CWorld {
           bCheckOdbcEntryPoints(&status)))
       return;
     driver.SetLogging(false);
-    for (int c = 1; c <= kColumns; ++c) {
-      const std::string sName = "c" + std::to_string(c);
-      const int nType = c == 10 ? SQL_TYPE_DATE : (c == 1 || c == 9) ? SQL_INTEGER : SQL_VARCHAR;
-      driver.SetResultColumn(c, sName.c_str(), nType, nType == SQL_VARCHAR ? 40 : 10);
-    }
+    auto Column = [&](int c, int nType, unsigned long nSize, int nDigits) {
+      driver.SetResultColumn(c, ("c" + std::to_string(c)).c_str(), nType, nSize, nDigits);
+    };
+    Column(1, SQL_INTEGER, 10, 0);
+    Column(2, SQL_BIGINT, 19, 0);
+    for (int c = 3; c <= 7; ++c) Column(c, SQL_VARCHAR, 40, 0);
+    Column(8, SQL_WVARCHAR, 40, 0);
+    Column(9, SQL_DECIMAL, 12, 2);
+    Column(10, SQL_TYPE_DATE, 10, 0);
     for (int r = 0; r < kRows; ++r) {
       driver.AddResultRow();
       const std::string sNumber = std::to_string(r);
-      for (int c = 1; c <= kColumns; ++c) {
-        if (c == 1 || c == 9) driver.SetRowCell(c, sNumber.c_str());
-        else if (c == 10) driver.SetRowCell(c, "2024-01-02");
-        else driver.SetRowCell(c, ("text of row " + sNumber + " col " + std::to_string(c)).c_str());
-      }
+      driver.SetRowCell(1, sNumber.c_str());
+      driver.SetRowCell(2, std::to_string(4000000000LL + r).c_str());
+      for (int c = 3; c <= 7; ++c) driver.SetRowCell(c, ("text of row " + sNumber + " col " + std::to_string(c)).c_str());
+      const std::u16string wide = u"national text " + std::u16string(sNumber.begin(), sNumber.end());
+      driver.SetRowCell(8, wide.data(), long(wide.size() * 2));
+      driver.SetRowCell(9, (sNumber + ".25").c_str());
+      driver.SetRowCell(10, "2024-01-02");
     }
     pDriver = new CDriverSQLServer;
     pDriver->AddRef();
@@ -82,6 +114,26 @@ struct CWorld {
     desc.extendedInfo = u"Application Name=bench";
     pCnx = static_cast<CCnxSQLServer *>(pDriver->pGetCnx(&desc));
     bReady = pCnx && pCnx->bOpen(&status);
+    pfnExec = Entry<FnExec>("SQLExecDirectW");
+    pfnFetch = Entry<FnFetch>("SQLFetch");
+    pfnGetData = Entry<FnData>("SQLGetData");
+    pfnBindCol = Entry<FnData>("SQLBindCol");
+    pfnFreeStmt = Entry<FnFreeStmt>("SQLFreeStmt");
+    if (bReady) WarmUp();
+  }
+  // One pass in UTF-16 first: the scripted driver converts each cell once,
+  // so that no run pays for that.
+  void WarmUp() {
+    OdbcHandle hStmt = pCnx->pAllocStmt(nullptr, false);
+    char16_t aText[512];
+    pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
+    while (pfnFetch(hStmt) == SQL_SUCCESS)
+      for (int c = 1; c <= kColumns; ++c) {
+        SQLLEN nIndicator = 0;
+        pfnGetData(hStmt, SQLUSMALLINT(c), SQL_C_WCHAR, aText, sizeof aText, &nIndicator);
+      }
+    pfnFreeStmt(hStmt, SQL_CLOSE);
+    pCnx->FreeStmt(nullptr, hStmt);
   }
   template <class Fn>
   Fn Entry(const char *pszName) {
@@ -94,91 +146,149 @@ CWorld &World() {
   return *p;
 }
 
-void Finish(benchmark::State &state, long nBefore) {
-  state.counters["rows"] = kRows;
-  state.counters["rss_growth_kib"] = static_cast<double>(nResidentKiB() - nBefore);
-}
+// Counts of one timed loop, reported per row.
+class CCounts {
+ public:
+  void Start() {
+    m_nAllocations = platform::testing::nAllocationCount();
+    m_nHostBlocks = nHostBlocksHandedOut();
+  }
+  void Stop() {
+    m_nAllocationsSum += platform::testing::nAllocationCount() - m_nAllocations;
+    m_nHostBlocksSum += nHostBlocksHandedOut() - m_nHostBlocks;
+    ++m_nRuns;
+  }
+  void Report(benchmark::State &state) const {
+    const double nRows = double(kRows) * double(m_nRuns ? m_nRuns : 1);
+    state.counters["rows"] = kRows;
+    state.counters["allocs_per_row"] = double(m_nAllocationsSum) / nRows;
+    state.counters["host_blocks_per_row"] = double(m_nHostBlocksSum) / nRows;
+    state.counters["rss_kib"] = double(nResidentKiB());
+  }
 
-void BM_StatementReadAll(benchmark::State &state) {
+ private:
+  unsigned long m_nAllocations = 0, m_nAllocationsSum = 0;
+  long m_nHostBlocks = 0, m_nHostBlocksSum = 0;
+  long m_nRuns = 0;
+};
+
+void BM_ReadStatement(benchmark::State &state) {
   CWorld &w = World();
   if (!w.bReady) return state.SkipWithError("no scripted connection");
   CDB2StatementSQL *pStatement = new CDB2StatementSQL(w.pCnx);
   pStatement->AddRef();
-  long nBefore = 0;
-  bool bFirst = true;
+  CCounts counts;
+  CTypedValue values[kColumns];
   for (auto _ : state) {
     CErrorStatus status;
     if (!pStatement->bExecuteWithValues(kSelect, nullptr, 0, &status)) return state.SkipWithError("execute");
     long nCells = 0;
+    counts.Start();
     while (pStatement->bFetch(0, &status) && !pStatement->bAtEnd()) {
-      for (int c = 0; c < kColumns; ++c) {
-        CTypedValue v;
-        nCells += pStatement->bGetColumnText(v, c, 0, &status) ? 1 : 0;
-      }
+      for (int c = 0; c < kColumns; ++c) nCells += pStatement->bGetColumnText(values[c], c, 0, &status) ? 1 : 0;
     }
+    counts.Stop();
     pStatement->bClose(nullptr);
-    benchmark::DoNotOptimize(nCells);
-    if (bFirst) nBefore = nResidentKiB(), bFirst = false;  // after the buffers' first growth
+    if (nCells != long(kRows) * kColumns) return state.SkipWithError("a read failed");
   }
-  Finish(state, nBefore);
+  counts.Report(state);
   pStatement->nRelease();
 }
-BENCHMARK(BM_StatementReadAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStatement)->Unit(benchmark::kMillisecond);
 
-void BM_HandWrittenGetDataLoop(benchmark::State &state) {
+void BM_ReadSQLFunctions(benchmark::State &state) {
   CWorld &w = World();
   if (!w.bReady) return state.SkipWithError("no scripted connection");
-  auto pfnExec = w.Entry<SQLRETURN (*)(SQLHSTMT, SQLWCHAR *, SQLINTEGER)>("SQLExecDirectW");
-  auto pfnFetch = w.Entry<SQLRETURN (*)(SQLHSTMT)>("SQLFetch");
-  auto pfnGetData = w.Entry<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *)>("SQLGetData");
-  auto pfnFreeStmt = w.Entry<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>("SQLFreeStmt");
-  OdbcHandle hStmt = w.pCnx->pAllocStmt(nullptr, false);
-  char ab[256];
-  long nBefore = 0;
-  bool bFirst = true;
+  rurir::abi::IHostSQLFunctions *pTable = w.pDriver->pGetSQLFunctions();
+  rurir::abi::IHostErrorStatus **ppCell = ppHostErrorCell(0);
+  int32_t nNumber = 0;
+  if (pTable->bSQLConnect(&nNumber, &w.desc, ppCell) != 1) return state.SkipWithError("connect");
+  CCounts counts;
+  CTypedValue values[kColumns];
   for (auto _ : state) {
-    pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
+    int32_t nQuery = 0;
+    if (pTable->pExecuteSql(&nQuery, nNumber, kSelect, nullptr, 0, ppCell) == 0) return state.SkipWithError("execute");
     long nCells = 0;
-    while (pfnFetch(hStmt) == SQL_SUCCESS) {
+    counts.Start();
+    while (pTable->bFetchQuery(0, nQuery, 0, ppCell) == 1) {
+      for (int c = 1; c <= kColumns; ++c) nCells += pTable->bGetQueryColumnText(&values[c - 1], 0, nQuery, c, 0, ppCell);
+    }
+    counts.Stop();
+    pTable->bFreeQuery(0, nQuery, 0, 0);
+    if (nCells != long(kRows) * kColumns) return state.SkipWithError("a read failed");
+  }
+  counts.Report(state);
+  pTable->bSQLDisconnect(nNumber, 0);
+}
+BENCHMARK(BM_ReadSQLFunctions)->Unit(benchmark::kMillisecond);
+
+// SQLFetch and SQLGetData (UTF-16) per column; each value that was read goes
+// to take(column, text, indicator).
+template <class Take>
+void GetDataLoop(benchmark::State &state, Take &&take) {
+  CWorld &w = World();
+  if (!w.bReady) return state.SkipWithError("no scripted connection");
+  OdbcHandle hStmt = w.pCnx->pAllocStmt(nullptr, false);
+  char16_t aText[512];
+  CCounts counts;
+  for (auto _ : state) {
+    w.pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
+    long nCells = 0;
+    counts.Start();
+    while (w.pfnFetch(hStmt) == SQL_SUCCESS) {
       for (int c = 1; c <= kColumns; ++c) {
         SQLLEN nIndicator = 0;
-        nCells += pfnGetData(hStmt, SQLUSMALLINT(c), SQL_C_CHAR, ab, sizeof ab, &nIndicator) == SQL_SUCCESS;
+        if (w.pfnGetData(hStmt, SQLUSMALLINT(c), SQL_C_WCHAR, aText, sizeof aText, &nIndicator) != SQL_SUCCESS)
+          continue;
+        take(c - 1, aText, nIndicator);
+        ++nCells;
       }
     }
-    pfnFreeStmt(hStmt, SQL_CLOSE);
-    benchmark::DoNotOptimize(nCells);
-    if (bFirst) nBefore = nResidentKiB(), bFirst = false;
+    counts.Stop();
+    w.pfnFreeStmt(hStmt, SQL_CLOSE);
+    benchmark::DoNotOptimize(aText);
+    if (nCells != long(kRows) * kColumns) return state.SkipWithError("a read failed");
   }
-  Finish(state, nBefore);
+  counts.Report(state);
   w.pCnx->FreeStmt(nullptr, hStmt);
 }
-BENCHMARK(BM_HandWrittenGetDataLoop)->Unit(benchmark::kMillisecond);
 
-void BM_BoundColumnLoop(benchmark::State &state) {
+void BM_ReadHandLoop(benchmark::State &state) {
+  CTypedValue values[kColumns];
+  GetDataLoop(state, [&](int c, const char16_t *pText, SQLLEN nIndicator) {
+    SetTextReadByGetData(values[c], pText, nIndicator);
+  });
+}
+BENCHMARK(BM_ReadHandLoop)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBareGetData(benchmark::State &state) {
+  GetDataLoop(state, [](int, const char16_t *, SQLLEN) {});
+}
+BENCHMARK(BM_ReadBareGetData)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBoundColumns(benchmark::State &state) {
   CWorld &w = World();
   if (!w.bReady) return state.SkipWithError("no scripted connection");
-  auto pfnExec = w.Entry<SQLRETURN (*)(SQLHSTMT, SQLWCHAR *, SQLINTEGER)>("SQLExecDirectW");
-  auto pfnFetch = w.Entry<SQLRETURN (*)(SQLHSTMT)>("SQLFetch");
-  auto pfnBindCol = w.Entry<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *)>("SQLBindCol");
-  auto pfnFreeStmt = w.Entry<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>("SQLFreeStmt");
   OdbcHandle hStmt = w.pCnx->pAllocStmt(nullptr, false);
-  char ab[kColumns][256];
+  char16_t aText[kColumns][512];
   SQLLEN anIndicator[kColumns] = {};
-  for (int c = 0; c < kColumns; ++c) pfnBindCol(hStmt, SQLUSMALLINT(c + 1), SQL_C_CHAR, ab[c], 256, &anIndicator[c]);
-  long nBefore = 0;
-  bool bFirst = true;
+  for (int c = 0; c < kColumns; ++c)
+    w.pfnBindCol(hStmt, SQLUSMALLINT(c + 1), SQL_C_WCHAR, aText[c], sizeof aText[c], &anIndicator[c]);
+  CCounts counts;
   for (auto _ : state) {
-    pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
+    w.pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
     long nRows = 0;
-    while (pfnFetch(hStmt) == SQL_SUCCESS) ++nRows;
-    pfnFreeStmt(hStmt, SQL_CLOSE);
-    benchmark::DoNotOptimize(nRows);
-    benchmark::DoNotOptimize(ab);
-    if (bFirst) nBefore = nResidentKiB(), bFirst = false;
+    counts.Start();
+    while (w.pfnFetch(hStmt) == SQL_SUCCESS) ++nRows;
+    counts.Stop();
+    w.pfnFreeStmt(hStmt, SQL_CLOSE);
+    benchmark::DoNotOptimize(aText);
+    if (nRows != kRows) return state.SkipWithError("a fetch failed");
   }
-  Finish(state, nBefore);
+  counts.Report(state);
+  w.pfnFreeStmt(hStmt, SQL_UNBIND);
   w.pCnx->FreeStmt(nullptr, hStmt);
 }
-BENCHMARK(BM_BoundColumnLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBoundColumns)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -43,6 +43,12 @@ class CSharedTextBase {
   void *pGetRaw() const { return m_pText; }
   // Drops the reference to the block: the empty text.
   void Empty() { ReleaseBlock(); }
+  // Exchanges the blocks of two texts of the same kind; no count changes.
+  void SwapBlock(CSharedTextBase &other) noexcept {
+    void *p = m_pText;
+    m_pText = other.m_pText;
+    other.m_pText = p;
+  }
 
  protected:
   // Copies share the block, moves take it over; both kinds use these.

@@ -49,6 +49,38 @@ CTString TextOf(const CTypedValue &value) {
   return CTString(text.pszGet());
 }
 
+// The status of one query operation: the object's own, reset, unless an
+// operation holds it already (a host calling back from inside one), then one
+// of its own. A failure's hand-over moves the error out; the next operation
+// starts from a reset status, as from a new one.
+class CQueryStatus {
+ public:
+  CQueryStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
+    if (bHeld) {
+      m_pOwn.reset(driver.pNewErrorStatus());
+      m_p = m_pOwn.get();
+      return;
+    }
+    if (!kept) kept.reset(driver.pNewErrorStatus());
+    kept->Reset();
+    m_p = kept.get();
+    m_pbHeld = &bHeld;
+    bHeld = true;
+  }
+  ~CQueryStatus() {
+    if (m_pbHeld) *m_pbHeld = false;
+  }
+  CQueryStatus(const CQueryStatus &) = delete;
+  CQueryStatus &operator=(const CQueryStatus &) = delete;
+  CErrorStatus &operator*() const { return *m_p; }
+  CErrorStatus *get() const { return m_p; }
+
+ private:
+  StatusPtr m_pOwn;
+  CErrorStatus *m_p = nullptr;
+  bool *m_pbHeld = nullptr;
+};
+
 }  // namespace
 
 CSQLFunctions::CSQLFunctions(CDriver *pDriver) : m_pDriver(pDriver) {}
@@ -248,9 +280,15 @@ intptr_t CSQLFunctions::pExecuteSql(int32_t *pnQuery, int32_t nNumber, const cha
 
 CStatementSQL *CSQLFunctions::pFindQuery(int32_t nQuery) {
   if (nQuery == 0) return nullptr;
+  if (nQuery == m_nLastQuery && m_pLastQuery) {
+    m_pLastQuery->AddRef();
+    return m_pLastQuery;
+  }
   CRefObject *pValue = nullptr;
   if (!m_queries.bFind(static_cast<uintptr_t>(nQuery), &pValue) || pValue == nullptr) return nullptr;
   auto *pStatement = static_cast<CStatementSQL *>(pValue);
+  m_nLastQuery = nQuery;
+  m_pLastQuery = pStatement;
   pStatement->AddRef();
   return pStatement;
 }
@@ -258,6 +296,10 @@ CStatementSQL *CSQLFunctions::pFindQuery(int32_t nQuery) {
 int32_t CSQLFunctions::bFreeQuery(intptr_t, int32_t nQuery, intptr_t, intptr_t) {
   return GuardExport<int32_t>(1, [&]() -> int32_t {
     CModuleLockGuard lock;
+    if (nQuery == m_nLastQuery) {
+      m_nLastQuery = 0;
+      m_pLastQuery = nullptr;
+    }
     m_queries.bRemove(static_cast<uintptr_t>(nQuery), nullptr);
     return 1;
   });
@@ -276,7 +318,7 @@ template <class Op>
 int32_t CSQLFunctions::nRunQueryOp(int32_t nQuery, abi::IHostErrorStatus **ppCell, Op &&op) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
-    StatusPtr status(m_pDriver->pNewErrorStatus());
+    CQueryStatus status(m_pQueryStatus, m_bQueryStatusHeld, *m_pDriver);
     CStatementSQL *pStatement = pFindQuery(nQuery);
     if (!pStatement) {
       HandOverErrorStatus(*status, ppCell);

@@ -3,6 +3,7 @@
 // listings every dialect inherits, and the statements the module itself runs.
 // Not the SQL Server overrides (its subclass in sqlserver/).
 #pragma once
+#include <memory>
 #include <cstdint>
 
 #include "abi/SqlFunctionsAbi.h"
@@ -174,6 +175,14 @@ class CSQLFunctions : public abi::IHostSQLFunctions, public CModuleAllocated {
   int32_t m_nHostRefs = 0;
   CDriver *m_pDriver;   // not counted
   CPtrMap m_queries;  // query identifier -> statement (one reference); size 7
+  // The last query found (the map's reference): the reads of a row and the
+  // fetch before them resolve it once.
+  int32_t m_nLastQuery = 0;
+  CStatementSQL *m_pLastQuery = nullptr;
+  // The query operations' status, reset and reused while no operation holds
+  // it: a status is built only when none is free.
+  std::unique_ptr<CErrorStatus> m_pQueryStatus;
+  bool m_bQueryStatusHeld = false;
 };
 
 }  // namespace rurir

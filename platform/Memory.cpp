@@ -38,7 +38,9 @@ void *MemRealloc(void *pBlock, size_t nBytes) {
   return std::realloc(pBlock, nBytes ? nBytes : 1);
 }
 
-void MemFree(void *pBlock) { std::free(pBlock); }
+void MemFree(void *pBlock) {
+  if (pBlock) std::free(pBlock);  // a reset of an empty error or value frees nothing
+}
 
 namespace testing {
 void FailAllocationsAfter(long nAllowed) {

@@ -150,7 +150,7 @@ bool CStatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOptio
   if (!pValue) return false;
   pValue->InitValueMode(kHostText, 0);
   if (!bReadColumn(*pValue, nColumn, nOption, pStatus)) return false;
-  return pValue->bGetValue(out);
+  return pValue->bGetValueReusingTarget(out);
 }
 
 bool CStatementSQL::bGetColumnBinary(CTypedValue &out, int nColumn, int32_t nOption, CErrorStatus *pStatus) {

@@ -233,6 +233,10 @@ void AppendCnxKeyValue(CTString &sCnx, const char16_t *pszKey, const char16_t *p
 // 8-bit text edits of values read from the server.
 void ReplaceFirstCommaByPoint(char *pszText);
 void CompactDateText(char *pszText);
+// The same edits on UTF-16 texts of a given length; the date's answers the
+// new length.
+void ReplaceFirstCommaByPoint(char16_t *pText, uint32_t nChars);
+uint32_t nCompactDateText(char16_t *pText, uint32_t nChars);
 
 class CTransactionSQLServer : public CTransaction {
  public:

@@ -255,19 +255,44 @@ bool CTransactionSQLServer::bRollbackLevel(CErrorStatus *pStatus) {
 
 // ---- 8-bit text edits -------------------------------------------------------------------
 
+namespace {
+
+template <class Unit>
+void ReplaceFirstComma(Unit *p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] == Unit(',')) {
+      p[i] = Unit('.');
+      return;
+    }
+}
+
+// YYYY-MM-DD[ hh:mm:ss] -> YYYYMMDD[ hh:mm:ss]; answers the new length.
+template <class Unit>
+size_t nCompactDate(Unit *p, size_t n) {
+  if (n != 10 && n != 19) return n;
+  if (p[4] != Unit('-') || p[7] != Unit('-')) return n;
+  std::memmove(p + 4, p + 5, 2 * sizeof(Unit));
+  std::memmove(p + 6, p + 8, (n - 8) * sizeof(Unit));
+  return n - 2;
+}
+
+}  // namespace
+
 void ReplaceFirstCommaByPoint(char *pszText) {
-  if (!pszText) return;
-  if (char *p = std::strchr(pszText, ',')) *p = '.';
+  if (pszText) ReplaceFirstComma(pszText, std::strlen(pszText));
 }
 
 void CompactDateText(char *pszText) {
   if (!pszText) return;
-  const size_t n = std::strlen(pszText);
-  if (n != 10 && n != 19) return;
-  if (pszText[4] != '-' || pszText[7] != '-') return;
-  // YYYY-MM-DD[ hh:mm:ss] -> YYYYMMDD[ hh:mm:ss]
-  std::memmove(pszText + 4, pszText + 5, 2);
-  std::memmove(pszText + 6, pszText + 8, n - 8 + 1);
+  pszText[nCompactDate(pszText, std::strlen(pszText))] = 0;
+}
+
+void ReplaceFirstCommaByPoint(char16_t *pText, uint32_t nChars) {
+  if (pText) ReplaceFirstComma(pText, nChars);
+}
+
+uint32_t nCompactDateText(char16_t *pText, uint32_t nChars) {
+  return pText ? static_cast<uint32_t>(nCompactDate(pText, nChars)) : nChars;
 }
 
 }  // namespace rurir

@@ -675,11 +675,12 @@ bool CDB2StatementSQL::bReadColumn(CColumnValue &value, int nColumn, int32_t, CE
   m_nLastColumnRead = nColumn;
   const int32_t nColumnType = pColumn->m_nColumnType;
   const int nValueType = value.GetHeldValue().nGetType();
-  int32_t nCType = SQL_C_CHAR;
+  // Every other column arrives as UTF-16, so that no text depends on the
+  // driver's own narrow character set (FreeTDS: UTF-8); a narrow value is
+  // converted once, from UTF-16 to the host's code page, when it is stored.
+  int32_t nCType = SQL_C_WCHAR;
   if ((nColumnType >= 34 && nColumnType <= 37) || nValueType == kHostBinary32 || nValueType == kHostBinary)
     nCType = SQL_C_BINARY;
-  else if (nColumnType == 29 || nColumnType == 30)
-    nCType = SQL_C_WCHAR;
   int64_t nLength = 0;
   int32_t bNull = 0;
   if (!pCnxSqlServer()->bGetLongData(pStatus, m_fetchBuffer, &nLength, &bNull, m_hStmt, nCType, nColumn))
@@ -689,34 +690,29 @@ bool CDB2StatementSQL::bReadColumn(CColumnValue &value, int nColumn, int32_t, CE
     return true;
   }
   uint8_t *p = m_fetchBuffer.pGetBuffer();
-  if (nCType == SQL_C_WCHAR)
-    return value.bSetFromBuffer(reinterpret_cast<const char16_t *>(p), static_cast<uint32_t>(nLength / 2), pStatus);
   if (nCType == SQL_C_BINARY) {
     if ((nColumnType == 34 || nColumnType == 35) && nLength == 16) SwapGuidToByteOrder(p);
     return value.bSetBytes(p, static_cast<uint32_t>(nLength), pStatus);
   }
-  char *psz = reinterpret_cast<char *>(p);
-  if (nLength < m_fetchBuffer.nGetLength()) psz[nLength] = 0;
+  auto *pText = reinterpret_cast<char16_t *>(p);
+  uint32_t nChars = static_cast<uint32_t>(nLength / 2);
   switch (pColumn->m_nSqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-      ReplaceFirstCommaByPoint(psz);
-      nLength = static_cast<int64_t>(std::strlen(psz));
+      ReplaceFirstCommaByPoint(pText, nChars);
       break;
     case 9:
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME:
-      CompactDateText(psz);
-      nLength = static_cast<int64_t>(std::strlen(psz));
+      nChars = nCompactDateText(pText, nChars);
       break;
     default:
       break;
   }
-  return value.bSetFromTextNarrow(psz, static_cast<uint32_t>(nLength), static_cast<int32_t>(m_pclCnx->dwGetCodePageCnx()),
-                                  pStatus);
+  return value.bSetFromBuffer(pText, nChars, pStatus);
 }
 
 // ---- Copies --------------------------------------------------------------------------------------------

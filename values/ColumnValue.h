@@ -42,6 +42,12 @@ class CColumnValue : public CRefTypedValue {
   // memory, or a layout it cannot be rebuilt from); a void value (mode 0)
   // answers false with nothing told.
   bool bGetValue(CTypedValue &target, CErrorStatus *pStatus);
+  // bGetValue for a text read in value mode into a target that holds a text
+  // of the module's own class already: the two change blocks, so that the
+  // target gets the text without a copy and the next read fills the target's
+  // former block (an assignment would share this value's block, and the next
+  // read had to allocate another).
+  bool bGetValueReusingTarget(CTypedValue &target);
   bool bIsVoid() override;
   const void *pGetData() override;
   uint32_t nGetDataSize() override;

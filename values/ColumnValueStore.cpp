@@ -13,6 +13,7 @@
 #include "values/ColumnValue.h"
 #include "values/ColumnValueLinks.h"
 #include "values/ColumnValueTypes.h"
+#include "values/ValueClasses.h"
 
 namespace rurir {
 
@@ -245,6 +246,16 @@ bool CColumnValue::bSetBoolean(uint8_t nValue, CErrorStatus *pStatus) {
 
 // ---------------------------------------------------------------------------
 // Reading back
+
+bool CColumnValue::bGetValueReusingTarget(CTypedValue &target) {
+  // A plain text (no NULL or host flag) changes places with the target's
+  // text: the target gets the one just read, this value its former block.
+  if (m_nTransferMode != kModeValue || m_value.nGetTypeWord() != kHostText ||
+      (target.nGetTypeWord() & ~abi::kValueNullFlag) != kHostText || !bSwapSharedTexts(m_value, target))
+    return bGetValue(target);
+  target.ClearFlags(abi::kValueNullFlag);
+  return true;
+}
 
 bool CColumnValue::bGetValue(CTypedValue &target) { return bGetValue(target, nullptr); }
 

@@ -311,9 +311,8 @@ bool CColumnValue::bSetFromText(const char16_t *pText, int32_t nChars, CErrorSta
   int t = m_value.nGetType();
   if (m_nTransferMode == kModeValue) {
     if (bIsWideText(t)) {
-      CTString copy;
-      copy.SetN(pText ? pText : u"", static_cast<int>(nLength));
-      if (!bSetRawStored(m_value, copy.pszGet(), static_cast<int>(nLength * 2))) {
+      // The stored text takes the length given: no terminated copy first.
+      if (!bSetRawStored(m_value, pText ? pText : u"", static_cast<int>(nLength * 2))) {
         CErrorStatus::AddOutOfMemory(pStatus);
         return false;
       }

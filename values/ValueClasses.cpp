@@ -474,6 +474,7 @@ class CValueText final : public CValue {
     Str().Empty();
     m_nType |= abi::kValueNullFlag;
   }
+  void SwapText(CValueText &other) noexcept { Str().SwapBlock(other.Str()); }
 
  private:
   CSharedString &Str() { return Stored<CSharedString>(); }
@@ -997,6 +998,20 @@ bool bIsOfClass(const void *pObject) {
   return bSame;
 }
 }  // namespace
+
+bool bSwapSharedTexts(CTypedValue &own, CTypedValue &other) {
+  // The other's class is compared by its table's address before anything of
+  // it is used: a value the host made is never taken for one of ours.
+  const void *pOwnTable = nullptr;
+  const void *pOtherTable = nullptr;
+  std::memcpy(&pOwnTable, static_cast<const void *>(own.pValue()), sizeof pOwnTable);
+  std::memcpy(&pOtherTable, static_cast<const void *>(other.pValue()), sizeof pOtherTable);
+  if (pOwnTable != pOtherTable) return false;
+  // Type 16 of the module is always built as CValueText.
+  if (own.nGetType() != kHostText || other.nGetType() != kHostText) return false;
+  static_cast<CValueText *>(own.pValue())->SwapText(*static_cast<CValueText *>(other.pValue()));
+  return true;
+}
 
 COwnedTextValue *pOwnedText(CTypedValue &value) {
   const int nType = value.nGetType();

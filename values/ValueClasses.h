@@ -30,4 +30,9 @@ class COwnedTextValue : public CValue {
 // The owned-text view of a value of type 18 or 110, else null.
 COwnedTextValue *pOwnedText(CTypedValue &value);
 
+// Exchanges the texts of two values of type 16 (shared UTF-16 texts), blocks
+// and all, when the other is of the module's own class as well (own must be
+// the module's); false, with nothing changed, for any other pair.
+bool bSwapSharedTexts(CTypedValue &own, CTypedValue &other);
+
 }  // namespace rurir

@@ -29,6 +29,8 @@ RURIR_TESTHOST_EXPORT void TestHostSetCharset(int nCharset);
 RURIR_TESTHOST_EXPORT void TestHostFailAllocationsAfter(long nAllowed);
 // Blocks handed out and not freed.
 RURIR_TESTHOST_EXPORT long TestHostLiveBlocks(void);
+// Blocks handed out (allocations and reallocations) since loading.
+RURIR_TESTHOST_EXPORT long TestHostBlocksHandedOut(void);
 // Frees and reallocations of a pointer the memory service never handed out
 // (answered with 87).
 RURIR_TESTHOST_EXPORT long TestHostBadFrees(void);

@@ -54,6 +54,7 @@ class CMemoryService final : public abi::IHostMemoryService {
     std::memset(pText + nCapacity, 0, 2);
     std::lock_guard<std::mutex> guard(m_lock);
     m_live.insert(pText);
+    ++m_nHandedOut;
     *ppText = pText;
     return 0;
   }
@@ -76,6 +77,7 @@ class CMemoryService final : public abi::IHostMemoryService {
     char *pText = reinterpret_cast<char *>(pHeader + 1);
     std::memset(pText + nCapacity, 0, 2);
     m_live.insert(pText);
+    ++m_nHandedOut;
     *ppText = pText;
     return 0;
   }
@@ -100,6 +102,10 @@ class CMemoryService final : public abi::IHostMemoryService {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_nBadFrees;
   }
+  long nHandedOut() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_nHandedOut;
+  }
 
  private:
   static size_t nBytes(uint32_t nCapacity) {
@@ -117,6 +123,7 @@ class CMemoryService final : public abi::IHostMemoryService {
   std::mutex m_lock;
   std::unordered_set<void *> m_live;
   long m_nBadFrees = 0;
+  long m_nHandedOut = 0;  // allocations and reallocations, ever
   std::atomic<long> m_nAllowed{-1};
 };
 
@@ -260,6 +267,7 @@ RURIR_TESTHOST_EXPORT void TestHostFailAllocationsAfter(long nAllowed) {
 }
 RURIR_TESTHOST_EXPORT long TestHostLiveBlocks(void) { return gMemoryService.nLive(); }
 RURIR_TESTHOST_EXPORT long TestHostBadFrees(void) { return gMemoryService.nBadFrees(); }
+RURIR_TESTHOST_EXPORT long TestHostBlocksHandedOut(void) { return gMemoryService.nHandedOut(); }
 
 RURIR_TESTHOST_EXPORT int TestHostServiceLog(int *pOut, int nMax) {
   std::lock_guard<std::mutex> guard(gLogLock);

@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ScriptedDriverControls.h"
@@ -147,6 +148,22 @@ struct SDiag {
   std::string message;  // bytes (UTF-8 for the UTF-16 entries)
 };
 
+// One cell of a result row, in its column's own form: 8-bit texts in the
+// driver's narrow character set (UTF-8, as FreeTDS), national texts as UTF-16
+// units, numbers and dates as their texts, binaries as bytes. A queued
+// catalog field is a text whatever its column. The forms asked in another C
+// type are made once per cell.
+struct SCell {
+  bool bSet = false;
+  bool bNull = true;
+  bool bText = false;
+  std::string bytes;
+  mutable std::optional<std::string> wide;    // UTF-16 units as bytes
+  mutable std::optional<std::string> narrow;  // UTF-8
+};
+using SRow = std::vector<SCell>;  // by column - 1
+using SRows = std::vector<SRow>;
+
 struct SHandle {
   int nType = 0;
   int nId = 0;
@@ -155,17 +172,10 @@ struct SHandle {
   bool bConnected = false;
   std::map<long, uintptr_t> attributes;
   std::optional<SText> prepared;
-  // Rows answered to bound columns (ScriptQueueResultRows).
-  std::vector<std::vector<std::optional<std::string>>> rows;
-  size_t nNextRow = 0;
-  struct SBinding {
-    int nCType;
-    void *pValue;
-    SQLLEN nBufferLength;
-    SQLLEN *pnIndicator;
-  };
-  std::map<int, SBinding> bindings;
-  bool bBoundRows = false;  // the open result is a queued set
+  // The open result's rows: the rows mode's (SState::rows) or a queued set
+  // taken by this statement (ownRows); null without a result.
+  const SRows *pRows = nullptr;
+  SRows ownRows;
   // Statement layer: bound parameters, the ones still asked for at
   // execution, and the open result's row and read positions.
   struct SParam {
@@ -182,10 +192,11 @@ struct SHandle {
   std::map<int, SParam> params;
   std::vector<int> pending;  // parameter numbers sent at execution
   int nAsked = -1;           // index into pending; -1: not asking
-  bool bResultOpen = false;
+  bool bResultOpen = false;  // an execution's result: the connection is busy
   long nRow = -1;
   int nLastColumnRead = 0;
-  std::map<int, long> cellOffsets;
+  long nCellOffset = 0;  // how far the last column read was read
+  bool bCellStarted = false;
   struct SBoundColumn {
     int nCType = 0;
     void *pValue = nullptr;
@@ -193,9 +204,6 @@ struct SHandle {
     SQLLEN *pnIndicator = nullptr;
   };
   std::map<int, SBoundColumn> boundColumns;
-  // The row set the open result reads: -1 the rows of ScriptAddResultRow,
-  // else the set chosen by the executed text.
-  int nRowSet = -1;
 };
 
 struct SAnswer {
@@ -234,8 +242,9 @@ struct SLogEntry {
 
 struct SState {
   std::set<SHandle *> handles;
+  SHandle *pLastHandle = nullptr;  // the last one found live
   std::map<int, int> nextId;
-  std::map<std::string, SFunctionScript> scripts;
+  std::map<std::string, SFunctionScript, std::less<>> scripts;
   long nCalls = 0;
   long nFailAt = 0;  // absolute call number, 0: none
   bool bFailThrows = false;
@@ -256,15 +265,18 @@ struct SState {
   };
   std::map<int, SColumnData> columnData;
   std::map<const void *, std::map<int, long>> readOffsets;
-  // Result sets for bound columns, each taken by the next catalog call or
+  // Result sets of text fields, each taken by the next catalog call or
   // direct execution that succeeds.
-  std::vector<std::vector<std::vector<std::optional<std::string>>>> pendingResults;
-  // Result rows served from memory (ScriptAddResultRow): cells by column.
+  std::vector<SRows> pendingResults;
+  // Result rows served from memory (ScriptAddResultRow).
   bool bRowsMode = false;
-  std::vector<std::map<int, SColumnData>> rows;
+  SRows rows;
+  std::vector<int> forms;  // each column's cell form (EForm), made at the first read
+  bool bRowsNoTotal = false;
   // Row sets for executions whose text holds the part (ScriptAddResultRowFor),
-  // and the set the cells go to (-1: rows).
-  std::vector<std::pair<std::string, std::vector<std::map<int, SColumnData>>>> textRows;
+  // and the set the cells go to (-1: rows). A deque: an open result keeps
+  // pointing at its set while more sets are added.
+  std::deque<std::pair<std::string, SRows>> textRows;
   int nCellSet = -1;
   // Prepares of texts holding this fail with 42000, at SQLExecute when deferred.
   std::string prepareError;
@@ -296,10 +308,11 @@ struct SState {
 };
 
 SState *gpState = nullptr;
-SState &State() {
-  if (!gpState) gpState = new SState;
-  return *gpState;
+[[gnu::noinline]] SState *pNewState() {
+  gpState = new SState;
+  return gpState;
 }
+inline SState &State() { return *(gpState ? gpState : pNewState()); }
 // The state goes with the library when the last holder unloads it.
 struct CStateOwner {
   ~CStateOwner() {
@@ -307,12 +320,6 @@ struct CStateOwner {
     gpState = nullptr;
   }
 } gStateOwner;
-
-// The rows the statement's open result reads.
-const std::vector<std::map<int, SState::SColumnData>> &RowsOf(const SHandle *pStmt) {
-  SState &s = State();
-  return pStmt->nRowSet >= 0 ? s.textRows[size_t(pStmt->nRowSet)].second : s.rows;
-}
 
 // Freed handles keep their memory for a while (across resets too), so that no
 // new handle takes the address of one a caller may still hold: a call naming
@@ -323,6 +330,8 @@ class CFreedHandles {
     for (SHandle *p : m_order) delete p;
   }
   void Retire(SHandle *p) {
+    // A retired handle is never found live again, not even through the cache.
+    if (gpState && gpState->pLastHandle == p) gpState->pLastHandle = nullptr;
     const int nType = p->nType, nId = p->nId;
     *p = SHandle{};
     p->nType = nType;
@@ -350,8 +359,11 @@ CFreedHandles gFreedHandles;
 // The handle lookup of every entry point: the live handle h names, or null.
 SHandle *pHandle(void *h) {
   SHandle *p = static_cast<SHandle *>(h);
-  if (State().handles.count(p)) return p;
-  return nullptr;
+  SState &s = State();
+  if (p && p == s.pLastHandle) return p;  // row after row on one statement
+  if (!s.handles.count(p)) return nullptr;
+  s.pLastHandle = p;
+  return p;
 }
 // A handle the driver already freed: a call naming one is refused and
 // counted (CCall), where a real driver would be handed freed memory.
@@ -416,21 +428,34 @@ SQLRETURN Fail(SHandle *p, const char *pszState, const char *pszMessage) {
 class CCall {
  public:
   CCall(const char *pszFunction, int nHandleType, void *hHandle, bool bDiagnostic = false)
-      : m_pszFunction(pszFunction), m_nHandleType(nHandleType), m_hHandle(hHandle), m_bDiagnostic(bDiagnostic) {
-    m_entry.function = pszFunction;
-  }
+      : m_pszFunction(pszFunction),
+        m_nHandleType(nHandleType),
+        m_hHandle(hHandle),
+        m_bDiagnostic(bDiagnostic),
+        m_bLog(State().bLogging) {}
   ~CCall() {
-    if (!State().bLogging) return;
-    m_entry.line = m_entry.function + "(" + m_args + ")";
-    State().log.push_back(std::move(m_entry));
+    if (m_bLog) Log();
   }
 
-  CCall &H(void *h) { return Add(HandleName(h)); }
-  CCall &I(long n) { return Add(std::to_string(n)); }
-  CCall &U(unsigned long n) { return Add(std::to_string(n)); }
-  CCall &P(const void *p) { return Add(p ? "ptr" : "null"); }
+  // Without logging the arguments are not even spelled out.
+  [[gnu::always_inline]] CCall &H(void *h) {
+    if (m_bLog) Add(HandleName(h));
+    return *this;
+  }
+  [[gnu::always_inline]] CCall &I(long n) {
+    if (m_bLog) AddNumber(n);
+    return *this;
+  }
+  [[gnu::always_inline]] CCall &U(unsigned long n) {
+    if (m_bLog) AddNumber(n);
+    return *this;
+  }
+  [[gnu::always_inline]] CCall &P(const void *p) {
+    if (m_bLog) Add(p ? "ptr" : "null");
+    return *this;
+  }
   CCall &T(const SText &t) {
-    if (!State().bLogging) return *this;
+    if (!m_bLog) return *this;
     m_entry.texts.push_back(t);
     return Add(Quoted(t));
   }
@@ -456,8 +481,10 @@ class CCall {
       return true;
     }
     SFunctionScript *pScript = nullptr;
-    auto it = s.scripts.find(m_pszFunction);
-    if (it != s.scripts.end()) pScript = &it->second;
+    if (!s.scripts.empty()) {
+      auto it = s.scripts.find(std::string_view(m_pszFunction));
+      if (it != s.scripts.end()) pScript = &it->second;
+    }
     if (pScript && pScript->nThrowCountdown > 0 && --pScript->nThrowCountdown == 0)
       throw std::runtime_error(std::string("scripted fault in ") + m_pszFunction);
     SHandle *p = pHandle(m_hHandle);
@@ -495,8 +522,16 @@ class CCall {
   }
 
  private:
-  CCall &Add(const std::string &s) {
-    if (!State().bLogging) return *this;
+  [[gnu::noinline]] void Log() {
+    m_entry.function = m_pszFunction;
+    m_entry.line = m_entry.function + "(" + m_args + ")";
+    State().log.push_back(std::move(m_entry));
+  }
+  template <class Number>
+  [[gnu::noinline]] void AddNumber(Number n) {
+    Add(std::to_string(n));
+  }
+  [[gnu::noinline]] CCall &Add(const std::string &s) {
     if (!m_args.empty()) m_args += ", ";
     m_args += s;
     return *this;
@@ -513,6 +548,7 @@ class CCall {
   int m_nHandleType;
   void *m_hHandle;
   bool m_bDiagnostic;
+  bool m_bLog;  // taken once: a call is logged whole or not at all
   SLogEntry m_entry;
   std::string m_args;
   SQLRETURN m_nReturn = SQL_SUCCESS;
@@ -561,69 +597,139 @@ SQLRETURN Connect(void *hDbc) {
   return SQL_SUCCESS_WITH_INFO;
 }
 
-// Statements that return neither rows nor a count answer SQL_NO_DATA.
-// ---- Result rows for bound columns (catalog listings, row locks) ----
+// ---- Result rows: one way of serving them, to SQLGetData in pieces and to
+// the bound columns at SQLFetch ----
 
-void TakePendingRows(SHandle *pStmt) {
-  pStmt->rows.clear();
-  pStmt->nNextRow = 0;
-  pStmt->bBoundRows = false;
-  if (State().pendingResults.empty()) return;
-  pStmt->bBoundRows = true;
-  pStmt->rows = std::move(State().pendingResults.front());
-  State().pendingResults.erase(State().pendingResults.begin());
-}
+enum class EForm { kNarrow, kWide, kBytes };
 
-// The next row into the bound columns, as FreeTDS fills them: character
-// columns cut to the buffer with 01004 and the full length as indicator,
-// SQL_C_SHORT/SQL_C_LONG from the field's digits, NULL as SQL_NULL_DATA.
-SQLRETURN FetchBoundRow(SHandle *pStmt) {
-  if (pStmt->nNextRow >= pStmt->rows.size()) return SQL_NO_DATA;
-  const auto &row = pStmt->rows[pStmt->nNextRow++];
-  bool bCut = false;
-  bool bNullWithoutIndicator = false;
-  for (const auto &[nColumn, b] : pStmt->bindings) {
-    const size_t i = static_cast<size_t>(nColumn) - 1;
-    const std::optional<std::string> field = i < row.size() ? row[i] : std::optional<std::string>();
-    if (!field) {
-      if (b.pnIndicator) *b.pnIndicator = SQL_NULL_DATA;
-      else bNullWithoutIndicator = true;
-      continue;
-    }
-    if (b.nCType == SQL_C_SHORT || b.nCType == SQL_C_SSHORT) {
-      *static_cast<SQLSMALLINT *>(b.pValue) = static_cast<SQLSMALLINT>(std::atoi(field->c_str()));
-      if (b.pnIndicator) *b.pnIndicator = sizeof(SQLSMALLINT);
-    } else if (b.nCType == SQL_C_LONG || b.nCType == SQL_C_SLONG) {
-      *static_cast<SQLINTEGER *>(b.pValue) = static_cast<SQLINTEGER>(std::atol(field->c_str()));
-      if (b.pnIndicator) *b.pnIndicator = sizeof(SQLINTEGER);
-    } else if (b.nCType == SQL_C_WCHAR) {
-      const std::u16string u = Utf16FromUtf8(*field);
-      const size_t nRoom = b.nBufferLength >= 2 ? static_cast<size_t>(b.nBufferLength) / 2 - 1 : 0;
-      const size_t nKept = std::min(nRoom, u.size());
-      if (b.nBufferLength >= 2) {
-        std::memcpy(b.pValue, u.data(), nKept * 2);
-        static_cast<char16_t *>(b.pValue)[nKept] = 0;
-      }
-      bCut = bCut || nKept < u.size();
-      if (b.pnIndicator) *b.pnIndicator = static_cast<SQLLEN>(u.size() * 2);
-    } else {
-      const size_t nRoom = b.nBufferLength >= 1 ? static_cast<size_t>(b.nBufferLength) - 1 : 0;
-      const size_t nKept = std::min(nRoom, field->size());
-      if (b.nBufferLength >= 1) {
-        std::memcpy(b.pValue, field->data(), nKept);
-        static_cast<char *>(b.pValue)[nKept] = 0;
-      }
-      bCut = bCut || nKept < field->size();
-      if (b.pnIndicator) *b.pnIndicator = static_cast<SQLLEN>(field->size());
-    }
+EForm ColumnForm(int nColumn) {
+  auto it = State().columns.find(nColumn);
+  if (it == State().columns.end()) return EForm::kNarrow;
+  switch (it->second.nSqlType) {
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+      return EForm::kWide;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_GUID:
+      return EForm::kBytes;
+    default:
+      return EForm::kNarrow;
   }
-  // NULL has nowhere to go without an indicator: the row fails.
-  if (bNullWithoutIndicator) return Fail(pStmt, "22002", "Indicator variable required but not supplied");
-  if (!bCut) return SQL_SUCCESS;
-  pStmt->diags.push_back(SDiag{"01004", 0, "String data, right truncated"});
-  return SQL_SUCCESS_WITH_INFO;
 }
 
+EForm FormOf(int nColumn, const SCell &cell) {
+  if (cell.bText) return EForm::kNarrow;
+  std::vector<int> &forms = State().forms;
+  if (size_t(nColumn) >= forms.size()) {
+    const size_t nFrom = forms.size();
+    forms.resize(size_t(nColumn) + 1);
+    for (size_t i = nFrom; i < forms.size(); ++i) forms[i] = int(ColumnForm(int(i)));
+  }
+  return EForm(forms[size_t(nColumn)]);
+}
+
+// The cell's bytes in a character or binary C type: texts converted between
+// UTF-8 and UTF-16 as asked, everything else as it is.
+const std::string &BytesAs(const SCell &cell, EForm eForm, int nCType) {
+  if (nCType == SQL_C_WCHAR && eForm == EForm::kNarrow) {
+    if (!cell.wide) {
+      const std::u16string u = Utf16FromUtf8(cell.bytes);
+      cell.wide.emplace(reinterpret_cast<const char *>(u.data()), u.size() * 2);
+    }
+    return *cell.wide;
+  }
+  if (nCType == SQL_C_CHAR && eForm == EForm::kWide) {
+    if (!cell.narrow) {
+      std::u16string u(cell.bytes.size() / 2, u'\0');
+      std::memcpy(u.data(), cell.bytes.data(), u.size() * 2);
+      cell.narrow = Utf8FromUtf16(u);
+    }
+    return *cell.narrow;
+  }
+  return cell.bytes;
+}
+
+// The size of the fixed-size C types served from a cell's text; 0 for others.
+size_t nFixedSize(int nCType) {
+  switch (nCType) {
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_LONG:
+    case SQL_C_SLONG: return sizeof(SQLINTEGER);
+    case SQL_C_SBIGINT: return sizeof(SQLBIGINT);
+    default: return 0;
+  }
+}
+
+void WriteFixed(const SCell &cell, EForm eForm, int nCType, void *pOut) {
+  const long long n = std::strtoll(BytesAs(cell, eForm, SQL_C_CHAR).c_str(), nullptr, 10);
+  if (!pOut) return;
+  if (nCType == SQL_C_SBIGINT) {
+    const SQLBIGINT v = n;
+    std::memcpy(pOut, &v, sizeof v);
+  } else if (nFixedSize(nCType) == sizeof(SQLINTEGER)) {
+    const SQLINTEGER v = static_cast<SQLINTEGER>(n);
+    std::memcpy(pOut, &v, sizeof v);
+  } else {
+    const SQLSMALLINT v = static_cast<SQLSMALLINT>(n);
+    std::memcpy(pOut, &v, sizeof v);
+  }
+}
+
+const SCell *pCellOf(const SRow &row, int nColumn) {
+  if (nColumn < 1 || size_t(nColumn) > row.size() || !row[size_t(nColumn) - 1].bSet) return nullptr;
+  return &row[size_t(nColumn) - 1];
+}
+
+enum class EFill { kWhole, kCut, kNullNowhere };
+
+// One bound column from the row, as FreeTDS fills it: character data cut to
+// the buffer and terminated, the whole length as indicator; fixed-size types
+// from the cell's text; NULL (or no cell) as SQL_NULL_DATA, which has nowhere
+// to go without an indicator.
+EFill FillBound(const SHandle::SBoundColumn &b, int nColumn, const SRow &row) {
+  const SCell *pCell = pCellOf(row, nColumn);
+  if (!pCell || pCell->bNull) {
+    if (!b.pnIndicator) return EFill::kNullNowhere;
+    *b.pnIndicator = SQL_NULL_DATA;
+    return EFill::kWhole;
+  }
+  const EForm eForm = FormOf(nColumn, *pCell);
+  if (const size_t nFixed = nFixedSize(b.nCType)) {
+    WriteFixed(*pCell, eForm, b.nCType, b.pValue);
+    if (b.pnIndicator) *b.pnIndicator = SQLLEN(nFixed);
+    return EFill::kWhole;
+  }
+  const std::string &bytes = BytesAs(*pCell, eForm, b.nCType);
+  const long nTerminator = b.nCType == SQL_C_CHAR ? 1 : b.nCType == SQL_C_WCHAR ? 2 : 0;
+  long nRoom = long(b.nBufferLength) > nTerminator ? long(b.nBufferLength) - nTerminator : 0;
+  if (b.nCType == SQL_C_WCHAR) nRoom &= ~1L;
+  const long nKept = std::min<long>(nRoom, long(bytes.size()));
+  if (b.pValue && long(b.nBufferLength) >= nTerminator) {
+    std::memcpy(b.pValue, bytes.data(), size_t(nKept));
+    std::memset(static_cast<char *>(b.pValue) + nKept, 0, size_t(nTerminator));
+  }
+  if (b.pnIndicator) *b.pnIndicator = SQLLEN(bytes.size());
+  return nKept < long(bytes.size()) ? EFill::kCut : EFill::kWhole;
+}
+
+// The next queued set becomes the statement's result (none: no result).
+void TakePendingRows(SHandle *pStmt) {
+  pStmt->ownRows.clear();
+  pStmt->pRows = nullptr;
+  pStmt->nRow = -1;
+  pStmt->nLastColumnRead = 0;
+  pStmt->bCellStarted = false;
+  if (State().pendingResults.empty()) return;
+  pStmt->ownRows = std::move(State().pendingResults.front());
+  State().pendingResults.erase(State().pendingResults.begin());
+  pStmt->pRows = &pStmt->ownRows;
+}
+
+// Statements that return neither rows nor a count answer SQL_NO_DATA.
 SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
   if (pStmt->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;
   std::string s = text.utf8;
@@ -635,41 +741,13 @@ SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
   return SQL_SUCCESS;
 }
 
-// One piece of a column set by ScriptSetColumnData, as a driver answers
-// SQLGetData: the remaining length as indicator (SQL_NO_TOTAL on demand),
-// 01004 on each cut piece, a terminator for the character types, then
-// SQL_NO_DATA once everything was read.
-SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQLLEN nBufferLength,
-                       SQLLEN *pnIndicator) {
-  const SState::SColumnData *pData = nullptr;
-  long *pnOffset = nullptr;
-  if (State().bRowsMode) {
-    if (pStmt->nRow < 0 || size_t(pStmt->nRow) >= RowsOf(pStmt).size())
-      return Fail(pStmt, "24000", "Invalid cursor state");
-    // A column read whole, or one before the last read, has no more data.
-    if (nColumn < pStmt->nLastColumnRead) return SQL_NO_DATA;
-    const auto &row = RowsOf(pStmt)[size_t(pStmt->nRow)];
-    auto cell = row.find(nColumn);
-    if (cell == row.end()) return Fail(pStmt, "07009", "Invalid descriptor index");
-    if (nColumn != pStmt->nLastColumnRead) pStmt->cellOffsets.erase(nColumn);
-    pStmt->nLastColumnRead = nColumn;
-    pData = &cell->second;
-    auto [itOffset, bNew] = pStmt->cellOffsets.emplace(nColumn, 0);
-    if (!bNew && pData->bNull) return SQL_NO_DATA;
-    pnOffset = &itOffset->second;
-  } else {
-    auto it = State().columnData.find(nColumn);
-    if (it == State().columnData.end()) return Fail(pStmt, "24000", "Invalid cursor state");
-    pData = &it->second;
-    pnOffset = &State().readOffsets[pStmt][nColumn];
-  }
-  const SState::SColumnData &data = *pData;
-  long &nOffset = *pnOffset;
-  if (data.bNull) {
-    if (pnIndicator) *pnIndicator = SQL_NULL_DATA;
-    return SQL_SUCCESS;
-  }
-  const long nTotal = long(data.bytes.size());
+// One piece of a value as a driver answers SQLGetData: the remaining length
+// as indicator (SQL_NO_TOTAL on demand), 01004 on each cut piece, a
+// terminator for the character types, then SQL_NO_DATA once everything was
+// read. nOffset is how far the value was read (1 for an empty one read).
+SQLRETURN Piece(SHandle *pStmt, const std::string &bytes, bool bNoTotal, long &nOffset, int nCType, void *pValue,
+                SQLLEN nBufferLength, SQLLEN *pnIndicator) {
+  const long nTotal = long(bytes.size());
   if (nOffset >= nTotal && nOffset > 0) return SQL_NO_DATA;
   const long nTerminator = nCType == SQL_C_CHAR ? 1 : nCType == SQL_C_WCHAR ? 2 : 0;
   const long nRemaining = nTotal - nOffset;
@@ -678,7 +756,7 @@ SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQ
   auto *pOut = static_cast<char *>(pValue);
   if (nRemaining <= nUsable) {
     if (pOut) {
-      std::memcpy(pOut, data.bytes.data() + nOffset, size_t(nRemaining));
+      std::memcpy(pOut, bytes.data() + nOffset, size_t(nRemaining));
       std::memset(pOut + nRemaining, 0, size_t(nTerminator));
     }
     if (pnIndicator) *pnIndicator = nRemaining;
@@ -686,13 +764,58 @@ SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQ
     return SQL_SUCCESS;
   }
   if (pOut && nBufferLength > 0) {
-    std::memcpy(pOut, data.bytes.data() + nOffset, size_t(nUsable));
+    std::memcpy(pOut, bytes.data() + nOffset, size_t(nUsable));
     std::memset(pOut + nUsable, 0, size_t(nBufferLength > nUsable + nTerminator ? nTerminator : nBufferLength - nUsable));
   }
-  if (pnIndicator) *pnIndicator = data.bNoTotal ? SQL_NO_TOTAL : nRemaining;
+  if (pnIndicator) *pnIndicator = bNoTotal ? SQL_NO_TOTAL : nRemaining;
   nOffset += nUsable;
   Post(pStmt, "01004", 0, "[Scripted][ODBC Driver]String data, right truncated");
   return SQL_SUCCESS_WITH_INFO;
+}
+
+// SQLGetData: the open result's current row, in the C type asked (fixed-size
+// types whole, once); without a result outside the rows mode, the column
+// data set by ScriptSetColumnData.
+SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQLLEN nBufferLength,
+                       SQLLEN *pnIndicator) {
+  if (pStmt->pRows || State().bRowsMode) {
+    if (!pStmt->pRows || pStmt->nRow < 0 || size_t(pStmt->nRow) >= pStmt->pRows->size())
+      return Fail(pStmt, "24000", "Invalid cursor state");
+    // A column read whole, or one before the last read, has no more data.
+    if (nColumn < pStmt->nLastColumnRead) return SQL_NO_DATA;
+    const SCell *pCell = pCellOf((*pStmt->pRows)[size_t(pStmt->nRow)], nColumn);
+    if (!pCell) return Fail(pStmt, "07009", "Invalid descriptor index");
+    if (nColumn != pStmt->nLastColumnRead) {
+      pStmt->bCellStarted = false;
+      pStmt->nCellOffset = 0;
+    }
+    pStmt->nLastColumnRead = nColumn;
+    const bool bStarted = pStmt->bCellStarted;
+    pStmt->bCellStarted = true;
+    if (pCell->bNull) {
+      if (bStarted) return SQL_NO_DATA;
+      if (pnIndicator) *pnIndicator = SQL_NULL_DATA;
+      return SQL_SUCCESS;
+    }
+    const EForm eForm = FormOf(nColumn, *pCell);
+    if (const size_t nFixed = nFixedSize(nCType)) {
+      if (bStarted) return SQL_NO_DATA;
+      WriteFixed(*pCell, eForm, nCType, pValue);
+      if (pnIndicator) *pnIndicator = SQLLEN(nFixed);
+      return SQL_SUCCESS;
+    }
+    return Piece(pStmt, BytesAs(*pCell, eForm, nCType), State().bRowsNoTotal, pStmt->nCellOffset, nCType, pValue, nBufferLength,
+                 pnIndicator);
+  }
+  auto it = State().columnData.find(nColumn);
+  if (it == State().columnData.end()) return Fail(pStmt, "24000", "Invalid cursor state");
+  const SState::SColumnData &data = it->second;
+  if (data.bNull) {
+    if (pnIndicator) *pnIndicator = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
+  return Piece(pStmt, data.bytes, data.bNoTotal, State().readOffsets[pStmt][nColumn], nCType, pValue, nBufferLength,
+               pnIndicator);
 }
 
 // ---- Statement layer: rows from memory, parameters at execution, one active
@@ -711,9 +834,11 @@ bool bConnectionBusy(SHandle *pStmt) {
 
 void CloseResult(SHandle *pStmt) {
   pStmt->bResultOpen = false;
+  pStmt->pRows = nullptr;
+  pStmt->ownRows.clear();
   pStmt->nRow = -1;
   pStmt->nLastColumnRead = 0;
-  pStmt->cellOffsets.clear();
+  pStmt->bCellStarted = false;
 }
 
 // The bytes of a parameter bound with its own buffer.
@@ -741,10 +866,12 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
   if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().bRowsMode && !State().columns.empty()) {
     CloseResult(pStmt);
     pStmt->bResultOpen = true;
-    pStmt->nRowSet = -1;
-    const auto &sets = State().textRows;
-    for (size_t i = 0; i < sets.size() && pStmt->nRowSet < 0; ++i)
-      if (bTextHolds(text, sets[i].first)) pStmt->nRowSet = int(i);
+    pStmt->pRows = &State().rows;
+    for (const auto &[part, rows] : State().textRows)
+      if (bTextHolds(text, part)) {
+        pStmt->pRows = &rows;
+        break;
+      }
   }
   return nOwn;
 }
@@ -819,35 +946,39 @@ SQLRETURN PutData(SHandle *pStmt, SQLPOINTER pData, SQLLEN nLength) {
   return SQL_SUCCESS;
 }
 
+// The next row of the open result into the bound columns.
 SQLRETURN FetchRow(SHandle *pStmt) {
-  if (!State().bRowsMode) return SQL_NO_DATA;
+  if (!pStmt->pRows)
+    return State().bRowsMode && pStmt->nRow < 0 ? Fail(pStmt, "24000", "Invalid cursor state") : SQL_NO_DATA;
   // Past the last row the answer stays SQL_NO_DATA.
-  if (!pStmt->bResultOpen) return pStmt->nRow >= 0 ? SQL_NO_DATA : Fail(pStmt, "24000", "Invalid cursor state");
+  const long nRows = long(pStmt->pRows->size());
+  if (pStmt->nRow >= nRows) return SQL_NO_DATA;
   ++pStmt->nRow;
   pStmt->nLastColumnRead = 0;
-  pStmt->cellOffsets.clear();
-  if (size_t(pStmt->nRow) >= RowsOf(pStmt).size()) {
+  pStmt->bCellStarted = false;
+  if (pStmt->nRow >= nRows) {
     // Every row read: the connection is free again, as FreeTDS answers.
     pStmt->bResultOpen = false;
     return SQL_NO_DATA;
   }
-  // Bound columns receive the row's cells (cut to the buffer, terminated).
-  const auto &row = RowsOf(pStmt)[size_t(pStmt->nRow)];
-  for (const auto &[nColumn, bound] : pStmt->boundColumns) {
-    auto cell = row.find(nColumn);
-    if (cell == row.end()) continue;
-    if (cell->second.bNull) {
-      if (bound.pnIndicator) *bound.pnIndicator = SQL_NULL_DATA;
-      continue;
-    }
-    const long nTerminator = bound.nCType == SQL_C_CHAR ? 1 : bound.nCType == SQL_C_WCHAR ? 2 : 0;
-    const long nRoom = long(bound.nBufferLength) > nTerminator ? long(bound.nBufferLength) - nTerminator : 0;
-    const long n = std::min<long>(long(cell->second.bytes.size()), nRoom);
-    std::memcpy(bound.pValue, cell->second.bytes.data(), size_t(n));
-    std::memset(static_cast<char *>(bound.pValue) + n, 0, size_t(nTerminator));
-    if (bound.pnIndicator) *bound.pnIndicator = SQLLEN(cell->second.bytes.size());
+  const SRow &row = (*pStmt->pRows)[size_t(pStmt->nRow)];
+  // The row is at hand once fetched, as FreeTDS reads it whole at SQLFetch.
+  for (const SCell &cell : row) {
+    __builtin_prefetch(&cell);
+    __builtin_prefetch(cell.bytes.data());
+    if (cell.wide) __builtin_prefetch(cell.wide->data());
   }
-  return SQL_SUCCESS;
+  bool bCut = false;
+  bool bNullNowhere = false;
+  for (const auto &[nColumn, bound] : pStmt->boundColumns) {
+    const EFill eFill = FillBound(bound, nColumn, row);
+    bCut = bCut || eFill == EFill::kCut;
+    bNullNowhere = bNullNowhere || eFill == EFill::kNullNowhere;
+  }
+  if (bNullNowhere) return Fail(pStmt, "22002", "Indicator variable required but not supplied");
+  if (!bCut) return SQL_SUCCESS;
+  Post(pStmt, "01004", 0, "[Scripted][ODBC Driver]String data, right truncated");
+  return SQL_SUCCESS_WITH_INFO;
 }
 
 SQLRETURN Prepare(SHandle *pStmt, const SText &text) {
@@ -1053,7 +1184,6 @@ RURIR_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hStmt, SQLUSMALLINT nColumn, 
   CCall call("SQLBindCol", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).U(nColumn).I(nCType).P(pValue).I(nBufferLength).P(pnIndicator);
   if (call.bShortCut()) return call.nReturn();
-  pOf(hStmt)->bindings[nColumn] = SHandle::SBinding{nCType, pValue, nBufferLength, pnIndicator};
   if (pValue) pOf(hStmt)->boundColumns[nColumn] = SHandle::SBoundColumn{nCType, pValue, nBufferLength, pnIndicator};
   else pOf(hStmt)->boundColumns.erase(nColumn);
   return call.Finish(SQL_SUCCESS);
@@ -1099,7 +1229,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hStmt) {
   call.H(hStmt);
   if (call.bShortCut()) return call.nReturn();
   SHandle *p = pOf(hStmt);
-  return call.Finish(p->bBoundRows ? FetchBoundRow(p) : FetchRow(p));
+  return call.Finish(FetchRow(p));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hStmt) {
@@ -1566,24 +1696,30 @@ RURIR_EXPORT void ScriptSetInfoNumber(int nInfoType, unsigned long nValue, int n
 
 RURIR_EXPORT void ScriptSetResultColumn(int nColumn, const char *pszName, int nSqlType, unsigned long nColumnSize,
                                         int nDecimalDigits, int nNullable, long nAutoUnique) {
+  State().forms.clear();
   State().columns[nColumn] = SColumn{pszName ? pszName : "", nSqlType, nColumnSize, nDecimalDigits, nNullable,
                                      nAutoUnique};
 }
 
 RURIR_EXPORT void ScriptQueueResultRows(const char *pszRows) {
-  std::vector<std::vector<std::optional<std::string>>> rows;
+  SRows rows;
   const std::string text = pszRows ? pszRows : "";
   size_t nStart = 0;
   while (nStart < text.size()) {
     size_t nEnd = text.find('\n', nStart);
     if (nEnd == std::string::npos) nEnd = text.size();
     const std::string line = text.substr(nStart, nEnd - nStart);
-    std::vector<std::optional<std::string>> row;
+    SRow row;
     size_t nField = 0;
     for (;;) {
       const size_t nTab = line.find('\t', nField);
-      const std::string field = line.substr(nField, nTab == std::string::npos ? std::string::npos : nTab - nField);
-      row.push_back(field == "\\N" ? std::optional<std::string>() : std::optional<std::string>(field));
+      SCell cell;
+      cell.bSet = true;
+      cell.bText = true;
+      cell.bytes = line.substr(nField, nTab == std::string::npos ? std::string::npos : nTab - nField);
+      cell.bNull = cell.bytes == "\\N";
+      if (cell.bNull) cell.bytes.clear();
+      row.push_back(std::move(cell));
       if (nTab == std::string::npos) break;
       nField = nTab + 1;
     }
@@ -1620,7 +1756,7 @@ RURIR_EXPORT void ScriptAddResultRowFor(const char *pszTextPart) {
   const std::string part = pszTextPart ? pszTextPart : "";
   size_t i = 0;
   while (i < s.textRows.size() && s.textRows[i].first != part) ++i;
-  if (i == s.textRows.size()) s.textRows.emplace_back(part, std::vector<std::map<int, SState::SColumnData>>());
+  if (i == s.textRows.size()) s.textRows.emplace_back(part, SRows());
   s.textRows[i].second.emplace_back();
   s.nCellSet = int(i);
 }
@@ -1628,12 +1764,18 @@ RURIR_EXPORT void ScriptAddResultRowFor(const char *pszTextPart) {
 RURIR_EXPORT void ScriptSetRowCell(int nColumn, const void *pData, long nBytes) {
   SState &s = State();
   if (s.nCellSet < 0 && s.rows.empty()) ScriptAddResultRow();
-  SState::SColumnData data;
-  data.bNull = nBytes < 0;
-  if (nBytes > 0) data.bytes.assign(static_cast<const char *>(pData), size_t(nBytes));
-  auto &rows = s.nCellSet >= 0 ? s.textRows[size_t(s.nCellSet)].second : s.rows;
-  rows.back()[nColumn] = std::move(data);
+  if (nColumn < 1) return;
+  SRows &rows = s.nCellSet >= 0 ? s.textRows[size_t(s.nCellSet)].second : s.rows;
+  SRow &row = rows.back();
+  if (row.size() < size_t(nColumn)) row.resize(size_t(nColumn));
+  SCell &cell = row[size_t(nColumn) - 1];
+  cell = SCell{};
+  cell.bSet = true;
+  cell.bNull = nBytes < 0;
+  if (nBytes > 0) cell.bytes.assign(static_cast<const char *>(pData), size_t(nBytes));
 }
+
+RURIR_EXPORT void ScriptSetRowsNoTotal(int bOn) { State().bRowsNoTotal = bOn != 0; }
 
 RURIR_EXPORT void ScriptSetPrepareError(const char *pszTextPart, int bDeferred) {
   State().prepareError = pszTextPart ? pszTextPart : "";

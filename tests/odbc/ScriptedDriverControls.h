@@ -46,10 +46,11 @@ void ScriptSetRowCount(long nRowCount);
  * SQL_NO_TOTAL instead of the remaining length. Restarts every reading. */
 void ScriptSetColumnData(int nColumn, const void *pData, long nBytes, int bNoTotal);
 
-/* One result set for bound columns, taken by the next catalog call or
- * direct execution that succeeds (sets queue in order): rows separated by
- * "\n", fields by "\t" (field 1 is column 1), "\\N" for NULL; "" is a result
- * without rows. SQLFetch fills the bound columns row by row. */
+/* One result set of text fields, taken by the next catalog call or direct
+ * execution that succeeds (sets queue in order): rows separated by "\n",
+ * fields by "\t" (field 1 is column 1), "\\N" for NULL; "" is a result
+ * without rows. Served as the rows below are, the fields being texts
+ * whatever their column's type. */
 void ScriptQueueResultRows(const char *pszRows);
 /* Drops the queued sets no call has taken. */
 void ScriptClearQueuedRows(void);
@@ -57,14 +58,22 @@ void ScriptClearQueuedRows(void);
 /* Result rows served from memory: a new row, then its cells (nColumn from 1;
  * nBytes < 0: NULL). Once a row is added, executions with result columns
  * open a result (one per connection: a second fails with 24000), SQLFetch
- * walks the rows and SQLGetData reads the current row's cells in pieces; a
- * column already read, or one before the last read, answers SQL_NO_DATA. */
+ * walks the rows filling the bound columns, and SQLGetData reads the current
+ * row's cells in pieces; a column already read, or one before the last read,
+ * answers SQL_NO_DATA. A cell holds its column's own form: 8-bit texts in the
+ * driver's narrow set (UTF-8, as FreeTDS), national texts (SQL_WCHAR,
+ * SQL_WVARCHAR, SQL_WLONGVARCHAR) as UTF-16 units, numbers and dates as their
+ * texts, binaries as bytes; asked as SQL_C_WCHAR or SQL_C_CHAR a text is
+ * converted between UTF-8 and UTF-16, asked as SQL_C_SHORT, SQL_C_LONG or
+ * SQL_C_SBIGINT a number text is parsed. */
 void ScriptAddResultRow(void);
 /* A new row of the set read by executions whose text holds the part (the
  * first such set wins); the rest read the rows of ScriptAddResultRow. The
  * cells go to the row added last, of either kind. */
 void ScriptAddResultRowFor(const char *pszTextPart);
 void ScriptSetRowCell(int nColumn, const void *pData, long nBytes);
+/* On: the cut pieces of row cells answer SQL_NO_TOTAL as indicator. */
+void ScriptSetRowsNoTotal(int bOn);
 /* Prepares of texts holding the part fail with 42000; at SQLExecute instead
  * when deferred. */
 void ScriptSetPrepareError(const char *pszTextPart, int bDeferred);

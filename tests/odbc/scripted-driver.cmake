@@ -23,6 +23,7 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptQueueResultRows
   ScriptClearQueuedRows ScriptAddResultRow ScriptAddResultRowFor ScriptSetRowCell ScriptSetPrepareError ScriptSetExecuteResult ScriptParamCount ScriptParamInfo
   ScriptParamData ScriptSetLogging
+  ScriptSetRowsNoTotal
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptFreedHandleCalls ScriptHandleName)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)

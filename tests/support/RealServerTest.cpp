@@ -11,8 +11,27 @@
 #include "sqlserver/OdbcLibrary.h"
 #include "support/ScriptedDriver.h"
 #include "support/SqlServerCnxTest.h"
+#include "support/TestHost.h"
 
 namespace rurir::testing {
+
+void CRealServerCnxTest::SetUp() {
+  if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
+  m_bRun = true;
+  CSqlServerCnxTest::SetUp();
+  BindTestHostValueEngine();
+  PrepareRealServer(m_desc);
+  if (HasFatalFailure() || !m_bOpenCnx) return;
+  m_cnx = Cnx(m_desc);
+  ASSERT_TRUE(m_cnx->bOpen(&m_status));  // the report names the server: not printed
+}
+
+void CRealServerCnxTest::TearDown() {
+  if (!m_bRun) return;
+  if (m_cnx) m_cnx->bClose(nullptr);
+  m_cnx.reset();
+  CSqlServerCnxTest::TearDown();
+}
 
 bool bRealServerConfigured() {
   return std::getenv("RURIR_TEST_SERVER") && std::getenv("RURIR_TEST_USER") && std::getenv("RURIR_TEST_PASSWORD");

@@ -3,7 +3,9 @@
 // of that server. The settings are never printed; no connection is made here.
 #pragma once
 
+#include "foundation/RefPtr.h"
 #include "support/FakeCnxDesc.h"
+#include "support/SqlServerCnxTest.h"
 
 namespace rurir::testing {
 
@@ -16,5 +18,20 @@ bool bRealServerConfigured();
 // Loads the pass-through driver over FreeTDS as the module's ODBC library
 // (a fatal test failure otherwise) and describes the server in desc.
 void PrepareRealServer(CFakeCnxDesc &desc);
+
+// A test on that server, with one open connection unless m_bOpenCnx is
+// cleared before SetUp; skipped without a server.
+class CRealServerCnxTest : public CSqlServerCnxTest {
+ protected:
+  CRealServerCnxTest() { m_bPreload = false; }
+  void SetUp() override;
+  void TearDown() override;
+  // Whether SetUp went through (to the open connection when one is asked).
+  bool bReady() const { return m_bRun && (m_cnx || !m_bOpenCnx) && !HasFatalFailure(); }
+
+  bool m_bRun = false;
+  bool m_bOpenCnx = true;
+  RefPtr<CCnxSQLServer> m_cnx;
+};
 
 }  // namespace rurir::testing

@@ -156,6 +156,7 @@ void CScriptedDriver::SetRowCell(int nColumn, const void *pData, long nBytes) {
 void CScriptedDriver::SetRowCell(int nColumn, const char *pszText) {
   SetRowCell(nColumn, pszText, pszText ? long(std::strlen(pszText)) : -1);
 }
+void CScriptedDriver::SetRowsNoTotal(bool bOn) { RURIR_SCRIPT(ScriptSetRowsNoTotal)(bOn ? 1 : 0); }
 void CScriptedDriver::SetPrepareError(const char *pszTextPart, bool bDeferred) {
   RURIR_SCRIPT(ScriptSetPrepareError)(pszTextPart, bDeferred ? 1 : 0);
 }

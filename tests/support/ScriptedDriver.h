@@ -81,6 +81,7 @@ class CScriptedDriver {
   void SetRowCell(int nColumn, const void *pData, long nBytes);
   // An 8-bit text cell; null: NULL.
   void SetRowCell(int nColumn, const char *pszText);
+  void SetRowsNoTotal(bool bOn);
   void SetPrepareError(const char *pszTextPart, bool bDeferred);
   void SetExecuteResult(int nReturn);
   void SetLogging(bool bOn);

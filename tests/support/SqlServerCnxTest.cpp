@@ -10,6 +10,15 @@
 
 namespace rurir::testing {
 
+void SetTextReadByGetData(CTypedValue &value, const char16_t *pText, SQLLEN nIndicator) {
+  if (nIndicator == SQL_NULL_DATA) {
+    value.SetNull();
+    return;
+  }
+  value.SetType(kHostText);
+  value->SetText(pText, int(nIndicator / 2));
+}
+
 void CSqlServerCnxTest::SetUp() {
   CHostBlockTest::SetUp();
   gbOdbcDriverFaulted = 0;

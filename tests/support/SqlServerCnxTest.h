@@ -4,6 +4,7 @@
 // driver's handles. Not for tests through the exports.
 #pragma once
 #include <gtest/gtest.h>
+#include <sql.h>
 
 #include <string>
 
@@ -14,11 +15,16 @@
 #include "support/FakeCnxDesc.h"
 #include "support/HostBlockTest.h"
 #include "support/ScriptedDriver.h"
+#include "values/TypedValue.h"
 
 namespace rurir::testing {
 
 // A driver version the module accepts (the scripted default is FreeTDS's).
 inline constexpr const char *kAcceptedDriverVersion = "17.10.0001";
+
+// What a host's own loop does with a UTF-16 value SQLGetData read whole:
+// NULL, or the text set into the host's value.
+void SetTextReadByGetData(CTypedValue &value, const char16_t *pText, SQLLEN nIndicator);
 
 class CSqlServerCnxTest : public CHostBlockTest {
  protected:

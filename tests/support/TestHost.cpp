@@ -79,6 +79,7 @@ void BindTestHostServices() {
 
 void FailHostAllocationsAfter(long nAllowed) { RURIR_CONTROL(TestHostFailAllocationsAfter)(nAllowed); }
 long nLiveHostBlocks() { return RURIR_CONTROL(TestHostLiveBlocks)(); }
+long nHostBlocksHandedOut() { return RURIR_CONTROL(TestHostBlocksHandedOut)(); }
 long nBadHostFrees() { return RURIR_CONTROL(TestHostBadFrees)(); }
 
 void ResetTestHost() { RURIR_CONTROL(TestHostReset)(); }

@@ -43,6 +43,8 @@ abi::IHostStringService *pTestSecondStringService();
 // (a leak check for shared strings).
 void FailHostAllocationsAfter(long nAllowed);
 long nLiveHostBlocks();
+// Host blocks handed out (allocations and reallocations) since loading.
+long nHostBlocksHandedOut();
 // Frees and reallocations of blocks the memory service never handed out.
 long nBadHostFrees();
 

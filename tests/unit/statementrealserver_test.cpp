@@ -22,27 +22,17 @@
 namespace rurir::testing {
 namespace {
 
-class StatementRealServer : public CSqlServerCnxTest {
+class StatementRealServer : public CRealServerCnxTest {
  protected:
-  StatementRealServer() { m_bPreload = false; }
   void SetUp() override {
-    if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
-    m_bRun = true;
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    PrepareRealServer(m_desc);
-    if (HasFatalFailure()) return;
-    m_cnx = Cnx(m_desc);
-    ASSERT_TRUE(m_cnx->bOpen(&m_status));  // the report names the server: not printed
+    CRealServerCnxTest::SetUp();
+    if (!bReady()) return;
     m_pStatement = new CDB2StatementSQL(m_cnx.get());
     m_pStatement->AddRef();
   }
   void TearDown() override {
-    if (!m_bRun) return;
     if (m_pStatement) m_pStatement->nRelease();
-    if (m_cnx) m_cnx->bClose(nullptr);
-    m_cnx.reset();
-    CSqlServerCnxTest::TearDown();
+    CRealServerCnxTest::TearDown();
   }
   // Runs the text; every column of the first row as text ("<NULL>" for NULL).
   std::vector<std::u16string> Row(const char16_t *pszSql, const abi::HostParameterList *pList = nullptr) {
@@ -61,8 +51,6 @@ class StatementRealServer : public CSqlServerCnxTest {
     return out;
   }
 
-  bool m_bRun = false;
-  RefPtr<CCnxSQLServer> m_cnx;
   CDB2StatementSQL *m_pStatement = nullptr;
 };
 

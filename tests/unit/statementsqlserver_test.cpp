@@ -517,7 +517,7 @@ TEST_F(StatementSqlServer, ReadsOfEveryColumnFamily) {
   m_driver.SetRowCell(3, "2024-01-02");
   m_driver.SetRowCell(4, "2024-01-02 03:04:05.1234567");
   m_driver.SetRowCell(5, "1,5");
-  m_driver.SetRowCell(6, "caf\xE9");
+  m_driver.SetRowCell(6, "caf\xC3\xA9");  // the driver's narrow set is UTF-8
   CDecimalCommaLocale locale;  // the process locale changes nothing
   ASSERT_TRUE(St().bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
   ASSERT_TRUE(St().bFetch(0, &m_status));
@@ -540,6 +540,149 @@ TEST_F(StatementSqlServer, ReadsOfEveryColumnFamily) {
   EXPECT_EQ(Text(3), u"2024-01-02 03:04:05.1234567");
   EXPECT_EQ(Text(4), u"1.5");
   EXPECT_EQ(Text(5), u"café");
+}
+
+// The C type of each SQLGetData call of the log ("SQLGetData(stmt1, 2, -8,
+// ...)": the third argument), with its buffer length.
+std::vector<std::pair<int, long>> GetDataCalls(const std::vector<std::string> &lines) {
+  std::vector<std::pair<int, long>> calls;
+  for (const std::string &line : lines) {
+    int nColumn = 0, nCType = 0;
+    long nBuffer = 0;
+    char szStmt[32];
+    if (std::sscanf(line.c_str(), "SQLGetData(%31[^,], %d, %d, ptr, %ld", szStmt, &nColumn, &nCType, &nBuffer) == 4)
+      calls.emplace_back(nCType, nBuffer);
+  }
+  return calls;
+}
+
+// No text depends on the driver's own narrow set (FreeTDS: UTF-8): every
+// character column is asked as SQL_C_WCHAR, so "André" held as UTF-8 by the
+// driver is read right, as a wide value and, converted once from UTF-16, as a
+// value in the host's code page (1252).
+TEST_F(StatementSqlServer, CharacterColumnsOfEveryKindAreReadAsUtf16) {
+  struct SCase {
+    const char *pszName;
+    int nSqlType;
+    unsigned long nSize;
+  };
+  const SCase kCases[] = {{"c", SQL_CHAR, 10},          {"vc", SQL_VARCHAR, 20},     {"vcmax", SQL_VARCHAR, 0},
+                          {"txt", SQL_LONGVARCHAR, 0},  {"nc", SQL_WCHAR, 10},       {"nvc", SQL_WVARCHAR, 20},
+                          {"ntxt", SQL_WLONGVARCHAR, 0}};
+  const int nColumns = int(std::size(kCases));
+  for (int i = 0; i < nColumns; ++i)
+    m_driver.SetResultColumn(i + 1, kCases[i].pszName, kCases[i].nSqlType, kCases[i].nSize, 0);
+  const bool abWide[] = {false, false, false, false, true, true, true};
+  for (int nRow = 0; nRow < 2; ++nRow) {
+    m_driver.AddResultRow();
+    for (int i = 0; i < nColumns; ++i) {
+      if (abWide[i]) m_driver.SetRowCell(i + 1, u"Andr\u00e9", 10);
+      else m_driver.SetRowCell(i + 1, "Andr\xC3\xA9");
+    }
+  }
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  m_driver.ClearLog();
+  for (int i = 0; i < nColumns; ++i) EXPECT_EQ(Text(i), u"Andr\u00e9") << kCases[i].pszName;
+  for (const auto &[nCType, nBuffer] : GetDataCalls(m_driver.Log("SQLGetData"))) EXPECT_EQ(nCType, SQL_C_WCHAR);
+  EXPECT_EQ(GetDataCalls(m_driver.Log("SQLGetData")).size(), size_t(nColumns));
+
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  CColumnValue *pValue = St().pGetConversionValue(&m_status);
+  ASSERT_NE(pValue, nullptr);
+  for (int i = 0; i < nColumns; ++i) {
+    pValue->InitValueMode(kHostTextNarrow, 0);
+    ASSERT_TRUE(St().bReadColumn(*pValue, i, 0, &m_status)) << Show(Report(m_status));
+    CTypedValue narrow;
+    ASSERT_TRUE(pValue->bGetValue(narrow));
+    const void *p = nullptr;
+    int nBytes = 0;
+    narrow->nGetData(&p);
+    narrow->nGetDataSizeNoTerm(&nBytes);
+    EXPECT_EQ(std::string(static_cast<const char *>(p), size_t(nBytes)), "Andr\xE9") << kCases[i].pszName;
+  }
+  EXPECT_TRUE(m_status.bIsEmpty()) << Show(Report(m_status));
+}
+
+// Which C type each column family is asked in, and how a long value comes:
+// binaries and GUIDs as SQL_C_BINARY, everything else as SQL_C_WCHAR with
+// its numeric and date edits made in UTF-16; a value over the 1 MiB buffer
+// in pieces, the second one asked for the rest the first piece announced,
+// or for one more MiB when the driver answers SQL_NO_TOTAL.
+TEST_F(StatementSqlServer, EachColumnFamilyIsAskedInItsCTypeAndLongValuesInPieces) {
+  struct SCase {
+    const char *pszName;
+    int nSqlType;
+    unsigned long nSize;
+    int nDigits;
+    std::string cell;  // in the column's own form
+    int nCType;
+    std::u16string text;  // as the host reads it (binaries: their size)
+  };
+  // The 8-bit long text arrives as UTF-16: 1 MiB and 600 bytes.
+  const std::string sLong(kMiB / 2 + 300, 'x');
+  const std::vector<SCase> kCases = {
+      {"i", SQL_INTEGER, 10, 0, "-42", SQL_C_WCHAR, u"-42"},
+      {"bi", SQL_BIGINT, 19, 0, "9007199254740993", SQL_C_WCHAR, u"9007199254740993"},
+      {"ti", SQL_TINYINT, 3, 0, "255", SQL_C_WCHAR, u"255"},
+      {"b", SQL_BIT, 1, 0, "1", SQL_C_WCHAR, u"1"},
+      {"dec", SQL_DECIMAL, 10, 3, "12,345", SQL_C_WCHAR, u"12.345"},
+      {"num", SQL_NUMERIC, 38, 0, "-99999999999999999999999999999999999999", SQL_C_WCHAR,
+       u"-99999999999999999999999999999999999999"},
+      {"flt", SQL_FLOAT, 53, 0, "1,5E+300", SQL_C_WCHAR, u"1.5E+300"},
+      {"d", SQL_TYPE_DATE, 10, 0, "2024-02-29", SQL_C_WCHAR, u"20240229"},
+      {"dt", SQL_TYPE_TIMESTAMP, 23, 3, "2024-02-29 23:59:59.997", SQL_C_WCHAR, u"2024-02-29 23:59:59.997"},
+      {"t", SQL_TYPE_TIME, 8, 0, "23:59:59", SQL_C_WCHAR, u"23:59:59"},
+      {"g", SQL_GUID, 36, 0, std::string(16, '\x01'), SQL_C_BINARY, u"16"},
+      {"vb", SQL_VARBINARY, 8, 0, std::string("\x00\xFF\x10", 3), SQL_C_BINARY, u"3"},
+      {"nvcmax", SQL_WVARCHAR, 0, 0, std::string("\xE9\x00", 2), SQL_C_WCHAR, u"\u00e9"},
+      {"vcmax", SQL_VARCHAR, 0, 0, sLong, SQL_C_WCHAR, std::u16string(sLong.begin(), sLong.end())},
+  };
+  for (size_t i = 0; i < kCases.size(); ++i)
+    m_driver.SetResultColumn(int(i) + 1, kCases[i].pszName, kCases[i].nSqlType, kCases[i].nSize, kCases[i].nDigits);
+  m_driver.AddResultRow();
+  for (size_t i = 0; i < kCases.size(); ++i)
+    m_driver.SetRowCell(int(i) + 1, kCases[i].cell.data(), long(kCases[i].cell.size()));
+  for (bool bNoTotal : {false, true}) {
+    SCOPED_TRACE(bNoTotal ? "SQL_NO_TOTAL" : "lengths announced");
+    m_driver.SetRowsNoTotal(bNoTotal);
+    // A statement of its own: its buffer starts at 1 MiB.
+    RefPtr<CDB2StatementSQL> statement(new CDB2StatementSQL(m_cnx.get()));
+    ASSERT_TRUE(statement->bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
+    ASSERT_TRUE(statement->bFetch(0, &m_status));
+    for (size_t i = 0; i < kCases.size(); ++i) {
+      const SCase &c = kCases[i];
+      m_driver.ClearLog();
+      CTypedValue v;
+      if (c.nCType == SQL_C_BINARY) {
+        ASSERT_TRUE(statement->bGetColumnBinary(v, int(i), 0, &m_status)) << c.pszName;
+        int nSize = 0;
+        v->nGetDataSizeNoTerm(&nSize);
+        EXPECT_EQ(std::to_string(nSize), std::string(c.text.begin(), c.text.end())) << c.pszName;
+      } else {
+        ASSERT_TRUE(statement->bGetColumnText(v, int(i), 0, &m_status)) << c.pszName;
+        CSharedString text;
+        v.nGetAsText(text);
+        EXPECT_TRUE(std::u16string(text.pszGet(), size_t(text.nGetLength())) == c.text) << c.pszName;
+      }
+      const auto calls = GetDataCalls(m_driver.Log("SQLGetData"));
+      ASSERT_FALSE(calls.empty()) << c.pszName;
+      for (const auto &[nCType, nBuffer] : calls) EXPECT_EQ(nCType, c.nCType) << c.pszName;
+      const bool bLong = c.text.size() * 2 > size_t(kMiB);
+      ASSERT_EQ(calls.size(), bLong ? 2u : 1u) << c.pszName;
+      EXPECT_EQ(calls[0].second, kMiB) << c.pszName << ": the first piece fills the buffer";
+      if (bLong) {
+        // The first piece holds 1 MiB less the terminator; the second asks
+        // for the rest announced (4 bytes more, and its terminator) or for
+        // one more MiB.
+        const long nRest = long(c.text.size() * 2) - (kMiB - 2);
+        EXPECT_EQ(calls[1].second, bNoTotal ? kMiB + 2 : nRest + 4 + 2) << c.pszName;
+      }
+    }
+    statement->bClose(&m_status);
+  }
+  m_driver.SetRowsNoTotal(false);
+  EXPECT_TRUE(m_status.bIsEmpty()) << Show(Report(m_status));
 }
 
 TEST_F(StatementSqlServer, AColumnReadAgainIsAClearError) {
