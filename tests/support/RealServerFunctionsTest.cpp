@@ -1,18 +1,13 @@
 #include "support/RealServerFunctionsTest.h"
 
 #include "support/RealServerTest.h"
-#include "support/TestHost.h"
 #include "support/TestHostErrors.h"
 
 namespace rurir::testing {
 
 void CRealServerFunctionsTest::SetUp() {
-  if (!bRealServerConfigured()) GTEST_SKIP() << kRealServerSkipMessage;
-  m_bRun = true;
-  CSqlServerCnxTest::SetUp();
-  BindTestHostValueEngine();
-  PrepareRealServer(m_desc);
-  if (HasFatalFailure()) return;
+  CRealServerCnxTest::SetUp();
+  if (!bReady()) return;
   m_pFunctions = m_pDriver->pGetSQLFunctions();
   ASSERT_NE(m_pFunctions, nullptr);
   ASSERT_EQ(m_pFunctions->bSQLConnect(&m_nNumber, &m_desc, ppHostErrorCell(0)), 1);  // names the server
@@ -29,7 +24,7 @@ void CRealServerFunctionsTest::TearDown() {
     ReadHostErrorCell(i);
     nDiscardHostErrorCell(i);
   }
-  CSqlServerCnxTest::TearDown();
+  CRealServerCnxTest::TearDown();
 }
 
 bool CRealServerFunctionsTest::bRun(const std::u16string &sql) {

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "host/SQLFunctions.h"
-#include "support/SqlServerCnxTest.h"
+#include "support/RealServerTest.h"
 
 namespace rurir::testing {
 
-class CRealServerFunctionsTest : public CSqlServerCnxTest {
+class CRealServerFunctionsTest : public CRealServerCnxTest {
  protected:
-  CRealServerFunctionsTest() { m_bPreload = false; }
+  CRealServerFunctionsTest() { m_bOpenCnx = false; }
   void SetUp() override;
   void TearDown() override;
   // The statement on the numbered connection, its query freed at once.
@@ -21,7 +21,6 @@ class CRealServerFunctionsTest : public CSqlServerCnxTest {
   // Drops what the test makes; runs before and after it.
   virtual void DropObjects() = 0;
 
-  bool m_bRun = false;
   CSQLFunctions *m_pFunctions = nullptr;
   int32_t m_nNumber = 0;
 };
