@@ -20,6 +20,7 @@
 #include "sqlaccess/RecordCache.h"
 #include "sqlaccess/StatementParam.h"
 #include "support/RecordFixtures.h"
+#include "support/ScriptedDriver.h"
 #include "support/TestCnx.h"
 #include "support/ValueEngineTest.h"
 
@@ -51,7 +52,8 @@ class StatementParamTest : public testing::CValueEngineTest {
     return v;
   }
   std::string TempFile(const char *pszContent) {
-    std::string path = ::testing::TempDir() + "rurir_param_" + std::to_string(m_nFiles++) + ".txt";
+    // A directory of this process: the whole-binary run goes alongside the per-case ones.
+    std::string path = testing::TestTempDir() + "/rurir_param_" + std::to_string(m_nFiles++) + ".txt";
     std::ofstream(path, std::ios::binary) << pszContent;
     return path;
   }
