@@ -988,14 +988,25 @@ void RelocateValueObject(void *pTo, void *pFrom) {
 }
 
 namespace {
+// Class T's table, read once from a probe object built from kArgs.
+template <class T, auto... kArgs>
+const void *pTableOf() {
+  static const void *const pTable = [] {
+    alignas(T) unsigned char abProbe[sizeof(T)];
+    T *pProbe = new (abProbe) T(kArgs...);
+    const void *p = nullptr;
+    std::memcpy(&p, abProbe, sizeof p);
+    pProbe->Destroy();
+    return p;
+  }();
+  return pTable;
+}
 // Whether the object at pObject is one of class T (its table is T's).
-template <class T>
+template <class T, auto... kArgs>
 bool bIsOfClass(const void *pObject) {
-  alignas(T) unsigned char abProbe[sizeof(T)];
-  T *pProbe = new (abProbe) T();
-  const bool bSame = std::memcmp(pObject, abProbe, sizeof(void *)) == 0;
-  pProbe->Destroy();
-  return bSame;
+  const void *p = nullptr;
+  std::memcpy(&p, pObject, sizeof p);
+  return p == pTableOf<T, kArgs...>();
 }
 }  // namespace
 
@@ -1007,8 +1018,9 @@ bool bSwapSharedTexts(CTypedValue &own, CTypedValue &other) {
   std::memcpy(&pOwnTable, static_cast<const void *>(own.pValue()), sizeof pOwnTable);
   std::memcpy(&pOtherTable, static_cast<const void *>(other.pValue()), sizeof pOtherTable);
   if (pOwnTable != pOtherTable) return false;
-  // Type 16 of the module is always built as CValueText.
-  if (own.nGetType() != kHostText || other.nGetType() != kHostText) return false;
+  // Both may be host-made texts of one class: only ours swap.
+  if (own.nGetType() != kHostText || other.nGetType() != kHostText || !bIsOfClass<CValueText, uint16_t(kHostText)>(own.pValue()))
+    return false;
   static_cast<CValueText *>(own.pValue())->SwapText(*static_cast<CValueText *>(other.pValue()));
   return true;
 }

@@ -10,6 +10,7 @@
 #include "foundation/TString.h"
 #include "support/FaultSweep.h"
 #include "support/SlotOf.h"
+#include "support/TestHost.h"
 #include "support/ValueEngineTest.h"
 #include "values/TypedValue.h"
 #include "values/ValueClasses.h"
@@ -529,6 +530,44 @@ TEST(ValueTable, SlotsAndOffsetsAreTheHosts) {
   int32_t n = 0;
   std::memcpy(&n, pObject + abi::kValueStorageOffset, sizeof n);
   EXPECT_EQ(n, 0x12345678);
+}
+
+
+// Texts change places only between two of the module's own text objects: two
+// host-made ones of one class, or one of each, are left as they are.
+TEST_F(ValueClassesTest, OnlyTheModulesOwnTextsSwap) {
+  auto text = [](const CTypedValue &v) {
+    const char16_t *psz = nullptr;
+    return v.pValue()->nGetTextPtr(&psz) == 0 && psz ? std::u16string(psz) : std::u16string(u"?");
+  };
+  auto host = [](const char16_t *psz) {
+    auto *p = reinterpret_cast<CTypedValue *>(new abi::TypedValueLayout);
+    testing::MakeHostTextValue(p, psz);
+    return p;
+  };
+  auto drop = [](CTypedValue *p) {
+    p->~CTypedValue();
+    delete reinterpret_cast<abi::TypedValueLayout *>(p);
+  };
+  CTypedValue a, b;
+  a.SetText(u"first");
+  b.SetText(u"second");
+  ASSERT_EQ(a.nGetType(), kHostText);
+  EXPECT_TRUE(bSwapSharedTexts(a, b));
+  EXPECT_EQ(text(a), u"second");
+  EXPECT_EQ(text(b), u"first");
+
+  CTypedValue *pHostA = host(u"host one");
+  CTypedValue *pHostB = host(u"host two");
+  ASSERT_EQ(pHostA->nGetType(), kHostText);
+  EXPECT_FALSE(bSwapSharedTexts(*pHostA, *pHostB));
+  EXPECT_FALSE(bSwapSharedTexts(a, *pHostB));
+  EXPECT_FALSE(bSwapSharedTexts(*pHostA, a));
+  EXPECT_EQ(std::u16string(testing::pszHostTextValue(pHostA)), u"host one");
+  EXPECT_EQ(std::u16string(testing::pszHostTextValue(pHostB)), u"host two");
+  EXPECT_EQ(text(a), u"second");
+  drop(pHostA);
+  drop(pHostB);
 }
 
 }  // namespace
