@@ -453,11 +453,14 @@ bool CDB2StatementSQL::bPutValueBytes(const void *pData, int64_t nBytes, CErrorS
     static const uint8_t kNothing = 0;
     n = nPutData(nPiece > 0 ? p + nSent : &kNothing, nPiece, pStatus);
     if (bOdbcCallFaulted(n)) return false;
+    if (n != SQL_SUCCESS) {
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlacePutData), m_pclCnx.get());
+      // An informational answer ends nothing: the rest of the value follows.
+      if (n != SQL_SUCCESS_WITH_INFO) return false;
+    }
     nSent += nPiece;
-  } while (nSent < nBytes && n == SQL_SUCCESS);
-  if (n == SQL_SUCCESS) return true;
-  ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, Place(kPlacePutData), m_pclCnx.get());
-  return n == SQL_SUCCESS_WITH_INFO;
+  } while (nSent < nBytes);
+  return true;
 }
 
 // ---- Execution -------------------------------------------------------------------------------------

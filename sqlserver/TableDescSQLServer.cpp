@@ -278,14 +278,16 @@ bool CTableDescSQLServer::bLoadIndexes(const CTString &sOwner, CErrorStatus *pSt
 
 bool CTableDescSQLServer::bCallSQLStatistics(OdbcHandle hStmt, const CTString &sOwner, CErrorStatus *pStatus) {
   CCnxSQLServer *pCnx = pGetCnxSQLServer();
-  // Plain names: SQLStatistics takes no search patterns.
+  // Plain names: SQLStatistics takes no search patterns, nor quotes.
   const char16_t *pszOwner = sOwner.bIsEmpty() ? nullptr : sOwner.pszGet();
+  CTString sTable;
+  pCnx->UnquoteIdentifier(m_sTable, sTable);
   const int32_t nReturn = nCatalogCall(
       pStatus, pCnx, 14,
       u"SQLStatistics(m_pclCnx->dwGetCodePageCnx(), hstmt, NULL, 0, pszOwner, (SQLSMALLINT)nOwner, pszTable, "
       u"(SQLSMALLINT)nTable, SQL_INDEX_ALL, SQL_QUICK )",
       [&] {
-        return OdbcStatistics(pCnx->dwGetCodePageCnx(), hStmt, pszOwner, pszOwner ? SQL_NTS : 0, m_sTable.pszGet(),
+        return OdbcStatistics(pCnx->dwGetCodePageCnx(), hStmt, pszOwner, pszOwner ? SQL_NTS : 0, sTable.pszGet(),
                               SQL_NTS);
       },
       kTableDescSQLServerUnit);
@@ -394,8 +396,9 @@ bool CTableDescSQLServer::bImportComputedColumns(const CTString &sOwner, CErrorS
   CSQLFunctions *pFunctions = gpclDriver ? gpclDriver->pGetSQLFunctions() : nullptr;
   if (pFunctions == nullptr) return false;
   // This table only: a same-named table of another schema is not this one.
-  CTString sTableLiteral, sOwnerLiteral;
-  if (!bTextLiteral(*pCnx, m_sTable, sTableLiteral, pStatus) || !bTextLiteral(*pCnx, sOwner, sOwnerLiteral, pStatus))
+  CTString sTable, sTableLiteral, sOwnerLiteral;
+  pCnx->UnquoteIdentifier(m_sTable, sTable);
+  if (!bTextLiteral(*pCnx, sTable, sTableLiteral, pStatus) || !bTextLiteral(*pCnx, sOwner, sOwnerLiteral, pStatus))
     return false;
   CTString sSql(u"SELECT c.name, c.definition, c.is_persisted FROM sys.tables AS t JOIN sys.computed_columns AS c "
                 u"ON c.object_id = t.object_id WHERE t.name = ");

@@ -276,6 +276,19 @@ TEST_F(StatementSqlServer, LongValuesGoAtExecutionInPiecesOfOneMiB) {
   EXPECT_FALSE(m_driver.Param(3).bNull);
 }
 
+// An informational answer to one piece is no end of the value: the rest
+// still goes, or the server would store it cut.
+TEST_F(StatementSqlServer, APieceAnsweredWithInformationStillSendsTheRest) {
+  CParameterList list;
+  const std::string sBig(3 * kMiB + 5, 'q');
+  list.Add(29).SetBinaryBytes(sBig.data(), static_cast<int>(sBig.size()));
+  m_driver.SetReturn("SQLPutData", SQL_SUCCESS_WITH_INFO, 1);
+  ASSERT_TRUE(St().bExecuteWithValues(u"UPDATE t SET a = 1 WHERE b = @ ", &list, 0, &m_status)) << Show(Report(m_status));
+  EXPECT_EQ(m_driver.Log("SQLPutData").size(), 4u);
+  EXPECT_EQ(m_driver.Param(1).bytes.size(), sBig.size());
+  EXPECT_EQ(m_driver.Param(1).bytes, sBig);
+}
+
 // The UTF-16 bytes of an 8-bit text of Latin-1 characters.
 std::string Widened(const std::string &s) {
   std::string out;

@@ -410,6 +410,45 @@ TEST_F(SqlServerTableImport, CatalogCallsTakeTheNamesTheirWay) {
   pDesc->nReleaseInternal();
 }
 
+// The catalog takes names, not identifiers: a bracketed or quoted table name
+// reaches the index and computed-column reads without its quotes, as it
+// reaches SQLColumns (with them they would find nothing, and the load would
+// answer a description without its keys).
+TEST_F(SqlServerTableImport, QuotedTableNamesReachEveryCatalogReadUnquoted) {
+  struct Case {
+    const char16_t *pszName;
+    const char *pszOwner;
+    const char *pszTable;  // as the call log writes it
+    const char *pszLiterals;
+  };
+  const Case aCases[] = {
+      {u"[sales].[Order Details]", "sales", "Order Details", "t.name = N'Order Details' AND t.schema_id = SCHEMA_ID(N'sales')"},
+      {u"sales.\"Odd\"\"Name\"", "sales", "Odd\\x22Name", "t.name = N'Odd\"Name' AND t.schema_id = SCHEMA_ID(N'sales')"},
+      {u"sales.[It's]", "sales", "It's", "t.name = N'It''s' AND t.schema_id = SCHEMA_ID(N'sales')"},
+  };
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(Text8(c.pszName));
+    m_driver.QueueResultRows(ColumnRow("A", "4", "int", "10", "0", "\\N").c_str());
+    m_driver.QueueResultRows(Lines({IndexRow("", 0, "", ""), IndexRow("PK_T", 0, "A", "A")}).c_str());
+    m_driver.ClearLog();
+    CErrorStatusODBC status;
+    CTableDesc *pDesc = pLoad(c.pszName, &status);
+    ASSERT_NE(pDesc, nullptr);
+    const std::vector<std::string> statistics = m_driver.Log("SQLStatisticsW");
+    ASSERT_EQ(statistics.size(), 1u);
+    EXPECT_NE(statistics[0].find(std::string("W\"") + c.pszOwner + "\""), std::string::npos) << statistics[0];
+    EXPECT_NE(statistics[0].find(std::string("W\"") + c.pszTable + "\""), std::string::npos) << statistics[0];
+    bool bSeen = false;
+    for (const std::string &text : ExecTexts()) {
+      if (text.find("sys.computed_columns") == std::string::npos) continue;
+      bSeen = true;
+      EXPECT_NE(text.find(c.pszLiterals), std::string::npos) << text;
+    }
+    EXPECT_TRUE(bSeen);
+    pDesc->nReleaseInternal();
+  }
+}
+
 TEST_F(SqlServerTableImport, FailuresOfTheColumnImport) {
   struct Case {
     const char *pszWhat;
