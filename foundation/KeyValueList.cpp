@@ -21,6 +21,7 @@ struct Entry {
   int64_t nKeyEnd = 0;      // behind its last non-blank
   int64_t nValueStart = 0;  // behind '=' and blanks
   int64_t nEnd = 0;         // the ';' that ends the entry, or the list's length
+  int64_t nInnerEnd = -1;   // a braced or quoted value: where its closing mark stands
   bool bHasEquals = false;
 };
 
@@ -54,12 +55,14 @@ Entry ReadEntry(const char16_t *p, int64_t nLength, int64_t nPos, EReading eRead
   if (v < nLength && (p[v] == u'{' || bQuoted)) {
     // To the closing mark; a doubled one is part of the value.
     const char16_t close = p[v] == u'{' ? u'}' : p[v];
+    e.nInnerEnd = nLength;
     for (++v; v < nLength; ++v) {
       if (p[v] != close) continue;
       if (v + 1 < nLength && p[v + 1] == close) {
         ++v;
         continue;
       }
+      e.nInnerEnd = v;
       ++v;
       break;
     }
@@ -139,19 +142,31 @@ bool ExtractKeyValue(CTString &sValue, bool *pbFound, CTString &sList, const cha
 
 const char16_t kPasswordMask[] = u"********";
 
+namespace {
+// The password values of [nFrom, nTo) under both readings, and those of lists
+// nested in braced or quoted values ("Extended Properties=\"PWD=x;...\""):
+// whoever unpacks such a value would show its password otherwise.
+void CollectPasswordValues(const char16_t *p, int64_t nFrom, int64_t nTo, int nDepth,
+                           std::vector<std::pair<int64_t, int64_t>> &aValues) {
+  for (EReading eReading : {EReading::kBraces, EReading::kBracesQuotesTabs}) {
+    for (int64_t nPos = nFrom; nPos < nTo;) {
+      const Entry e = ReadEntry(p, nTo, nPos, eReading);
+      if (e.bHasEquals && (bKeyEquals(p, e, u"PWD") || bKeyEquals(p, e, u"Password")))
+        aValues.emplace_back(e.nValueStart, e.nEnd);
+      else if (e.bHasEquals && e.nInnerEnd > e.nValueStart && nDepth < 4)
+        CollectPasswordValues(p, e.nValueStart + 1, e.nInnerEnd, nDepth + 1, aValues);
+      nPos = e.nEnd + 1;
+    }
+  }
+}
+}  // namespace
+
 void MaskPasswordValues(CTString &sList, PasswordReplaceFn pReplace) {
   if (sList.bIsEmpty()) return;
   const char16_t *p = sList.pszGet();
   const int64_t nLength = sList.nGetLength();
   std::vector<std::pair<int64_t, int64_t>> aValues;  // [start, end) of each password value
-  for (EReading eReading : {EReading::kBraces, EReading::kBracesQuotesTabs}) {
-    for (int64_t nPos = 0; nPos < nLength;) {
-      const Entry e = ReadEntry(p, nLength, nPos, eReading);
-      if (e.bHasEquals && (bKeyEquals(p, e, u"PWD") || bKeyEquals(p, e, u"Password")))
-        aValues.emplace_back(e.nValueStart, e.nEnd);
-      nPos = e.nEnd + 1;
-    }
-  }
+  CollectPasswordValues(p, 0, nLength, 0, aValues);
   if (aValues.empty()) return;
   std::sort(aValues.begin(), aValues.end());
   CTString sMasked;

@@ -128,7 +128,7 @@ TEST_F(KeyValueList, RepeatedRemovalTakesEveryOccurrence) {
 }
 
 // Password values leave every list that can be shown; the entry walk is the
-// lookups' own, so braces, repeated keys and keys inside values agree with it.
+// lookups' own, so braces and repeated keys agree with it; lists nested in values are read too.
 TEST_F(KeyValueList, PasswordsAreMasked) {
   struct MaskCase {
     const char16_t *pszList, *pszMasked;
@@ -139,7 +139,12 @@ TEST_F(KeyValueList, PasswordsAreMasked) {
       {u"PWD={unclosed;Y=2", u"PWD=********"},
       {u"PWD=a;password=b;Pwd=c", u"PWD=********;password=********;Pwd=********"},
       {u"X=PWD=a;MyPWD=b;PWDX=c", u"X=PWD=a;MyPWD=b;PWDX=c"},
-      {u"A={PWD=x};B=1", u"A={PWD=x};B=1"},
+      // A list nested in a braced or quoted value is read too: whoever
+      // unpacks the value would show its password.
+      {u"A={PWD=x};B=1", u"A={PWD=********};B=1"},
+      {u"Extended Properties=\"PWD=s3cret;DSN=x\";B=1", u"Extended Properties=\"PWD=********;DSN=x\";B=1"},
+      {u"E='Data Source=d; Password = s3;X=1'", u"E='Data Source=d; Password = ********;X=1'"},
+      {u"E={F=\"PWD=s3\"}", u"E={F=\"PWD=********\"}"},
       {u" PWD =;Z", u" PWD =********;Z"},
       // Quoted values run to their closing quote (a doubled quote is part of
       // them); a reader that takes no quotes would end them at the ';', so
@@ -150,7 +155,7 @@ TEST_F(KeyValueList, PasswordsAreMasked) {
       {u"PWD= 'x;y' ;X=1", u"PWD= ********;X=1"},
       {u"PWD=\"open;X=1", u"PWD=********"},
       {u"Data Source=\"x;Password=abc\";Y=2", u"Data Source=\"x;Password=********;Y=2"},
-      {u"A=\"PWD=x\";B=1", u"A=\"PWD=x\";B=1"},
+      {u"A=\"PWD=x\";B=1", u"A=\"PWD=********\";B=1"},
       // Tabs around keys and values.
       {u"User ID=u;\tPWD=s3cret;X=1", u"User ID=u;\tPWD=********;X=1"},
       {u"Password\t=\ts3cret", u"Password\t=\t********"},
