@@ -104,6 +104,8 @@ TEST_F(StatementRewrite, LimitBecomesTopOnlyForATrailingTopLevelCount) {
        u"SELECT a FROM t WHERE b = 'x LIMIT 5'"},
       {"inside a quoted name", DBMS_SQLSERVER, u"SELECT a FROM [t LIMIT 5]", u"SELECT a FROM [t LIMIT 5]"},
       {"inside a comment", DBMS_SQLSERVER, u"SELECT a FROM t -- LIMIT 5", u"SELECT a FROM t -- LIMIT 5"},
+      {"only blanks are dropped before LIMIT", DBMS_SQLSERVER, u"SELECT a FROM t WHERE (b = 1) LIMIT 3",
+       u"SELECT TOP 3  a FROM t WHERE (b = 1)"},
       {"a final semicolon", DBMS_SQLSERVER, u"SELECT a FROM t LIMIT 7;", u"SELECT TOP 7  a FROM t"},
       {"a TOP already there", DBMS_SQLSERVER, u"SELECT TOP 3 a FROM t LIMIT 5", u"SELECT TOP 3 a FROM t LIMIT 5"},
       {"a count past 32 bits", DBMS_SQLSERVER, u"SELECT a FROM t LIMIT 5000000000",
