@@ -16,6 +16,7 @@
 #include "sqlserver/OdbcReport.h"
 #include "sqlserver/OdbcTypeMaps.h"
 #include "values/ColumnValue.h"
+#include "values/ValueClasses.h"
 
 namespace rurir {
 
@@ -664,42 +665,22 @@ bool CDB2StatementSQL::bFetch(int32_t, CErrorStatus *pStatus) {
   }
 }
 
-bool CDB2StatementSQL::bReadColumn(CColumnValue &value, int nColumn, int32_t, CErrorStatus *pStatus) {
-  if (m_bEnd) return false;
-  CResultColumnDesc *pColumn = pGetColumn(nColumn, pStatus);
-  if (!pColumn) return false;
+bool CDB2StatementSQL::bReadCell(CResultColumnDesc &column, int nColumn, int32_t nCType, int64_t *pnLength,
+                                 int32_t *pbNull, CErrorStatus *pStatus) {
   // A column already read, or one before it, has no data left in the row
   // (the driver answers SQL_NO_DATA): said plainly, with the column's name.
   if (nColumn <= m_nLastColumnRead) {
     CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceColumnReadAgain), m_pclCnx.get(), kErrorNoValueRead,
-                               CMessageArgs(pColumn->m_sName.pszGet(), nColumn + 1));
+                               CMessageArgs(column.m_sName.pszGet(), nColumn + 1));
     return false;
   }
   m_nLastColumnRead = nColumn;
-  const int32_t nColumnType = pColumn->m_nColumnType;
-  const int nValueType = value.GetHeldValue().nGetType();
-  // Every other column arrives as UTF-16, so that no text depends on the
-  // driver's own narrow character set (FreeTDS: UTF-8); a narrow value is
-  // converted once, from UTF-16 to the host's code page, when it is stored.
-  int32_t nCType = SQL_C_WCHAR;
-  if ((nColumnType >= 34 && nColumnType <= 37) || nValueType == kHostBinary32 || nValueType == kHostBinary)
-    nCType = SQL_C_BINARY;
-  int64_t nLength = 0;
-  int32_t bNull = 0;
-  if (!pCnxSqlServer()->bGetLongData(pStatus, m_fetchBuffer, &nLength, &bNull, m_hStmt, nCType, nColumn))
+  if (!pCnxSqlServer()->bGetLongData(pStatus, m_fetchBuffer, pnLength, pbNull, m_hStmt, nCType, nColumn))
     return false;
-  if (bNull) {
-    value.SetNull();
-    return true;
-  }
-  uint8_t *p = m_fetchBuffer.pGetBuffer();
-  if (nCType == SQL_C_BINARY) {
-    if ((nColumnType == 34 || nColumnType == 35) && nLength == 16) SwapGuidToByteOrder(p);
-    return value.bSetBytes(p, static_cast<uint32_t>(nLength), pStatus);
-  }
-  auto *pText = reinterpret_cast<char16_t *>(p);
-  uint32_t nChars = static_cast<uint32_t>(nLength / 2);
-  switch (pColumn->m_nSqlType) {
+  if (*pbNull || nCType == SQL_C_BINARY) return true;
+  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+  uint32_t nChars = static_cast<uint32_t>(*pnLength / 2);
+  switch (column.m_nSqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_FLOAT:
@@ -715,7 +696,62 @@ bool CDB2StatementSQL::bReadColumn(CColumnValue &value, int nColumn, int32_t, CE
     default:
       break;
   }
-  return value.bSetFromBuffer(pText, nChars, pStatus);
+  *pnLength = nChars;
+  return true;
+}
+
+namespace {
+bool bIsBinaryColumnType(int32_t nColumnType) { return nColumnType >= 34 && nColumnType <= 37; }
+}  // namespace
+
+bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOption, CErrorStatus *pStatus) {
+  // Into a text of the module's own the fetched text goes straight from the
+  // fetch buffer: the same text a column value would have handed over, one
+  // copy, no value between.
+  if (m_bEnd || !bIsOwnSharedText(out)) return CStatementSQL::bGetColumnText(out, nColumn, nOption, pStatus);
+  CResultColumnDesc *pColumn = pGetColumn(nColumn, pStatus);
+  if (!pColumn) return false;
+  if (bIsBinaryColumnType(pColumn->m_nColumnType)) return CStatementSQL::bGetColumnText(out, nColumn, nOption, pStatus);
+  int64_t nChars = 0;
+  int32_t bNull = 0;
+  if (!bReadCell(*pColumn, nColumn, SQL_C_WCHAR, &nChars, &bNull, pStatus)) return false;
+  if (bNull) {
+    out.SetNull();
+    return true;
+  }
+  if (!bSetRawStored(out, m_fetchBuffer.pGetBuffer(), static_cast<int>(nChars * 2))) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  out.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
+  return true;
+}
+
+bool CDB2StatementSQL::bReadColumn(CColumnValue &value, int nColumn, int32_t, CErrorStatus *pStatus) {
+  if (m_bEnd) return false;
+  CResultColumnDesc *pColumn = pGetColumn(nColumn, pStatus);
+  if (!pColumn) return false;
+  const int32_t nColumnType = pColumn->m_nColumnType;
+  const int nValueType = value.GetHeldValue().nGetType();
+  // Every other column arrives as UTF-16, so that no text depends on the
+  // driver's own narrow character set (FreeTDS: UTF-8); a narrow value is
+  // converted once, from UTF-16 to the host's code page, when it is stored.
+  int32_t nCType = SQL_C_WCHAR;
+  if (bIsBinaryColumnType(nColumnType) || nValueType == kHostBinary32 || nValueType == kHostBinary)
+    nCType = SQL_C_BINARY;
+  int64_t nLength = 0;
+  int32_t bNull = 0;
+  if (!bReadCell(*pColumn, nColumn, nCType, &nLength, &bNull, pStatus)) return false;
+  if (bNull) {
+    value.SetNull();
+    return true;
+  }
+  uint8_t *p = m_fetchBuffer.pGetBuffer();
+  if (nCType == SQL_C_BINARY) {
+    if ((nColumnType == 34 || nColumnType == 35) && nLength == 16) SwapGuidToByteOrder(p);
+    return value.bSetBytes(p, static_cast<uint32_t>(nLength), pStatus);
+  }
+  return value.bSetFromBuffer(reinterpret_cast<char16_t *>(p), static_cast<uint32_t>(nLength), pStatus);
 }
 
 // ---- Copies --------------------------------------------------------------------------------------------

@@ -56,6 +56,7 @@ class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
   // ---- Overrides, in slot order ----
   bool bPrepare(const CDualText &text, CErrorStatus *pStatus) override;
   bool bFetch(int32_t nOption, CErrorStatus *pStatus) override;
+  bool bGetColumnText(CTypedValue &out, int nColumn, int32_t nOption, CErrorStatus *pStatus) override;
   bool bReadColumn(CColumnValue &value, int nColumn, int32_t nOption, CErrorStatus *pStatus) override;
   bool bClose(CErrorStatus *pStatus) override;
   CStatementSQL *pClone(intptr_t nReserved, void *pCloneMap, intptr_t nReserved2, intptr_t nReserved3) override;
@@ -118,6 +119,11 @@ class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
   OdbcHandle m_hStmt = nullptr;
   std::vector<std::unique_ptr<int64_t>> m_aLengthCells;
   CSharedBuffer m_fetchBuffer;
+  // The column's value of the current row into m_fetchBuffer, after the
+  // checks every read makes; a text comes back with its fix-ups applied and
+  // *pnLength in UTF-16 units.
+  bool bReadCell(CResultColumnDesc &column, int nColumn, int32_t nCType, int64_t *pnLength, int32_t *pbNull,
+                 CErrorStatus *pStatus);
   std::unique_ptr<SBoundParameter[]> m_pBound;
   int m_nBound = 0;
   // The last column read in the current row (-1: none yet).

@@ -1025,6 +1025,11 @@ bool bSwapSharedTexts(CTypedValue &own, CTypedValue &other) {
   return true;
 }
 
+bool bIsOwnSharedText(CTypedValue &value) {
+  return (value.nGetTypeWord() & ~abi::kValueNullFlag) == kHostText &&
+         bIsOfClass<CValueText, uint16_t(kHostText)>(value.pValue());
+}
+
 COwnedTextValue *pOwnedText(CTypedValue &value) {
   const int nType = value.nGetType();
   // A host-made text object has no owned-text slots of ours.

@@ -35,4 +35,8 @@ COwnedTextValue *pOwnedText(CTypedValue &value);
 // the module's); false, with nothing changed, for any other pair.
 bool bSwapSharedTexts(CTypedValue &own, CTypedValue &other);
 
+// Whether the value is a shared UTF-16 text (type 16, NULL or not, no other
+// flag) of the module's own class: one whose text may be set in place.
+bool bIsOwnSharedText(CTypedValue &value);
+
 }  // namespace rurir

@@ -516,6 +516,66 @@ TEST_F(StatementSqlServer, DescribeNamesIdentityAndHostOption) {
   m_cnx->SetHostOption(false);
 }
 
+// A text value the module made (type 16, reused row after row, as hosts and
+// the records read) takes the fetched text in place; a fresh value goes
+// through the column value. Both must hand over the same text and NULLs.
+TEST_F(StatementSqlServer, ColumnTextsIntoAReusedTextEqualThoseIntoAFreshValue) {
+  const uint8_t kGuid[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  Columns({{"i", SQL_INTEGER, 10, 0},
+           {"big", SQL_BIGINT, 19, 0},
+           {"txt", SQL_VARCHAR, 20, 0},
+           {"empty", SQL_VARCHAR, 20, 0},
+           {"none", SQL_VARCHAR, 20, 0},
+           {"w", SQL_WVARCHAR, 20, 0},
+           {"dec", SQL_DECIMAL, 10, 2},
+           {"f", SQL_DOUBLE, 15, 0},
+           {"d", SQL_TYPE_DATE, 10, 0},
+           {"ts", SQL_TYPE_TIMESTAMP, 27, 7},
+           {"g", SQL_GUID, 36, 0},
+           {"bin", SQL_VARBINARY, 32, 0}});
+  const std::u16string sWide = u"\u00e9t\u00e9";
+  for (int r = 0; r < 2; ++r) {
+    m_driver.AddResultRow();
+    m_driver.SetRowCell(1, "-42");
+    m_driver.SetRowCell(2, "4000000001");
+    m_driver.SetRowCell(3, "caf\xC3\xA9");
+    m_driver.SetRowCell(4, "");
+    m_driver.SetRowCell(5, nullptr);
+    m_driver.SetRowCell(6, sWide.data(), long(sWide.size() * 2));
+    m_driver.SetRowCell(7, "12,25");
+    m_driver.SetRowCell(8, "1,5");
+    m_driver.SetRowCell(9, "2024-01-02");
+    m_driver.SetRowCell(10, "2024-01-02 03:04:05.1234567");
+    m_driver.SetRowCell(11, kGuid, 16);
+    m_driver.SetRowCell(12, "\x00\x01", 2);
+  }
+  constexpr int kColumnCount = 12;
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  std::u16string asFresh[kColumnCount];
+  for (int c = 0; c < kColumnCount; ++c) asFresh[c] = Text(c);
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  CTypedValue reused;
+  reused.SetText(u"an earlier value of another length");
+  for (int c = 0; c < kColumnCount; ++c) {
+    ASSERT_TRUE(St().bGetColumnText(reused, c, 0, &m_status)) << c << Show(Report(m_status));
+    EXPECT_EQ(reused.nGetType(), kHostText) << c;
+    std::u16string sText = u"<NULL>";
+    if (!reused.bIsNull()) {
+      CSharedString s;
+      reused.nGetAsText(s);
+      sText = s.pszGet();
+    }
+    EXPECT_EQ(sText, asFresh[c]) << "column " << c;
+  }
+  EXPECT_EQ(asFresh[4], u"<NULL>");
+  EXPECT_EQ(asFresh[6], u"12.25");
+  CTypedValue again;
+  again.SetText(u"x");
+  EXPECT_FALSE(St().bGetColumnText(again, 0, 0, &m_status)) << "a column read twice has no data left";
+  EXPECT_TRUE(bContains(Report(m_status), u"i")) << Show(Report(m_status));
+}
+
 TEST_F(StatementSqlServer, ReadsOfEveryColumnFamily) {
   const uint8_t kGuid[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   Columns({{"g", SQL_GUID, 36, 0},
