@@ -52,6 +52,7 @@ class CStatementParam : public CRefObject, public CModuleAllocated {
 
   CColumnValue *pGetValueBuffer() const { return m_pBuffer.get(); }
   int32_t nGetTextPosition() const { return m_nTextPosition; }
+  void SetTextPosition(int32_t n) { m_nTextPosition = n; }
   uint32_t nGetFlags() const { return m_nFlags; }
   CItemValueBase *pGetItem() const { return m_pItem.get(); }
   const char16_t *pszGetName() const { return m_sName.pszGet(); }

@@ -3,22 +3,348 @@
 // holding their own bindings, and the shared host-type classes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
+#include "foundation/ErrorStatus.h"
+#include "foundation/HashMap.h"
 #include "foundation/TString.h"
+#include "sqlaccess/BoundColumn.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/ItemValue.h"
+#include "sqlaccess/StatementParam.h"
 #include "sqlserver/HostTypeClasses.h"
 #include "sqlserver/StatementTextSQLServer.h"
+#include "support/RecordFixtures.h"
+#include "support/TestCnx.h"
 #include "support/TestHost.h"
+#include "support/ValueEngineTest.h"
+#include "values/ColumnValue.h"
 
 namespace rurir::testing {
 namespace {
 
 std::u16string Text(const CTString &s) { return std::u16string(s.pszGet()); }
 // ASCII texts of the cases, for failure messages.
-std::string Narrow(const char16_t *psz) {
+std::string Ascii(const char16_t *psz) {
   std::string s;
   for (; psz && *psz; ++psz) s.push_back(*psz < 0x80 ? static_cast<char>(*psz) : '?');
   return s;
+}
+
+// A value of the type holding the text (types without a setter of their own).
+CTypedValue Typed(int nType, const char16_t *pszText) {
+  CTypedValue v;
+  v.SetType(static_cast<uint16_t>(nType));
+  v->SetTextZ(pszText);
+  v.ClearFlags(abi::kValueNullFlag);
+  return v;
+}
+CTypedValue TypedBytes(int nType, const void *p, int n) {
+  CTypedValue v;
+  v.SetType(static_cast<uint16_t>(nType));
+  v->SetRaw(p, n);
+  v.ClearFlags(abi::kValueNullFlag);
+  return v;
+}
+CTypedValue Converted(const char16_t *pszText, int nType) {
+  CTypedValue v;
+  v.SetText(pszText);
+  EXPECT_LT(v.nConvertTo(nType), 100) << Ascii(pszText) << " to " << nType;
+  return v;
+}
+
+class SqlServerStatementText : public CValueEngineTest {
+ protected:
+  void SetUp() override {
+    CValueEngineTest::SetUp();
+    m_pDesc = std::make_unique<CTestCnxDesc>();
+    m_pCnx.reset(new CTestCnx(u"cnx", m_pDesc->get()));
+    m_pCnx->SetDbmsKind(DBMS_SQLSERVER);
+    m_pCnx->SetServerMajor(12);
+    m_pCnx->SetQuoteStrings(u"[", u"]");
+    m_pCnx->SetHostCodePage(1252);
+    m_pCnx->SetCodePageCnx(1252);
+    m_pCnx->SetStorageCodePage(kDualTextWide);
+    m_pText.reset(new CStatementTextSQLServer(m_pCnx.get()));
+  }
+  void TearDown() override {
+    m_pText.reset();
+    m_pCnx.reset();
+    m_pDesc.reset();
+    CValueEngineTest::TearDown();
+  }
+  CStatementParam *AddValue(const CTypedValue &v, int32_t nDirection = kParamInput, uint32_t nFlags = 0) {
+    CErrorStatus status;
+    CStatementParam *p = m_pText->pAddValueParam(v, -1, nFlags, nullptr, nDirection, &status);
+    EXPECT_NE(p, nullptr) << Narrow(ReportOf(status));
+    return p;
+  }
+  // The expanded text, or "!" and the error report.
+  std::u16string Expanded() {
+    CErrorStatus status;
+    const char16_t *psz = m_pText->pszGetExpandedText(&status);
+    if (!psz) return u"!" + ReportOf(status);
+    EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
+    return psz;
+  }
+  // The text of the value buffer a binding binds.
+  static std::u16string BoundText(CBoundParam *pBinding) {
+    CTypedValue v;
+    if (!pBinding || !pBinding->pGetValueBuffer() || !pBinding->pGetValueBuffer()->bGetValue(v)) return u"<none>";
+    return TextOfValue(v);
+  }
+
+  CTestDriverServices m_services;
+  std::unique_ptr<CTestCnxDesc> m_pDesc;
+  RefPtr<CTestCnx> m_pCnx;
+  RefPtr<CStatementText> m_pText;
+};
+
+// ---- Markers and literals ------------------------------------------------------------------
+
+struct SValueCase {
+  const char *pszName;
+  CTypedValue (*make)();
+  int32_t nDirection;
+  const char16_t *pszRendered;
+};
+
+TEST_F(SqlServerStatementText, TextsBinariesAndOutputsAreBoundMarkersEverythingElseALiteral) {
+  static const SValueCase kCases[] = {
+      {"wide text", [] { CTypedValue v; v.SetText(u"O'Neil"); return v; }, kParamInput, u"?"},
+      {"wide text 110", [] { return Typed(kHostTextZ, u"x"); }, kParamInput, u"?"},
+      // Wide types the ODBC map has no type for: still texts, never NULL.
+      {"char 81", [] { return Typed(kHostChar, u"x"); }, kParamInput, u"?"},
+      {"text 148", [] { return Typed(kHostText148, u"x' OR 1=1 --"); }, kParamInput, u"?"},
+      {"text 149", [] { return Typed(kHostText149, u"y"); }, kParamInput, u"?"},
+      {"narrow text", [] { CTypedValue v; v.SetTextZNarrow("it's"); return v; }, kParamInput, u"?"},
+      {"binary", [] { CTypedValue v; v.SetBinaryBytes("\x01\xAB", 2); return v; }, kParamInput, u"?"},
+      {"bytes 150", [] { return TypedBytes(kHostBytes8, "\x01\x02", 2); }, kParamInput, u"?"},
+      {"bytes 151", [] { return TypedBytes(kHostBytes16, "\x03\x04", 2); }, kParamInput, u"?"},
+      {"int4", [] { CTypedValue v; v.SetInt4(42); return v; }, kParamInput, u"42"},
+      // 14 has no ODBC type in the map: an integer literal, not NULL.
+      {"uint4 14", [] { uint32_t n = 4000000000u; CTypedValue v; v.SetType(kHostUInt4Alt); v->SetValue(&n);
+                        v.ClearFlags(abi::kValueNullFlag); return v; }, kParamInput, u"4000000000"},
+      {"negative int8", [] { CTypedValue v; v.SetInt8(-5); return v; }, kParamInput, u"-5"},
+      {"real8", [] { CTypedValue v; v.SetReal8(-2.25); return v; }, kParamInput, u"-2.25"},
+      {"boolean", [] { CTypedValue v; v.SetBoolean(1); return v; }, kParamInput, u"1"},
+      {"date-time", [] { return Converted(u"20240102030405123", kHostDateTime); }, kParamInput,
+       u"{ts '2024-01-02 03:04:05.123'}"},
+      {"date", [] { CTypedValue v; v.SetDate(u"20240229"); return v; }, kParamInput, u"{d '2024-02-29'}"},
+      {"guid", [] { return Converted(u"00112233-4455-6677-8899-AABBCCDDEEFF", kHostGuid); }, kParamInput,
+       u"'00112233-4455-6677-8899-AABBCCDDEEFF'"},
+      {"null text", [] { CTypedValue v; v.SetText(u"x"); v.SetNull(); return v; }, kParamInput, u"NULL"},
+      {"null int", [] { CTypedValue v; v.SetInt4(5); v.SetNull(); return v; }, kParamInput, u"NULL"},
+      // Written by the server: a marker whatever the type, NULL included.
+      {"output int", [] { CTypedValue v; v.SetInt4(5); return v; }, kParamOutput, u"?"},
+      {"input-output date", [] { CTypedValue v; v.SetDate(u"20240229"); return v; }, kParamInputOutput, u"?"},
+      {"output null", [] { CTypedValue v; v.SetInt4(0); v.SetNull(); return v; }, kParamOutput, u"?"},
+  };
+  for (const SValueCase &c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    m_pText->nReset(false);
+    m_pText->AppendText(u"SELECT a FROM t WHERE a = ");
+    CStatementParam *pParam = AddValue(c.make(), c.nDirection);
+    ASSERT_NE(pParam, nullptr);
+    EXPECT_EQ(Expanded(), std::u16string(u"SELECT a FROM t WHERE a = ") + c.pszRendered);
+    const bool bMarker = std::u16string(c.pszRendered) == u"?";
+    ASSERT_EQ(m_pText->nGetBindingCount(), bMarker ? 1 : 0);
+    if (bMarker) {
+      CBoundParam *pBinding = m_pText->pGetBinding(0);
+      EXPECT_EQ(pBinding->nGetNumber(), 1);
+      EXPECT_EQ(pBinding->pGetParam(), pParam);
+      EXPECT_EQ(pBinding->pGetValueBuffer(), pParam->pGetValueBuffer());
+    }
+  }
+}
+
+TEST_F(SqlServerStatementText, MarkersAreNumberedInTextOrderAndLiteralsTakeNone) {
+  CTypedValue text;
+  text.SetText(u"x");
+  CTypedValue number;
+  number.SetInt4(7);
+  m_pText->AppendText(u"UPDATE t SET a = ");
+  CStatementParam *pFirst = AddValue(text);
+  m_pText->AppendText(u", b = ");
+  AddValue(number);
+  m_pText->AppendText(u" WHERE c = ");
+  CStatementParam *pThird = AddValue(text);
+  EXPECT_EQ(Expanded(), u"UPDATE t SET a = ?, b = 7 WHERE c = ?");
+  ASSERT_EQ(m_pText->nGetBindingCount(), 2);
+  EXPECT_EQ(m_pText->pGetBinding(0)->pGetParam(), pFirst);
+  EXPECT_EQ(m_pText->pGetBinding(1)->pGetParam(), pThird);
+  EXPECT_EQ(m_pText->pGetBinding(1)->nGetNumber(), 2);
+}
+
+TEST_F(SqlServerStatementText, ValuesWithNoSqlFormAreRefusedNotWrittenAsNull) {
+  for (int nType : {int(kHostInterface108)}) {
+    SCOPED_TRACE(nType);
+    m_pText->nReset(false);
+    m_pText->AppendText(u"SELECT a FROM t WHERE a = ");
+    CTypedValue v;
+    v.SetType(static_cast<uint16_t>(nType));
+    v.ClearFlags(abi::kValueNullFlag);
+    ASSERT_NE(AddValue(v), nullptr);
+    const std::u16string sResult = Expanded();
+    EXPECT_EQ(sResult.substr(0, 1), u"!");
+    EXPECT_NE(sResult.find(u"10.30"), std::u16string::npos) << Narrow(sResult);
+    EXPECT_EQ(m_pText->nGetBindingCount(), 0);
+    EXPECT_TRUE(m_pText->GetWorkingText().bIsEmpty());
+  }
+}
+
+TEST_F(SqlServerStatementText, ANegativeLiteralAfterAMinusIsNeverAComment) {
+  CTypedValue v;
+  v.SetInt4(-5);
+  m_pText->AppendText(u"SELECT a FROM t WHERE b = 1-");
+  AddValue(v);
+  m_pText->AppendText(u"\nAND c = 2");
+  EXPECT_EQ(Expanded(), u"SELECT a FROM t WHERE b = 1- -5\nAND c = 2");
+}
+
+// ---- Date-times by the column's SQL type name ----------------------------------------------------
+
+TEST_F(SqlServerStatementText, DateTimesForDatetime2ColumnsGoWithoutTheOdbcEscape) {
+  struct SCase {
+    const char16_t *pszSqlTypeName;
+    int32_t nSourceType;
+    const char16_t *pszRendered;
+  };
+  const SCase aCases[] = {
+      {u"datetime2(7)", kColDateTime, u"'2024-01-02 03:04:05.123'"},
+      {u"DATETIME2", kColDateTime, u"'2024-01-02 03:04:05.123'"},
+      {u"datetime", kColDateTime, u"{ts '2024-01-02 03:04:05.123'}"},
+      {u"smalldatetime", kColDateTime, u"{ts '2024-01-02 03:04:05.123'}"},
+      // A date-time column read from an 8-bit text column: still a date-time.
+      {u"varchar", kColText, u"{ts '2024-01-02 03:04:05.123'}"},
+  };
+  for (const SCase &c : aCases) {
+    SCOPED_TRACE(Ascii(c.pszSqlTypeName));
+    RefPtr<CDeclaredColumn> column(new CDeclaredColumn({u"d", kColDateTime, 8}));
+    RefPtr<CDeclaredColumn> source(new CDeclaredColumn({u"d", c.nSourceType, 8}));
+    source->SetSqlTypeName(c.pszSqlTypeName);
+    ItemPtr item(m_services.pNewItemValue(0, column.get()));
+    ASSERT_TRUE(item);
+    item->SetSourceColumn(source.get());
+    RefPtr<CColumnValue> buffer = MakeColumnValue(Converted(u"20240102030405123", kHostDateTime));
+    m_pText->nReset(false);
+    m_pText->AppendText(u"SELECT a FROM t WHERE d = ");
+    CErrorStatus status;
+    ASSERT_TRUE(m_pText->bAddParam(buffer.get(), -1, 0, item.get(), nullptr, kParamInput, 0, &status))
+        << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(), std::u16string(u"SELECT a FROM t WHERE d = ") + c.pszRendered);
+    EXPECT_EQ(m_pText->nGetBindingCount(), 0);
+  }
+}
+
+// ---- LIKE patterns ------------------------------------------------------------------------------
+
+TEST_F(SqlServerStatementText, TextPatternsAreBoundAsCopiesWithTheirEscapeClause) {
+  struct SCase {
+    const char *pszName;
+    CTypedValue (*make)();
+    char16_t chEscape;
+    const char16_t *pszRendered;
+    const char16_t *pszBound;
+  };
+  static const SCase kCases[] = {
+      // A lone escape is doubled, an escaped wildcard kept; the class
+      // semantics of "[" stay.
+      {"wide", [] { CTypedValue v; v.SetText(u"[a-c]\\%x\\y"); return v; }, 0, u"? ESCAPE '\\'",
+       u"[a-c]\\%x\\\\y"},
+      {"wide 110", [] { return Typed(kHostTextZ, u"ab%"); }, 0, u"?", u"ab%"},
+      {"wide, other escape", [] { CTypedValue v; v.SetText(u"a!%"); return v; }, u'!', u"? ESCAPE '!'", u"a!%"},
+      {"narrow", [] { CTypedValue v; v.SetTextZNarrow("caf\xE9\\_"); return v; }, 0, u"? ESCAPE '\\'",
+       u"caf\u00E9\\_"},
+  };
+  for (const SCase &c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    m_pText->nReset(false);
+    m_pText->AppendText(u"SELECT a FROM t WHERE a LIKE ");
+    CStatementParam *pParam = AddValue(c.make(), kParamInput, kParamLikePattern);
+    ASSERT_NE(pParam, nullptr);
+    pParam->SetEscape(c.chEscape);
+    CTypedValue before;
+    ASSERT_TRUE(pParam->pGetValueBuffer()->bGetValue(before));
+    const std::u16string sExpected = std::u16string(u"SELECT a FROM t WHERE a LIKE ") + c.pszRendered;
+    // An expansion repeated binds the same pattern: the parameter's own value
+    // is never rewritten.
+    for (int nRound = 0; nRound < 2; ++nRound) {
+      SCOPED_TRACE(nRound);
+      m_pText->Invalidate();
+      EXPECT_EQ(Expanded(), sExpected);
+      ASSERT_EQ(m_pText->nGetBindingCount(), 1);
+      CBoundParam *pBinding = m_pText->pGetBinding(0);
+      EXPECT_EQ(pBinding->pGetParam(), pParam);
+      EXPECT_NE(pBinding->pGetValueBuffer(), pParam->pGetValueBuffer());
+      EXPECT_EQ(BoundText(pBinding), c.pszBound);
+      CTypedValue after;
+      ASSERT_TRUE(pParam->pGetValueBuffer()->bGetValue(after));
+      EXPECT_EQ(TextOfValue(after), TextOfValue(before));
+    }
+  }
+}
+
+TEST_F(SqlServerStatementText, PatternsOfOtherTypesAreTheBasesLiterals) {
+  CTypedValue v;
+  v.SetInt4(12);
+  m_pText->AppendText(u"SELECT a FROM t WHERE a LIKE ");
+  AddValue(v, kParamInput, kParamLikePattern);
+  const std::u16string s = Expanded();
+  EXPECT_EQ(s.find(u"?"), std::u16string::npos) << Narrow(s);
+  EXPECT_NE(s.find(u"12"), std::u16string::npos) << Narrow(s);
+  EXPECT_EQ(m_pText->nGetBindingCount(), 0);
+}
+
+// ---- Named-parameter marker ends -----------------------------------------------------------------
+
+TEST_F(SqlServerStatementText, NamedParametersArePrefixedWithAnAtAndHaveNoSuffix) {
+  char16_t buffer[8] = {u'x', u'x', u'x', 0};
+  m_pText->GetParamPrefix(buffer, 8);
+  EXPECT_EQ(std::u16string(buffer), u"@");
+  m_pText->GetParamSuffix(buffer, 8);
+  EXPECT_EQ(std::u16string(buffer), u"");
+  char16_t one[1] = {u'x'};
+  m_pText->GetParamPrefix(one, 1);
+  EXPECT_EQ(one[0], 0) << "cut to the buffer, terminator included";
+}
+
+// ---- Clones -----------------------------------------------------------------------------------
+
+TEST_F(SqlServerStatementText, AClonedExpandedTextHoldsBindingsOfItsOwnParameters) {
+  CTypedValue text;
+  text.SetText(u"abc");
+  CTypedValue pattern;
+  pattern.SetText(u"a\\b%");
+  m_pText->AppendText(u"SELECT a FROM t WHERE a = ");
+  AddValue(text);
+  m_pText->AppendText(u" AND b LIKE ");
+  AddValue(pattern, kParamInput, kParamLikePattern);
+  const std::u16string sExpanded = Expanded();
+  ASSERT_EQ(m_pText->nGetBindingCount(), 2);
+  CHashMap map(17);
+  RefPtr<CStatementText> clone(m_pText->pClone(&map));
+  ASSERT_TRUE(clone);
+  EXPECT_NE(dynamic_cast<CStatementTextSQLServer *>(clone.get()), nullptr);
+  EXPECT_EQ(std::u16string(clone->GetWorkingText().pszGetWide()), sExpanded);
+  ASSERT_EQ(clone->nGetBindingCount(), 2);
+  ASSERT_EQ(clone->nGetParamCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    CBoundParam *pOwn = clone->pGetBinding(i);
+    CBoundParam *pSource = m_pText->pGetBinding(i);
+    EXPECT_NE(pOwn, pSource);
+    EXPECT_EQ(pOwn->nGetNumber(), i + 1);
+    EXPECT_EQ(pOwn->pGetParam(), clone->pGetParam(i)) << "the clone's own parameter";
+    EXPECT_NE(pOwn->pGetParam(), m_pText->pGetParam(i));
+    EXPECT_NE(pOwn->pGetValueBuffer(), pSource->pGetValueBuffer());
+    EXPECT_EQ(BoundText(pOwn), BoundText(pSource));
+  }
+  // The copy is the clone's alone: the source's expansion goes on unchanged.
+  clone->Invalidate();
+  EXPECT_EQ(Expanded(), sExpanded);
 }
 
 // ---- The procedure-call test --------------------------------------------------------------
