@@ -27,6 +27,9 @@ enum : uint32_t {
   kParamNamed = 0x10000,
   kParamCursor = 0x20000,
   kParamLikePattern = 0x40000,
+  // A LIKE value already escaped for a literal search (bEscapeForLike):
+  // its brackets are not escaped again.
+  kParamLikeEscaped = 0x100000,
 };
 enum : int32_t { kParamInput = 1, kParamOutput = 2, kParamInputOutput = 3 };
 

@@ -511,9 +511,8 @@ std::unique_ptr<TUnit[]> pUnquotedPattern(const TUnit *psz, TUnit chEscape, CErr
 
 }  // namespace
 
-bool bAppendLikeValue(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, const CStatementParam &param,
-                      int32_t nColumnType, int32_t nSize, bool bBracketsEscaped, const char16_t *pszHostText,
-                      int &nPosition) {
+bool bMakeLikePattern(CCnx &cnx, CErrorStatus *pStatus, const CStatementParam &param, int32_t nColumnType,
+                      CTypedValue &pattern, int32_t &nLiteralType) {
   const char16_t chEscape = param.chGetEscape() != 0 ? param.chGetEscape() : u'\\';
   CColumnValue *pBuffer = param.pGetValueBuffer();
   if (pBuffer == nullptr) {
@@ -526,8 +525,7 @@ bool bAppendLikeValue(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, cons
       if (pStatus == nullptr || pStatus->bIsEmpty()) RaiseUnreadableLikeValue(pStatus);
       return false;
     }
-    CTypedValue pattern;
-    int32_t nLiteralType = nColumnType;
+    nLiteralType = nColumnType;
     if (bIsWideTextType(value.nGetType())) {
       const char16_t *psz = nullptr;
       if (value.nGetTextPtr(&psz) >= abi::kHostFailureFloor) {
@@ -566,12 +564,21 @@ bool bAppendLikeValue(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, cons
       pattern.SetTextZNarrow(pRewritten.get());
       if (nLiteralType <= 0) nLiteralType = 2;
     }
-    return bAppendPatternLiteral(cnx, pStatus, working, pattern, nLiteralType, nSize, chEscape, bBracketsEscaped,
-                                 pszHostText, nPosition);
+    return true;
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
+}
+
+bool bAppendLikeValue(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, const CStatementParam &param,
+                      int32_t nColumnType, int32_t nSize, bool bBracketsEscaped, const char16_t *pszHostText,
+                      int &nPosition) {
+  CTypedValue pattern;
+  int32_t nLiteralType = 0;
+  if (!bMakeLikePattern(cnx, pStatus, param, nColumnType, pattern, nLiteralType)) return false;
+  return bAppendPatternLiteral(cnx, pStatus, working, pattern, nLiteralType, nSize, param.chGetEscape(),
+                               bBracketsEscaped, pszHostText, nPosition);
 }
 
 bool bEscapeForLike(const CCnx &cnx, CTextBuilder &out, const char16_t *pText, int n, CErrorStatus *pStatus) {

@@ -99,6 +99,10 @@ void AppendEscapeClause(const CCnx &cnx, CDualText &working, char16_t chEscape, 
 bool bAppendPatternLiteral(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, const CTypedValue &value,
                            int32_t nColumnType, int32_t nSize, char16_t chEscape, bool bBracketsEscaped,
                            const char16_t *pszHostText, int &nPosition);
+// The pattern made from the value of a parameter flagged as a LIKE operand
+// (as bAppendLikeValue below makes it) and the literal type to write it with.
+bool bMakeLikePattern(CCnx &cnx, CErrorStatus *pStatus, const CStatementParam &param, int32_t nColumnType,
+                      CTypedValue &pattern, int32_t &nLiteralType);
 // The value of a parameter flagged as a LIKE operand, its quotes unescaped and
 // its lone escapes doubled (wide texts stay wide, everything else goes narrow
 // in the host code page), as a pattern literal: column type nColumnType, else

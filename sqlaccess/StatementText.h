@@ -223,7 +223,7 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // working text and the bindings are those held before the call.
   const char16_t *pszGetExpandedText(CErrorStatus *pStatus);
   const char16_t *pszGetExpandedText0(CErrorStatus *pStatus);
-  const CDualText *pGetExpanded(CErrorStatus *pStatus);
+  const CDualText *pGetExpanded(int32_t nMode, CErrorStatus *pStatus);
   bool bExpand(int32_t nMode, CErrorStatus *pStatus);
   const CDualText &GetWorkingText() const { return m_working; }
   // Drops the working text, its bindings and the dump.
@@ -234,13 +234,15 @@ class CStatementText : public CRefObject, public CModuleAllocated {
                    CErrorStatus *pStatus);
   bool bTranslate(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions, CErrorStatus *pStatus);
   bool bAdaptNamedParams(CErrorStatus *pStatus);
+  // One named parameter's value to the type the host declared for its name.
+  bool bAdaptNamedParam(CStatementParam &param, CErrorStatus *pStatus);
   bool bAppendRemainder();
   CQueryDesc *pGetQueryDesc() const { return m_pQueryDesc.get(); }
 
   // ---- Select list, bindings, dump ----
   bool bSelectCount(CErrorStatus *pStatus);
   bool bAppendCount(CColumnValue *pBuffer);
-  void AddSelectEntry(CItemValueBase *pItem);
+  bool bAddSelectEntry(CItemValueBase *pItem);
   bool bAddCountEntry(CColumnValue *pBuffer);
   // A binding numbered one more than the current count; -1 when it cannot
   // be stored.
@@ -288,6 +290,10 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   void DropBindingsFrom(int n);
   // The host text of the query description, with its length.
   const char16_t *pszGetHostText(int *pnLength) const;
+  // A storage position of the text as an index of its UTF-16 form.
+  int nWideIndexOf(int nStoragePosition) const;
+  // Error 8 at 10.13: a clause whose renderer is not there.
+  void RaiseMissingRenderer(CErrorStatus *pStatus) const;
 
   CnxThroughDriverPtr m_pclCnx;
   int32_t m_bRawMode = 0;

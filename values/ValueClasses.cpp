@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/Memory.h"
 #include "platform/WideLength.h"
+#include "values/HostObjectRefs.h"
 
 namespace rurir {
 namespace {
@@ -831,22 +832,12 @@ class CValueMemRef final : public CValuePointer<kHostMemRef> {
   }
 };
 
-// Reference operations of the host object kinds. Each setter adds the new
+// Reference operations of the host object kinds (CountedRefs and
+// InterfaceRefs in values/HostObjectRefs.h). Each setter adds the new
 // reference before dropping the old one: the two may be the same object.
-struct CountedRefs {
-  static void AddRef(void *p) {
-    auto *pCount = reinterpret_cast<uint32_t *>(static_cast<char *>(p) + abi::kHostCountedObjectCountOffset);
-    std::atomic_ref<uint32_t>(*pCount).fetch_add(1);
-  }
-  static void Release(void *p) { static_cast<abi::IHostCountedObject *>(p)->Release(); }
-};
 struct ComRefs {
   static void AddRef(void *p) { static_cast<abi::IHostComObject *>(p)->AddRef(); }
   static void Release(void *p) { static_cast<abi::IHostComObject *>(p)->Release(); }
-};
-struct InterfaceRefs {
-  static void AddRef(void *p) { static_cast<abi::IHostInterfaceObject *>(p)->AddRef(); }
-  static void Release(void *p) { static_cast<abi::IHostInterfaceObject *>(p)->Release(); }
 };
 
 template <class Refs>

@@ -127,3 +127,70 @@ RURIR_TESTHOST_EXPORT const char16_t *TestHostTextValueText(const void *pValue);
 // Host text values built and not destroyed, and the sets they took.
 RURIR_TESTHOST_EXPORT long TestHostLiveTextValues(void);
 RURIR_TESTHOST_EXPORT long TestHostTextValueSets(void);
+
+// ---- Parsed queries (abi/HostQueryAbi.h, tests/host/TestHostQuery.cpp) ----
+// A hand-built parse: no parser reads the text. Pointers are the abi tables
+// (IHostQuery, IHostQueryTable, ...). A query is made with count 1 (given
+// back through its operation 2) and holds one reference to each of its
+// tables, columns and sort items; items and entries are its own. Texts given
+// as null are empty.
+RURIR_TESTHOST_EXPORT void *TestHostNewQuery(const char16_t *pszSqlText, int32_t nKind);
+RURIR_TESTHOST_EXPORT long TestHostQueryRefCount(void *pQuery);
+// Operation 12 answers null from now on.
+RURIR_TESTHOST_EXPORT void TestHostQuerySetUnparsed(void *pQuery);
+// Alias null: the name. pDesc (a file description, or null) is what
+// operation 24 answers for the table, with a reference; the table keeps one.
+RURIR_TESTHOST_EXPORT void *TestHostQueryAddTable(void *pQuery, const char16_t *pszName, const char16_t *pszAlias,
+                                                  void *pDesc);
+// A plain column of pTable (its name is the column's table name); column
+// name null: the name. pDesc (an item description, or null) is what
+// operation 22 answers, with a reference.
+RURIR_TESTHOST_EXPORT void *TestHostQueryAddColumn(void *pQuery, void *pTable, const char16_t *pszName,
+                                                   const char16_t *pszColumnName, void *pDesc);
+// A computed column; it adopts the caller's reference to pNode (or null).
+RURIR_TESTHOST_EXPORT void *TestHostQueryAddComputed(void *pQuery, const char16_t *pszName,
+                                                     const char16_t *pszExpression, void *pNode);
+// The item facts of a column (operations 23 to 29); all 0 until set.
+RURIR_TESTHOST_EXPORT void TestHostColumnSetFacts(void *pColumn, int32_t nItemType, int32_t nHostType,
+                                                  int32_t nSize, int32_t nKind, int32_t nSubKind,
+                                                  int32_t nKeyFlags, int32_t bMemo);
+// An expression node, count 1; a parent adopts its children's references.
+RURIR_TESTHOST_EXPORT void *TestHostNewNode(int32_t nCode, int32_t nFunctionCode);
+RURIR_TESTHOST_EXPORT void TestHostNodeAddChild(void *pNode, void *pChild);
+RURIR_TESTHOST_EXPORT void *TestHostQueryAddSortItem(void *pQuery, int32_t nColumnIndex);
+// panPositions: four positions (null: all -1).
+RURIR_TESTHOST_EXPORT void *TestHostQueryAddItem(void *pQuery, const char16_t *pszText, int32_t nKind,
+                                                 const char16_t *pszName, const char16_t *pszAlias,
+                                                 const int32_t *panPositions, const char16_t *pszTable,
+                                                 const char16_t *pszColumn, int32_t nFlags);
+// An UPDATE assignment (bValue 0) or an INSERT value (1); adopts pNode.
+RURIR_TESTHOST_EXPORT void *TestHostQueryAddEntry(void *pQuery, int32_t bValue, void *pColumn, void *pNode);
+// Answers of operations 10, 14, 28 and 30 (all -1 until set).
+RURIR_TESTHOST_EXPORT void TestHostQuerySetClauseEnds(void *pQuery, int32_t nWhere, int32_t nHaving,
+                                                      int32_t nOrderBy, int32_t nGroupBy);
+// One more clause of a kind for operation 34.
+RURIR_TESTHOST_EXPORT void TestHostQueryAddClause(void *pQuery, int32_t nKind, int32_t nStart, int32_t nEnd);
+RURIR_TESTHOST_EXPORT void TestHostQueryDeclareParam(void *pQuery, const char16_t *pszName, int32_t nHostType,
+                                                     int32_t bOutputOnly);
+// The type word of the value operation 37 stored last into the declared
+// parameter (names without case); -1 when none was stored or no such name.
+RURIR_TESTHOST_EXPORT int32_t TestHostQueryStoredParamType(void *pQuery, const char16_t *pszName);
+// Answers of operations 38 and 39.
+RURIR_TESTHOST_EXPORT void TestHostQuerySetOptions(void *pQuery, int32_t bDeferred, int32_t bKeepsResultsApart);
+// A condition object (bCondition 1) or second object (0), count 1.
+RURIR_TESTHOST_EXPORT void *TestHostNewQueryObject(int32_t bCondition);
+RURIR_TESTHOST_EXPORT long TestHostQueryObjectRefCount(void *pObject, int32_t bCondition);
+// Operations 17 and 27 answer them; the query adopts the caller's references.
+RURIR_TESTHOST_EXPORT void TestHostQuerySetObjects(void *pQuery, void *pCondition, void *pSecond);
+// Operation 33 maps the name (without case); unknown names map to "".
+RURIR_TESTHOST_EXPORT void TestHostQueryMapName(void *pQuery, const char16_t *pszName, const char16_t *pszMapped);
+// Operation 23 answers pDesc for the name (the query keeps a reference).
+RURIR_TESTHOST_EXPORT void TestHostQueryAddOtherTable(void *pQuery, const char16_t *pszName, void *pDesc);
+// Operation 7, 22, 23, 24 or 33 throws from now on (0: none).
+RURIR_TESTHOST_EXPORT void TestHostQueryThrowIn(void *pQuery, int32_t nOperation);
+// Calls of operation 7, 22, 23, 24 or 33 so far.
+RURIR_TESTHOST_EXPORT long TestHostQueryCalls(void *pQuery, int32_t nOperation);
+enum : int32_t { kTestQueryPartTable = 1, kTestQueryPartColumn, kTestQueryPartSortItem, kTestQueryPartNode };
+RURIR_TESTHOST_EXPORT long TestHostQueryPartRefCount(void *pPart, int32_t nWhat);
+// Query objects of every kind made and not yet deleted.
+RURIR_TESTHOST_EXPORT long TestHostLiveQueryObjects(void);

@@ -179,4 +179,109 @@ void AddHostItem(abi::IHostTableDesc *pTable, abi::IHostColumnDesc *pItem) {
 }
 long nLiveHostDescriptions() { return RURIR_CONTROL(TestHostLiveDescriptions)(); }
 
+// ---- Parsed queries ----
+
+CTestQuery::CTestQuery(const char16_t *pszSqlText, int32_t nKind)
+    : m_pQuery(static_cast<abi::IHostQuery *>(RURIR_CONTROL(TestHostNewQuery)(pszSqlText, nKind))) {}
+CTestQuery::~CTestQuery() { m_pQuery->Release(); }
+long CTestQuery::nRefCount() const { return RURIR_CONTROL(TestHostQueryRefCount)(m_pQuery); }
+abi::IHostQueryTable *CTestQuery::Table(const char16_t *pszName, const char16_t *pszAlias,
+                                        abi::IHostTableDesc *pDesc) {
+  return static_cast<abi::IHostQueryTable *>(RURIR_CONTROL(TestHostQueryAddTable)(m_pQuery, pszName, pszAlias, pDesc));
+}
+abi::IHostQueryColumn *CTestQuery::Column(abi::IHostQueryTable *pTable, const char16_t *pszName,
+                                          abi::IHostColumnDesc *pDesc, const char16_t *pszColumnName) {
+  return static_cast<abi::IHostQueryColumn *>(
+      RURIR_CONTROL(TestHostQueryAddColumn)(m_pQuery, pTable, pszName, pszColumnName, pDesc));
+}
+abi::IHostQueryColumn *CTestQuery::Computed(const char16_t *pszName, const char16_t *pszExpression,
+                                            abi::IHostExpressionNode *pNode) {
+  return static_cast<abi::IHostQueryColumn *>(
+      RURIR_CONTROL(TestHostQueryAddComputed)(m_pQuery, pszName, pszExpression, pNode));
+}
+abi::IHostQuerySortItem *CTestQuery::SortItem(int32_t nColumnIndex) {
+  return static_cast<abi::IHostQuerySortItem *>(RURIR_CONTROL(TestHostQueryAddSortItem)(m_pQuery, nColumnIndex));
+}
+abi::IHostQueryItem *CTestQuery::Item(const HostQueryItemFields &f) {
+  return static_cast<abi::IHostQueryItem *>(RURIR_CONTROL(TestHostQueryAddItem)(
+      m_pQuery, f.pszText, f.nKind, f.pszName, f.pszAlias, f.anPositions, f.pszTableName, f.pszColumnName, f.nFlags));
+}
+abi::IHostQueryEntry *CTestQuery::Assignment(abi::IHostQueryColumn *pColumn, abi::IHostExpressionNode *pNode) {
+  return static_cast<abi::IHostQueryEntry *>(RURIR_CONTROL(TestHostQueryAddEntry)(m_pQuery, 0, pColumn, pNode));
+}
+abi::IHostQueryEntry *CTestQuery::Value(abi::IHostQueryColumn *pColumn, abi::IHostExpressionNode *pNode) {
+  return static_cast<abi::IHostQueryEntry *>(RURIR_CONTROL(TestHostQueryAddEntry)(m_pQuery, 1, pColumn, pNode));
+}
+CTestQuery &CTestQuery::Unparsed() {
+  RURIR_CONTROL(TestHostQuerySetUnparsed)(m_pQuery);
+  return *this;
+}
+CTestQuery &CTestQuery::ClauseEnds(int32_t nWhere, int32_t nHaving, int32_t nOrderBy, int32_t nGroupBy) {
+  RURIR_CONTROL(TestHostQuerySetClauseEnds)(m_pQuery, nWhere, nHaving, nOrderBy, nGroupBy);
+  return *this;
+}
+CTestQuery &CTestQuery::Clause(int32_t nKind, int32_t nStart, int32_t nEnd) {
+  RURIR_CONTROL(TestHostQueryAddClause)(m_pQuery, nKind, nStart, nEnd);
+  return *this;
+}
+CTestQuery &CTestQuery::DeclareParam(const char16_t *pszName, int32_t nHostType, bool bOutputOnly) {
+  RURIR_CONTROL(TestHostQueryDeclareParam)(m_pQuery, pszName, nHostType, bOutputOnly ? 1 : 0);
+  return *this;
+}
+CTestQuery &CTestQuery::Options(bool bDeferred, bool bKeepsResultsApart) {
+  RURIR_CONTROL(TestHostQuerySetOptions)(m_pQuery, bDeferred ? 1 : 0, bKeepsResultsApart ? 1 : 0);
+  return *this;
+}
+CTestQuery &CTestQuery::Objects(abi::IHostQueryCondition *pCondition, abi::IHostQueryObject *pSecond) {
+  RURIR_CONTROL(TestHostQuerySetObjects)(m_pQuery, pCondition, pSecond);
+  return *this;
+}
+CTestQuery &CTestQuery::MapName(const char16_t *pszName, const char16_t *pszMapped) {
+  RURIR_CONTROL(TestHostQueryMapName)(m_pQuery, pszName, pszMapped);
+  return *this;
+}
+CTestQuery &CTestQuery::OtherTable(const char16_t *pszName, abi::IHostTableDesc *pDesc) {
+  RURIR_CONTROL(TestHostQueryAddOtherTable)(m_pQuery, pszName, pDesc);
+  return *this;
+}
+CTestQuery &CTestQuery::ThrowIn(int32_t nOperation) {
+  RURIR_CONTROL(TestHostQueryThrowIn)(m_pQuery, nOperation);
+  return *this;
+}
+long CTestQuery::nCalls(int32_t nOperation) const { return RURIR_CONTROL(TestHostQueryCalls)(m_pQuery, nOperation); }
+int32_t CTestQuery::nStoredParamType(const char16_t *pszName) const {
+  return RURIR_CONTROL(TestHostQueryStoredParamType)(m_pQuery, pszName);
+}
+void SetHostColumnFacts(abi::IHostQueryColumn *pColumn, const HostColumnFacts &f) {
+  RURIR_CONTROL(TestHostColumnSetFacts)(pColumn, f.nItemType, f.nHostType, f.nSize, f.nKind, f.nSubKind, f.nKeyFlags,
+                                        f.bMemo);
+}
+abi::IHostExpressionNode *pNewHostNode(int32_t nCode, int32_t nFunctionCode) {
+  return static_cast<abi::IHostExpressionNode *>(RURIR_CONTROL(TestHostNewNode)(nCode, nFunctionCode));
+}
+void AddHostNodeChild(abi::IHostExpressionNode *pNode, abi::IHostExpressionNode *pChild) {
+  RURIR_CONTROL(TestHostNodeAddChild)(pNode, pChild);
+}
+abi::IHostQueryCondition *pNewHostCondition() {
+  return static_cast<abi::IHostQueryCondition *>(RURIR_CONTROL(TestHostNewQueryObject)(1));
+}
+abi::IHostQueryObject *pNewHostQueryObject() {
+  return static_cast<abi::IHostQueryObject *>(RURIR_CONTROL(TestHostNewQueryObject)(0));
+}
+long nHostConditionRefCount(abi::IHostQueryCondition *p) { return RURIR_CONTROL(TestHostQueryObjectRefCount)(p, 1); }
+long nHostQueryObjectRefCount(abi::IHostQueryObject *p) { return RURIR_CONTROL(TestHostQueryObjectRefCount)(p, 0); }
+long nHostPartRefCount(abi::IHostQueryTable *p) {
+  return RURIR_CONTROL(TestHostQueryPartRefCount)(p, kTestQueryPartTable);
+}
+long nHostPartRefCount(abi::IHostQueryColumn *p) {
+  return RURIR_CONTROL(TestHostQueryPartRefCount)(p, kTestQueryPartColumn);
+}
+long nHostPartRefCount(abi::IHostQuerySortItem *p) {
+  return RURIR_CONTROL(TestHostQueryPartRefCount)(p, kTestQueryPartSortItem);
+}
+long nHostPartRefCount(abi::IHostExpressionNode *p) {
+  return RURIR_CONTROL(TestHostQueryPartRefCount)(p, kTestQueryPartNode);
+}
+long nLiveHostQueryObjects() { return RURIR_CONTROL(TestHostLiveQueryObjects)(); }
+
 }  // namespace rurir::testing

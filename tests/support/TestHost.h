@@ -9,6 +9,7 @@
 
 #include "abi/DescriptionAbi.h"
 #include "abi/HostCnxDesc.h"
+#include "abi/HostQueryAbi.h"
 #include "abi/HostServices.h"
 #include "abi/ValueEvaluatorAbi.h"
 #include "tests/host/TestHostControls.h"
@@ -133,5 +134,83 @@ abi::IHostTableDesc *pNewHostTable(const char16_t *pszName);
 // The table takes its own reference.
 void AddHostItem(abi::IHostTableDesc *pTable, abi::IHostColumnDesc *pItem);
 long nLiveHostDescriptions();
+
+// ---- The test host's parsed queries (tests/host/TestHostQuery.cpp) ----
+// The item facts of a query column, as a table description built from the
+// query reads them.
+struct HostColumnFacts {
+  int32_t nItemType = 0;
+  int32_t nHostType = 0;
+  int32_t nSize = 0;
+  int32_t nKind = 0;
+  int32_t nSubKind = 0;
+  int32_t nKeyFlags = 0;
+  int32_t bMemo = 0;
+};
+// A query item's fields, in the order of its operations.
+struct HostQueryItemFields {
+  const char16_t *pszText = u"";
+  int32_t nKind = 0;
+  const char16_t *pszName = u"";
+  const char16_t *pszAlias = u"";
+  int32_t anPositions[4] = {-1, -1, -1, -1};
+  const char16_t *pszTableName = u"";
+  const char16_t *pszColumnName = u"";
+  int32_t nFlags = 0;
+};
+// One hand-built query holding one reference of its own, given back at
+// destruction. Parts answered are the query's (borrowed); setters chain.
+class CTestQuery {
+ public:
+  explicit CTestQuery(const char16_t *pszSqlText, int32_t nKind = abi::kHostQuerySelect);
+  ~CTestQuery();
+  CTestQuery(const CTestQuery &) = delete;
+  CTestQuery &operator=(const CTestQuery &) = delete;
+
+  abi::IHostQuery *get() const { return m_pQuery; }
+  long nRefCount() const;
+  // Alias null: none; pDesc: what operation 24 answers (the table keeps a reference).
+  abi::IHostQueryTable *Table(const char16_t *pszName, const char16_t *pszAlias = nullptr,
+                              abi::IHostTableDesc *pDesc = nullptr);
+  // pDesc: what operation 22 answers (the column keeps a reference).
+  abi::IHostQueryColumn *Column(abi::IHostQueryTable *pTable, const char16_t *pszName,
+                                abi::IHostColumnDesc *pDesc = nullptr, const char16_t *pszColumnName = nullptr);
+  // Adopts the caller's reference to pNode.
+  abi::IHostQueryColumn *Computed(const char16_t *pszName, const char16_t *pszExpression,
+                                  abi::IHostExpressionNode *pNode);
+  abi::IHostQuerySortItem *SortItem(int32_t nColumnIndex);
+  abi::IHostQueryItem *Item(const HostQueryItemFields &fields);
+  // Adopt the caller's reference to pNode.
+  abi::IHostQueryEntry *Assignment(abi::IHostQueryColumn *pColumn, abi::IHostExpressionNode *pNode);
+  abi::IHostQueryEntry *Value(abi::IHostQueryColumn *pColumn, abi::IHostExpressionNode *pNode);
+  CTestQuery &Unparsed();
+  CTestQuery &ClauseEnds(int32_t nWhere, int32_t nHaving, int32_t nOrderBy, int32_t nGroupBy);
+  CTestQuery &Clause(int32_t nKind, int32_t nStart, int32_t nEnd);
+  CTestQuery &DeclareParam(const char16_t *pszName, int32_t nHostType, bool bOutputOnly = false);
+  CTestQuery &Options(bool bDeferred, bool bKeepsResultsApart);
+  // The query adopts the caller's references.
+  CTestQuery &Objects(abi::IHostQueryCondition *pCondition, abi::IHostQueryObject *pSecond);
+  CTestQuery &MapName(const char16_t *pszName, const char16_t *pszMapped);
+  CTestQuery &OtherTable(const char16_t *pszName, abi::IHostTableDesc *pDesc);
+  CTestQuery &ThrowIn(int32_t nOperation);
+  long nCalls(int32_t nOperation) const;
+  int32_t nStoredParamType(const char16_t *pszName) const;
+
+ private:
+  abi::IHostQuery *m_pQuery;
+};
+void SetHostColumnFacts(abi::IHostQueryColumn *pColumn, const HostColumnFacts &facts);
+// Count 1; a parent adopts its children's references.
+abi::IHostExpressionNode *pNewHostNode(int32_t nCode, int32_t nFunctionCode = 0);
+void AddHostNodeChild(abi::IHostExpressionNode *pNode, abi::IHostExpressionNode *pChild);
+abi::IHostQueryCondition *pNewHostCondition();
+abi::IHostQueryObject *pNewHostQueryObject();
+long nHostConditionRefCount(abi::IHostQueryCondition *p);
+long nHostQueryObjectRefCount(abi::IHostQueryObject *p);
+long nHostPartRefCount(abi::IHostQueryTable *p);
+long nHostPartRefCount(abi::IHostQueryColumn *p);
+long nHostPartRefCount(abi::IHostQuerySortItem *p);
+long nHostPartRefCount(abi::IHostExpressionNode *p);
+long nLiveHostQueryObjects();
 
 }  // namespace rurir::testing
