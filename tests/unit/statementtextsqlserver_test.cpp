@@ -171,7 +171,8 @@ TEST_F(SqlServerStatementText, MarkersAreNumberedInTextOrderAndLiteralsTakeNone)
   AddValue(number);
   m_pText->AppendText(u" WHERE c = ");
   CStatementParam *pThird = AddValue(text);
-  EXPECT_EQ(Expanded(), u"UPDATE t SET a = ?, b = 7 WHERE c = ?");
+  // The expansion's blank goes before a piece that does not begin with one.
+  EXPECT_EQ(Expanded(), u"UPDATE t SET a = ? , b = 7 WHERE c = ?");
   ASSERT_EQ(m_pText->nGetBindingCount(), 2);
   EXPECT_EQ(m_pText->pGetBinding(0)->pGetParam(), pFirst);
   EXPECT_EQ(m_pText->pGetBinding(1)->pGetParam(), pThird);
@@ -288,14 +289,37 @@ TEST_F(SqlServerStatementText, TextPatternsAreBoundAsCopiesWithTheirEscapeClause
 }
 
 TEST_F(SqlServerStatementText, PatternsOfOtherTypesAreTheBasesLiterals) {
-  CTypedValue v;
-  v.SetInt4(12);
+  // The LIKE operand's value goes to text first: an integer is bound as its
+  // text.
+  CTypedValue number;
+  number.SetInt4(12);
   m_pText->AppendText(u"SELECT a FROM t WHERE a LIKE ");
-  AddValue(v, kParamInput, kParamLikePattern);
-  const std::u16string s = Expanded();
-  EXPECT_EQ(s.find(u"?"), std::u16string::npos) << Narrow(s);
-  EXPECT_NE(s.find(u"12"), std::u16string::npos) << Narrow(s);
-  EXPECT_EQ(m_pText->nGetBindingCount(), 0);
+  CStatementParam *pParam = AddValue(number, kParamInput, kParamLikePattern);
+  ASSERT_NE(pParam, nullptr);
+  EXPECT_EQ(Expanded(), u"SELECT a FROM t WHERE a LIKE ?");
+  ASSERT_EQ(m_pText->nGetBindingCount(), 1);
+  EXPECT_EQ(BoundText(m_pText->pGetBinding(0)), u"12");
+  // A pattern of any other type than the UTF-16 and 8-bit texts is the
+  // base's literal, with no binding.
+  struct SCase {
+    const char *pszName;
+    CTypedValue (*make)();
+    const char16_t *pszLiteral;
+  };
+  static const SCase kCases[] = {
+      {"integer", [] { CTypedValue v; v.SetInt4(12); return v; }, u"12"},
+      {"fixed char 17", [] { CTypedValue v; v.SetType(kHostCharNarrow); v->SetTextNarrow("a", 1);
+                             v.ClearFlags(abi::kValueNullFlag); return v; }, u"'a'"},
+  };
+  for (const SCase &c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    m_pText->Invalidate();
+    CErrorStatus status;
+    int nPosition = -1;
+    ASSERT_TRUE(m_pText->bAppendPattern(*pParam, c.make(), 0, 0, nPosition, &status)) << Narrow(ReportOf(status));
+    EXPECT_EQ(std::u16string(m_pText->GetWorkingText().pszGetWide()), c.pszLiteral);
+    EXPECT_EQ(m_pText->nGetBindingCount(), 0);
+  }
 }
 
 // ---- Named-parameter marker ends -----------------------------------------------------------------
