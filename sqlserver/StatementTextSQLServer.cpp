@@ -14,6 +14,7 @@
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/CopyProtocol.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/StatementRewrite.h"
 #include "sqlaccess/StatementSQL.h"
 #include "sqlserver/HostTypeClasses.h"
@@ -287,10 +288,10 @@ bool CStatementTextSQLServer::bConvertNarrowText(CStatementParam &param, const c
 
 // ---- Procedure calls ------------------------------------------------------------------------
 
-bool CStatementTextSQLServer::bBuildProcedureCall(CQueryDesc *, const CStatementTokenList &tokens,
+bool CStatementTextSQLServer::bBuildProcedureCall(CQueryDesc *pQueryDesc, const CStatementTokenList &tokens,
                                                   CErrorStatus *) {
   int nHostLength = 0;
-  const char16_t *pszHost = pszGetHostText(&nHostLength);
+  const char16_t *pszHost = pQueryDesc ? pQueryDesc->pszGetSqlText() : pszGetHostText(&nHostLength);
   CTString sName;
   bIsProcedureCall(pszHost, sName);
 

@@ -3,9 +3,12 @@
 // holding their own bindings, and the shared host-type classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/ErrorStatus.h"
 #include "foundation/HashMap.h"
@@ -13,6 +16,7 @@
 #include "sqlaccess/BoundColumn.h"
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/ItemValue.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/StatementParam.h"
 #include "sqlserver/HostTypeClasses.h"
 #include "sqlserver/StatementTextSQLServer.h"
@@ -369,6 +373,78 @@ TEST_F(SqlServerStatementText, AClonedExpandedTextHoldsBindingsOfItsOwnParameter
   // The copy is the clone's alone: the source's expansion goes on unchanged.
   clone->Invalidate();
   EXPECT_EQ(Expanded(), sExpanded);
+}
+
+// ---- Procedure calls -----------------------------------------------------------------------
+
+struct SCallParam {
+  const char16_t *pszName;
+  int32_t nDirection;
+  bool bText;  // a text value, else the integer 5
+};
+struct SCallCase {
+  const char *pszName;
+  const char16_t *pszHostText;
+  std::initializer_list<SCallParam> params;
+  std::initializer_list<const char16_t *> namedInText;
+  const char16_t *pszExpanded;
+  std::initializer_list<int> unnamed;  // the parameters marked for their default
+};
+
+TEST_F(SqlServerStatementText, ProcedureCallsTakeTheFirstWordAsTheNameAndTheOdbcCallEscape) {
+  const SCallCase aCases[] = {
+      {"return value and two arguments", u"MyProc @a, @b",
+       {{u"RETURN_VALUE", kParamOutput, false}, {u"a", kParamInput, true}, {u"b", kParamInput, false}},
+       {u"a", u"b"}, u"{ ? = call MyProc( ? , 5 )}", {}},
+      {"bracketed name with a blank", u"[My Proc] @x",
+       {{u"RETURN_VALUE", kParamOutput, false}, {u"x", kParamInput, true}}, {u"x"},
+       u"{ ? = call [My Proc]( ? )}", {}},
+      {"owner and tab", u"[dbo].[My Proc]\t@x = 1",
+       {{u"RETURN_VALUE", kParamOutput, false}, {u"x", kParamInput, false}}, {u"x"},
+       u"{ ? = call [dbo].[My Proc]( 5 )}", {}},
+      {"return value only", u"MyProc", {{u"RETURN_VALUE", kParamOutput, false}}, {},
+       u"{ ? = call MyProc()}", {}},
+      {"no parameters", u"MyProc", {}, {}, u"{ call MyProc()}", {}},
+      // An input parameter 0 is the first argument, not a return value.
+      {"no return value", u"MyProc @a", {{u"a", kParamInput, false}}, {u"a"}, u"{ call MyProc( 5 )}", {}},
+      // Names the text does not give take the procedure's default: a bound
+      // marker whatever the value. Names compare without case.
+      {"default for b", u"MyProc @A",
+       {{u"RETURN_VALUE", kParamOutput, false}, {u"a", kParamInput, false}, {u"b", kParamInput, false}},
+       {u"A"}, u"{ ? = call MyProc( 5 , ? )}", {2}},
+      {"output argument", u"MyProc @a, @r",
+       {{u"RETURN_VALUE", kParamOutput, false}, {u"a", kParamInput, false}, {u"r", kParamOutput, false}},
+       {u"@a", u"@r"}, u"{ ? = call MyProc( 5 , ? )}", {}},
+  };
+  for (const SCallCase &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    CTestQuery query(c.pszHostText);
+    RefPtr<CQueryDesc> desc(CQueryDesc::pCreate(query.get(), nullptr, false));
+    ASSERT_TRUE(desc);
+    desc->SetProcedureCall(true);
+    m_pText->nReset(false);
+    std::vector<CStatementParam *> params;
+    for (const SCallParam &p : c.params) {
+      CTypedValue v;
+      if (p.bText) v.SetText(u"t");
+      else v.SetInt4(5);
+      RefPtr<CColumnValue> buffer = MakeColumnValue(v);
+      CErrorStatus status;
+      ASSERT_TRUE(m_pText->bAddParam(buffer.get(), -1, kParamNamed, nullptr, p.pszName, p.nDirection, 0, &status))
+          << Narrow(ReportOf(status));
+      params.push_back(m_pText->pGetParam(m_pText->nGetParamCount() - 1));
+    }
+    CStatementTokenList tokens(10);
+    for (const char16_t *pszName : c.namedInText)
+      tokens.AppendAddRef(new CStatementToken(kTokenNamedParam, 0, 0, pszName));
+    CErrorStatus status;
+    EXPECT_TRUE(m_pText->bBuildProcedureCall(desc.get(), tokens, &status));
+    EXPECT_EQ(Expanded(), c.pszExpanded);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const bool bUnnamed = std::find(c.unnamed.begin(), c.unnamed.end(), static_cast<int>(i)) != c.unnamed.end();
+      EXPECT_EQ(params[i]->nGetUnnamedMark(), bUnnamed ? 1 : 0) << "parameter " << i;
+    }
+  }
 }
 
 // ---- The procedure-call test --------------------------------------------------------------
