@@ -20,6 +20,7 @@
 #include "sqlaccess/StatementParam.h"
 #include "sqlserver/HostTypeClasses.h"
 #include "sqlserver/StatementTextSQLServer.h"
+#include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
@@ -373,6 +374,49 @@ TEST_F(SqlServerStatementText, AClonedExpandedTextHoldsBindingsOfItsOwnParameter
   // The copy is the clone's alone: the source's expansion goes on unchanged.
   clone->Invalidate();
   EXPECT_EQ(Expanded(), sExpanded);
+}
+
+// ---- Failures on the way ----------------------------------------------------------------------
+
+// Every run starts from an unexpanded text and leaves one: the bound copies
+// of a successful run are given back before the sweep counts.
+template <class Faults>
+void SweepExpansion(CStatementText &text, const std::u16string &sExpected) {
+  text.Invalidate();
+  nSweepFaults<Faults>([&](TFaultRun<Faults> &run) {
+    CErrorStatus status;
+    const char16_t *psz = run.Armed([&] { return text.pszGetExpandedText(&status); });
+    const bool bDone = psz != nullptr;
+    if (!bDone) {
+      EXPECT_FALSE(status.bIsEmpty()) << "a failure reported as success";
+      EXPECT_TRUE(text.GetWorkingText().bIsEmpty());
+      EXPECT_EQ(text.nGetBindingCount(), 0);
+    } else {
+      EXPECT_EQ(std::u16string(psz), sExpected);
+      EXPECT_EQ(text.nGetBindingCount(), 2);
+    }
+    text.Invalidate();
+    return bDone;
+  });
+}
+
+TEST_F(SqlServerStatementText, AnExpansionThatRunsOutOfMemoryKeepsNoPartOfItsTextOrBindings) {
+  CTypedValue text;
+  text.SetText(u"abc");
+  CTypedValue number;
+  number.SetInt4(-3);
+  CTypedValue pattern;
+  pattern.SetText(u"a\\b%");
+  m_pText->AppendText(u"SELECT a FROM t WHERE a = ");
+  AddValue(text);
+  m_pText->AppendText(u" AND b = -");
+  AddValue(number);
+  m_pText->AppendText(u" AND c LIKE ");
+  AddValue(pattern, kParamInput, kParamLikePattern);
+  const std::u16string sExpected = u"SELECT a FROM t WHERE a = ? AND b = - -3 AND c LIKE ? ESCAPE '\\'";
+  ASSERT_EQ(Expanded(), sExpected);
+  SweepExpansion<ModuleAllocationFaults>(*m_pText, sExpected);
+  SweepExpansion<HostBlockFaults>(*m_pText, sExpected);
 }
 
 // ---- Procedure calls -----------------------------------------------------------------------
