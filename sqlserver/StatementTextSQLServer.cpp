@@ -289,12 +289,23 @@ bool CStatementTextSQLServer::bConvertNarrowText(CStatementParam &param, const c
 // ---- Procedure calls ------------------------------------------------------------------------
 
 bool CStatementTextSQLServer::bBuildProcedureCall(CQueryDesc *pQueryDesc, const CStatementTokenList &tokens,
-                                                  CErrorStatus *) {
+                                                  CErrorStatus *pStatus) {
+  try {
+    BuildProcedureCall(pQueryDesc, tokens);
+    return true;
+  } catch (const std::bad_alloc &) {
+    Invalidate();
+    m_text.Truncate(0);
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+}
+
+void CStatementTextSQLServer::BuildProcedureCall(CQueryDesc *pQueryDesc, const CStatementTokenList &tokens) {
   int nHostLength = 0;
   const char16_t *pszHost = pQueryDesc ? pQueryDesc->pszGetSqlText() : pszGetHostText(&nHostLength);
   CTString sName;
   bIsProcedureCall(pszHost, sName);
-
   const int nCount = nGetParamCount();
   // Parameter 0 is the return value only when the server writes it;
   // otherwise it is the first argument.
@@ -309,7 +320,7 @@ bool CStatementTextSQLServer::bBuildProcedureCall(CQueryDesc *pQueryDesc, const 
       bNamed = pToken && pToken->nGetKind() == kTokenNamedParam &&
                nHostCompareNoCase(pszBareName(pToken->pszGetText()), pszBareName(pParam->pszGetName())) == 0;
     }
-    if (!bNamed) pParam->SetUnnamedMark(1);
+    pParam->SetUnnamedMark(bNamed ? 0 : 1);
   }
 
   Invalidate();
@@ -331,7 +342,6 @@ bool CStatementTextSQLServer::bBuildProcedureCall(CQueryDesc *pQueryDesc, const 
     }
   }
   m_text.AppendWide(u")}", 2);
-  return true;
 }
 
 // ---- Markers and copies ------------------------------------------------------------------------

@@ -55,6 +55,8 @@ class CStatementTextSQLServer final : public CStatementText {
   bool bConvertNarrowText(CStatementParam &param, const char *pszPattern, int &nPosition);
 
  private:
+  // bBuildProcedureCall's work; throws std::bad_alloc.
+  void BuildProcedureCall(CQueryDesc *pQueryDesc, const CStatementTokenList &tokens);
   // "?" and a binding of the parameter's own value buffer.
   bool bAppendMarker(CStatementParam &param, CErrorStatus *pStatus);
   // "?" and a binding of a value buffer of its own holding the value.

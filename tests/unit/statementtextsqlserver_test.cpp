@@ -491,6 +491,32 @@ TEST_F(SqlServerStatementText, ProcedureCallsTakeTheFirstWordAsTheNameAndTheOdbc
   }
 }
 
+TEST_F(SqlServerStatementText, ARebuiltCallMarksOnlyTheParametersItsTextLeavesOut) {
+  CTestQuery query(u"MyProc @a, @b");
+  RefPtr<CQueryDesc> desc(CQueryDesc::pCreate(query.get(), nullptr, false));
+  ASSERT_TRUE(desc);
+  for (const char16_t *pszName : {u"a", u"b"}) {
+    CTypedValue v;
+    v.SetInt4(5);
+    RefPtr<CColumnValue> buffer = MakeColumnValue(v);
+    CErrorStatus status;
+    ASSERT_TRUE(m_pText->bAddParam(buffer.get(), -1, kParamNamed, nullptr, pszName, kParamInput, 0, &status));
+  }
+  CStatementTokenList onlyA(10);
+  onlyA.AppendAddRef(new CStatementToken(kTokenNamedParam, 7, 9, u"a"));
+  CErrorStatus status;
+  ASSERT_TRUE(m_pText->bBuildProcedureCall(desc.get(), onlyA, &status));
+  EXPECT_EQ(Expanded(), u"{ call MyProc( 5 , ? )}");
+  EXPECT_EQ(m_pText->pGetParam(1)->nGetUnnamedMark(), 1);
+  CStatementTokenList both(10);
+  both.AppendAddRef(new CStatementToken(kTokenNamedParam, 7, 9, u"a"));
+  both.AppendAddRef(new CStatementToken(kTokenNamedParam, 11, 13, u"b"));
+  ASSERT_TRUE(m_pText->bBuildProcedureCall(desc.get(), both, &status));
+  EXPECT_EQ(Expanded(), u"{ call MyProc( 5 , 5 )}");
+  EXPECT_EQ(m_pText->pGetParam(1)->nGetUnnamedMark(), 0);
+  EXPECT_EQ(m_pText->nGetBindingCount(), 0);
+}
+
 // ---- The procedure-call test --------------------------------------------------------------
 
 struct SProcedureCase {
