@@ -1,8 +1,7 @@
 // CStatementText: building the text and its parameters, the expansion into
 // the working text, rendering of values and LIKE operands, appending and
-// copying whole texts, the select list and bindings, and the hooks of the
-// translation. Raw host text and named markers are in StatementTextQuery.cpp,
-// the dump in StatementTextDump.cpp.
+// copying whole texts, the select list, bindings and dump, and the hooks of
+// the translation. Raw host text and named markers are in StatementTextQuery.cpp.
 #include "sqlaccess/StatementText.h"
 
 #include <new>
@@ -13,6 +12,7 @@
 #include "foundation/SharedString.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/CopyProtocol.h"
+#include "sqlaccess/DumpLabels.h"
 #include "sqlaccess/ItemValue.h"
 #include "sqlaccess/Record.h"
 #include "sqlaccess/StatementSQL.h"
@@ -421,6 +421,61 @@ bool CStatementText::bEscapeForLike(CSharedString &out, const char16_t *pText, i
   CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceEscapeForLikeReserve}, m_pclCnx.get(),
                              kErrorInternal);
   return false;
+}
+
+// ---- Dump ----
+
+const CDualText &CStatementText::Dump() {
+  if (!m_dump.bIsEmpty()) return m_dump;
+  CTextBuilder tb;
+  // A failure while building keeps what was built so far.
+  try {
+    tb.Append(pszGetDumpLabel(kLabelQueryText));
+    tb.Append(m_text.pszGetWide());
+    tb.Append(u"\r\n");
+    tb.Append(pszGetDumpLabel(kLabelParameterCount));
+    tb.Append(u"=");
+    tb.AppendInt64(m_params.nGetCount());
+    tb.Append(u"\r\n");
+    for (int i = 0; i < m_params.nGetCount(); ++i) {
+      CStatementParam *pParam = m_params.pPtrAt(i);
+      tb.Append(pszGetDumpLabel(kLabelParameter));
+      tb.Append(u" ");
+      tb.AppendInt64(i);
+      tb.Append(u" :\t");
+      if (pParam->nGetFlags() & kParamCursor) {
+        tb.Append(u" = <cursor parameter");
+      } else {
+        CTypedValue value;
+        CColumnValue *pBuffer = pParam->pGetValueBuffer();
+        const bool bRead = pBuffer != nullptr && pBuffer->bGetValue(value);
+        tb.Append(pszGetDumpLabel(kLabelHostType));
+        tb.AppendInt64(bRead ? value.nGetType() : 0);
+        tb.Append(u" = <");
+        const char16_t *pszText = nullptr;
+        if (bRead && value.nGetType() == kHostMemRef) {
+          int nSize = 0;
+          value->nGetDataSize(&nSize);
+          tb.Append(u"Buffer, size = ");
+          tb.AppendInt64(nSize);
+        } else if (bRead && value.nConvertTo(kHostTextZ) < abi::kHostFailureFloor &&
+                   value.nGetTextPtr(&pszText) < abi::kHostFailureFloor && pszText != nullptr) {
+          tb.Append(pszText);
+        } else {
+          tb.Append(pszGetDumpLabel(kLabelConversionFailed));
+        }
+      }
+      tb.Append(u">\r\n");
+    }
+  } catch (...) {
+  }
+  try {
+    m_dump.Truncate(0);
+    m_dump.AppendWide(tb.pszGet(), tb.nGetLength());
+  } catch (...) {
+    m_dump.Truncate(0);
+  }
+  return m_dump;
 }
 
 // ---- Expansion ----

@@ -6,6 +6,8 @@
 // themselves (StatementRewrite.h) nor the statement that runs the text.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/DualText.h"
 #include "foundation/DynArray.h"
@@ -16,6 +18,7 @@
 #include "foundation/TString.h"
 #include "sqlaccess/BoundColumn.h"
 #include "sqlaccess/DriverServices.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/StatementParam.h"
 #include "sqlaccess/StatementRewrite.h"
 
@@ -105,13 +108,6 @@ class CStatementToken : public CRefObject, public CModuleAllocated {
   CTString m_sText;
 };
 using CStatementTokenList = CRefPtrList<CStatementToken>;
-
-// The query description a statement text holds (defined with the class).
-struct QueryDescRefTraits {
-  static void AddRef(CQueryDesc *p);
-  static void Release(CQueryDesc *p);
-};
-using QueryDescPtr = RefPtr<CQueryDesc, QueryDescRefTraits>;
 
 // Appends a rendered value (a literal, a marker) to a working text: when the
 // text ends with "-" and the value begins with "-", a blank goes between,
@@ -238,6 +234,9 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   bool bAdaptNamedParam(CStatementParam &param, CErrorStatus *pStatus);
   bool bAppendRemainder();
   CQueryDesc *pGetQueryDesc() const { return m_pQueryDesc.get(); }
+  // The ORDER BY of a raw text that the text left to the framework's own
+  // order (empty when none was cut): for a read that writes no key order.
+  const char16_t *pszGetHostOrderBy() const { return m_sHostOrderBy.pszGet(); }
 
   // ---- Select list, bindings, dump ----
   bool bSelectCount(CErrorStatus *pStatus);
@@ -292,6 +291,15 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   const char16_t *pszGetHostText(int *pnLength) const;
   // A storage position of the text as an index of its UTF-16 form.
   int nWideIndexOf(int nStoragePosition) const;
+  // The translation; found receives the names of the named markers.
+  bool bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,
+                      std::vector<std::u16string> &found, CErrorStatus *pStatus);
+  // The parameter of a named marker at the current end of the text: one of
+  // the statement's of that name not yet placed, else one more sharing its
+  // value, else a new one of the host's declared type (error 12 at 10.4
+  // when the host declared none). Throws std::bad_alloc.
+  bool bPlaceNamedParam(const char16_t *pszName, std::vector<CStatementParam *> &placed, CErrorStatus *pStatus);
+  void SortParamsByPosition();
   // Error 8 at 10.13: a clause whose renderer is not there.
   void RaiseMissingRenderer(CErrorStatus *pStatus) const;
 
@@ -313,6 +321,9 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   CDualText m_working;
   CDualText m_dump;
   CItemFlagMap *m_pItemFlagMap = nullptr;  // owned
+  // Host-text position the translation copied up to.
+  int m_nHostCopied = 0;
+  CTString m_sHostOrderBy;
 };
 
 using StatementTextPtr = RefPtr<CStatementText>;
