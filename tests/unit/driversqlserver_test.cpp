@@ -46,6 +46,11 @@ TEST_F(DriverSQLServerTest, FactoriesMakeTheSqlServerClasses) {
   char16_t szPrefix[4] = {};
   pText->GetParamPrefix(szPrefix, 4);
   EXPECT_EQ(std::u16string(szPrefix), u"@");
+  // The framework's own factory is the same slot.
+  CDriverServices &services = driver;
+  RefPtr<CStatementText> fromServices(services.pNewStatementText(pCnx));
+  EXPECT_NE(dynamic_cast<CStatementTextSQLServer *>(fromServices.get()), nullptr);
+  fromServices.reset();
   text.reset();
   // Closing a connection never opened makes no driver call.
   EXPECT_TRUE(pCnx->bClose(status.get()));

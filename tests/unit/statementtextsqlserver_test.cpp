@@ -517,6 +517,46 @@ TEST_F(SqlServerStatementText, ARebuiltCallMarksOnlyTheParametersItsTextLeavesOu
   EXPECT_EQ(m_pText->nGetBindingCount(), 0);
 }
 
+TEST_F(SqlServerStatementText, ARawTextBecomesACallOnlyWhenItsProcedureWasDescribed) {
+  for (bool bDescribed : {true, false}) {
+    SCOPED_TRACE(bDescribed);
+    // b is declared by the host but left out of the text: the procedure's
+    // default, not error 40.
+    CTestQuery query(u"MyProc @a");
+    query.DeclareParam(u"a", kHostInt4).DeclareParam(u"b", kHostInt4);
+    RefPtr<CQueryDesc> desc(CQueryDesc::pCreate(query.get(), nullptr, false));
+    ASSERT_TRUE(desc);
+    desc->SetProcedureCall(bDescribed);
+    m_pText.reset(new CStatementTextSQLServer(m_pCnx.get()));
+    struct SParam {
+      const char16_t *pszName;
+      int32_t nDirection;
+    };
+    const SParam aParams[] = {{u"RETURN_VALUE", kParamOutput}, {u"a", kParamInput}, {u"b", kParamInput}};
+    for (const SParam &p : aParams) {
+      if (!bDescribed && p.nDirection == kParamOutput) continue;
+      CTypedValue v;
+      v.SetInt4(5);
+      RefPtr<CColumnValue> buffer = MakeColumnValue(v);
+      CErrorStatus status;
+      ASSERT_TRUE(m_pText->bAddParam(buffer.get(), -1, kParamNamed, nullptr, p.pszName, p.nDirection, 0, &status));
+    }
+    CErrorStatus status;
+    const bool bSet = m_pText->bSetRawText(desc.get(), nullptr, kRawModeOption, nullptr, &status);
+    if (!bDescribed) {
+      // Not described: a batch of the host's own, whatever the procedure-call
+      // test says of it, so the declared b missing from it is error 40.
+      EXPECT_FALSE(bSet);
+      EXPECT_EQ(status.nGetErrorId(), kErrorDeclaredParamMissing) << Narrow(ReportOf(status));
+      continue;
+    }
+    ASSERT_TRUE(bSet) << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(), u"{ ? = call MyProc( 5 , ? )}");
+    EXPECT_EQ(m_pText->pGetParam(2)->nGetUnnamedMark(), 1);
+    EXPECT_EQ(m_pText->nGetBindingCount(), 2);
+  }
+}
+
 // ---- The procedure-call test --------------------------------------------------------------
 
 struct SProcedureCase {
