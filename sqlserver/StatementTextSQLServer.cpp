@@ -161,6 +161,9 @@ bool CStatementTextSQLServer::bAppendValue(CStatementParam &param, int32_t nSour
     return false;
   }
   try {
+    // The type and direction the host declared for a named parameter decide
+    // its form, as they do the base's literal.
+    if ((param.nGetFlags() & kParamNamed) && !bAdaptNamedParam(param, pStatus)) return false;
     if (nSqlType == kColDateTime && nSourceType == kColText) nSourceType = kColDateTime;
     // Written by the server, or left to the procedure's default: only a
     // bound marker can take either.

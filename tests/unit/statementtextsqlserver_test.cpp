@@ -210,6 +210,38 @@ TEST_F(SqlServerStatementText, ANegativeLiteralAfterAMinusIsNeverAComment) {
   EXPECT_EQ(Expanded(), u"SELECT a FROM t WHERE b = 1- -5\nAND c = 2");
 }
 
+TEST_F(SqlServerStatementText, NamedParametersTakeTheTypeAndDirectionTheHostDeclared) {
+  struct SCase {
+    const char *pszName;
+    int32_t nDeclaredType;
+    bool bOutputOnly;
+    const char16_t *pszRendered;
+    int nBindings;
+  };
+  const SCase aCases[] = {
+      {"declared as the value is", kHostInt4, false, u"5", 0},
+      {"declared as text", kHostText, false, u"?", 1},
+      {"declared output only", kHostInt4, true, u"?", 1},
+  };
+  for (const SCase &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    CTestQuery query(u"SELECT a FROM t WHERE a = @x");
+    query.DeclareParam(u"x", c.nDeclaredType, c.bOutputOnly);
+    RefPtr<CQueryDesc> desc(CQueryDesc::pCreate(query.get(), nullptr, false));
+    ASSERT_TRUE(desc);
+    m_pText.reset(new CStatementTextSQLServer(m_pCnx.get()));
+    CTypedValue v;
+    v.SetInt4(5);
+    RefPtr<CColumnValue> buffer = MakeColumnValue(v);
+    CErrorStatus status;
+    ASSERT_TRUE(m_pText->bAddParam(buffer.get(), -1, kParamNamed, nullptr, u"x", kParamInput, 0, &status));
+    ASSERT_TRUE(m_pText->bSetRawText(desc.get(), nullptr, kRawModeOption, nullptr, &status))
+        << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(), std::u16string(u"SELECT a FROM t WHERE a = ") + c.pszRendered);
+    EXPECT_EQ(m_pText->nGetBindingCount(), c.nBindings);
+  }
+}
+
 // ---- Date-times by the column's SQL type name ----------------------------------------------------
 
 TEST_F(SqlServerStatementText, DateTimesForDatetime2ColumnsGoWithoutTheOdbcEscape) {
