@@ -66,6 +66,13 @@ bool bIsDateTime2Source(const CStatementParam &param) {
   return true;
 }
 
+// The host's conversion error for a value with no form here; false.
+bool bRefuseValue(CErrorStatus *pStatus, CCnx *pCnx, int nCode, int nType, int nTarget) {
+  CErrorStatus::AddHostError(pStatus, static_cast<uintptr_t>(nCode), static_cast<uintptr_t>(nType),
+                             static_cast<uintptr_t>(nTarget), Place(kPlaceNoSqlServerForm), pCnx, nullptr, nullptr);
+  return false;
+}
+
 // A name without its "@" prefix.
 const char16_t *pszBareName(const char16_t *psz) {
   if (!psz) return u"";
@@ -190,9 +197,7 @@ bool CStatementTextSQLServer::bAppendValue(CStatementParam &param, int32_t nSour
       bool bUnsignedBig = false;
       if (!bIntegerOf(value, &nInteger, &bUnsignedBig)) {
         // No SQL form: never written as NULL or as raw bytes.
-        CErrorStatus::AddHostError(pStatus, abi::kValueWrongType, static_cast<uintptr_t>(nHostType), kHostText,
-                                   Place(kPlaceNoSqlServerForm), pCnx, nullptr, nullptr);
-        return false;
+        return bRefuseValue(pStatus, pCnx, abi::kValueWrongType, nHostType, kHostText);
       }
     }
     CDualText literal(nStorageCodePage(), nOutputCodePage());
@@ -238,11 +243,7 @@ bool CStatementTextSQLServer::bBindWideText(CStatementParam &param, const CTyped
     CTypedValue source(pattern);
     const char16_t *psz = nullptr;
     const int r = source.nGetTextPtr(&psz);
-    if (r >= abi::kHostFailureFloor) {
-      CErrorStatus::AddHostError(pStatus, static_cast<uintptr_t>(r), static_cast<uintptr_t>(pattern.nGetType()),
-                                 kHostText, Place(kPlaceNoSqlServerForm), pGetCnx(), nullptr, nullptr);
-      return false;
-    }
+    if (r >= abi::kHostFailureFloor) return bRefuseValue(pStatus, pGetCnx(), r, pattern.nGetType(), kHostText);
     if (!psz) psz = u"";
     CTypedValue bound;
     bound.SetText(psz);
@@ -261,11 +262,8 @@ bool CStatementTextSQLServer::bBindNarrowText(CStatementParam &param, const CTyp
     CTypedValue source(pattern);
     const char *psz = nullptr;
     const int r = source.nGetTextPtrNarrow(&psz);
-    if (r >= abi::kHostFailureFloor) {
-      CErrorStatus::AddHostError(pStatus, static_cast<uintptr_t>(r), static_cast<uintptr_t>(pattern.nGetType()),
-                                 kHostTextNarrow, Place(kPlaceNoSqlServerForm), pGetCnx(), nullptr, nullptr);
-      return false;
-    }
+    if (r >= abi::kHostFailureFloor)
+      return bRefuseValue(pStatus, pGetCnx(), r, pattern.nGetType(), kHostTextNarrow);
     if (!psz) psz = "";
     CTypedValue bound;
     bound.SetType(kHostTextNarrow);
