@@ -600,7 +600,7 @@ bool CStatementText::bAppendValue(CStatementParam &param, int32_t nSourceType, i
   CTypedValue value;
   if (pBuffer == nullptr || !pBuffer->bGetValue(value, pStatus)) {
     if (pStatus == nullptr || pStatus->bIsEmpty())
-      CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceLikeValueUnreadable}, m_pclCnx.get(),
+      CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceValueUnreadable}, m_pclCnx.get(),
                                  kErrorInternal);
     return false;
   }

@@ -46,6 +46,7 @@ enum : uint32_t {
   kPlaceTokenWithoutRenderer = 13,
   kPlaceItemFlagMapWaits = 14,
   kPlaceFileLoadFailed = 15,
+  kPlaceValueUnreadable = 16,
 };
 // Error identifiers raised here.
 enum : int32_t {

@@ -197,6 +197,13 @@ TEST_F(StatementTextTest, TextLiteralsAndALikeOperandAreRenderedAsLiterals) {
   // The LIKE value itself is not rewritten: a second expansion is the same.
   text->Invalidate();
   EXPECT_EQ(Expanded(*text), s);
+  // An ESCAPE clause written behind the operand is not doubled.
+  RefPtr<CStatementText> own = NewText();
+  own->AppendText(u"SELECT a FROM t WHERE m LIKE");
+  Add(*own, MakeTextValue(u"50!%"), kParamLikePattern);
+  own->pGetParam(0)->SetEscape(u'!');
+  own->AppendText(u" ESCAPE '!'");
+  EXPECT_EQ(Expanded(*own), u"SELECT a FROM t WHERE m LIKE N'50!%' ESCAPE '!'");
 }
 
 TEST_F(StatementTextTest, APrefixSearchEscapesItsBracketOnceOnDialect2) {
