@@ -36,6 +36,18 @@ bool bNamesEqual(const char16_t *pszA, const char16_t *pszB, bool bTrim) {
   return nHostCompareNoCase(sA.pszGet(), sB.pszGet()) == 0;
 }
 
+// A new item from the driver's factory; null after raising error 8 (no
+// driver) or out-of-memory.
+ColumnDescPtr NewItemOrRaise(CDriverServices *pServices, CErrorOwner *pOwner, CErrorStatus *pStatus) {
+  if (pServices == nullptr) {
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceNoColumnFactory}, pOwner, kErrorUnsupported);
+    return ColumnDescPtr();
+  }
+  ColumnDescPtr item(pServices->pNewColumnDesc());
+  if (!item) CErrorStatus::AddOutOfMemory(pStatus);
+  return item;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -361,16 +373,8 @@ bool CTableDesc::bBuildFromResult(std::span<const CResultColumnDesc> columns, CE
     int32_t nKeyColumns = 0;
     for (size_t i = 0; i < columns.size(); ++i) {
       const CResultColumnDesc &column = columns[i];
-      if (pServices == nullptr) {
-        CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceNoColumnFactory}, pGetErrorOwner(),
-                                   kErrorUnsupported);
-        return false;
-      }
-      const ColumnDescPtr item(pServices->pNewColumnDesc());
-      if (!item) {
-        CErrorStatus::AddOutOfMemory(pStatus);
-        return false;
-      }
+      const ColumnDescPtr item = NewItemOrRaise(pServices, pGetErrorOwner(), pStatus);
+      if (!item) return false;
       const bool bKey = (column.m_nKeyFlags & kKeyAnyRole) != 0;
       item->bInitFromDefinition(column.m_sName.pszGet(),
                                 column.m_sTableName.bIsEmpty() ? m_sName.pszGet() : column.m_sTableName.pszGet(),
@@ -419,16 +423,8 @@ bool CTableDesc::bBuildFromHostQuery(CQueryDesc &query, CErrorStatus *pStatus) {
         if (pszSqlName && *pszSqlName) pItem->SetSqlName(pszSqlName);
         if (pszTable && *pszTable) pItem->SetTableName(pszTable);
       } else {
-        if (pServices == nullptr) {
-          CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceNoColumnFactory}, pGetErrorOwner(),
-                                     kErrorUnsupported);
-          return false;
-        }
-        const ColumnDescPtr item(pServices->pNewColumnDesc());
-        if (!item) {
-          CErrorStatus::AddOutOfMemory(pStatus);
-          return false;
-        }
+        const ColumnDescPtr item = NewItemOrRaise(pServices, pGetErrorOwner(), pStatus);
+        if (!item) return false;
         item->bInitFromDefinition(pColumn->pszGetName(), pszTable, pszSqlName, 1, pColumn->nGetSize(),
                                   nColumnTypeFromHostItemType(nItemType), m_items.nGetCount(), -1, 0, 0, 0, nullptr,
                                   nullptr);

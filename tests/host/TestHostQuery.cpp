@@ -14,6 +14,7 @@
 
 #include "abi/HostQueryAbi.h"
 #include "tests/host/TestHostControls.h"
+#include "tests/host/TestHostStrings.h"
 
 namespace rurir::testhost {
 namespace {
@@ -21,16 +22,6 @@ namespace {
 using namespace rurir::abi;
 
 std::atomic<long> gnLiveQueryObjects{0};
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; }
-
-bool bSameName(const std::u16string &a, const char16_t *psz) {
-  size_t i = 0;
-  for (; psz && psz[i] && i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(psz[i])) return false;
-  }
-  return i == a.size() && (psz == nullptr || psz[i] == 0);
-}
 
 std::u16string Text(const char16_t *psz) { return psz ? psz : u""; }
 
@@ -344,13 +335,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
   void Reserved21() override {}
   IHostColumnDesc *pGetColumnDesc(IHostQueryColumn *pColumn) override {
     Count(22);
-    for (CColumn *p : m_columns) {
-      if (p == pColumn && p->pDesc()) {
-        p->pDesc()->AddRef();
-        return p->pDesc();
-      }
-    }
-    return nullptr;
+    return pDescOf<IHostQueryColumn>(m_columns, pColumn);
   }
   IHostTableDesc *pGetOtherTableDesc(const char16_t *pszName) override {
     Count(23);
@@ -364,13 +349,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
   }
   IHostTableDesc *pGetTableDesc(IHostQueryTable *pTable) override {
     Count(24);
-    for (CTable *p : m_tables) {
-      if (p == pTable && p->pDesc()) {
-        p->pDesc()->AddRef();
-        return p->pDesc();
-      }
-    }
-    return nullptr;
+    return pDescOf<IHostQueryTable>(m_tables, pTable);
   }
   void Reserved25() override {}
   int32_t nGetStatementKind() override { return m_nKind; }
@@ -428,6 +407,16 @@ class CQuery final : public TCountedObject<IHostQuery> {
   int32_t bKeepsResultsApart() override { return m_bApart; }
 
   // ---- The model ----
+  // The description of one of the parts, with a reference; null when none.
+  template <class Abi, class Part>
+  static auto pDescOf(const std::vector<Part *> &parts, Abi *pPart) -> decltype(parts[0]->pDesc()) {
+    for (Part *p : parts) {
+      if (static_cast<Abi *>(p) != pPart || p->pDesc() == nullptr) continue;
+      p->pDesc()->AddRef();
+      return p->pDesc();
+    }
+    return nullptr;
+  }
   void Count(int nOperation) {
     ++m_calls[nOperation];
     if (nOperation == m_nThrowIn) throw std::runtime_error("host query operation failed");
