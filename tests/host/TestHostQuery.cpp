@@ -321,11 +321,11 @@ class CQuery final : public TCountedObject<IHostQuery> {
   }
   void Reserved8() override {}
   void Reserved9() override {}
-  int32_t nGetWhereEnd() override { return m_anEnds[0]; }
+  int32_t nGetWhereEnd() override { return Count(10), m_anEnds[0]; }
   void Reserved11() override {}
   IHostQueryStructure *pGetStructure() override { return m_bParsed ? &m_structure : nullptr; }
   void Reserved13() override {}
-  int32_t nGetHavingEnd() override { return m_anEnds[1]; }
+  int32_t nGetHavingEnd() override { return Count(14), m_anEnds[1]; }
   void Reserved15() override {}
   void Reserved16() override {}
   IHostQueryCondition *pGetCondition() override { return m_pCondition; }
@@ -354,9 +354,9 @@ class CQuery final : public TCountedObject<IHostQuery> {
   void Reserved25() override {}
   int32_t nGetStatementKind() override { return m_nKind; }
   IHostQueryObject *pGetSecondObject() override { return m_pSecond; }
-  int32_t nGetOrderByEnd() override { return m_anEnds[2]; }
+  int32_t nGetOrderByEnd() override { return Count(28), m_anEnds[2]; }
   void Reserved29() override {}
-  int32_t nGetGroupByEnd() override { return m_anEnds[3]; }
+  int32_t nGetGroupByEnd() override { return Count(30), m_anEnds[3]; }
   void Reserved31() override {}
   void Reserved32() override {}
   int32_t nMapName(const char16_t *pszName, char16_t *pOut, int32_t nCapacity) override {
@@ -375,6 +375,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
     return static_cast<int32_t>(n);
   }
   int32_t bGetClauseRange(int32_t nKind, int32_t nIndex, int32_t *pnStart, int32_t *pnEnd) override {
+    Count(34);
     for (const auto &clause : m_clauses) {
       if (clause[0] != nKind || nIndex-- != 0) continue;
       if (pnStart) *pnStart = clause[1];
@@ -383,10 +384,11 @@ class CQuery final : public TCountedObject<IHostQuery> {
     }
     return 0;
   }
-  int32_t nGetDeclaredParamCount() override { return static_cast<int32_t>(m_params.size()); }
+  int32_t nGetDeclaredParamCount() override { return Count(35), static_cast<int32_t>(m_params.size()); }
   int32_t bGetDeclaredParam(int32_t nIndex, const char16_t **ppszName, int32_t *pnHostType,
                             int32_t *pbOutputOnly) override {
-    if (nIndex < 0 || nIndex >= nGetDeclaredParamCount()) return 0;
+    Count(36);
+    if (nIndex < 0 || nIndex >= static_cast<int32_t>(m_params.size())) return 0;
     const CDeclaredParam &param = m_params[nIndex];
     if (ppszName) *ppszName = param.sName.c_str();
     if (pnHostType) *pnHostType = param.nHostType;
@@ -394,6 +396,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
     return 1;
   }
   int32_t bStoreParamValue(const char16_t *pszName, const TypedValueLayout *pValue) override {
+    Count(37);
     for (CDeclaredParam &param : m_params) {
       if (!bSameName(param.sName, pszName)) continue;
       uint16_t nType = 0;
@@ -403,8 +406,8 @@ class CQuery final : public TCountedObject<IHostQuery> {
     }
     return 0;
   }
-  int32_t bIsDeferred() override { return m_bDeferred; }
-  int32_t bKeepsResultsApart() override { return m_bApart; }
+  int32_t bIsDeferred() override { return Count(38), m_bDeferred; }
+  int32_t bKeepsResultsApart() override { return Count(39), m_bApart; }
 
   // ---- The model ----
   // The description of one of the parts, with a reference; null when none.

@@ -5,7 +5,9 @@
 // under allocation failures; and table descriptions built from a query.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -456,6 +458,65 @@ TEST_F(QueryDescTest, AggregateFlagComesFromTheFirstAggregateComputedColumn) {
         std::pair{199, true}, std::pair{200, false}}) {
     EXPECT_EQ(CQueryDesc::bIsFunctionNodeCode(nCode), bFunction) << nCode;
   }
+}
+
+TEST_F(QueryDescTest, ClauseEndsDeclaredParametersAndOptionsComeFromTheHostQuery) {
+  struct {
+    int32_t nWhere, nHaving, nOrderBy, nGroupBy, nExpected;
+  } aEnds[] = {
+      {-1, -1, -1, -1, -1}, {30, -1, -1, -1, 30}, {30, -1, 50, 45, 50},
+      {30, 40, -1, 45, 40}, {30, -1, -1, 45, 45}, {0, -1, -1, -1, 0},
+  };
+  for (const auto &c : aEnds) {
+    SCOPED_TRACE(c.nExpected);
+    CTestQuery query(u"SELECT a FROM t WHERE a = 1 GROUP BY a HAVING a > 0 ORDER BY a");
+    query.ClauseEnds(c.nWhere, c.nHaving, c.nOrderBy, c.nGroupBy);
+    QueryDescPtr desc(new CQueryDesc(query.get(), nullptr, false));
+    EXPECT_EQ(desc->nGetClauseEnd(), c.nExpected);
+  }
+
+  CTestQuery query(u"SELECT a FROM t WHERE a = @p");
+  query.Clause(abi::kClauseTable, 14, 15).Clause(abi::kClauseTable, 20, 22).Clause(abi::kClauseWhere, 23, 29);
+  query.DeclareParam(u"p", 8).DeclareParam(u"out", 16, true).Options(true, false).ClauseEnds(29, -1, -1, -1);
+  QueryDescPtr desc(new CQueryDesc(query.get(), nullptr, false));
+  int32_t nStart = 0, nEnd = 0;
+  EXPECT_TRUE(desc->bGetClauseRange(abi::kClauseTable, 1, nStart, nEnd));
+  EXPECT_EQ(std::pair(nStart, nEnd), std::pair(20, 22));
+  EXPECT_FALSE(desc->bGetClauseRange(abi::kClauseTable, 2, nStart, nEnd));
+  EXPECT_EQ(std::pair(nStart, nEnd), std::pair(-1, -1));
+  ASSERT_EQ(desc->nGetDeclaredParamCount(), 2);
+  const char16_t *pszName = nullptr;
+  int32_t nType = 0;
+  bool bOutput = false;
+  ASSERT_TRUE(desc->bGetDeclaredParam(1, pszName, nType, bOutput));
+  EXPECT_EQ(Str(pszName), u"out");
+  EXPECT_EQ(nType, 16);
+  EXPECT_TRUE(bOutput);
+  EXPECT_FALSE(desc->bGetDeclaredParam(2, pszName, nType, bOutput));
+  abi::TypedValueLayout value{};
+  const uint16_t nTypeWord = 8;
+  std::memcpy(value.abObject + abi::kValueTypeWordOffset, &nTypeWord, sizeof nTypeWord);
+  EXPECT_TRUE(desc->bStoreParamValue(u"P", value));
+  EXPECT_FALSE(desc->bStoreParamValue(u"q", value));
+  EXPECT_EQ(query.nStoredParamType(u"p"), 8);
+  EXPECT_TRUE(desc->bIsDeferred());
+  EXPECT_FALSE(desc->bKeepsResultsApart());
+
+  // A host that fails answers as one that has nothing; without a query too.
+  for (int32_t nOperation : {28, 34, 35, 36, 37, 38}) {
+    query.ThrowIn(nOperation);
+    EXPECT_EQ(desc->nGetClauseEnd() == -1, nOperation == 28) << nOperation;
+    EXPECT_EQ(desc->bGetClauseRange(abi::kClauseWhere, 0, nStart, nEnd), nOperation != 34) << nOperation;
+    EXPECT_EQ(desc->nGetDeclaredParamCount() == 0, nOperation == 35) << nOperation;
+    EXPECT_EQ(desc->bGetDeclaredParam(0, pszName, nType, bOutput), nOperation != 36) << nOperation;
+    EXPECT_EQ(desc->bStoreParamValue(u"p", value), nOperation != 37) << nOperation;
+    EXPECT_EQ(desc->bIsDeferred(), nOperation != 38) << nOperation;
+  }
+  QueryDescPtr empty(new CQueryDesc());
+  EXPECT_EQ(empty->nGetClauseEnd(), -1);
+  EXPECT_EQ(empty->nGetDeclaredParamCount(), 0);
+  EXPECT_FALSE(empty->bIsDeferred());
+  EXPECT_EQ(Str(empty->pszGetSqlText()), u"");
 }
 
 // ---------------------------------------------------------------------------
