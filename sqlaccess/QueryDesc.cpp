@@ -294,15 +294,7 @@ bool CQueryDesc::bHasRowLimit(const CCnx &cnx) {
   return m_nRowLimit != 0;
 }
 
-const char16_t *CQueryDesc::pszGetSqlText() const {
-  if (!m_pQuery) return u"";
-  try {
-    const char16_t *psz = m_pQuery->pszGetSqlText();
-    return psz ? psz : u"";
-  } catch (...) {
-    return u"";
-  }
-}
+
 
 const char16_t *CQueryDesc::pszMapName(const char16_t *pszName) const {
   if (pszName == nullptr || *pszName == 0 || !m_pQuery) return nullptr;
@@ -352,6 +344,86 @@ bool CQueryDesc::bIsIdentifyingColumn(abi::IHostQueryColumn *pColumn) const {
 
 bool CQueryDesc::bIsUniqueColumn(abi::IHostQueryColumn *pColumn) const {
   return bColumnPasses(m_pUniqueColumn, pColumn, true);
+}
+
+// ---------------------------------------------------------------------------
+// The host query's other answers
+
+namespace {
+
+// fn() of the host query, or the answer for "none" without a query or when
+// the host fails.
+template <class R, class Fn>
+R Ask(const HostQueryPtr &query, R none, Fn &&fn) {
+  if (!query) return none;
+  try {
+    return fn(*query);
+  } catch (...) {
+    return none;
+  }
+}
+
+}  // namespace
+
+int32_t CQueryDesc::nGetClauseEnd() const {
+  return Ask(m_pQuery, -1, [](abi::IHostQuery &q) {
+    for (int32_t (abi::IHostQuery::*pEnd)() : {&abi::IHostQuery::nGetOrderByEnd, &abi::IHostQuery::nGetHavingEnd,
+                                               &abi::IHostQuery::nGetGroupByEnd, &abi::IHostQuery::nGetWhereEnd}) {
+      const int32_t n = (q.*pEnd)();
+      if (n != -1) return n;
+    }
+    return -1;
+  });
+}
+
+bool CQueryDesc::bGetClauseRange(int32_t nClauseKind, int32_t nIndex, int32_t &nStart, int32_t &nEnd) const {
+  nStart = nEnd = -1;
+  return Ask(m_pQuery, false, [&](abi::IHostQuery &q) {
+    int32_t nFrom = -1, nTo = -1;
+    if (!q.bGetClauseRange(nClauseKind, nIndex, &nFrom, &nTo)) return false;
+    nStart = nFrom;
+    nEnd = nTo;
+    return true;
+  });
+}
+
+int32_t CQueryDesc::nGetDeclaredParamCount() const {
+  return Ask(m_pQuery, 0, [](abi::IHostQuery &q) { return q.nGetDeclaredParamCount(); });
+}
+
+bool CQueryDesc::bGetDeclaredParam(int32_t nIndex, const char16_t *&pszName, int32_t &nHostType,
+                                   bool &bOutputOnly) const {
+  pszName = u"";
+  nHostType = 0;
+  bOutputOnly = false;
+  return Ask(m_pQuery, false, [&](abi::IHostQuery &q) {
+    const char16_t *psz = nullptr;
+    int32_t nType = 0, bOutput = 0;
+    if (!q.bGetDeclaredParam(nIndex, &psz, &nType, &bOutput)) return false;
+    pszName = psz ? psz : u"";
+    nHostType = nType;
+    bOutputOnly = bOutput != 0;
+    return true;
+  });
+}
+
+bool CQueryDesc::bStoreParamValue(const char16_t *pszName, const abi::TypedValueLayout &value) const {
+  return Ask(m_pQuery, false, [&](abi::IHostQuery &q) { return q.bStoreParamValue(pszName, &value) != 0; });
+}
+
+const char16_t *CQueryDesc::pszGetSqlText() const {
+  return Ask(m_pQuery, u"", [](abi::IHostQuery &q) -> const char16_t * {
+    const char16_t *psz = q.pszGetSqlText();
+    return psz ? psz : u"";
+  });
+}
+
+bool CQueryDesc::bIsDeferred() const {
+  return Ask(m_pQuery, false, [](abi::IHostQuery &q) { return q.bIsDeferred() != 0; });
+}
+
+bool CQueryDesc::bKeepsResultsApart() const {
+  return Ask(m_pQuery, false, [](abi::IHostQuery &q) { return q.bKeepsResultsApart() != 0; });
 }
 
 // ---------------------------------------------------------------------------

@@ -190,6 +190,18 @@ class CQueryDesc : public CRefObject, public CModuleAllocated {
   bool bIsProcedureCall() const { return m_nReserved != 0; }
   void SetProcedureCall(bool bCall) { m_nReserved = bCall ? 1 : 0; }
 
+  // ---- The host query's other answers (a host failure answers "none") ----
+  // Where the text behind the last translated clause starts: the first
+  // answer other than -1 of the query's operations 28, 14, 30 and 10; -1.
+  int32_t nGetClauseEnd() const;
+  bool bGetClauseRange(int32_t nClauseKind, int32_t nIndex, int32_t &nStart, int32_t &nEnd) const;
+  int32_t nGetDeclaredParamCount() const;
+  // The name stays the host's; false outside the declarations.
+  bool bGetDeclaredParam(int32_t nIndex, const char16_t *&pszName, int32_t &nHostType, bool &bOutputOnly) const;
+  bool bStoreParamValue(const char16_t *pszName, const abi::TypedValueLayout &value) const;
+  bool bIsDeferred() const;
+  bool bKeepsResultsApart() const;
+
   // ---- Copies ----
   // Never throw: false (or null) when the copy cannot be made.
   bool bCopyFrom(void *pCloneMap, const CQueryDesc &source);

@@ -86,13 +86,14 @@ CStatementText::CStatementText(CCnx *pCnx)
       m_text(pCnx ? pCnx->nGetStorageCodePage() : kDualTextWide, pCnx ? pCnx->nGetHostCodePage() : -1),
       m_extraSelect(m_text.nGetStorageCodePage(), m_text.nGetOutputCodePage()),
       m_working(m_text.nGetStorageCodePage(), m_text.nGetOutputCodePage()),
-      m_dump(kDualTextWide, m_text.nGetOutputCodePage()) {
+      m_dump(kDualTextWide, m_text.nGetOutputCodePage()),
+      m_literal(m_text.nGetStorageCodePage(), m_text.nGetOutputCodePage()) {
   if (pCnx && pCnx->eGetDbmsKind() == DBMS_MYSQL) m_nOptions |= 1;
 }
 
 CStatementText::CStatementText()
     : m_text(kDualTextWide, -1), m_extraSelect(kDualTextWide, -1), m_working(kDualTextWide, -1),
-      m_dump(kDualTextWide, -1) {}
+      m_dump(kDualTextWide, -1), m_literal(kDualTextWide, -1) {}
 
 // The item flag map stays null until its class arrives with the filters.
 CStatementText::~CStatementText() = default;
@@ -529,7 +530,8 @@ bool CStatementText::bExpand(int32_t nMode, CErrorStatus *pStatus) {
     if (bDone) {
       const int32_t nDialect = m_pclCnx->eGetDbmsKind();
       if (nDialect >= DBMS_ORACLE && nDialect <= DBMS_KIND3) {
-        ConvertLimitToTop(*m_pclCnx, m_working, m_bRawMode != 0);
+        // A LIMIT outside literals can only come from the pieces.
+        if (bTextMayHoldLimit()) ConvertLimitToTop(*m_pclCnx, m_working, m_bRawMode != 0);
       } else if (nDialect == DBMS_MYSQL || nDialect == DBMS_KIND6) {
         ConvertTopToLimit(*m_pclCnx, m_working, m_bRawMode != 0, nRowLimit, m_nRowOffset);
       }
@@ -546,6 +548,20 @@ bool CStatementText::bExpand(int32_t nMode, CErrorStatus *pStatus) {
   }
   m_nRowLimit = nRowLimit;
   return true;
+}
+
+bool CStatementText::bTextMayHoldLimit() const {
+  auto scan = [](const auto *p, int n) {
+    for (int i = 0; i + 5 <= n; ++i) {
+      if ((p[i] | 0x20) == 'l' && (p[i + 1] | 0x20) == 'i' && (p[i + 2] | 0x20) == 'm' &&
+          (p[i + 3] | 0x20) == 'i' && (p[i + 4] | 0x20) == 't')
+        return true;
+    }
+    return false;
+  };
+  const int n = m_text.nGetLength();
+  return m_text.bIsWideStorage() ? scan(m_text.GetWideBuilder().pGetData(), n)
+                                 : scan(m_text.GetNarrowBuilder().pGetData(), n);
 }
 
 int CStatementText::nWideIndexOf(int nStoragePosition) const {
@@ -584,7 +600,7 @@ bool CStatementText::bAppendValue(CStatementParam &param, int32_t nSourceType, i
   CTypedValue value;
   if (pBuffer == nullptr || !pBuffer->bGetValue(value, pStatus)) {
     if (pStatus == nullptr || pStatus->bIsEmpty())
-      CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceLikeValueUnreadable}, m_pclCnx.get(),
+      CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceValueUnreadable}, m_pclCnx.get(),
                                  kErrorInternal);
     return false;
   }
@@ -596,9 +612,9 @@ bool CStatementText::bAppendValue(CStatementParam &param, int32_t nSourceType, i
   } else if (CItemValueBase *pItem = param.pGetItem()) {
     nSize = pItem->nGetSize();
   }
-  CDualText literal(nStorageCodePage(), nOutputCodePage());
-  if (!m_pclCnx->bFormatLiteral(pStatus, literal, value, nColumnType, nSize, false)) return false;
-  AppendSpliced(m_working, literal);
+  m_literal.Reinit(nStorageCodePage(), nOutputCodePage());
+  if (!m_pclCnx->bFormatLiteral(pStatus, m_literal, value, nColumnType, nSize, false)) return false;
+  AppendSpliced(m_working, m_literal);
   return true;
 }
 

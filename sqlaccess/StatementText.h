@@ -46,6 +46,7 @@ enum : uint32_t {
   kPlaceTokenWithoutRenderer = 13,
   kPlaceItemFlagMapWaits = 14,
   kPlaceFileLoadFailed = 15,
+  kPlaceValueUnreadable = 16,
 };
 // Error identifiers raised here.
 enum : int32_t {
@@ -300,6 +301,8 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // when the host declared none). Throws std::bad_alloc.
   bool bPlaceNamedParam(const char16_t *pszName, std::vector<CStatementParam *> &placed, CErrorStatus *pStatus);
   void SortParamsByPosition();
+  // Whether the text holds "limit" in any case (no LIMIT to convert else).
+  bool bTextMayHoldLimit() const;
   // Error 8 at 10.13: a clause whose renderer is not there.
   void RaiseMissingRenderer(CErrorStatus *pStatus) const;
 
@@ -324,6 +327,8 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // Host-text position the translation copied up to.
   int m_nHostCopied = 0;
   CTString m_sHostOrderBy;
+  // Scratch of bAppendValue, kept for its room.
+  CDualText m_literal;
 };
 
 using StatementTextPtr = RefPtr<CStatementText>;

@@ -28,32 +28,20 @@ bool bIsWideTextType(int n) { return n == 16 || n == 20 || n == 81 || n == 110; 
 struct DeclaredParam {
   const char16_t *pszName = nullptr;
   int32_t nHostType = 0;
-  int32_t bOutputOnly = 0;
+  bool bOutputOnly = false;
 };
 
-int nDeclaredCount(abi::IHostQuery *pQuery) {
-  if (pQuery == nullptr) return 0;
-  try {
-    return pQuery->nGetDeclaredParamCount();
-  } catch (...) {
-    return 0;
-  }
-}
+int nDeclaredCount(const CQueryDesc *pDesc) { return pDesc ? pDesc->nGetDeclaredParamCount() : 0; }
 
-bool bGetDeclared(abi::IHostQuery *pQuery, int i, DeclaredParam &out) {
-  try {
-    return pQuery->bGetDeclaredParam(i, &out.pszName, &out.nHostType, &out.bOutputOnly) != 0 &&
-           out.pszName != nullptr;
-  } catch (...) {
-    return false;
-  }
+bool bGetDeclared(const CQueryDesc *pDesc, int i, DeclaredParam &out) {
+  return pDesc->bGetDeclaredParam(i, out.pszName, out.nHostType, out.bOutputOnly) && out.pszName != nullptr;
 }
 
 // The host's declaration of the name (compared through the host).
-bool bFindDeclared(abi::IHostQuery *pQuery, const char16_t *pszName, DeclaredParam &out) {
-  const int n = nDeclaredCount(pQuery);
+bool bFindDeclared(const CQueryDesc *pDesc, const char16_t *pszName, DeclaredParam &out) {
+  const int n = nDeclaredCount(pDesc);
   for (int i = 0; i < n; ++i)
-    if (bGetDeclared(pQuery, i, out) && nHostCompareNoCase(out.pszName, pszName) == 0) return true;
+    if (bGetDeclared(pDesc, i, out) && nHostCompareNoCase(out.pszName, pszName) == 0) return true;
   return false;
 }
 
@@ -159,11 +147,10 @@ bool CStatementText::bSetRawText(CQueryDesc *pQueryDesc, CStatementText *pFilter
   if (pQueryDesc && pQueryDesc->bIsProcedureCall()) return true;
 
   if (bRaw && !(nOptions & (kRawSkipNamedScan | kRawSkipDeclaredCheck))) {
-    abi::IHostQuery *pQuery = pQueryDesc ? pQueryDesc->pGetHostQuery() : nullptr;
-    const int nDeclared = nDeclaredCount(pQuery);
+    const int nDeclared = nDeclaredCount(pQueryDesc);
     for (int i = 0; i < nDeclared; ++i) {
       DeclaredParam declared;
-      if (!bGetDeclared(pQuery, i, declared)) continue;
+      if (!bGetDeclared(pQueryDesc, i, declared)) continue;
       const bool bFound = std::any_of(found.begin(), found.end(), [&](const std::u16string &s) {
         return nHostCompareNoCase(s.c_str(), declared.pszName) == 0;
       });
@@ -204,26 +191,19 @@ bool CStatementText::bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFil
   m_nHostCopied = 0;
   if (pQueryDesc == nullptr) return true;
   const bool bRaw = (nOptions & kRawModeOption) != 0;
-  abi::IHostQuery *pQuery = pQueryDesc->pGetHostQuery();
   const char16_t *pszHost = pQueryDesc->pszGetSqlText();
   const int nHost = nLengthOf(pszHost);
   CStatementTokenList tokens(16);
   try {
     // The clauses the host's parse gives ranges for.
-    if (!bRaw && pQuery != nullptr) {
+    if (!bRaw) {
       static constexpr int32_t kKinds[] = {kTokenSelectList, kTokenTable,  kTokenWhere, kTokenGroupBy, kTokenHaving,
                                            kTokenOrderBy,    kTokenValues, kTokenJoin,  kTokenTarget};
       for (int32_t nKind : kKinds) {
         for (int32_t nIndex = 0;; ++nIndex) {
           int32_t nStart = -1;
           int32_t nEnd = -1;
-          int32_t bHas = 0;
-          try {
-            bHas = pQuery->bGetClauseRange(nKind, nIndex, &nStart, &nEnd);
-          } catch (...) {
-            bHas = 0;
-          }
-          if (!bHas) break;
+          if (!pQueryDesc->bGetClauseRange(nKind, nIndex, nStart, nEnd)) break;
           if (nStart < 0 || nStart > nHost) continue;
           if (nEnd < nStart || nEnd > nHost) nEnd = nStart;
           if (!bAppendToken(tokens, nKind, nStart, nEnd)) throw std::bad_alloc();
@@ -355,8 +335,7 @@ bool CStatementText::bPlaceNamedParam(const char16_t *pszName, std::vector<CStat
     return true;
   }
   DeclaredParam declared;
-  abi::IHostQuery *pQuery = m_pQueryDesc ? m_pQueryDesc->pGetHostQuery() : nullptr;
-  if (!bFindDeclared(pQuery, pszName, declared)) {
+  if (!bFindDeclared(m_pQueryDesc.get(), pszName, declared)) {
     CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceUnknownMarker}, m_pclCnx.get(),
                                kErrorInternal, CMessageArgs(pszName));
     return false;
@@ -374,9 +353,8 @@ bool CStatementText::bPlaceNamedParam(const char16_t *pszName, std::vector<CStat
 
 bool CStatementText::bAdaptNamedParam(CStatementParam &param, CErrorStatus *pStatus) {
   if ((param.nGetFlags() & (kParamNamed | kParamCursor)) != kParamNamed) return true;
-  abi::IHostQuery *pQuery = m_pQueryDesc ? m_pQueryDesc->pGetHostQuery() : nullptr;
   DeclaredParam declared;
-  if (!bFindDeclared(pQuery, param.pszGetName(), declared)) return true;
+  if (!bFindDeclared(m_pQueryDesc.get(), param.pszGetName(), declared)) return true;
   if (declared.bOutputOnly) param.SetDirection(kParamOutput);
   CColumnValue *pBuffer = param.pGetValueBuffer();
   if (pBuffer == nullptr || declared.nHostType <= 0) return true;
@@ -389,7 +367,7 @@ bool CStatementText::bAdaptNamedParam(CStatementParam &param, CErrorStatus *pSta
 }
 
 bool CStatementText::bAdaptNamedParams(CErrorStatus *pStatus) {
-  if (m_params.nGetCount() == 0 || !m_pQueryDesc || nDeclaredCount(m_pQueryDesc->pGetHostQuery()) == 0) return true;
+  if (m_params.nGetCount() == 0 || nDeclaredCount(m_pQueryDesc.get()) == 0) return true;
   for (int i = 0; i < m_params.nGetCount(); ++i)
     if (!bAdaptNamedParam(*m_params.pPtrAt(i), pStatus)) return false;
   return true;
@@ -397,17 +375,7 @@ bool CStatementText::bAdaptNamedParams(CErrorStatus *pStatus) {
 
 bool CStatementText::bAppendRemainder() {
   if (m_bRawMode || !m_pQueryDesc) return true;
-  abi::IHostQuery *pQuery = m_pQueryDesc->pGetHostQuery();
-  if (pQuery == nullptr) return true;
-  int32_t nPosition = -1;
-  try {
-    nPosition = pQuery->nGetOrderByEnd();
-    if (nPosition == -1) nPosition = pQuery->nGetHavingEnd();
-    if (nPosition == -1) nPosition = pQuery->nGetGroupByEnd();
-    if (nPosition == -1) nPosition = pQuery->nGetWhereEnd();
-  } catch (...) {
-    return true;
-  }
+  const int32_t nPosition = m_pQueryDesc->nGetClauseEnd();
   int nHost = 0;
   const char16_t *pszHost = pszGetHostText(&nHost);
   if (nPosition >= 0 && nPosition + 1 < nHost) AppendText(pszHost + nPosition, nHost - nPosition);

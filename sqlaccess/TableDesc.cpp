@@ -18,6 +18,7 @@
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/DriverServices.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/ResultColumnDesc.h"
 
 namespace rurir {
@@ -33,6 +34,18 @@ bool bNamesEqual(const char16_t *pszA, const char16_t *pszB, bool bTrim) {
   sA.TrimRight();
   sB.TrimRight();
   return nHostCompareNoCase(sA.pszGet(), sB.pszGet()) == 0;
+}
+
+// A new item from the driver's factory; null after raising error 8 (no
+// driver) or out-of-memory.
+ColumnDescPtr NewItemOrRaise(CDriverServices *pServices, CErrorOwner *pOwner, CErrorStatus *pStatus) {
+  if (pServices == nullptr) {
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceNoColumnFactory}, pOwner, kErrorUnsupported);
+    return ColumnDescPtr();
+  }
+  ColumnDescPtr item(pServices->pNewColumnDesc());
+  if (!item) CErrorStatus::AddOutOfMemory(pStatus);
+  return item;
 }
 
 }  // namespace
@@ -360,16 +373,8 @@ bool CTableDesc::bBuildFromResult(std::span<const CResultColumnDesc> columns, CE
     int32_t nKeyColumns = 0;
     for (size_t i = 0; i < columns.size(); ++i) {
       const CResultColumnDesc &column = columns[i];
-      if (pServices == nullptr) {
-        CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceNoColumnFactory}, pGetErrorOwner(),
-                                   kErrorUnsupported);
-        return false;
-      }
-      const ColumnDescPtr item(pServices->pNewColumnDesc());
-      if (!item) {
-        CErrorStatus::AddOutOfMemory(pStatus);
-        return false;
-      }
+      const ColumnDescPtr item = NewItemOrRaise(pServices, pGetErrorOwner(), pStatus);
+      if (!item) return false;
       const bool bKey = (column.m_nKeyFlags & kKeyAnyRole) != 0;
       item->bInitFromDefinition(column.m_sName.pszGet(),
                                 column.m_sTableName.bIsEmpty() ? m_sName.pszGet() : column.m_sTableName.pszGet(),
@@ -385,6 +390,74 @@ bool CTableDesc::bBuildFromResult(std::span<const CResultColumnDesc> columns, CE
         return false;
       }
     }
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  ComputeLayout();
+  return true;
+}
+
+bool CTableDesc::bSetMemoRole(CColumnDesc *pItem, bool bMemo) {
+  const int nAt = m_memos.nFind(pItem);
+  if (bMemo && nAt < 0) return m_memos.AppendAddRef(pItem);
+  if (!bMemo && nAt >= 0) m_memos.RemoveReleaseAt(nAt);
+  return true;
+}
+
+bool CTableDesc::bBuildFromHostQuery(CQueryDesc &query, CErrorStatus *pStatus) {
+  m_nLoadMode = kLoadBuilt;
+  CDriverServices *pServices = pGetDriverServices();
+  try {
+    for (int i = 0; i < query.nGetColumnCount(); ++i) {
+      abi::IHostQueryColumn *pColumn = query.pGetColumn(i);
+      const int32_t nItemType = pColumn->nGetItemType();
+      // The SQL name is the column's own name, or the expression it computes.
+      const char16_t *pszSqlName = pColumn->pszGetColumnName();
+      if (pszSqlName == nullptr || *pszSqlName == 0) pszSqlName = pColumn->pszGetExpressionText();
+      const char16_t *pszTable = pColumn->pszGetTableName();
+      CColumnDesc *pItem = i < m_items.nGetCount() ? pItemAt(i) : nullptr;
+      if (pItem) {
+        pItem->bInitFromHostItem(nItemType, pColumn->nGetHostType(), pColumn->nGetSize(), pColumn->nGetItemKind(),
+                                 pColumn->nGetItemSubKind());
+        if (pszSqlName && *pszSqlName) pItem->SetSqlName(pszSqlName);
+        if (pszTable && *pszTable) pItem->SetTableName(pszTable);
+      } else {
+        const ColumnDescPtr item = NewItemOrRaise(pServices, pGetErrorOwner(), pStatus);
+        if (!item) return false;
+        item->bInitFromDefinition(pColumn->pszGetName(), pszTable, pszSqlName, 1, pColumn->nGetSize(),
+                                  nColumnTypeFromHostItemType(nItemType), m_items.nGetCount(), -1, 0, 0, 0, nullptr,
+                                  nullptr);
+        if (!AddItem(item.get())) {
+          CErrorStatus::AddOutOfMemory(pStatus);
+          return false;
+        }
+        pItem = item.get();
+      }
+      if (!bSetMemoRole(pItem, pColumn->bIsMemo() != 0)) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
+    }
+    // The keys follow the columns, numbered in column order.
+    m_keys.nReleaseAll();
+    CColumnDesc *pFirstKey = nullptr;
+    int32_t nKeys = 0;
+    for (int i = 0; i < query.nGetColumnCount() && i < m_items.nGetCount(); ++i) {
+      CColumnDesc *pItem = pItemAt(i);
+      const auto nFlags = static_cast<uint16_t>(query.pGetColumn(i)->nGetKeyFlags());
+      if ((nFlags & kKeyAnyRole) == 0) {
+        pItem->bSetKeyInfo(-1, 0);
+        continue;
+      }
+      pItem->bSetKeyInfo(nKeys++, nFlags);
+      if (!AddKey(pItem)) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
+      if (pFirstKey == nullptr) pFirstKey = pItem;
+    }
+    SetIdentifyingItem(pFirstKey);
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;

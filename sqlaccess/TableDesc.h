@@ -19,6 +19,7 @@ namespace rurir {
 
 class CCnx;
 class CColumnDesc;
+class CQueryDesc;
 class CResultColumnDesc;
 
 // Internal-error places of the table description (unit 8).
@@ -120,6 +121,11 @@ class CTableDesc : public abi::IHostTableDesc, public CModuleAllocated {
   // The same from a statement's open result, described first when it is not
   // yet; false when the statement cannot describe it.
   bool bBuildFromResult(CStatementSQL &statement, CErrorStatus *pStatus);
+  // One item per column of the host's query: an item already at the
+  // column's index is adapted to the column (type, key and memo roles, SQL
+  // name), a new one is made from the column's facts; then the key items in
+  // column order, the first of them identifying, and the layout.
+  bool bBuildFromHostQuery(CQueryDesc &query, CErrorStatus *pStatus);
   // Names, places and lists the item (see the rules in the source); false
   // (nothing kept) when memory runs out. The lists hold a reference.
   bool AddItem(CColumnDesc *pItem);
@@ -145,6 +151,9 @@ class CTableDesc : public abi::IHostTableDesc, public CModuleAllocated {
   virtual ~CTableDesc();
   void SetCnx(CCnx *pCnx);
   void CopyFromOrThrow(CTableDesc &source, void *pCloneMap);
+  // The item in the memo list exactly when bMemo; false when the list
+  // cannot take it.
+  bool bSetMemoRole(CColumnDesc *pItem, bool bMemo);
   // The clone protocol for a class T of descriptions: a new T filled by its
   // bCopyFrom; null (the pair forgotten, the copy destroyed) when it fails.
   template <class T>

@@ -186,9 +186,10 @@ RURIR_TESTHOST_EXPORT void TestHostQuerySetObjects(void *pQuery, void *pConditio
 RURIR_TESTHOST_EXPORT void TestHostQueryMapName(void *pQuery, const char16_t *pszName, const char16_t *pszMapped);
 // Operation 23 answers pDesc for the name (the query keeps a reference).
 RURIR_TESTHOST_EXPORT void TestHostQueryAddOtherTable(void *pQuery, const char16_t *pszName, void *pDesc);
-// Operation 7, 22, 23, 24 or 33 throws from now on (0: none).
+// Operation 7, 10, 14, 22, 23, 24, 28, 30 or 33 to 39 throws from now on
+// (0: none).
 RURIR_TESTHOST_EXPORT void TestHostQueryThrowIn(void *pQuery, int32_t nOperation);
-// Calls of operation 7, 22, 23, 24 or 33 so far.
+// Calls of one of those operations so far.
 RURIR_TESTHOST_EXPORT long TestHostQueryCalls(void *pQuery, int32_t nOperation);
 enum : int32_t { kTestQueryPartTable = 1, kTestQueryPartColumn, kTestQueryPartSortItem, kTestQueryPartNode };
 RURIR_TESTHOST_EXPORT long TestHostQueryPartRefCount(void *pPart, int32_t nWhat);

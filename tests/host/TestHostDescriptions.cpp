@@ -7,21 +7,12 @@
 
 #include "abi/DescriptionAbi.h"
 #include "tests/host/TestHostControls.h"
+#include "tests/host/TestHostStrings.h"
 
 namespace rurir::testhost {
 namespace {
 
 std::atomic<long> gnLiveHostDescriptions{0};
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; }
-
-bool bSameName(const std::u16string &a, const char16_t *psz) {
-  size_t i = 0;
-  for (; psz && psz[i] && i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(psz[i])) return false;
-  }
-  return i == a.size() && psz && psz[i] == 0;
-}
 
 // Counted like the host's objects: created at 1, deleted at 0.
 template <class T>

@@ -14,6 +14,7 @@
 
 #include "abi/HostQueryAbi.h"
 #include "tests/host/TestHostControls.h"
+#include "tests/host/TestHostStrings.h"
 
 namespace rurir::testhost {
 namespace {
@@ -21,16 +22,6 @@ namespace {
 using namespace rurir::abi;
 
 std::atomic<long> gnLiveQueryObjects{0};
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; }
-
-bool bSameName(const std::u16string &a, const char16_t *psz) {
-  size_t i = 0;
-  for (; psz && psz[i] && i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(psz[i])) return false;
-  }
-  return i == a.size() && (psz == nullptr || psz[i] == 0);
-}
 
 std::u16string Text(const char16_t *psz) { return psz ? psz : u""; }
 
@@ -330,11 +321,11 @@ class CQuery final : public TCountedObject<IHostQuery> {
   }
   void Reserved8() override {}
   void Reserved9() override {}
-  int32_t nGetWhereEnd() override { return m_anEnds[0]; }
+  int32_t nGetWhereEnd() override { return Count(10), m_anEnds[0]; }
   void Reserved11() override {}
   IHostQueryStructure *pGetStructure() override { return m_bParsed ? &m_structure : nullptr; }
   void Reserved13() override {}
-  int32_t nGetHavingEnd() override { return m_anEnds[1]; }
+  int32_t nGetHavingEnd() override { return Count(14), m_anEnds[1]; }
   void Reserved15() override {}
   void Reserved16() override {}
   IHostQueryCondition *pGetCondition() override { return m_pCondition; }
@@ -344,13 +335,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
   void Reserved21() override {}
   IHostColumnDesc *pGetColumnDesc(IHostQueryColumn *pColumn) override {
     Count(22);
-    for (CColumn *p : m_columns) {
-      if (p == pColumn && p->pDesc()) {
-        p->pDesc()->AddRef();
-        return p->pDesc();
-      }
-    }
-    return nullptr;
+    return pDescOf<IHostQueryColumn>(m_columns, pColumn);
   }
   IHostTableDesc *pGetOtherTableDesc(const char16_t *pszName) override {
     Count(23);
@@ -364,20 +349,14 @@ class CQuery final : public TCountedObject<IHostQuery> {
   }
   IHostTableDesc *pGetTableDesc(IHostQueryTable *pTable) override {
     Count(24);
-    for (CTable *p : m_tables) {
-      if (p == pTable && p->pDesc()) {
-        p->pDesc()->AddRef();
-        return p->pDesc();
-      }
-    }
-    return nullptr;
+    return pDescOf<IHostQueryTable>(m_tables, pTable);
   }
   void Reserved25() override {}
   int32_t nGetStatementKind() override { return m_nKind; }
   IHostQueryObject *pGetSecondObject() override { return m_pSecond; }
-  int32_t nGetOrderByEnd() override { return m_anEnds[2]; }
+  int32_t nGetOrderByEnd() override { return Count(28), m_anEnds[2]; }
   void Reserved29() override {}
-  int32_t nGetGroupByEnd() override { return m_anEnds[3]; }
+  int32_t nGetGroupByEnd() override { return Count(30), m_anEnds[3]; }
   void Reserved31() override {}
   void Reserved32() override {}
   int32_t nMapName(const char16_t *pszName, char16_t *pOut, int32_t nCapacity) override {
@@ -396,6 +375,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
     return static_cast<int32_t>(n);
   }
   int32_t bGetClauseRange(int32_t nKind, int32_t nIndex, int32_t *pnStart, int32_t *pnEnd) override {
+    Count(34);
     for (const auto &clause : m_clauses) {
       if (clause[0] != nKind || nIndex-- != 0) continue;
       if (pnStart) *pnStart = clause[1];
@@ -404,10 +384,11 @@ class CQuery final : public TCountedObject<IHostQuery> {
     }
     return 0;
   }
-  int32_t nGetDeclaredParamCount() override { return static_cast<int32_t>(m_params.size()); }
+  int32_t nGetDeclaredParamCount() override { return Count(35), static_cast<int32_t>(m_params.size()); }
   int32_t bGetDeclaredParam(int32_t nIndex, const char16_t **ppszName, int32_t *pnHostType,
                             int32_t *pbOutputOnly) override {
-    if (nIndex < 0 || nIndex >= nGetDeclaredParamCount()) return 0;
+    Count(36);
+    if (nIndex < 0 || nIndex >= static_cast<int32_t>(m_params.size())) return 0;
     const CDeclaredParam &param = m_params[nIndex];
     if (ppszName) *ppszName = param.sName.c_str();
     if (pnHostType) *pnHostType = param.nHostType;
@@ -415,6 +396,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
     return 1;
   }
   int32_t bStoreParamValue(const char16_t *pszName, const TypedValueLayout *pValue) override {
+    Count(37);
     for (CDeclaredParam &param : m_params) {
       if (!bSameName(param.sName, pszName)) continue;
       uint16_t nType = 0;
@@ -424,10 +406,20 @@ class CQuery final : public TCountedObject<IHostQuery> {
     }
     return 0;
   }
-  int32_t bIsDeferred() override { return m_bDeferred; }
-  int32_t bKeepsResultsApart() override { return m_bApart; }
+  int32_t bIsDeferred() override { return Count(38), m_bDeferred; }
+  int32_t bKeepsResultsApart() override { return Count(39), m_bApart; }
 
   // ---- The model ----
+  // The description of one of the parts, with a reference; null when none.
+  template <class Abi, class Part>
+  static auto pDescOf(const std::vector<Part *> &parts, Abi *pPart) -> decltype(parts[0]->pDesc()) {
+    for (Part *p : parts) {
+      if (static_cast<Abi *>(p) != pPart || p->pDesc() == nullptr) continue;
+      p->pDesc()->AddRef();
+      return p->pDesc();
+    }
+    return nullptr;
+  }
   void Count(int nOperation) {
     ++m_calls[nOperation];
     if (nOperation == m_nThrowIn) throw std::runtime_error("host query operation failed");

@@ -109,6 +109,15 @@ abi::IHostStringService *pStringService(int nWhich) {
 
 void SetStringCharset(int nCharset) { gnCharset.store(nCharset); }
 
+bool bSameName(const std::u16string &sName, const char16_t *pszName) {
+  auto Lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; };
+  size_t i = 0;
+  for (; pszName && pszName[i] && i < sName.size(); ++i) {
+    if (Lower(sName[i]) != Lower(pszName[i])) return false;
+  }
+  return i == sName.size() && pszName && pszName[i] == 0;
+}
+
 }  // namespace rurir::testhost
 
 RURIR_TESTHOST_EXPORT long TestHostFoldCalls(void) {
