@@ -523,6 +523,30 @@ TEST_F(SqlServerStatementText, ProcedureCallsTakeTheFirstWordAsTheNameAndTheOdbc
   }
 }
 
+TEST_F(SqlServerStatementText, ACallWithANonAsciiNameKeepsItsMarkersInEitherStorage) {
+  for (int32_t nStorage : {int32_t(kDualTextWide), int32_t(65001)}) {
+    SCOPED_TRACE(nStorage);
+    m_pCnx->SetStorageCodePage(nStorage);
+    m_pText.reset(new CStatementTextSQLServer(m_pCnx.get()));
+    CTestQuery query(u"[Gr\u00F6\u00DFe \u4E2D] @x");
+    RefPtr<CQueryDesc> desc(CQueryDesc::pCreate(query.get(), nullptr, false));
+    ASSERT_TRUE(desc);
+    for (int32_t nDirection : {kParamOutput, kParamInput}) {
+      CTypedValue v;
+      v.SetInt4(5);
+      RefPtr<CColumnValue> buffer = MakeColumnValue(v);
+      CErrorStatus status;
+      ASSERT_TRUE(m_pText->bAddParam(buffer.get(), -1, kParamNamed, nullptr,
+                                     nDirection == kParamOutput ? u"RETURN_VALUE" : u"x", nDirection, 0, &status));
+    }
+    CStatementTokenList tokens(10);
+    tokens.AppendAddRef(new CStatementToken(kTokenNamedParam, 12, 14, u"x"));
+    CErrorStatus status;
+    ASSERT_TRUE(m_pText->bBuildProcedureCall(desc.get(), tokens, &status));
+    EXPECT_EQ(Expanded(), u"{ ? = call [Gr\u00F6\u00DFe \u4E2D]( 5 )}");
+  }
+}
+
 TEST_F(SqlServerStatementText, ARebuiltCallMarksOnlyTheParametersItsTextLeavesOut) {
   CTestQuery query(u"MyProc @a, @b");
   RefPtr<CQueryDesc> desc(CQueryDesc::pCreate(query.get(), nullptr, false));
