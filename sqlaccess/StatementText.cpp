@@ -354,12 +354,9 @@ bool CStatementText::bAddSelectItem(CItemValueBase *pItem, bool bUnqualified, CE
 }
 
 bool CStatementText::bAddSelectEntry(CItemValueBase *pItem) {
-  CBoundColumn *pEntry = new (std::nothrow) CBoundColumn(pItem, nullptr, pItem ? pItem->pGetValueBuffer() : nullptr);
-  if (pEntry == nullptr) return false;
-  if (!m_selectList.AppendAddRef(pEntry)) {
-    delete pEntry;
+  if (!bKeepNewEntry(m_selectList,
+                     new (std::nothrow) CBoundColumn(pItem, nullptr, pItem ? pItem->pGetValueBuffer() : nullptr)))
     return false;
-  }
   Invalidate();
   return true;
 }
@@ -371,18 +368,13 @@ bool CStatementText::bAppendCount(CColumnValue *pBuffer) {
 }
 
 bool CStatementText::bAddCountEntry(CColumnValue *pBuffer) {
-  CBoundColumn *pEntry = new (std::nothrow) CBoundColumn(nullptr, kCountSelectText, pBuffer);
-  if (pEntry == nullptr) return false;
-  if (!m_selectList.AppendAddRef(pEntry)) {
-    delete pEntry;
-    return false;
-  }
+  if (!bKeepNewEntry(m_selectList, new (std::nothrow) CBoundColumn(nullptr, kCountSelectText, pBuffer))) return false;
   Invalidate();
   return true;
 }
 
 bool CStatementText::bSelectCount(CErrorStatus *pStatus) {
-  CColumnValue *pBuffer = pNewTypedColumnValue(pStatus, m_pclCnx.get(), nullptr, kHostInt8);
+  CColumnValue *pBuffer = pNewTypedColumnValue(pStatus, m_pclCnx.get(), nullptr, kHostInt4);
   if (pBuffer == nullptr) return false;
   RefPtr<CColumnValue> hold(pBuffer);
   const int nBefore = m_text.nGetLength();
@@ -402,13 +394,7 @@ bool CStatementText::bSelectCount(CErrorStatus *pStatus) {
 
 int CStatementText::nAddParamBinding(CStatementParam *pParam) {
   const int nNumber = m_bindings.nGetCount() + 1;
-  CBoundParam *pBinding = new (std::nothrow) CBoundParam(nNumber, pParam);
-  if (pBinding == nullptr) return -1;
-  if (!m_bindings.AppendAddRef(pBinding)) {
-    delete pBinding;
-    return -1;
-  }
-  return nNumber;
+  return bKeepNewEntry(m_bindings, new (std::nothrow) CBoundParam(nNumber, pParam)) ? nNumber : -1;
 }
 
 bool CStatementText::bEscapeForLike(CSharedString &out, const char16_t *pText, int n, CErrorStatus *pStatus) {

@@ -368,7 +368,8 @@ TEST_F(StatementTextTest, TheCountColumnEndsTheSelectList) {
   ASSERT_TRUE(text->bSelectCount(&status)) << Narrow(ReportOf(status));
   ASSERT_EQ(text->nGetSelectCount(), 1);
   EXPECT_EQ(Str(text->pszGetText()), u"SELECT COUNT(*) AS KVNAVELTRI_NBENR");
-  EXPECT_NE(text->pGetSelectEntry(0)->pGetValueBuffer(), nullptr);
+  ASSERT_NE(text->pGetSelectEntry(0)->pGetValueBuffer(), nullptr);
+  EXPECT_EQ(text->pGetSelectEntry(0)->pGetValueBuffer()->GetHeldValue().nGetType(), kHostInt4);
 }
 
 // ---- Fault sweeps over an expansion ----
@@ -429,6 +430,7 @@ TEST_F(StatementTextRawTest, MarkersBecomeParametersOfTheDeclaredTypeAtTheirPlac
   // positions differ in 8-bit storage.
   for (int32_t nStorage : {kCodePageUtf16, kCodePageUtf8}) {
     SCOPED_TRACE(nStorage);
+    m_pCnx->SetHostCodePage(kCodePageUtf8);
     m_pCnx->SetCodePageCnx(kCodePageUtf8);
     m_pCnx->SetStorageCodePage(nStorage);
     CTestQuery query(u"SELECT a FROM t WHERE n='\u00e9t\u00e9' AND id={id} OR {id}=0");
