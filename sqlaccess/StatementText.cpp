@@ -300,7 +300,9 @@ bool CStatementText::bAppendStatement(CStatementText &other, bool bCloneParams, 
     const int nSelectBefore = m_selectList.nGetCount();
     bool bStored = true;
     for (int i = 0; i < added.nGetCount() && bStored; ++i) bStored = m_params.AppendAddRef(added.pPtrAt(i));
-    for (int i = 0; i < other.m_selectList.nGetCount() && bStored; ++i)
+    // Counted first: the other text may be this one.
+    const int nOtherSelect = other.m_selectList.nGetCount();
+    for (int i = 0; i < nOtherSelect && bStored; ++i)
       bStored = m_selectList.AppendAddRef(other.m_selectList.pPtrAt(i));
     if (!bStored) {
       while (m_params.nGetCount() > nParamsBefore) {
@@ -638,6 +640,15 @@ bool CStatementText::bAppendEscapeClause(CStatementParam &param, const char16_t 
 
 bool CStatementText::bCopyFrom(const CStatementText &source, void *pCloneMap) {
   if (&source == this) return true;
+  try {
+    CopyOrThrow(source, pCloneMap);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CStatementText::CopyOrThrow(const CStatementText &source, void *pCloneMap) {
   // Bindings name parameters: both must go through one map.
   std::unique_ptr<CHashMap> pOwnMap;
   if (pCloneMap == nullptr) {
@@ -679,7 +690,8 @@ bool CStatementText::bCopyFrom(const CStatementText &source, void *pCloneMap) {
     if (!m_bindings.AppendAddRef(static_cast<CBoundParam *>(p))) throw std::bad_alloc();
   }
   m_working.AppendDualText(source.m_working);
-  return true;
+  m_nHostCopied = source.m_nHostCopied;
+  m_sHostOrderBy.SetString(source.m_sHostOrderBy);
 }
 
 CStatementText *CStatementText::pClone(void *pCloneMap) {

@@ -311,6 +311,7 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // when the host declared none). Throws std::bad_alloc.
   bool bPlaceNamedParam(const char16_t *pszName, std::vector<CStatementParam *> &placed, CErrorStatus *pStatus);
   void SortParamsByPosition();
+  void CopyOrThrow(const CStatementText &source, void *pCloneMap);
   // Whether the text holds "limit" in any case (no LIMIT to convert else).
   bool bTextMayHoldLimit() const;
   // Error 8 at 10.13: a clause whose renderer is not there.

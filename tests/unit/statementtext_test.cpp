@@ -324,6 +324,12 @@ TEST_F(StatementTextTest, AppendingATextShiftsCopiesOfItsParametersAndRefusesBou
     EXPECT_EQ(Expanded(*text), u"SELECT a FROM t WHERE a= 1 AND b= 2");
     EXPECT_EQ(Expanded(*other), u" AND b= 2");
   }
+  // A text appended to itself.
+  RefPtr<CStatementText> self = NewText();
+  self->AppendText(u"x=");
+  Add(*self, MakeIntValue(1));
+  ASSERT_TRUE(self->bAppendStatement(*self, false, nullptr));
+  EXPECT_EQ(Expanded(*self), u"x= 1 x= 1");
   RefPtr<CBindingText> bound = NewText<CBindingText>();
   bound->AppendText(u" AND c=");
   Add(*bound, MakeTextValue(u"x"));
