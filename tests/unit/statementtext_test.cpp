@@ -587,6 +587,67 @@ TEST_F(StatementTextRawTest, NamedParametersTakeTheDeclaredTypeAndDirection) {
   EXPECT_EQ(text->pFindNamedParam(u"w")->nGetDirection(), kParamOutput);
 }
 
+// ---- Keyword and word scans ----
+
+TEST_F(StatementTextTest, TheBackwardKeywordSearchSkipsStringsAndQuotedNames) {
+  struct Case {
+    const char16_t *pszText;
+    const char16_t *pszKeyword;
+    int nStart;
+    int nExpected;
+  };
+  const Case aCases[] = {
+      {u"SELECT a FROM t", u"FROM", -1, 9},
+      {u"select a from t", u"FROM", -1, 9},
+      {u"SELECT 'x FROM y' AS a", u"FROM", -1, -1},
+      {u"SELECT 'it''s FROM' FROM t", u"FROM", -1, 20},
+      {u"SELECT 'a\\' FROM', b FROM t", u"FROM", -1, 21},
+      {u"SELECT FROMAGE", u"FROM", -1, -1},
+      {u"SELECT FROMAGE FROM t", u"FROM", -1, 15},
+      {u"SELECT [a FROM] FROM t", u"FROM", -1, 16},
+      {u"SELECT [a FROM]", u"FROM", -1, -1},
+      {u"FROM a FROM b", u"FROM", 6, 0},
+      {u"FROM a FROM b", u"FROM", 10, 7},
+      {u"FROM a FROM b", u"FROM", 9, 0},
+      {u"", u"FROM", -1, -1},
+      {u"a=(FROM)", u"FROM", -1, 3},
+  };
+  for (const Case &c : aCases)
+    EXPECT_EQ(nFindKeyword(*m_pCnx, c.pszText, c.pszKeyword, c.nStart), c.nExpected) << Narrow(c.pszText);
+}
+
+TEST_F(StatementTextTest, EscapeStarAndAliasWordScans) {
+  int nPosition = -1;
+  EXPECT_TRUE(bStartsWithEscape(u"  escape '!'", &nPosition));
+  EXPECT_EQ(nPosition, 2);
+  EXPECT_FALSE(bStartsWithEscape(u" ESCAPED", &nPosition));
+  for (const char16_t *psz : {u"*", u"  * FROM t", u"*,a", u"\t*)"}) EXPECT_TRUE(bIsStarItem(psz)) << Narrow(psz);
+  for (const char16_t *psz : {u"*a", u"a*", u"", u"  "}) EXPECT_FALSE(bIsStarItem(psz)) << Narrow(psz);
+  struct Case {
+    const char16_t *pszText;
+    int nFrom;
+    const char16_t *pszWord;
+    int nStart, nEnd;
+  };
+  const Case aCases[] = {
+      {u" AS \"My Alias\" x", 3, u"My Alias", 5, 13},
+      {u" [b c],d", 0, u"b c", 2, 5},
+      {u" abc,d", 0, u"abc", 1, 3},
+      {u"x=abc", 1, u"abc", 2, 4},
+      {u" [open", 0, u"open", 2, 5},
+  };
+  for (const Case &c : aCases) {
+    CTextBuilder word;
+    int nStart = -1, nEnd = -1;
+    ASSERT_TRUE(bReadAliasWord(word, &nStart, &nEnd, c.pszText, c.nFrom)) << Narrow(c.pszText);
+    EXPECT_EQ(Str(word.pszGet()), Str(c.pszWord));
+    EXPECT_EQ(nStart, c.nStart) << Narrow(c.pszText);
+    EXPECT_EQ(nEnd, c.nEnd) << Narrow(c.pszText);
+  }
+  CTextBuilder word;
+  EXPECT_FALSE(bReadAliasWord(word, nullptr, nullptr, u" ,( ", 0));
+}
+
 // ---- Named markers ----
 
 TEST_F(StatementTextTest, TheMarkerScanSkipsQuotesCommentsSystemNamesAndDeclaredVariables) {
