@@ -18,6 +18,7 @@
 #include "foundation/XError.h"
 #include "sqlaccess/NamedMarkers.h"
 #include "sqlaccess/QueryDesc.h"
+#include "sqlaccess/Record.h"
 #include "sqlaccess/StatementText.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
@@ -376,6 +377,47 @@ TEST_F(StatementTextTest, TheCountColumnEndsTheSelectList) {
   EXPECT_EQ(Str(text->pszGetText()), u"SELECT COUNT(*) AS KVNAVELTRI_NBENR");
   ASSERT_NE(text->pGetSelectEntry(0)->pGetValueBuffer(), nullptr);
   EXPECT_EQ(text->pGetSelectEntry(0)->pGetValueBuffer()->GetHeldValue().nGetType(), kHostInt4);
+}
+
+class CNoOwner final : public IRecordOwner {
+ public:
+  bool bIsQuery() override { return false; }
+  int32_t nGetKeyNameCount() override { return 0; }
+  const char16_t *pszGetKeyName(int32_t) override { return u""; }
+  CCacheKey *pNewCacheKey(CRowData &, CErrorStatus *) override { return nullptr; }
+  void *pGetQueryDesc() override { return nullptr; }
+  IRecordOwner *pCloneOwner(void *) override { return this; }
+};
+
+TEST_F(StatementTextTest, SelectItemsJoinWithCommasByTheItemModeAndTheCountComesLast) {
+  RefPtr<CTableDesc> table =
+      MakeLaidOutTable({{u"id", kColInt32, 4}, {u"name", kColText, 10}, {u"notes", kColTextMemo, 8}});
+  AddCompositeKey(*table, u"k", {u"id", u"name"});
+  CNoOwner owner;
+  RecordPtr record(new CRecord(&owner));
+  ASSERT_TRUE(record->bBuild(table.get(), nullptr, nullptr, nullptr));
+  struct Case {
+    int32_t nItemMode;
+    const char16_t *pszExpected;
+    int nEntries;
+  };
+  // A composite key is never selected; a memo only where the mode takes memos.
+  const Case aCases[] = {
+      {3, u"SELECT id,name,notes,COUNT(*) AS KVNAVELTRI_NBENR", 4},
+      {1, u"SELECT id,name,COUNT(*) AS KVNAVELTRI_NBENR", 3},
+  };
+  for (const Case &c : aCases) {
+    RefPtr<CStatementText> text = NewText();
+    text->SetItemMode(c.nItemMode);
+    text->AppendText(u"SELECT ");
+    CErrorStatus status;
+    ASSERT_TRUE(text->bAddSelectItems(*record, false, &status)) << Narrow(ReportOf(status));
+    ASSERT_TRUE(text->bSelectCount(&status));
+    EXPECT_EQ(Str(text->pszGetText()), Str(c.pszExpected));
+    ASSERT_EQ(text->nGetSelectCount(), c.nEntries);
+    EXPECT_EQ(text->pGetSelectEntry(0)->pGetItem(), record->pFindItem(u"id"));
+    EXPECT_EQ(text->pGetSelectEntry(0)->pGetValueBuffer(), record->pFindItem(u"id")->pGetValueBuffer());
+  }
 }
 
 // ---- Fault sweeps over an expansion ----
