@@ -300,7 +300,9 @@ bool CStatementText::bAppendStatement(CStatementText &other, bool bCloneParams, 
     const int nSelectBefore = m_selectList.nGetCount();
     bool bStored = true;
     for (int i = 0; i < added.nGetCount() && bStored; ++i) bStored = m_params.AppendAddRef(added.pPtrAt(i));
-    for (int i = 0; i < other.m_selectList.nGetCount() && bStored; ++i)
+    // Counted first: the other text may be this one.
+    const int nOtherSelect = other.m_selectList.nGetCount();
+    for (int i = 0; i < nOtherSelect && bStored; ++i)
       bStored = m_selectList.AppendAddRef(other.m_selectList.pPtrAt(i));
     if (!bStored) {
       while (m_params.nGetCount() > nParamsBefore) {
@@ -354,12 +356,9 @@ bool CStatementText::bAddSelectItem(CItemValueBase *pItem, bool bUnqualified, CE
 }
 
 bool CStatementText::bAddSelectEntry(CItemValueBase *pItem) {
-  CBoundColumn *pEntry = new (std::nothrow) CBoundColumn(pItem, nullptr, pItem ? pItem->pGetValueBuffer() : nullptr);
-  if (pEntry == nullptr) return false;
-  if (!m_selectList.AppendAddRef(pEntry)) {
-    delete pEntry;
+  if (!bKeepNewEntry(m_selectList,
+                     new (std::nothrow) CBoundColumn(pItem, nullptr, pItem ? pItem->pGetValueBuffer() : nullptr)))
     return false;
-  }
   Invalidate();
   return true;
 }
@@ -371,18 +370,13 @@ bool CStatementText::bAppendCount(CColumnValue *pBuffer) {
 }
 
 bool CStatementText::bAddCountEntry(CColumnValue *pBuffer) {
-  CBoundColumn *pEntry = new (std::nothrow) CBoundColumn(nullptr, kCountSelectText, pBuffer);
-  if (pEntry == nullptr) return false;
-  if (!m_selectList.AppendAddRef(pEntry)) {
-    delete pEntry;
-    return false;
-  }
+  if (!bKeepNewEntry(m_selectList, new (std::nothrow) CBoundColumn(nullptr, kCountSelectText, pBuffer))) return false;
   Invalidate();
   return true;
 }
 
 bool CStatementText::bSelectCount(CErrorStatus *pStatus) {
-  CColumnValue *pBuffer = pNewTypedColumnValue(pStatus, m_pclCnx.get(), nullptr, kHostInt8);
+  CColumnValue *pBuffer = pNewTypedColumnValue(pStatus, m_pclCnx.get(), nullptr, kHostInt4);
   if (pBuffer == nullptr) return false;
   RefPtr<CColumnValue> hold(pBuffer);
   const int nBefore = m_text.nGetLength();
@@ -402,13 +396,7 @@ bool CStatementText::bSelectCount(CErrorStatus *pStatus) {
 
 int CStatementText::nAddParamBinding(CStatementParam *pParam) {
   const int nNumber = m_bindings.nGetCount() + 1;
-  CBoundParam *pBinding = new (std::nothrow) CBoundParam(nNumber, pParam);
-  if (pBinding == nullptr) return -1;
-  if (!m_bindings.AppendAddRef(pBinding)) {
-    delete pBinding;
-    return -1;
-  }
-  return nNumber;
+  return bKeepNewEntry(m_bindings, new (std::nothrow) CBoundParam(nNumber, pParam)) ? nNumber : -1;
 }
 
 bool CStatementText::bEscapeForLike(CSharedString &out, const char16_t *pText, int n, CErrorStatus *pStatus) {
@@ -652,6 +640,15 @@ bool CStatementText::bAppendEscapeClause(CStatementParam &param, const char16_t 
 
 bool CStatementText::bCopyFrom(const CStatementText &source, void *pCloneMap) {
   if (&source == this) return true;
+  try {
+    CopyOrThrow(source, pCloneMap);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CStatementText::CopyOrThrow(const CStatementText &source, void *pCloneMap) {
   // Bindings name parameters: both must go through one map.
   std::unique_ptr<CHashMap> pOwnMap;
   if (pCloneMap == nullptr) {
@@ -693,7 +690,8 @@ bool CStatementText::bCopyFrom(const CStatementText &source, void *pCloneMap) {
     if (!m_bindings.AppendAddRef(static_cast<CBoundParam *>(p))) throw std::bad_alloc();
   }
   m_working.AppendDualText(source.m_working);
-  return true;
+  m_nHostCopied = source.m_nHostCopied;
+  m_sHostOrderBy.SetString(source.m_sHostOrderBy);
 }
 
 CStatementText *CStatementText::pClone(void *pCloneMap) {

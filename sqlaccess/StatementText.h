@@ -116,6 +116,16 @@ using CStatementTokenList = CRefPtrList<CStatementToken>;
 void AppendSpliced(CDualText &working, const CDualText &value);
 void AppendSplicedWide(CDualText &working, const char16_t *pText, int n);
 
+// Keeps a fresh counted entry (count 0) in the list with one reference; an
+// entry that cannot be stored is deleted. False when none was made or kept.
+template <class List, class T>
+bool bKeepNewEntry(List &list, T *pEntry) {
+  if (pEntry == nullptr) return false;
+  if (list.AppendAddRef(pEntry)) return true;
+  delete pEntry;
+  return false;
+}
+
 class CStatementText : public CRefObject, public CModuleAllocated {
  public:
   explicit CStatementText(CCnx *pCnx);
@@ -301,6 +311,7 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // when the host declared none). Throws std::bad_alloc.
   bool bPlaceNamedParam(const char16_t *pszName, std::vector<CStatementParam *> &placed, CErrorStatus *pStatus);
   void SortParamsByPosition();
+  void CopyOrThrow(const CStatementText &source, void *pCloneMap);
   // Whether the text holds "limit" in any case (no LIMIT to convert else).
   bool bTextMayHoldLimit() const;
   // Error 8 at 10.13: a clause whose renderer is not there.

@@ -106,13 +106,7 @@ int nWhereInsertPosition(const CStatementTokenList &tokens, int nTextLength) {
 
 bool bAppendToken(CStatementTokenList &tokens, int32_t nKind, int32_t nStart, int32_t nEnd,
                   const char16_t *pszText = nullptr) {
-  CStatementToken *p = new (std::nothrow) CStatementToken(nKind, nStart, nEnd, pszText);
-  if (p == nullptr) return false;
-  if (!tokens.AppendAddRef(p)) {
-    delete p;
-    return false;
-  }
-  return true;
+  return bKeepNewEntry(tokens, new (std::nothrow) CStatementToken(nKind, nStart, nEnd, pszText));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/XError.h"
 #include "sqlaccess/NamedMarkers.h"
 #include "sqlaccess/QueryDesc.h"
+#include "sqlaccess/Record.h"
 #include "sqlaccess/StatementText.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
@@ -324,6 +325,12 @@ TEST_F(StatementTextTest, AppendingATextShiftsCopiesOfItsParametersAndRefusesBou
     EXPECT_EQ(Expanded(*text), u"SELECT a FROM t WHERE a= 1 AND b= 2");
     EXPECT_EQ(Expanded(*other), u" AND b= 2");
   }
+  // A text appended to itself.
+  RefPtr<CStatementText> self = NewText();
+  self->AppendText(u"x=");
+  Add(*self, MakeIntValue(1));
+  ASSERT_TRUE(self->bAppendStatement(*self, false, nullptr));
+  EXPECT_EQ(Expanded(*self), u"x= 1 x= 1");
   RefPtr<CBindingText> bound = NewText<CBindingText>();
   bound->AppendText(u" AND c=");
   Add(*bound, MakeTextValue(u"x"));
@@ -368,7 +375,49 @@ TEST_F(StatementTextTest, TheCountColumnEndsTheSelectList) {
   ASSERT_TRUE(text->bSelectCount(&status)) << Narrow(ReportOf(status));
   ASSERT_EQ(text->nGetSelectCount(), 1);
   EXPECT_EQ(Str(text->pszGetText()), u"SELECT COUNT(*) AS KVNAVELTRI_NBENR");
-  EXPECT_NE(text->pGetSelectEntry(0)->pGetValueBuffer(), nullptr);
+  ASSERT_NE(text->pGetSelectEntry(0)->pGetValueBuffer(), nullptr);
+  EXPECT_EQ(text->pGetSelectEntry(0)->pGetValueBuffer()->GetHeldValue().nGetType(), kHostInt4);
+}
+
+class CNoOwner final : public IRecordOwner {
+ public:
+  bool bIsQuery() override { return false; }
+  int32_t nGetKeyNameCount() override { return 0; }
+  const char16_t *pszGetKeyName(int32_t) override { return u""; }
+  CCacheKey *pNewCacheKey(CRowData &, CErrorStatus *) override { return nullptr; }
+  void *pGetQueryDesc() override { return nullptr; }
+  IRecordOwner *pCloneOwner(void *) override { return this; }
+};
+
+TEST_F(StatementTextTest, SelectItemsJoinWithCommasByTheItemModeAndTheCountComesLast) {
+  RefPtr<CTableDesc> table =
+      MakeLaidOutTable({{u"id", kColInt32, 4}, {u"name", kColText, 10}, {u"notes", kColTextMemo, 8}});
+  AddCompositeKey(*table, u"k", {u"id", u"name"});
+  CNoOwner owner;
+  RecordPtr record(new CRecord(&owner));
+  ASSERT_TRUE(record->bBuild(table.get(), nullptr, nullptr, nullptr));
+  struct Case {
+    int32_t nItemMode;
+    const char16_t *pszExpected;
+    int nEntries;
+  };
+  // A composite key is never selected; a memo only where the mode takes memos.
+  const Case aCases[] = {
+      {3, u"SELECT id,name,notes,COUNT(*) AS KVNAVELTRI_NBENR", 4},
+      {1, u"SELECT id,name,COUNT(*) AS KVNAVELTRI_NBENR", 3},
+  };
+  for (const Case &c : aCases) {
+    RefPtr<CStatementText> text = NewText();
+    text->SetItemMode(c.nItemMode);
+    text->AppendText(u"SELECT ");
+    CErrorStatus status;
+    ASSERT_TRUE(text->bAddSelectItems(*record, false, &status)) << Narrow(ReportOf(status));
+    ASSERT_TRUE(text->bSelectCount(&status));
+    EXPECT_EQ(Str(text->pszGetText()), Str(c.pszExpected));
+    ASSERT_EQ(text->nGetSelectCount(), c.nEntries);
+    EXPECT_EQ(text->pGetSelectEntry(0)->pGetItem(), record->pFindItem(u"id"));
+    EXPECT_EQ(text->pGetSelectEntry(0)->pGetValueBuffer(), record->pFindItem(u"id")->pGetValueBuffer());
+  }
 }
 
 // ---- Fault sweeps over an expansion ----
@@ -429,6 +478,7 @@ TEST_F(StatementTextRawTest, MarkersBecomeParametersOfTheDeclaredTypeAtTheirPlac
   // positions differ in 8-bit storage.
   for (int32_t nStorage : {kCodePageUtf16, kCodePageUtf8}) {
     SCOPED_TRACE(nStorage);
+    m_pCnx->SetHostCodePage(kCodePageUtf8);
     m_pCnx->SetCodePageCnx(kCodePageUtf8);
     m_pCnx->SetStorageCodePage(nStorage);
     CTestQuery query(u"SELECT a FROM t WHERE n='\u00e9t\u00e9' AND id={id} OR {id}=0");
@@ -577,6 +627,67 @@ TEST_F(StatementTextRawTest, NamedParametersTakeTheDeclaredTypeAndDirection) {
   EXPECT_EQ(text->pFindNamedParam(u"n")->pGetValueBuffer()->GetHeldValue().nGetType(), kHostTextZNarrow);
   EXPECT_EQ(text->pFindNamedParam(u"w")->pGetValueBuffer()->GetHeldValue().nGetType(), kHostText);
   EXPECT_EQ(text->pFindNamedParam(u"w")->nGetDirection(), kParamOutput);
+}
+
+// ---- Keyword and word scans ----
+
+TEST_F(StatementTextTest, TheBackwardKeywordSearchSkipsStringsAndQuotedNames) {
+  struct Case {
+    const char16_t *pszText;
+    const char16_t *pszKeyword;
+    int nStart;
+    int nExpected;
+  };
+  const Case aCases[] = {
+      {u"SELECT a FROM t", u"FROM", -1, 9},
+      {u"select a from t", u"FROM", -1, 9},
+      {u"SELECT 'x FROM y' AS a", u"FROM", -1, -1},
+      {u"SELECT 'it''s FROM' FROM t", u"FROM", -1, 20},
+      {u"SELECT 'a\\' FROM', b FROM t", u"FROM", -1, 21},
+      {u"SELECT FROMAGE", u"FROM", -1, -1},
+      {u"SELECT FROMAGE FROM t", u"FROM", -1, 15},
+      {u"SELECT [a FROM] FROM t", u"FROM", -1, 16},
+      {u"SELECT [a FROM]", u"FROM", -1, -1},
+      {u"FROM a FROM b", u"FROM", 6, 0},
+      {u"FROM a FROM b", u"FROM", 10, 7},
+      {u"FROM a FROM b", u"FROM", 9, 0},
+      {u"", u"FROM", -1, -1},
+      {u"a=(FROM)", u"FROM", -1, 3},
+  };
+  for (const Case &c : aCases)
+    EXPECT_EQ(nFindKeyword(*m_pCnx, c.pszText, c.pszKeyword, c.nStart), c.nExpected) << Narrow(c.pszText);
+}
+
+TEST_F(StatementTextTest, EscapeStarAndAliasWordScans) {
+  int nPosition = -1;
+  EXPECT_TRUE(bStartsWithEscape(u"  escape '!'", &nPosition));
+  EXPECT_EQ(nPosition, 2);
+  EXPECT_FALSE(bStartsWithEscape(u" ESCAPED", &nPosition));
+  for (const char16_t *psz : {u"*", u"  * FROM t", u"*,a", u"\t*)"}) EXPECT_TRUE(bIsStarItem(psz)) << Narrow(psz);
+  for (const char16_t *psz : {u"*a", u"a*", u"", u"  "}) EXPECT_FALSE(bIsStarItem(psz)) << Narrow(psz);
+  struct Case {
+    const char16_t *pszText;
+    int nFrom;
+    const char16_t *pszWord;
+    int nStart, nEnd;
+  };
+  const Case aCases[] = {
+      {u" AS \"My Alias\" x", 3, u"My Alias", 5, 13},
+      {u" [b c],d", 0, u"b c", 2, 5},
+      {u" abc,d", 0, u"abc", 1, 3},
+      {u"x=abc", 1, u"abc", 2, 4},
+      {u" [open", 0, u"open", 2, 5},
+  };
+  for (const Case &c : aCases) {
+    CTextBuilder word;
+    int nStart = -1, nEnd = -1;
+    ASSERT_TRUE(bReadAliasWord(word, &nStart, &nEnd, c.pszText, c.nFrom)) << Narrow(c.pszText);
+    EXPECT_EQ(Str(word.pszGet()), Str(c.pszWord));
+    EXPECT_EQ(nStart, c.nStart) << Narrow(c.pszText);
+    EXPECT_EQ(nEnd, c.nEnd) << Narrow(c.pszText);
+  }
+  CTextBuilder word;
+  EXPECT_FALSE(bReadAliasWord(word, nullptr, nullptr, u" ,( ", 0));
 }
 
 // ---- Named markers ----
