@@ -8,71 +8,23 @@
 //                             in a std::vector in marker order.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "ExpansionSetup.h"
 #include "sqlserver/StatementTextSQLServer.h"
-#include "support/RecordFixtures.h"
-#include "support/TestCnx.h"
-#include "support/TestHost.h"
-#include "values/ColumnValue.h"
 
 namespace {
 
 using namespace rurir;
 using namespace rurir::testing;
 
-constexpr int kParams = 20;
+constexpr int kParams = kExpansionParams;
+using CMarkerSetup = CExpansionFixture;
 
-std::u16string Decimal(long n) {
-  std::u16string s;
-  for (char ch : std::to_string(n)) s.push_back(static_cast<char16_t>(ch));
-  return s;
-}
+CMarkerSetup &Setup() { return ExpansionFixture<CStatementTextSQLServer>(); }
 
-struct CMarkerSetup {
-  CMarkerSetup() {
-    BindTestHostServices();
-    ResetTestHost();
-    BindTestHostValueEngine();
-    desc = std::make_unique<CTestCnxDesc>();
-    cnx.reset(new CTestCnx(u"bench", desc->get()));
-    cnx->SetHostCodePage(1252);
-    cnx->SetCodePageCnx(1252);
-    cnx->SetStorageCodePage(kDualTextWide);
-    cnx->SetDbmsKind(DBMS_SQLSERVER);
-    cnx->SetQuoteStrings(u"[", u"]");
-    text.reset(new CStatementTextSQLServer(cnx.get()));
-    text->AppendText(u"SELECT a, b, c FROM t WHERE ");
-    for (int i = 0; i < kParams; ++i) {
-      const std::u16string sColumn = u"c" + Decimal(i);
-      text->AppendText((i ? u" AND " + sColumn : sColumn).c_str());
-      text->AppendText(u" = ");
-      if (i % 2 == 0) {
-        ints.push_back(1000 * i - 7);
-        text->bAddParam(MakeIntValue(ints.back()).get(), -1, 0, nullptr, nullptr, kParamInput, 0, nullptr);
-      } else {
-        texts.push_back(u"name's " + Decimal(i));
-        text->bAddParam(MakeTextValue(texts.back().c_str()).get(), -1, 0, nullptr, nullptr, kParamInput, 0,
-                        nullptr);
-      }
-    }
-    text->AppendText(u" ORDER BY a");
-  }
-
-  CTestDriverServices services;
-  std::unique_ptr<CTestCnxDesc> desc;
-  RefPtr<CTestCnx> cnx;
-  RefPtr<CStatementText> text;
-  std::vector<int32_t> ints;
-  std::vector<std::u16string> texts;
-};
-
-CMarkerSetup &Setup() {
-  static CMarkerSetup setup;
-  return setup;
-}
+std::u16string Decimal(long n) { return CExpansionFixture::Wide(n); }
 
 std::u16string HandMarkers(const CMarkerSetup &s, std::vector<const std::u16string *> &bound) {
   std::u16string out;
