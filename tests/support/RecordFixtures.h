@@ -8,11 +8,23 @@
 #include <vector>
 
 #include "foundation/RefPtr.h"
+#include "sqlaccess/Record.h"
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/TableDesc.h"
 #include "values/TypedValue.h"
 
 namespace rurir::testing {
+
+// A record owner with no keys, no query and no cache keys.
+class CNoRecordOwner final : public IRecordOwner {
+ public:
+  bool bIsQuery() override { return false; }
+  int32_t nGetKeyNameCount() override { return 0; }
+  const char16_t *pszGetKeyName(int32_t) override { return u""; }
+  CCacheKey *pNewCacheKey(CRowData &, CErrorStatus *) override { return nullptr; }
+  void *pGetQueryDesc() override { return nullptr; }
+  IRecordOwner *pCloneOwner(void *) override { return this; }
+};
 
 // A column as declared: the type and size are kept whatever the sizing rule
 // would pick.

@@ -30,16 +30,6 @@ namespace {
 using testing::MakeLaidOutTable;
 using testing::Str;
 
-class CNoOwner final : public IRecordOwner {
- public:
-  bool bIsQuery() override { return false; }
-  int32_t nGetKeyNameCount() override { return 0; }
-  const char16_t *pszGetKeyName(int32_t) override { return u""; }
-  CCacheKey *pNewCacheKey(CRowData &, CErrorStatus *) override { return nullptr; }
-  void *pGetQueryDesc() override { return nullptr; }
-  IRecordOwner *pCloneOwner(void *) override { return this; }
-};
-
 class StatementParamTest : public testing::CValueEngineTest {
  protected:
   void TearDown() override {
@@ -63,7 +53,7 @@ class StatementParamTest : public testing::CValueEngineTest {
     return *m_record;
   }
   testing::CTestDriverServices m_services;
-  CNoOwner m_owner;
+  testing::CNoRecordOwner m_owner;
   RecordPtr m_record;
   int m_nFiles = 0;
 };

@@ -379,21 +379,11 @@ TEST_F(StatementTextTest, TheCountColumnEndsTheSelectList) {
   EXPECT_EQ(text->pGetSelectEntry(0)->pGetValueBuffer()->GetHeldValue().nGetType(), kHostInt4);
 }
 
-class CNoOwner final : public IRecordOwner {
- public:
-  bool bIsQuery() override { return false; }
-  int32_t nGetKeyNameCount() override { return 0; }
-  const char16_t *pszGetKeyName(int32_t) override { return u""; }
-  CCacheKey *pNewCacheKey(CRowData &, CErrorStatus *) override { return nullptr; }
-  void *pGetQueryDesc() override { return nullptr; }
-  IRecordOwner *pCloneOwner(void *) override { return this; }
-};
-
 TEST_F(StatementTextTest, SelectItemsJoinWithCommasByTheItemModeAndTheCountComesLast) {
   RefPtr<CTableDesc> table =
       MakeLaidOutTable({{u"id", kColInt32, 4}, {u"name", kColText, 10}, {u"notes", kColTextMemo, 8}});
   AddCompositeKey(*table, u"k", {u"id", u"name"});
-  CNoOwner owner;
+  CNoRecordOwner owner;
   RecordPtr record(new CRecord(&owner));
   ASSERT_TRUE(record->bBuild(table.get(), nullptr, nullptr, nullptr));
   struct Case {
