@@ -125,6 +125,9 @@ class CErrorStatus : public abi::IHostErrorStatus, public CModuleAllocated {
   void SetFileAndItem(const char16_t *pszFileName, const char16_t *pszItemName);
   int32_t nSetLevel2();
   bool bIsEmpty() const { return m_nCode == -1; }
+  // Nothing a reset would clear (a status reused on success paths is reset
+  // only once something marked it).
+  bool bHoldsNothing() const { return m_nCode == -1 && !m_strReport.bHasBlock() && m_clError.bHoldsNothing(); }
   // The code of a status that holds an error (a report that classifies the
   // failure after recording it); an empty status keeps -1.
   void SetCode(int32_t nCode) {

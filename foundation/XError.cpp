@@ -181,13 +181,7 @@ void CXError::ClearTexts() {
 void CXError::Reset() {
   // Most resets meet an error that holds nothing (every operation's status):
   // the same state as after a reset, field by field, needs no work.
-  const bool bTextless = !m_head.pszUserMessage && !m_head.pszDebugInfo && !m_head.pszContext &&
-                         !m_pszPositionText && !m_pszPositionQualifier && !m_head.pszSystemMessage &&
-                         !m_head.pszModuleFile && !m_head.pszModuleVersion;
-  if (bTextless && m_aMessages.nGetCount() == 0 && m_aInfo.nGetCount() == 0 && !m_pSubErrors &&
-      m_head.nLevel == 1 && m_head.nErrorId == 0 && m_head.nReportedCode == 0 && m_head.nSystemCode == 0 &&
-      m_head.nSecondaryCode == 0 && m_head.bContextFlag == 0 && m_nPositionLine == 0xFFFF && m_nPositionSecond == 0)
-    return;
+  if (bHoldsNothing()) return;
   ClearTexts();
   m_aMessages.DropTail(m_aMessages.nGetCount());
   ClearInfo();

@@ -89,6 +89,15 @@ class CXError : public abi::IHostError, public CModuleAllocated {
 
   // ---- Construction, reset, level ----
   void Reset();
+  // The state a reset leaves (most statuses never record anything).
+  bool bHoldsNothing() const {
+    return !m_head.pszUserMessage && !m_head.pszDebugInfo && !m_head.pszContext && !m_pszPositionText &&
+           !m_pszPositionQualifier && !m_head.pszSystemMessage && !m_head.pszModuleFile &&
+           !m_head.pszModuleVersion && m_aMessages.nGetCount() == 0 && m_aInfo.nGetCount() == 0 && !m_pSubErrors &&
+           m_head.nLevel == 1 && m_head.nErrorId == 0 && m_head.nReportedCode == 0 && m_head.nSystemCode == 0 &&
+           m_head.nSecondaryCode == 0 && m_head.bContextFlag == 0 && m_nPositionLine == 0xFFFF &&
+           m_nPositionSecond == 0;
+  }
   int32_t nSetLevel(int32_t nLevel);
 
   // ---- Raising by definition ----

@@ -62,7 +62,7 @@ class CQueryStatus {
       return;
     }
     if (!kept) kept.reset(driver.pNewErrorStatus());
-    kept->Reset();
+    if (!kept->bHoldsNothing()) kept->Reset();
     m_p = kept.get();
     m_pbHeld = &bHeld;
     bHeld = true;

@@ -102,7 +102,7 @@ bool CStatementSQL::bCopyFrom(intptr_t, CStatementSQL &source, void *pCloneMap, 
 
 // ---- Columns ---------------------------------------------------------------------------
 
-CResultColumnDesc *CStatementSQL::pGetColumn(int nColumn, CErrorStatus *pStatus) {
+CResultColumnDesc *CStatementSQL::pGetColumnChecked(int nColumn, CErrorStatus *pStatus) {
   if (nColumn < 0) {
     CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceColumnIndexNegative), m_pclCnx.get(),
                                kErrorColumnIndexNegative, CMessageArgs(nColumn));

@@ -102,8 +102,13 @@ class CStatementSQL : public CRefObject, public CModuleAllocated {
   // ---- Columns and rows ----
   uint32_t nGetColumnCount() const { return m_nColumnCount; }
   // The record of a column (described on demand); null after reporting a bad
-  // index, or when the description fails.
-  CResultColumnDesc *pGetColumn(int nColumn, CErrorStatus *pStatus);
+  // index, or when the description fails. Every read asks it: a described
+  // column is answered inline.
+  CResultColumnDesc *pGetColumn(int nColumn, CErrorStatus *pStatus) {
+    if (static_cast<uint32_t>(nColumn) < m_nColumnsBuilt && m_nColumnsBuilt == m_nColumnCount)
+      return &m_pColumns[nColumn];
+    return pGetColumnChecked(nColumn, pStatus);
+  }
   const char16_t *pszGetColumnName(int nColumn, CErrorStatus *pStatus);
   bool bGetColumnName(CTypedValue &out, int nColumn, intptr_t nReserved, CErrorStatus *pStatus);
   // Every column text of the current row joined by the separator (nLimit
@@ -144,6 +149,8 @@ class CStatementSQL : public CRefObject, public CModuleAllocated {
   // The wide text cut to the failure limit without splitting a pair.
   static int nCutWide(const char16_t *pszText, int nLength);
   static int nCutNarrow(const char *pszText, int nBytes, int32_t nCodePage);
+  // pGetColumn with the index checks and the description.
+  CResultColumnDesc *pGetColumnChecked(int nColumn, CErrorStatus *pStatus);
 
   // Given back through the driver: the statement may be a connection's last
   // user after the host closed it.

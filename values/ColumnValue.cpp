@@ -92,7 +92,21 @@ void CColumnValue::SetTransferMode(int32_t nMode) {
   m_nPrepState = (nMode == kModePointer || nMode == kModeOwn) ? kBoundAsIs : kUnprepared;
 }
 
+namespace {
+// Value-mode types whose preparation points the buffer at the value's own
+// storage; the others are prepared by being marked so.
+bool bBindsValueStorage(int t) {
+  return (t >= 1 && t <= 14) || t == 17 || (t >= 24 && t <= 27) || t == 81 || t == 128 || t == 129;
+}
+}  // namespace
+
 void CColumnValue::InitValueMode(int nHostType, uint32_t nSize) {
+  // Read again in the same form (every value of a result through one
+  // conversion value), a value whose preparation would only mark it stays
+  // prepared.
+  const bool bStaysPrepared = m_nTransferMode == kModeValue && m_nPrepState == kBoundAsIs && !m_pLongData &&
+                              m_value.nGetTypeWord() == nHostType && nHostType != 0 && nHostType != kHostNumeric &&
+                              !bBindsValueStorage(nHostType);
   // Leaving an own buffer or a long-data buffer gives it back.
   FreeOwnBuffer();
   FreeLongData();
@@ -101,7 +115,7 @@ void CColumnValue::InitValueMode(int nHostType, uint32_t nSize) {
   m_nBufferSize = nSize;
   m_value.SetType(static_cast<uint16_t>(nHostType));
   m_nBindSqlType = 0;
-  m_nPrepState = kUnprepared;
+  m_nPrepState = bStaysPrepared ? kBoundAsIs : kUnprepared;
 }
 
 bool CColumnValue::bUseExternalBuffer(void *pBuffer, uint32_t nSize, CErrorStatus *pStatus) {
@@ -215,7 +229,7 @@ bool CColumnValue::bPrepareDirect(CErrorStatus *pStatus) {
     // bytes a driver could bind.
     ReportConversionError(m_value, pStatus);
     return false;
-  } else if ((t >= 1 && t <= 14) || t == 17 || (t >= 24 && t <= 27) || t == 81 || t == 128 || t == 129) {
+  } else if (bBindsValueStorage(t)) {
     int nSize = 0;
     const void *pData = pDataOf(m_value, &nSize, false);
     m_pBuffer = static_cast<uint8_t *>(const_cast<void *>(pData));

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/DynLib.h"
@@ -50,6 +51,35 @@ TEST(ModuleLock, GuardReleasesWhenExceptionPassesUnchanged) {
   } catch (const std::runtime_error &e) {
     EXPECT_STREQ(e.what(), "missing entry");
   }
+  EXPECT_TRUE(bLockFreeForOtherThread());
+}
+
+// Threads that meet the lock held sleep until it is left: every entry, nested
+// or not, sees the others' increments whole, and no waiter is left asleep.
+TEST(ModuleLock, ContendingThreadsTakeItInTurnAndNoneIsLeftWaiting) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  long nCount = 0;
+  int nInside = 0;
+  bool bOverlap = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        CModuleLockGuard outer;
+        if (++nInside != 1) bOverlap = true;
+        {
+          CModuleLockGuard inner;
+          const long n = nCount;
+          if ((i & 255) == 0) std::this_thread::yield();  // lets the others queue up
+          nCount = n + 1;
+        }
+        --nInside;
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_FALSE(bOverlap);
+  EXPECT_EQ(nCount, long(kThreads) * kRounds);
   EXPECT_TRUE(bLockFreeForOtherThread());
 }
 

@@ -576,6 +576,67 @@ TEST_F(StatementSqlServer, ColumnTextsIntoAReusedTextEqualThoseIntoAFreshValue) 
   EXPECT_TRUE(bContains(Report(m_status), u"i")) << Show(Report(m_status));
 }
 
+// The statement's one conversion value serves every read; whatever form the
+// read before left in it (text, bytes, NULL), each value equals the one read
+// alone as the first of its row.
+TEST_F(StatementSqlServer, ReadsThroughTheConversionValueDependOnNoEarlierRead) {
+  Columns({{"txt", SQL_VARCHAR, 20, 0},
+           {"none", SQL_VARCHAR, 20, 0},
+           {"bin", SQL_VARBINARY, 32, 0},
+           {"i", SQL_INTEGER, 10, 0},
+           {"none2", SQL_INTEGER, 10, 0},
+           {"dec", SQL_DECIMAL, 10, 2},
+           {"bin2", SQL_VARBINARY, 32, 0},
+           {"w", SQL_WVARCHAR, 20, 0}});
+  constexpr int kColumnCount = 8;
+  const std::u16string sWide = u"\u00e9t\u00e9";
+  for (int r = 0; r <= kColumnCount; ++r) {
+    m_driver.AddResultRow();
+    m_driver.SetRowCell(1, "caf\xC3\xA9");
+    m_driver.SetRowCell(2, nullptr);
+    m_driver.SetRowCell(3, "\x00\x01\x02", 3);
+    m_driver.SetRowCell(4, "-42");
+    m_driver.SetRowCell(5, nullptr);
+    m_driver.SetRowCell(6, "12,25");
+    m_driver.SetRowCell(7, "\xFF", 1);
+    m_driver.SetRowCell(8, sWide.data(), long(sWide.size() * 2));
+  }
+  // Text reads, except that the byte columns are read as bytes too.
+  auto Read = [&](int c, bool bBytes) {
+    CTypedValue v;
+    const bool bOk = bBytes ? St().bGetColumnBinary(v, c, 0, &m_status) : St().bGetColumnText(v, c, 0, &m_status);
+    EXPECT_TRUE(bOk) << c << Show(Report(m_status));
+    if (v.bIsNull()) return std::u16string(u"<NULL>");
+    if (bBytes) {
+      const void *p = nullptr;
+      int n = 0;
+      v->nGetData(&p);
+      v->nGetDataSizeNoTerm(&n);
+      std::u16string sHex;
+      for (int i = 0; i < n; ++i) sHex += char16_t(u'a' + static_cast<const uint8_t *>(p)[i] % 26);
+      return u"bytes:" + sHex;
+    }
+    CSharedString s;
+    v.nGetAsText(s);
+    return std::u16string(s.pszGet());
+  };
+  const bool abBytes[kColumnCount] = {false, false, true, false, false, false, true, false};
+  ASSERT_TRUE(St().bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &m_status)) << Show(Report(m_status));
+  std::u16string asAlone[kColumnCount];
+  for (int c = 0; c < kColumnCount; ++c) {
+    ASSERT_TRUE(St().bFetch(0, &m_status));
+    asAlone[c] = Read(c, abBytes[c]);
+  }
+  ASSERT_TRUE(St().bFetch(0, &m_status));
+  for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(Read(c, abBytes[c]), asAlone[c]) << "column " << c;
+  EXPECT_EQ(asAlone[0], u"caf\u00e9");
+  EXPECT_EQ(asAlone[1], u"<NULL>");
+  EXPECT_EQ(asAlone[3], u"-42");
+  EXPECT_EQ(asAlone[4], u"<NULL>");
+  EXPECT_EQ(asAlone[5], u"12.25");
+  EXPECT_EQ(asAlone[7], sWide);
+}
+
 TEST_F(StatementSqlServer, ReadsOfEveryColumnFamily) {
   const uint8_t kGuid[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   Columns({{"g", SQL_GUID, 36, 0},
