@@ -357,7 +357,14 @@ bool bIsSelectWithLimit(const CCnx &cnx, const char16_t *pszText) {
   if (pszText == nullptr) return false;
   const int n = static_cast<int>(std::char_traits<char16_t>::length(pszText));
   if (!bMatchesAt(pszText, n, u"SELECT")) return false;
-  if (nFindTopLevelKeyword(cnx, pszText, n, u"LIMIT") >= 0) return true;
+  const int nLimit = nFindTopLevelKeyword(cnx, pszText, n, u"LIMIT");
+  if (nLimit >= 0) {
+    // A row limit counts something (a number or a parameter); a column named
+    // limit is followed by a comma, FROM, an operator or nothing.
+    int i = nLimit + 5;
+    while (i < n && bIsSqlBlank(pszText[i])) ++i;
+    if (i < n && (bIsDigit(pszText[i]) || pszText[i] == u'?' || pszText[i] == u'@' || pszText[i] == u':')) return true;
+  }
   if (n <= 11) return false;
   int i = 6;
   while (i < n && bIsSqlBlank(pszText[i])) ++i;

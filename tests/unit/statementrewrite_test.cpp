@@ -189,6 +189,13 @@ TEST_F(StatementRewrite, KeywordScanSkipsQuotesCommentsAndNesting) {
   EXPECT_TRUE(bIsSelectWithLimit(*m_pCnx, u"SELECT TOP 5 a FROM t"));
   EXPECT_FALSE(bIsSelectWithLimit(*m_pCnx, u"SELECT a FROM t WHERE b = 'limit'"));
   EXPECT_FALSE(bIsSelectWithLimit(*m_pCnx, u"SELECT TOPS FROM t"));
+  // A column named limit is no row limit; a counted LIMIT after it still is.
+  EXPECT_FALSE(bIsSelectWithLimit(*m_pCnx, u"SELECT limit FROM t"));
+  EXPECT_FALSE(bIsSelectWithLimit(*m_pCnx, u"SELECT a, limit"));
+  EXPECT_FALSE(bIsSelectWithLimit(*m_pCnx, u"SELECT a FROM t WHERE limit = 3"));
+  EXPECT_FALSE(bIsSelectWithLimit(*m_pCnx, u"SELECT a FROM t WHERE limit-1 > 3"));
+  EXPECT_TRUE(bIsSelectWithLimit(*m_pCnx, u"SELECT limit FROM t LIMIT 5"));
+  EXPECT_TRUE(bIsSelectWithLimit(*m_pCnx, u"SELECT a FROM t LIMIT ?"));
   EXPECT_EQ(2, nSkipBlanksAndMatch(u"  escape '!'", u"ESCAPE"));
   EXPECT_EQ(-1, nSkipBlanksAndMatch(u"  escaped", u"ESCAPE"));
 }
