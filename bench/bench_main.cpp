@@ -24,6 +24,8 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_ReadStatement", "BM_ReadHandLoop"},
     {"BM_ReadSQLFunctions", "BM_ReadHandLoop"},
     {"BM_ReadBareGetData", "BM_ReadBoundColumns"},
+    // Expanding a statement text against the same text assembled by hand.
+    {"BM_StmtTextExpand", "BM_HandExpand"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

@@ -21,6 +21,13 @@ const char kEmptyNarrow[1] = {0};
 CDualText::CDualText(int32_t nStorageCodePage, int32_t nOutputCodePage)
     : m_nStorageCodePage(nStorageCodePage), m_nOutputCodePage(nOutputCodePage) {}
 
+void CDualText::Reinit(int32_t nStorageCodePage, int32_t nOutputCodePage) {
+  m_wide.Truncate(0);
+  m_narrow.Truncate(0);
+  m_nStorageCodePage = nStorageCodePage;
+  m_nOutputCodePage = nOutputCodePage;
+}
+
 void CDualText::StorageChanged() {
   if (bIsWideStorage())
     m_narrow.Truncate(0);

@@ -47,6 +47,8 @@ class CDualText {
                    int nStart);
   // Nothing when n exceeds the storage length.
   void Truncate(int n);
+  // Empty, with new code pages (a text made before its connection was known).
+  void Reinit(int32_t nStorageCodePage, int32_t nOutputCodePage);
   // Nothing when the position lies outside the storage.
   void Delete(int nPos, int nCount);
   int nFindQuote(int nStart) const;

@@ -15,6 +15,7 @@
 #include "platform/ModuleLock.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableDesc.h"
 #include "values/QueryItemValue.h"
 #include "values/TypedValue.h"
@@ -491,7 +492,7 @@ CDataFile *CDriver::pNewDataFile(CTableDesc *, CCnx *, CErrorStatus *pStatus) {
 CItemValue *CDriver::pNewItemValue(intptr_t nReserved, CColumnDesc *pColumn) {
   return CDriverServices::pNewItemValue(nReserved, pColumn);
 }
-CStatementText *CDriver::pNewStatementText(CCnx *) { return nullptr; }
+CStatementText *CDriver::pNewStatementText(CCnx *pCnx) { return new (std::nothrow) CStatementText(pCnx); }
 CErrorStatus *CDriver::pNewErrorStatus() { return new CErrorStatus; }
 CMaxValueQuery *CDriver::pNewMaxValueQuery() { return nullptr; }
 

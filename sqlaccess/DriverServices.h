@@ -16,6 +16,7 @@ class CItemValue;
 class CItemValueBase;
 class CStatementParam;
 class CStatementSQL;
+class CStatementText;
 class CTypedValue;
 class CValueRef;
 class CTableDesc;
@@ -33,6 +34,9 @@ class CDriverServices : public IValueDriverServices {
   // A new empty table description on the connection, holding no count of its
   // own (it retains the connection), or null.
   virtual CTableDesc *pNewTableDesc(CCnx *pCnx) { return nullptr; }
+  // Operation 50: a new empty statement text on the connection (count 0; it
+  // retains the connection), or null.
+  virtual CStatementText *pNewStatementText(CCnx *pCnx) { return nullptr; }
   // Drops one reference that the framework holds on a connection (the
   // driver may then disconnect and forget it). Here: the plain release.
   virtual int32_t nReleaseCnx(CCnx *pCnx);

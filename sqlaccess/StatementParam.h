@@ -27,6 +27,9 @@ enum : uint32_t {
   kParamNamed = 0x10000,
   kParamCursor = 0x20000,
   kParamLikePattern = 0x40000,
+  // A LIKE value already escaped for a literal search (bEscapeForLike):
+  // its brackets are not escaped again.
+  kParamLikeEscaped = 0x100000,
 };
 enum : int32_t { kParamInput = 1, kParamOutput = 2, kParamInputOutput = 3 };
 
@@ -52,6 +55,7 @@ class CStatementParam : public CRefObject, public CModuleAllocated {
 
   CColumnValue *pGetValueBuffer() const { return m_pBuffer.get(); }
   int32_t nGetTextPosition() const { return m_nTextPosition; }
+  void SetTextPosition(int32_t n) { m_nTextPosition = n; }
   uint32_t nGetFlags() const { return m_nFlags; }
   CItemValueBase *pGetItem() const { return m_pItem.get(); }
   const char16_t *pszGetName() const { return m_sName.pszGet(); }

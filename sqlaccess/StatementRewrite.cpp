@@ -255,6 +255,97 @@ int nSkipBlanksAndMatch(const char16_t *pszText, const char16_t *pszWord) {
   return i;
 }
 
+int nFindKeyword(const CCnx &cnx, const char16_t *pszText, const char16_t *pszKeyword, int nStart) {
+  if (pszText == nullptr || pszKeyword == nullptr || *pszText == 0 || *pszKeyword == 0) return -1;
+  const int n = static_cast<int>(std::char_traits<char16_t>::length(pszText));
+  const int nWord = static_cast<int>(std::char_traits<char16_t>::length(pszKeyword));
+  const std::u16string sPrefix(cnx.pszGetQuotePrefix() ? cnx.pszGetQuotePrefix() : u"");
+  const std::u16string sSuffix(cnx.pszGetQuoteSuffix() ? cnx.pszGetQuoteSuffix() : u"");
+  auto endsWith = [&](int i, const std::u16string &s) {
+    const int k = static_cast<int>(s.size());
+    if (k == 0 || i + 1 < k) return false;
+    for (int j = 0; j < k; ++j)
+      if (Upper(pszText[i + 1 - k + j]) != Upper(s[j])) return false;
+    return true;
+  };
+  auto wordAt = [&](int i) {
+    if (i + nWord > n) return false;
+    for (int j = 0; j < nWord; ++j)
+      if (Upper(pszText[i + j]) != Upper(pszKeyword[j])) return false;
+    return (i == 0 || bIsSeparator(pszText[i - 1])) && (i + nWord == n || bIsSeparator(pszText[i + nWord]));
+  };
+  // An occurrence lies wholly at or before the start.
+  const int nLastAllowed = (nStart < 0 || nStart >= n) ? n - 1 : nStart;
+  int i = nLastAllowed;
+  while (i >= 0) {
+    const char16_t ch = pszText[i];
+    if (ch == u'\'') {
+      // Backwards through the string to its opening quote.
+      --i;
+      while (i >= 0) {
+        if (pszText[i] == u'\'' && i > 0 && (pszText[i - 1] == u'\'' || pszText[i - 1] == u'\\')) {
+          i -= 2;
+          continue;
+        }
+        if (pszText[i] == u'\'') break;
+        --i;
+      }
+      --i;
+      continue;
+    }
+    if (endsWith(i, sSuffix) && (i + 1 == n || bIsSeparator(pszText[i + 1]))) {
+      // A quoted name, back to its prefix.
+      i -= static_cast<int>(sSuffix.size());
+      while (i >= 0 && !endsWith(i, sPrefix)) --i;
+      i -= static_cast<int>(sPrefix.size());
+      continue;
+    }
+    if (i + nWord - 1 <= nLastAllowed && wordAt(i)) return i;
+    --i;
+  }
+  return -1;
+}
+
+bool bStartsWithEscape(const char16_t *pszText, int *pnPosition) {
+  const int n = nSkipBlanksAndMatch(pszText, u"ESCAPE");
+  if (n < 0) return false;
+  if (pnPosition) *pnPosition = n;
+  return true;
+}
+
+bool bIsStarItem(const char16_t *pszText) {
+  if (pszText == nullptr) return false;
+  int i = 0;
+  while (bIsSqlBlank(pszText[i])) ++i;
+  return pszText[i] == u'*' && (pszText[i + 1] == 0 || bIsSeparator(pszText[i + 1]));
+}
+
+bool bReadAliasWord(CTextBuilder &out, int *pnStart, int *pnEnd, const char16_t *pszText, int nStart) {
+  out.Truncate(0);
+  if (pszText == nullptr || nStart < 0) return false;
+  const int n = static_cast<int>(std::char_traits<char16_t>::length(pszText));
+  int i = nStart;
+  while (i < n && bIsSeparator(pszText[i])) ++i;
+  if (i >= n) return false;
+  int nFirst = i, nLast = i;
+  if (pszText[i] == u'"' || pszText[i] == u'[') {
+    const char16_t chClose = pszText[i] == u'"' ? u'"' : u']';
+    nFirst = i + 1;
+    int j = nFirst;
+    while (j < n && pszText[j] != chClose) ++j;
+    out.AppendN(pszText + nFirst, j - nFirst);
+    nLast = j < n ? j : n - 1;
+  } else {
+    int j = i;
+    while (j < n && !bIsSeparator(pszText[j])) ++j;
+    out.AppendN(pszText + i, j - i);
+    nLast = j - 1;
+  }
+  if (pnStart) *pnStart = nFirst;
+  if (pnEnd) *pnEnd = nLast;
+  return true;
+}
+
 bool bEndsWithLimitZero(const char16_t *p, int n) {
   if (p == nullptr) return false;
   while (n > 0 && bIsSeparator(p[n - 1])) --n;
@@ -511,9 +602,8 @@ std::unique_ptr<TUnit[]> pUnquotedPattern(const TUnit *psz, TUnit chEscape, CErr
 
 }  // namespace
 
-bool bAppendLikeValue(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, const CStatementParam &param,
-                      int32_t nColumnType, int32_t nSize, bool bBracketsEscaped, const char16_t *pszHostText,
-                      int &nPosition) {
+bool bMakeLikePattern(CCnx &cnx, CErrorStatus *pStatus, const CStatementParam &param, int32_t nColumnType,
+                      CTypedValue &pattern, int32_t &nLiteralType) {
   const char16_t chEscape = param.chGetEscape() != 0 ? param.chGetEscape() : u'\\';
   CColumnValue *pBuffer = param.pGetValueBuffer();
   if (pBuffer == nullptr) {
@@ -526,8 +616,7 @@ bool bAppendLikeValue(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, cons
       if (pStatus == nullptr || pStatus->bIsEmpty()) RaiseUnreadableLikeValue(pStatus);
       return false;
     }
-    CTypedValue pattern;
-    int32_t nLiteralType = nColumnType;
+    nLiteralType = nColumnType;
     if (bIsWideTextType(value.nGetType())) {
       const char16_t *psz = nullptr;
       if (value.nGetTextPtr(&psz) >= abi::kHostFailureFloor) {
@@ -566,12 +655,21 @@ bool bAppendLikeValue(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, cons
       pattern.SetTextZNarrow(pRewritten.get());
       if (nLiteralType <= 0) nLiteralType = 2;
     }
-    return bAppendPatternLiteral(cnx, pStatus, working, pattern, nLiteralType, nSize, chEscape, bBracketsEscaped,
-                                 pszHostText, nPosition);
+    return true;
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
+}
+
+bool bAppendLikeValue(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, const CStatementParam &param,
+                      int32_t nColumnType, int32_t nSize, bool bBracketsEscaped, const char16_t *pszHostText,
+                      int &nPosition) {
+  CTypedValue pattern;
+  int32_t nLiteralType = 0;
+  if (!bMakeLikePattern(cnx, pStatus, param, nColumnType, pattern, nLiteralType)) return false;
+  return bAppendPatternLiteral(cnx, pStatus, working, pattern, nLiteralType, nSize, param.chGetEscape(),
+                               bBracketsEscaped, pszHostText, nPosition);
 }
 
 bool bEscapeForLike(const CCnx &cnx, CTextBuilder &out, const char16_t *pText, int n, CErrorStatus *pStatus) {

@@ -38,6 +38,22 @@ int nFindTopLevelKeyword(const CCnx &cnx, const char16_t *pText, int n, const ch
 // After blanks, the word (any case) bounded by a separator or the end: the
 // number of blanks skipped, else -1.
 int nSkipBlanksAndMatch(const char16_t *pszText, const char16_t *pszWord);
+// The backward keyword search: from nStart (-1: the last character) towards
+// the text's start, the first occurrence of the keyword (any case) bounded
+// by separators or the text's ends, outside '...' (a quote preceded by a quote
+// or a backslash does not close one) and outside names quoted with the
+// connection's quote strings. -1 when none or the text is empty.
+int nFindKeyword(const CCnx &cnx, const char16_t *pszText, const char16_t *pszKeyword, int nStart);
+// After blanks, "ESCAPE" (any case) bounded by a separator or the end; its
+// position into *pnPosition.
+bool bStartsWithEscape(const char16_t *pszText, int *pnPosition);
+// After blanks, a "*" followed by the end or a separator.
+bool bIsStarItem(const char16_t *pszText);
+// From nStart, separators skipped: a word opened by '"' or "[" runs to the
+// next '"' or "]" (neither part of it), any other to the character before
+// the next separator. The word, its first position and its last one (the
+// closing quote of a quoted word); false when there is none.
+bool bReadAliasWord(CTextBuilder &out, int *pnStart, int *pnEnd, const char16_t *pszText, int nStart);
 // Trailing separators ignored, the text ends with "LIMIT 0" (any case) that
 // stands after a separator.
 bool bEndsWithLimitZero(const char16_t *pText, int n);
@@ -99,6 +115,10 @@ void AppendEscapeClause(const CCnx &cnx, CDualText &working, char16_t chEscape, 
 bool bAppendPatternLiteral(CCnx &cnx, CErrorStatus *pStatus, CDualText &working, const CTypedValue &value,
                            int32_t nColumnType, int32_t nSize, char16_t chEscape, bool bBracketsEscaped,
                            const char16_t *pszHostText, int &nPosition);
+// The pattern made from the value of a parameter flagged as a LIKE operand
+// (as bAppendLikeValue below makes it) and the literal type to write it with.
+bool bMakeLikePattern(CCnx &cnx, CErrorStatus *pStatus, const CStatementParam &param, int32_t nColumnType,
+                      CTypedValue &pattern, int32_t &nLiteralType);
 // The value of a parameter flagged as a LIKE operand, its quotes unescaped and
 // its lone escapes doubled (wide texts stay wide, everything else goes narrow
 // in the host code page), as a pattern literal: column type nColumnType, else

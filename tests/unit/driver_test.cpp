@@ -11,6 +11,7 @@
 #include "host/ModuleGlobals.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableDesc.h"
 #include "sqlaccess/DriverServices.h"
 #include "foundation/SharedString.h"
@@ -368,6 +369,22 @@ TEST_F(DriverTest, FactoriesOfDescriptionsAndValues) {
   EXPECT_EQ(m_pDriver->pLoadTableDesc(u"t", cnx.get(), &status), nullptr);
   EXPECT_EQ(status.nGetErrorId(), 8);
   EXPECT_NE(std::u16string(status.pszGetReport()).find(u"IERURIR=213.53"), std::u16string::npos);
+  // Slot 50 and the framework's factory are one operation: a plain statement
+  // text, count 0, holding the connection.
+  const int nCnxRefs = cnx->nGetRefCount();
+  CStatementText *pText = m_pDriver->pNewStatementText(cnx.get());
+  ASSERT_NE(pText, nullptr);
+  EXPECT_EQ(typeid(*pText), typeid(CStatementText));
+  EXPECT_EQ(pText->nGetRefCount(), 0);
+  EXPECT_EQ(pText->pGetCnx(), cnx.get());
+  EXPECT_EQ(cnx->nGetRefCount(), nCnxRefs + 1);
+  pText->AddRef();
+  EXPECT_EQ(pText->nRelease(), 0);
+  EXPECT_EQ(cnx->nGetRefCount(), nCnxRefs);
+  CDriverServices *pServices = m_pDriver;
+  RefPtr<CStatementText> viaServices(pServices->pNewStatementText(cnx.get()));
+  EXPECT_NE(viaServices, nullptr);
+  viaServices.reset();
   m_pDriver->nReleaseCnx(cnx.release());
 }
 

@@ -1,0 +1,379 @@
+// CStatementText over a host's query: raw text with its named markers, the
+// token collection of a translation, the adaptation of named parameters to
+// the host's declarations and the rest of the host text. Host positions (UTF-16
+// units of the host's text) become statement positions (storage units) as the
+// host text is copied in.
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/TextUtils.h"
+#include "sqlaccess/Cnx.h"
+#include "sqlaccess/CopyProtocol.h"
+#include "sqlaccess/NamedMarkers.h"
+#include "sqlaccess/StatementSQL.h"
+#include "sqlaccess/StatementText.h"
+#include "values/ColumnValue.h"
+#include "values/TypedValue.h"
+
+namespace rurir {
+
+namespace {
+
+int nLengthOf(const char16_t *p) { return p ? static_cast<int>(std::char_traits<char16_t>::length(p)) : 0; }
+
+bool bIsWideTextType(int n) { return n == 16 || n == 20 || n == 81 || n == 110; }
+
+struct DeclaredParam {
+  const char16_t *pszName = nullptr;
+  int32_t nHostType = 0;
+  bool bOutputOnly = false;
+};
+
+int nDeclaredCount(const CQueryDesc *pDesc) { return pDesc ? pDesc->nGetDeclaredParamCount() : 0; }
+
+bool bGetDeclared(const CQueryDesc *pDesc, int i, DeclaredParam &out) {
+  return pDesc->bGetDeclaredParam(i, out.pszName, out.nHostType, out.bOutputOnly) && out.pszName != nullptr;
+}
+
+// The host's declaration of the name (compared through the host).
+bool bFindDeclared(const CQueryDesc *pDesc, const char16_t *pszName, DeclaredParam &out) {
+  const int n = nDeclaredCount(pDesc);
+  for (int i = 0; i < n; ++i)
+    if (bGetDeclared(pDesc, i, out) && nHostCompareNoCase(out.pszName, pszName) == 0) return true;
+  return false;
+}
+
+bool bIsWordAt(const char16_t *p, int n, int i, const char16_t *pszWord) {
+  const int nWord = nLengthOf(pszWord);
+  if (n - i < nWord) return false;
+  for (int k = 0; k < nWord; ++k) {
+    char16_t ch = p[i + k];
+    if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
+    if (ch != pszWord[k]) return false;
+  }
+  return i + nWord == n || bIsSqlBlank(p[i + nWord]);
+}
+
+// SET, one name, "=", one value; blanks and final ";" allowed, nothing else.
+bool bIsSingleAssignment(const char16_t *p, int n) {
+  while (n > 0 && (bIsSqlBlank(p[n - 1]) || p[n - 1] == u';')) --n;
+  int i = 0;
+  while (i < n && bIsSqlBlank(p[i])) ++i;
+  if (!bIsWordAt(p, n, i, u"SET")) return false;
+  i += 3;
+  while (i < n && bIsSqlBlank(p[i])) ++i;
+  const int nName = i;
+  while (i < n && !bIsSqlBlank(p[i]) && p[i] != u'=' && p[i] != u',') ++i;
+  if (i == nName) return false;
+  while (i < n && bIsSqlBlank(p[i])) ++i;
+  if (i >= n || p[i] != u'=') return false;
+  ++i;
+  while (i < n && bIsSqlBlank(p[i])) ++i;
+  if (i >= n) return false;
+  if (p[i] == u'\'') {
+    ++i;
+    while (i < n) {
+      if (p[i] == u'\'') {
+        if (i + 1 < n && p[i + 1] == u'\'') {
+          i += 2;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      ++i;
+    }
+  } else {
+    while (i < n && !bIsSqlBlank(p[i]) && p[i] != u',') ++i;
+  }
+  return i == n;
+}
+
+// Where a WHERE must go: before the first GROUP BY, HAVING or ORDER BY token,
+// else at the end.
+int nWhereInsertPosition(const CStatementTokenList &tokens, int nTextLength) {
+  int nAt = nTextLength;
+  for (int i = 0; i < tokens.nGetCount(); ++i) {
+    const CStatementToken *p = tokens.pPtrAt(i);
+    if ((p->nGetKind() == kTokenGroupBy || p->nGetKind() == kTokenHaving || p->nGetKind() == kTokenOrderBy) &&
+        p->nGetStart() < nAt)
+      nAt = p->nGetStart();
+  }
+  return nAt;
+}
+
+bool bAppendToken(CStatementTokenList &tokens, int32_t nKind, int32_t nStart, int32_t nEnd,
+                  const char16_t *pszText = nullptr) {
+  return bKeepNewEntry(tokens, new (std::nothrow) CStatementToken(nKind, nStart, nEnd, pszText));
+}
+
+}  // namespace
+
+const char16_t *CStatementText::pszGetHostText(int *pnLength) const {
+  const char16_t *psz = m_pQueryDesc ? m_pQueryDesc->pszGetSqlText() : u"";
+  if (pnLength) *pnLength = nLengthOf(psz);
+  return psz;
+}
+
+bool CStatementText::bSetRawText(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,
+                                 const char16_t *pszExtra, CErrorStatus *pStatus) {
+  if (nOptions & kRawOption1) nOptions |= kRawModeOption;
+  const bool bRaw = (nOptions & kRawModeOption) != 0;
+  if (bRaw) {
+    m_bRawMode = 1;
+    m_nItemMode = 3;
+  }
+  m_pQueryDesc.reset(pQueryDesc);
+  m_sHostOrderBy.Set(u"");
+  Invalidate();
+  int nHost = 0;
+  const char16_t *pszHost = pszGetHostText(&nHost);
+  if (!bRaw && m_nStatementKind == kStatementNone && pQueryDesc) {
+    const int32_t nKind = pQueryDesc->nGetQueryKind();
+    if (nKind >= abi::kHostQuerySelect && nKind <= abi::kHostQueryDelete) SetStatementKind(nKind);
+  }
+  if (bRaw && bIsSingleAssignment(pszHost, nHost)) m_nStatementKind = kStatementAssignment;
+
+  std::vector<std::u16string> found;
+  if (!bTranslateInto(pQueryDesc, pFilter, nOptions, found, pStatus)) return false;
+  if (pQueryDesc && pQueryDesc->bIsProcedureCall()) return true;
+
+  if (bRaw && !(nOptions & (kRawSkipNamedScan | kRawSkipDeclaredCheck))) {
+    const int nDeclared = nDeclaredCount(pQueryDesc);
+    for (int i = 0; i < nDeclared; ++i) {
+      DeclaredParam declared;
+      if (!bGetDeclared(pQueryDesc, i, declared)) continue;
+      const bool bFound = std::any_of(found.begin(), found.end(), [&](const std::u16string &s) {
+        return nHostCompareNoCase(s.c_str(), declared.pszName) == 0;
+      });
+      if (!bFound) {
+        CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceDeclaredParamMissing},
+                                   m_pclCnx.get(), kErrorDeclaredParamMissing,
+                                   CMessageArgs(declared.pszName, pszHost));
+        return false;
+      }
+    }
+  }
+
+  // The rest of the host text. A raw read leaves its ORDER BY to the
+  // framework, which writes the key's order; the host's is kept aside for a
+  // read without one.
+  int nEnd = nHost;
+  if (bRaw && pszExtra == nullptr) {
+    const int nOrder = nFindTopLevelKeyword(*m_pclCnx, pszHost, nHost, u"ORDER BY");
+    if (nOrder >= m_nHostCopied) {
+      m_sHostOrderBy.SetN(pszHost + nOrder, nHost - nOrder);
+      nEnd = nOrder;
+      while (nEnd > m_nHostCopied && bIsSqlBlank(pszHost[nEnd - 1])) --nEnd;
+    }
+  }
+  if (nEnd > m_nHostCopied) AppendText(pszHost + m_nHostCopied, nEnd - m_nHostCopied);
+  m_nHostCopied = nHost;
+  return true;
+}
+
+bool CStatementText::bTranslate(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,
+                                CErrorStatus *pStatus) {
+  std::vector<std::u16string> found;
+  return bTranslateInto(pQueryDesc, pFilter, nOptions, found, pStatus);
+}
+
+bool CStatementText::bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,
+                                    std::vector<std::u16string> &found, CErrorStatus *pStatus) {
+  m_nHostCopied = 0;
+  if (pQueryDesc == nullptr) return true;
+  const bool bRaw = (nOptions & kRawModeOption) != 0;
+  const char16_t *pszHost = pQueryDesc->pszGetSqlText();
+  const int nHost = nLengthOf(pszHost);
+  CStatementTokenList tokens(16);
+  try {
+    // The clauses the host's parse gives ranges for.
+    if (!bRaw) {
+      static constexpr int32_t kKinds[] = {kTokenSelectList, kTokenTable,  kTokenWhere, kTokenGroupBy, kTokenHaving,
+                                           kTokenOrderBy,    kTokenValues, kTokenJoin,  kTokenTarget};
+      for (int32_t nKind : kKinds) {
+        for (int32_t nIndex = 0;; ++nIndex) {
+          int32_t nStart = -1;
+          int32_t nEnd = -1;
+          if (!pQueryDesc->bGetClauseRange(nKind, nIndex, nStart, nEnd)) break;
+          if (nStart < 0 || nStart > nHost) continue;
+          if (nEnd < nStart || nEnd > nHost) nEnd = nStart;
+          if (!bAppendToken(tokens, nKind, nStart, nEnd)) throw std::bad_alloc();
+        }
+      }
+      bool bHasWhere = false;
+      for (int i = 0; i < tokens.nGetCount(); ++i) bHasWhere |= tokens.pPtrAt(i)->nGetKind() == kTokenWhere;
+      if (!bHasWhere && pFilter && !pFilter->bIsEmpty()) {
+        const int nAt = nWhereInsertPosition(tokens, nHost);
+        if (!bAppendToken(tokens, kTokenWhere, nAt, nAt)) throw std::bad_alloc();
+      }
+    }
+    // Named markers of a raw text.
+    if (bRaw && !(nOptions & kRawSkipNamedScan)) {
+      char16_t szPrefix[16];
+      char16_t szSuffix[16];
+      GetParamPrefix(szPrefix, 16);
+      GetParamSuffix(szSuffix, 16);
+      std::vector<NamedMarker> markers;
+      int nBad = -1;
+      if (!bScanNamedMarkers(pszHost, nHost, szPrefix, szSuffix, markers, &nBad)) {
+        CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceMarkerWithoutSuffix},
+                                   m_pclCnx.get(), kErrorMarkerWithoutSuffix,
+                                   CMessageArgs(static_cast<const char16_t *>(szSuffix), pszHost + nBad, pszHost));
+        return false;
+      }
+      CNameIndex names;
+      for (const NamedMarker &m : markers) {
+        const std::u16string sName(pszHost + m.nNameStart, static_cast<size_t>(m.nNameEnd - m.nNameStart));
+        if (!names.bFind(sName.data(), static_cast<int>(sName.size()))) {
+          if (!names.bInsert(sName.data(), static_cast<int>(sName.size()), 1)) throw std::bad_alloc();
+          found.push_back(sName);
+        }
+        if (!bAppendToken(tokens, kTokenNamedParam, m.nStart, m.nEnd, sName.c_str())) throw std::bad_alloc();
+      }
+    }
+    // In order of their start (a stable sort keeps equal starts in kind order).
+    std::vector<CStatementToken *> order;
+    for (int i = 0; i < tokens.nGetCount(); ++i) order.push_back(tokens.pPtrAt(i));
+    std::stable_sort(order.begin(), order.end(), [](const CStatementToken *a, const CStatementToken *b) {
+      return a->nGetStart() < b->nGetStart();
+    });
+
+    if (pQueryDesc->bIsProcedureCall()) {
+      CStatementTokenList sorted(16);
+      for (CStatementToken *p : order)
+        if (!sorted.AppendAddRef(p)) throw std::bad_alloc();
+      m_text.Truncate(0);
+      Invalidate();
+      m_nHostCopied = nHost;
+      return bBuildProcedureCall(pQueryDesc, sorted, pStatus);
+    }
+
+    std::vector<CStatementParam *> placed;
+    int nCopied = 0;
+    for (CStatementToken *pToken : order) {
+      if (pToken->nGetStart() < nCopied) continue;
+      if (pToken->nGetStart() > nCopied) AppendText(pszHost + nCopied, pToken->nGetStart() - nCopied);
+      if (pToken->nGetKind() != kTokenNamedParam) {
+        RaiseMissingRenderer(pStatus);
+        return false;
+      }
+      if (!bPlaceNamedParam(pToken->pszGetText(), placed, pStatus)) return false;
+      nCopied = pToken->nGetEnd();
+    }
+    m_nHostCopied = nCopied;
+    if (bRaw && !(nOptions & kRawSkipNamedScan)) {
+      // Named parameters kept from an earlier build that no marker took
+      // would stand at stale positions.
+      for (int i = m_params.nGetCount() - 1; i >= 0; --i) {
+        CStatementParam *p = m_params.pPtrAt(i);
+        if ((p->nGetFlags() & (kParamNamed | kParamCursor)) != kParamNamed) continue;
+        if (std::find(placed.begin(), placed.end(), p) != placed.end()) continue;
+        m_params.nRemoveAt(i);
+        CRefObject::Release(p);
+      }
+      SortParamsByPosition();
+    }
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  Invalidate();
+  return true;
+}
+
+void CStatementText::SortParamsByPosition() {
+  // Insertion sort: stable, and the lists are short.
+  for (int i = 1; i < m_params.nGetCount(); ++i) {
+    CStatementParam *p = m_params.pPtrAt(i);
+    int j = i;
+    while (j > 0 && m_params.pPtrAt(j - 1)->nGetTextPosition() > p->nGetTextPosition()) {
+      CStatementParam *pPrevious = m_params.pPtrAt(j - 1);
+      m_params.SetAt(&pPrevious, j);
+      --j;
+    }
+    m_params.SetAt(&p, j);
+  }
+}
+
+bool CStatementText::bPlaceNamedParam(const char16_t *pszName, std::vector<CStatementParam *> &placed,
+                                      CErrorStatus *pStatus) {
+  const int nPosition = m_text.nGetLength();
+  CStatementParam *pFirst = nullptr;
+  for (int i = 0; i < m_params.nGetCount(); ++i) {
+    CStatementParam *p = m_params.pPtrAt(i);
+    if (!(p->nGetFlags() & (kParamNamed | kParamCursor)) || !bSameText(p->pszGetName(), pszName)) continue;
+    if (std::find(placed.begin(), placed.end(), p) == placed.end()) {
+      // A parameter of the statement (kept over a reset) takes its marker.
+      p->SetTextPosition(nPosition);
+      placed.push_back(p);
+      return true;
+    }
+    if (pFirst == nullptr) pFirst = p;
+  }
+  if (pFirst != nullptr) {
+    // A name used again: one more parameter sharing the value.
+    CStatementParam *pCopy = pFirst->pDuplicate();
+    if (pCopy == nullptr) throw std::bad_alloc();
+    pCopy->AddRef();
+    pCopy->SetIndex(pFirst->nGetIndex());
+    pCopy->SetDirection(pFirst->nGetDirection());
+    pCopy->SetTextPosition(nPosition);
+    if (!m_params.AppendPtr(pCopy)) {
+      pCopy->nRelease();
+      throw std::bad_alloc();
+    }
+    placed.push_back(pCopy);
+    return true;
+  }
+  DeclaredParam declared;
+  if (!bFindDeclared(m_pQueryDesc.get(), pszName, declared)) {
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceUnknownMarker}, m_pclCnx.get(),
+                               kErrorInternal, CMessageArgs(pszName));
+    return false;
+  }
+  CColumnValue *pBuffer = pNewTypedColumnValue(pStatus, m_pclCnx.get(), nullptr, declared.nHostType);
+  if (pBuffer == nullptr) return false;
+  pBuffer->AddRef();
+  const bool bAdded = bAddParam(pBuffer, -1, kParamNamed, nullptr, pszName,
+                                declared.bOutputOnly ? kParamOutput : kParamInput, 0, pStatus);
+  pBuffer->nRelease();
+  if (!bAdded) return false;
+  placed.push_back(m_params.pPtrAt(m_params.nGetCount() - 1));
+  return true;
+}
+
+bool CStatementText::bAdaptNamedParam(CStatementParam &param, CErrorStatus *pStatus) {
+  if ((param.nGetFlags() & (kParamNamed | kParamCursor)) != kParamNamed) return true;
+  DeclaredParam declared;
+  if (!bFindDeclared(m_pQueryDesc.get(), param.pszGetName(), declared)) return true;
+  if (declared.bOutputOnly) param.SetDirection(kParamOutput);
+  CColumnValue *pBuffer = param.pGetValueBuffer();
+  if (pBuffer == nullptr || declared.nHostType <= 0) return true;
+  const int nHave = pBuffer->GetHeldValue().nGetType();
+  if (nHave == declared.nHostType) return true;
+  // Wide texts stay as they are; narrow texts of another code and any other
+  // type are converted.
+  if (bIsWideTextType(nHave) && bIsWideTextType(declared.nHostType)) return true;
+  return pBuffer->bConvertTo(declared.nHostType, false, pStatus);
+}
+
+bool CStatementText::bAdaptNamedParams(CErrorStatus *pStatus) {
+  if (m_params.nGetCount() == 0 || nDeclaredCount(m_pQueryDesc.get()) == 0) return true;
+  for (int i = 0; i < m_params.nGetCount(); ++i)
+    if (!bAdaptNamedParam(*m_params.pPtrAt(i), pStatus)) return false;
+  return true;
+}
+
+bool CStatementText::bAppendRemainder() {
+  if (m_bRawMode || !m_pQueryDesc) return true;
+  const int32_t nPosition = m_pQueryDesc->nGetClauseEnd();
+  int nHost = 0;
+  const char16_t *pszHost = pszGetHostText(&nHost);
+  if (nPosition >= 0 && nPosition + 1 < nHost) AppendText(pszHost + nPosition, nHost - nPosition);
+  return true;
+}
+
+}  // namespace rurir
