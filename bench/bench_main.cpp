@@ -26,6 +26,8 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_ReadBareGetData", "BM_ReadBoundColumns"},
     // Expanding a statement text against the same text assembled by hand.
     {"BM_StmtTextExpand", "BM_HandExpand"},
+    // The SQL Server form: markers with bindings for texts.
+    {"BM_SqlServerTextExpand", "BM_HandMarkers"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

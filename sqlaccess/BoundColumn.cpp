@@ -38,6 +38,11 @@ CBoundParam::CBoundParam(int32_t nNumber, CStatementParam *pParam)
       m_pParam(pParam),
       m_nNumber(nNumber) {}
 
+CBoundParam::CBoundParam(int32_t nNumber, CStatementParam *pParam, CColumnValue *pBuffer)
+    : CBoundColumn(pParam ? pParam->pGetItem() : nullptr, pParam ? pParam->pszGetName() : nullptr, pBuffer),
+      m_pParam(pParam),
+      m_nNumber(nNumber) {}
+
 CBoundParam::~CBoundParam() { m_pParam.reset(); }
 
 bool CBoundParam::bIsCursorParam() const { return m_pParam && (m_pParam->nGetFlags() & kParamCursor) != 0; }

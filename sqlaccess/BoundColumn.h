@@ -40,6 +40,9 @@ class CBoundParam : public CBoundColumn {
  public:
   CBoundParam() = default;
   CBoundParam(int32_t nNumber, CStatementParam *pParam);
+  // Bound with a value buffer of its own instead of the parameter's (a value
+  // made from the parameter's, such as a rewritten LIKE pattern).
+  CBoundParam(int32_t nNumber, CStatementParam *pParam, CColumnValue *pBuffer);
   ~CBoundParam() override;
 
   bool bIsCursorParam() const;

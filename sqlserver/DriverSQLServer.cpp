@@ -8,6 +8,7 @@
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcReport.h"
 #include "sqlserver/SQLFunctionsSQLServer.h"
+#include "sqlserver/StatementTextSQLServer.h"
 #include "sqlserver/TableDescSQLServer.h"
 
 namespace rurir {
@@ -31,6 +32,8 @@ CErrorStatus *CDriverSQLServer::pNewErrorStatus() { return new CErrorStatusODBC;
 
 CSQLFunctions *CDriverSQLServer::pNewSQLFunctions() { return new CSQLFunctionsSQLServer(this); }
 CTableDesc *CDriverSQLServer::pNewTableDesc(CCnx *pCnx) { return new CTableDescSQLServer(pCnx); }
+
+CStatementText *CDriverSQLServer::pNewStatementText(CCnx *pCnx) { return new CStatementTextSQLServer(pCnx); }
 
 CDriverSQLServer *CDriverSQLServer::pGetModuleDriver() { return dynamic_cast<CDriverSQLServer *>(gpclDriver); }
 

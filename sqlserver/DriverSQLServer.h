@@ -21,6 +21,8 @@ class CDriverSQLServer final : public CDriver {
   CSQLFunctions *pNewSQLFunctions() override;
   // The description that loads from the catalog (slot 45).
   CTableDesc *pNewTableDesc(CCnx *pCnx) override;
+  // The statement text with parameter markers (slot 50).
+  CStatementText *pNewStatementText(CCnx *pCnx) override;
   // Waiting for the SQL table component.
   CTableSQL *pNewTableSQL(CDataFile *, void *) override { return nullptr; }
 

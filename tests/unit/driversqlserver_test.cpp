@@ -7,6 +7,7 @@
 #include "sqlserver/DriverSQLServer.h"
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcLibrary.h"
+#include "sqlserver/StatementTextSQLServer.h"
 #include "support/FakeCnxDesc.h"
 #include "support/HostBlockTest.h"
 
@@ -36,6 +37,21 @@ TEST_F(DriverSQLServerTest, FactoriesMakeTheSqlServerClasses) {
   EXPECT_EQ(std::u16string(sName.pszGet()), u"SQL_INTEGER");
   EXPECT_TRUE(pCnx->GetSqlTypeName(sName, -9));
   EXPECT_EQ(std::u16string(sName.pszGet()), u"UNKNOWN");
+  // Slot 50 makes the statement text with parameter markers on the connection.
+  abi::IHostDriver *pHost = &driver;
+  RefPtr<CStatementText> text(pHost->pNewStatementText(pCnx));
+  auto *pText = dynamic_cast<CStatementTextSQLServer *>(text.get());
+  ASSERT_NE(pText, nullptr);
+  EXPECT_EQ(pText->pGetCnx(), pCnx);
+  char16_t szPrefix[4] = {};
+  pText->GetParamPrefix(szPrefix, 4);
+  EXPECT_EQ(std::u16string(szPrefix), u"@");
+  // The framework's own factory is the same slot.
+  CDriverServices &services = driver;
+  RefPtr<CStatementText> fromServices(services.pNewStatementText(pCnx));
+  EXPECT_NE(dynamic_cast<CStatementTextSQLServer *>(fromServices.get()), nullptr);
+  fromServices.reset();
+  text.reset();
   // Closing a connection never opened makes no driver call.
   EXPECT_TRUE(pCnx->bClose(status.get()));
   EXPECT_EQ(gbOdbcDriverFaulted, 0);
