@@ -295,5 +295,145 @@ TEST_F(FilterTest, PartialDatesAndTimesBecomeRangesAndTheirComplement) {
   }
 }
 
+TEST_F(FilterTest, ConstantsFoldAwayWithTheParametersTheirSidesWrote) {
+  auto n = [&](int32_t nKind, int32_t v) { return Leaf(nKind, u"n", Int(v)); };
+  struct Case {
+    const char *pszName;
+    FilterNodePtr tree;
+    const char16_t *pszExpected;
+    int32_t nConstant;
+    int nParams;
+  };
+  const Case aCases[] = {
+      {"AND with true is the other side", Node(kFilterAnd, n(kFilterEqual, 1), Const(kFilterTrue)), u"n= 1", 0, 1},
+      {"true AND the other side", Node(kFilterAnd, Const(kFilterTrue), n(kFilterEqual, 1)), u"n= 1", 0, 1},
+      {"AND with false is false", Node(kFilterAnd, n(kFilterEqual, 1), Const(kFilterFalse)), u"0=1", kFilterFalse,
+       0},
+      {"OR with true is true", Node(kFilterOr, n(kFilterEqual, 1), Const(kFilterTrue)), u"1=1", kFilterTrue, 0},
+      {"OR with false is the other side", Node(kFilterOr, Const(kFilterFalse), n(kFilterGreater, 2)), u"n> 2", 0, 1},
+      {"NOT of a constant", Node(kFilterNot, Const(kFilterFalse)), u"1=1", kFilterTrue, 0},
+      {"every leaf false", Node(kFilterOr, Leaf(kFilterLess, u"n", NullInt()), Leaf(kFilterLess, u"a", NullInt())),
+       u"0=1", kFilterFalse, 0},
+      {"an OR below an AND is parenthesised",
+       Node(kFilterAnd, n(kFilterEqual, 1), Node(kFilterOr, n(kFilterGreater, 5), n(kFilterEqual, 3))),
+       u"n= 1 AND (n> 5 OR n= 3 )", 0, 3},
+      {"a folded side inside a group keeps the group's parentheses right",
+       Node(kFilterAnd, n(kFilterEqual, 1), Node(kFilterOr, Const(kFilterFalse), n(kFilterEqual, 3))),
+       u"n= 1 AND n= 3", 0, 2},
+      {"NOT writes its group", Node(kFilterNot, Node(kFilterOr, n(kFilterEqual, 1), n(kFilterEqual, 2))),
+       u" NOT (n= 1 OR n= 2 )", 0, 2},
+  };
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    const Rendered r = Render(c.tree.get());
+    EXPECT_EQ(Narrow(r.sText), Narrow(c.pszExpected));
+    EXPECT_EQ(r.nConstant, c.nConstant);
+    EXPECT_EQ(r.nParams, c.nParams) << "the folded sides' parameters are gone";
+  }
+}
+
+TEST_F(FilterTest, TheZeroDateOnDialectTwoTakesTheFixedTests) {
+  struct Case {
+    int32_t nKind;
+    const char16_t *pszExpected;
+  };
+  const Case aCases[] = {
+      {kFilterEqual, u"d IS NULL"},       {kFilterLessEqual, u"d IS NULL"}, {kFilterNotEqual, u"d IS NOT NULL"},
+      {kFilterGreater, u"d IS NOT NULL"}, {kFilterLess, u"0=1"},            {kFilterGreaterEqual, u"1=1"},
+  };
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(c.nKind);
+    FilterNodePtr leaf = Leaf(c.nKind, u"d", Date(u"00000000"));
+    EXPECT_EQ(Narrow(Render(leaf.get()).sText), Narrow(c.pszExpected));
+  }
+  // Elsewhere the zero date is a value like another.
+  m_pCnx->SetDbmsKind(DBMS_ORACLE);
+  FilterNodePtr leaf = Leaf(kFilterEqual, u"d", Date(u"00000000"));
+  EXPECT_EQ(Render(leaf.get()).nParams, 1);
+}
+
+TEST_F(FilterTest, TheItemFlagMapSaysWhetherNullRowsPass) {
+  CItemValueBase *pN = Item(u"n");
+  CItemValueBase *pA = Item(u"a");
+  struct Case {
+    const char *pszName;
+    FilterNodePtr tree;
+    int nFlagN;  // -1: not in the map
+    int nFlagA;
+  };
+  const Case aCases[] = {
+      {"IS NULL lets them pass", Leaf(kFilterIsNull, u"n", Int(0)), 1, -1},
+      {"NOT (n IS NULL) excludes them", Node(kFilterNot, Leaf(kFilterIsNull, u"n", Int(0))), 0, -1},
+      {"a comparison excludes them", Leaf(kFilterGreater, u"n", Int(3)), 0, -1},
+      {"a NULL-aware comparison lets them pass", Leaf(kFilterLess, u"n", Int(3)), 1, -1},
+      {"AND: excluded by either side",
+       Node(kFilterAnd, Leaf(kFilterIsNull, u"n", Int(0)), Leaf(kFilterGreater, u"a", Int(1))), 1, 0},
+      {"AND of two flags on one item", Node(kFilterAnd, Leaf(kFilterLess, u"n", Int(9)), Leaf(kFilterGreater, u"n", Int(1))),
+       0, -1},
+      {"OR: passes by either side", Node(kFilterOr, Leaf(kFilterLess, u"n", Int(9)), Leaf(kFilterGreater, u"n", Int(1))),
+       1, -1},
+  };
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    Render(c.tree.get());
+    CItemFlagMap *pMap = c.tree->pGetItemFlagMap();
+    ASSERT_NE(pMap, nullptr);
+    EXPECT_EQ(pMap->nFind(pN) >= 0 ? (pMap->bGetFlag(pN) ? 1 : 0) : -1, c.nFlagN);
+    EXPECT_EQ(pMap->nFind(pA) >= 0 ? (pMap->bGetFlag(pA) ? 1 : 0) : -1, c.nFlagA);
+    EXPECT_EQ(pMap->bGetFlag(u"N"), pMap->bGetFlag(pN)) << "by name without regard to case";
+  }
+}
+
+TEST_F(FilterTest, ItemFlagMapsCombineAndMerge) {
+  CItemValueBase *pN = Item(u"n");
+  CItemValueBase *pA = Item(u"a");
+  CItemValueBase *pB = Item(u"b");
+  CItemFlagMap x, y;
+  ASSERT_TRUE(x.Set(pN, 1));
+  ASSERT_TRUE(x.Set(pA, 1));
+  ASSERT_TRUE(x.Set(pN, 0));
+  EXPECT_EQ(x.nGetCount(), 2) << "Set replaces a present item";
+  ASSERT_TRUE(y.Set(pA, 0));
+  ASSERT_TRUE(y.Set(pB, 0));
+  CItemFlagMap and2;
+  ASSERT_TRUE(and2.CombineOr(2, &x, &y));
+  EXPECT_FALSE(and2.bGetFlag(pN));
+  EXPECT_FALSE(and2.bGetFlag(pA));
+  EXPECT_FALSE(and2.bGetFlag(pB)) << "mode 2 adds the other's excluded items";
+  CItemFlagMap or1;
+  ASSERT_TRUE(or1.CombineOr(1, &x, &y));
+  EXPECT_TRUE(or1.bGetFlag(pA)) << "1 OR 0";
+  EXPECT_EQ(or1.nFind(pB), -1) << "mode 1 adds nothing";
+  CItemFlagMap one;
+  ASSERT_TRUE(one.CombineOr(1, &x, nullptr));
+  EXPECT_EQ(one.nGetCount(), 0) << "an OR with one side unknown knows nothing";
+  CItemFlagMap inverted;
+  ASSERT_TRUE(inverted.Merge(&x, true));
+  EXPECT_TRUE(inverted.bGetFlag(pN));
+  EXPECT_FALSE(inverted.bGetFlag(pA));
+  ASSERT_TRUE(x.CombineAnd(1, nullptr));
+  EXPECT_EQ(x.nGetCount(), 0);
+  EXPECT_TRUE(x.bGetFlag(pN)) << "an item not in the map counts as passing";
+}
+
+TEST_F(FilterTest, ASubQueryConditionFailsClearlyUntilQueriesAreTranslated) {
+  FilterNodePtr sub = Const(kFilterSubQuery);
+  RefPtr<CStatementText> text = NewText();
+  int32_t nConstant = 0;
+  CErrorStatus status;
+  EXPECT_FALSE(bRenderTree(sub.get(), *text, 0, nullptr, nConstant, &status));
+  EXPECT_NE(ReportOf(status).find(u"IERURIR=14.2"), std::u16string::npos) << Narrow(ReportOf(status));
+}
+
+TEST_F(FilterTest, KindsMapToOperatorsAndMirror) {
+  const int32_t aKinds[] = {4, 5, 6, 7, 8, 12, 13, 1, 9};
+  const int32_t aOperators[] = {9, 13, 11, 14, 12, 10, 33, -1, -1};
+  const int32_t aMirrors[] = {4, 6, 5, 8, 7, 12, 13, 1, 9};
+  for (size_t i = 0; i < std::size(aKinds); ++i) {
+    EXPECT_EQ(nFilterKindToOperator(aKinds[i]), aOperators[i]) << aKinds[i];
+    EXPECT_EQ(nMirrorFilterKind(aKinds[i]), aMirrors[i]) << aKinds[i];
+  }
+}
+
 }  // namespace
 }  // namespace rurir::testing
