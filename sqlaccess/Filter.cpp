@@ -108,7 +108,7 @@ class CTreeBuilder {
       if (!bLeaf(i, Directed(i, nStrict), nFlags, before) || !bLeaf(i, kFilterEqual, nFlags, equal)) return false;
       if (!bCombine(kFilterAnd, equal, out, 0)) return false;
       if (!bCombine(kFilterOr, before, equal, 0)) return false;
-      out = equal;
+      out = before;
     }
     return true;
   }
