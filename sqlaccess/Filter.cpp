@@ -93,6 +93,7 @@ class CTreeBuilder {
         continue;
       }
       if (!bCombine(kFilterAnd, leaf, out, 0)) return false;
+      out = leaf;
     }
     return true;
   }

@@ -459,13 +459,16 @@ bool CFilterNode::bRenderLeaf(CStatementText &text, int32_t &nConstant, CErrorSt
   if (!pItem->bIsServerValued() && !bNull && nKind != kFilterIsNull && nKind != kFilterIsNotNull) {
     const EDbmsKind eKind = pCnx ? pCnx->eGetDbmsKind() : DBMS_NONE;
     const bool bDialectAllows = (eKind != DBMS_KIND8 && eKind != DBMS_KIND11) || pItem->bAcceptsNull();
-    if ((m_nFlags & (kNodeLowerBound | kNodeUpperBound)) == 0) {
-      bNullAware = (nOriginal == kFilterLess && !bEmpty) || (nOriginal == kFilterLessEqual && bNullFirst) ||
-                   (!bNullFirst && (nOriginal == kFilterGreater || nOriginal == kFilterGreaterEqual));
-    } else if (m_nFlags & kNodeLowerBound) {
-      bNullAware = (nOriginal == kFilterEqual || nOriginal == kFilterGreaterEqual) &&
-                   (bEmpty || bIsZeroValue(value));
-    }
+    // The side of a comparison where NULL sorts takes the NULL rows, in
+    // either bound of a range too: a descending part's lower bound is a
+    // "<", and an upper bound may follow an open or empty lower one.
+    const bool bLowSide = nOriginal == kFilterLess || nOriginal == kFilterLessEqual;
+    const bool bHighSide = nOriginal == kFilterGreater || nOriginal == kFilterGreaterEqual;
+    bNullAware = bNullFirst ? bLowSide && !(nOriginal == kFilterLess && bEmpty) : bHighSide;
+    // A lower bound at the host's empty value starts with the NULL rows.
+    if ((m_nFlags & kNodeLowerBound) && (nOriginal == kFilterEqual || nOriginal == kFilterGreaterEqual) &&
+        (bEmpty || bIsZeroValue(value)))
+      bNullAware = true;
     bNullAware = bNullAware && bDialectAllows;
   }
 

@@ -186,7 +186,9 @@ TEST_F(FilterTest, LeavesRenderTheirKindWithNullFirstFormsAndNullAwareLowerSides
       {"not equal", kFilterNotEqual, u"n", Int(10), 0, u"n<> 10", 0},
       {"less lets the NULL rows in (they sort first)", kFilterLess, u"n", Int(10), 0, u"(n< 10 OR n IS NULL)", 0},
       {"less or equal too", kFilterLessEqual, u"n", Int(10), 0, u"(n<= 10 OR n IS NULL)", 0},
-      {"bounds of a range are not widened", kFilterLess, u"n", Int(10), kNodeUpperBound, u"n< 10", 0},
+      {"an upper bound keeps the NULL rows before it", kFilterLess, u"n", Int(10), kNodeUpperBound,
+       u"(n< 10 OR n IS NULL)", 0},
+      {"a lower bound leaves them out", kFilterGreater, u"n", Int(10), kNodeLowerBound, u"n> 10", 0},
       {"a lower bound at zero takes NULL", kFilterGreaterEqual, u"n", Int(0), kNodeLowerBound,
        u"(n>= 0 OR n IS NULL)", 0},
       {"= NULL is IS NULL", kFilterEqual, u"n", NullInt(), 0, u"n IS NULL", 0},
@@ -702,6 +704,130 @@ TEST_F(RangeFilterTest, ContinuationTreesTakeTheRowsAfterAndBeforeInKeyOrder) {
     }
   }
   EXPECT_EQ(nChecked, 4 * 8 * 4);
+}
+
+TEST_F(RangeFilterTest, KeyRangesTakeTheRowsBetweenTheirBoundsInKeyOrder) {
+  const std::vector<Row> rows = KeyTable();
+  struct Bounds {
+    std::vector<Cell> lower, upper;  // empty: open
+  };
+  // No lower bound at zero or empty: the host's "from the start" value
+  // takes the NULL rows too (checked on its own below).
+  const std::vector<Bounds> aBounds = {
+      {{N(1), N(2)}, {N(3), N(1)}}, {{N(2)}, {N(2)}},          {{N(1)}, {}},
+      {{}, {N(2), N(1), T(u"y")}},  {{N(2), N(1), T(u"X")}, {N(2), N(1), T(u"y")}},
+      {{kNullCell, N(2)}, {N(2)}},  {{N(2), N(1)}, {N(2), N(1)}},
+  };
+  int nChecked = 0;
+  for (const KeySpec &key : m_keys) {
+    if (key.descending[0]) continue;
+    for (const Bounds &b : aBounds) {
+      const std::vector<Cell> lower(b.lower.begin(), b.lower.begin() + std::min(b.lower.size(), key.parts.size()));
+      const std::vector<Cell> upper(b.upper.begin(), b.upper.begin() + std::min(b.upper.size(), key.parts.size()));
+      std::vector<CTypedValue> lv, uv;
+      for (const Cell &c : lower) lv.push_back(ValueOf(c));
+      for (const Cell &c : upper) uv.push_back(ValueOf(c));
+      for (bool bLowerIn : {false, true}) {
+        for (bool bUpperIn : {false, true}) {
+          SCOPED_TRACE(Narrow(key.pszKey) + " " + Describe(lower) + (bLowerIn ? "[" : "(") + " to " + Describe(upper) +
+                       (bUpperIn ? "]" : ")"));
+          RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+          CErrorStatus status;
+          ASSERT_TRUE(filter->bBuildKeyRange(m_owner.get(), Item(key.pszKey), lv.empty() ? nullptr : lv.data(),
+                                             int(lv.size()), bLowerIn, uv.empty() ? nullptr : uv.data(),
+                                             int(uv.size()), bUpperIn, nullptr, kFilterPartByPart, &status))
+              << Narrow(ReportOf(status));
+          std::u16string sText;
+          const std::vector<size_t> got = Passing(*filter, rows, &sText);
+          const bool bSame = !lower.empty() && lower.size() == upper.size() &&
+                             std::equal(lower.begin(), lower.end(), upper.begin(), [](const Cell &x, const Cell &y) {
+                               return nCompareCells(x, y) == 0;
+                             });
+          std::vector<Cell> top(upper);
+          if (bUpperIn && !top.empty() && top.back().bNull != key.descending[top.size() - 1]) top.pop_back();
+          const std::vector<size_t> want = Expected(rows, [&](const Row &row) {
+            if (bSame && !(bLowerIn && bUpperIn)) return false;
+            const int cl = nKeyOrder(key, row, lower);
+            const int cu = nKeyOrder(key, row, top);
+            const bool bAbove = lower.empty() || (bLowerIn ? cl >= 0 : cl > 0);
+            const bool bBelow = upper.empty() || top.empty() || (bUpperIn ? cu <= 0 : cu < 0);
+            return bAbove && bBelow;
+          });
+          EXPECT_EQ(got, want) << Narrow(sText);
+          ++nChecked;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(nChecked, 3 * 7 * 4);
+}
+
+TEST_F(RangeFilterTest, TreesOfOneAndTwoPartKeysReadAsWritten) {
+  auto built = [&](const char16_t *pszKey, std::vector<CTypedValue> values, bool bInclusive) {
+    RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+    EXPECT_TRUE(filter->bBuildFromParts(m_owner.get(), Item(pszKey), values.data(), int(values.size()), 0, bInclusive,
+                                        nullptr));
+    return filter;
+  };
+  RefPtr<CFilter> single = built(u"n", {Int(10)}, false);
+  EXPECT_EQ(Narrow(Render(single->pGetInitialTree()).sText), "n= 10");
+  EXPECT_EQ(Narrow(Render(single->pGetForwardTree()).sText), "n> 10");
+  EXPECT_EQ(Narrow(Render(single->pGetBackwardTree()).sText), "(n< 10 OR n IS NULL)");
+  RefPtr<CFilter> two = built(u"kab", {Int(1), Int(2)}, false);
+  EXPECT_EQ(Narrow(Render(two->pGetInitialTree()).sText), "a= 1 AND b= 2");
+  EXPECT_EQ(Narrow(Render(two->pGetForwardTree()).sText), "a> 1 OR (a= 1 AND b> 2 )");
+  RefPtr<CFilter> descending = built(u"keb", {Int(1), Int(2)}, false);
+  EXPECT_EQ(Narrow(Render(descending->pGetForwardTree()).sText), "(e< 1 OR e IS NULL) OR (e= 1 AND b> 2 )");
+  RefPtr<CFilter> inclusive = built(u"kab", {Int(1), Int(2)}, true);
+  EXPECT_EQ(Narrow(Render(inclusive->pGetForwardTree()).sText), "a> 1 OR (a= 1 AND b>= 2 )");
+  RefPtr<CFilter> range(new CFilter(m_owner.get()));
+  CTypedValue five = Int(5);
+  ASSERT_TRUE(range->bBuildKeyRange(m_owner.get(), Item(u"n"), &five, 1, true, &five, 1, true, nullptr,
+                                    kFilterPartByPart, nullptr));
+  EXPECT_EQ(Narrow(Render(range->pGetCurrentTree()).sText), "n= 5") << "equal bounds are an equality";
+}
+
+TEST_F(RangeFilterTest, AGivenExtremeIsAValueAndOnlyPartsNotGivenAreOpen) {
+  const std::vector<Row> rows = {
+      Row{{u"a", N(1)}, {u"b", N(2147483647)}, {u"c", kNullCell}, {u"e", kNullCell}},
+      Row{{u"a", N(1)}, {u"b", N(5)}, {u"c", kNullCell}, {u"e", kNullCell}},
+      Row{{u"a", N(2)}, {u"b", N(1)}, {u"c", kNullCell}, {u"e", kNullCell}},
+  };
+  // (1, largest int) forward: only a = 2 follows; the given maximum is no
+  // open part.
+  CTypedValue aValues[] = {Int(1), Int(2147483647)};
+  RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+  ASSERT_TRUE(filter->bBuildFromParts(m_owner.get(), Item(u"kab"), aValues, 2, 0, false, nullptr));
+  filter->SwitchTree(0);
+  EXPECT_EQ(Passing(*filter, rows), (std::vector<size_t>{2}));
+  filter->SwitchTree(0);
+  filter->SwitchTree(1);
+  EXPECT_EQ(Passing(*filter, rows), (std::vector<size_t>{1}));
+  // The same key with b not given: every a = 1 row is at the start value.
+  RefPtr<CFilter> open(new CFilter(m_owner.get()));
+  ASSERT_TRUE(open->bBuildFromParts(m_owner.get(), Item(u"kab"), aValues, 1, 0, false, nullptr));
+  EXPECT_EQ(Passing(*open, rows), (std::vector<size_t>{0, 1}));
+  open->SwitchTree(0);
+  EXPECT_EQ(Passing(*open, rows), (std::vector<size_t>{2}));
+  // The common date sentinel as an upper bound is a value too.
+  CTypedValue last = Date(u"99991231");
+  RefPtr<CFilter> dates(new CFilter(m_owner.get()));
+  ASSERT_TRUE(dates->bBuildKeyRange(m_owner.get(), Item(u"d"), nullptr, 0, false, &last, 1, false, nullptr,
+                                    kFilterPartByPart, nullptr));
+  EXPECT_EQ(Narrow(Render(dates->pGetCurrentTree()).sText), "(d< {d '9999-12-31'} OR d IS NULL)");
+}
+
+TEST_F(RangeFilterTest, ALowerBoundAtTheHostsEmptyValueTakesTheNullRows) {
+  CTypedValue zero = Int(0), two = Int(2);
+  RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+  ASSERT_TRUE(filter->bBuildKeyRange(m_owner.get(), Item(u"n"), &zero, 1, true, &two, 1, false, nullptr,
+                                     kFilterPartByPart, nullptr));
+  EXPECT_EQ(Narrow(Render(filter->pGetCurrentTree()).sText), "(n>= 0 OR n IS NULL) AND (n< 2 OR n IS NULL)");
+  CTypedValue empty = Text(u"");
+  RefPtr<CFilter> texts(new CFilter(m_owner.get()));
+  ASSERT_TRUE(texts->bBuildKeyRange(m_owner.get(), Item(u"t"), &empty, 1, true, nullptr, 0, false, nullptr,
+                                    kFilterPartByPart, nullptr));
+  EXPECT_EQ(texts->pGetCurrentTree(), nullptr) << "a bound every value satisfies gives no tree";
 }
 
 }  // namespace
