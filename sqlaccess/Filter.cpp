@@ -43,10 +43,18 @@ bool CFilterRef::bMatches(CFilter *pFilter) const {
 
 namespace {
 
+// A key part and its value: the caller's (never copied, so that a copy
+// that cannot get its storage never becomes a NULL bound) or one read from
+// the record.
 struct KeyPart {
   CItemValueBase *pItem;
   bool bDescending;
-  CTypedValue value;
+  CTypedValue read;
+  const CTypedValue *pValue = nullptr;
+  const CTypedValue &Value() const {
+    static const CTypedValue kNull;
+    return pValue ? *pValue : kNull;
+  }
 };
 
 // The key's parts in order with their direction; with the row-identifying
@@ -55,9 +63,9 @@ struct KeyPart {
 void CollectParts(IFilterOwner *pOwner, CItemValueBase *pKey, int32_t nOptions, std::vector<KeyPart> &parts) {
   if (pKey->bIsCompositeKey() && pKey->nGetPartCount() > 0) {
     for (int i = 0; i < pKey->nGetPartCount(); ++i)
-      parts.push_back({pKey->pGetPart(i), pKey->bIsDescending(i + 1), CTypedValue()});
+      parts.push_back({pKey->pGetPart(i), pKey->bIsDescending(i + 1), CTypedValue(), nullptr});
   } else {
-    parts.push_back({pKey, pKey->bIsDescending(0), CTypedValue()});
+    parts.push_back({pKey, pKey->bIsDescending(0), CTypedValue(), nullptr});
   }
   CRecord *pRecord = pOwner ? pOwner->pGetFilterRecord() : nullptr;
   if ((nOptions & kFilterRowId) && pRecord && !pKey->bIsUniqueKey()) {
@@ -65,7 +73,7 @@ void CollectParts(IFilterOwner *pOwner, CItemValueBase *pKey, int32_t nOptions, 
       CItemValueBase *pId = pRecord->pGetIdentifyingItem(i);
       bool bThere = false;
       for (const KeyPart &part : parts) bThere = bThere || part.pItem == pId;
-      if (!bThere && pId) parts.push_back({pId, false, CTypedValue()});
+      if (!bThere && pId) parts.push_back({pId, false, CTypedValue(), nullptr});
     }
   }
 }
@@ -117,7 +125,7 @@ class CTreeBuilder {
   bool bEveryRowPasses(int32_t c) const {
     if (m_nUsed == 0) return true;
     for (int i = 0; i < m_nUsed; ++i)
-      if (!bEveryValuePasses(Directed(i, c), m_parts[i].pItem, m_parts[i].value)) return false;
+      if (!bEveryValuePasses(Directed(i, c), m_parts[i].pItem, m_parts[i].Value())) return false;
     return true;
   }
 
@@ -131,7 +139,7 @@ class CTreeBuilder {
  private:
   int32_t Directed(int i, int32_t c) const { return m_parts[i].bDescending ? nMirrorFilterKind(c) : c; }
   bool bLeaf(int i, int32_t nKind, int32_t nFlags, FilterNodePtr &out) {
-    CFilterNode *p = pNewLeafNode(nKind, m_parts[i].pItem, &m_parts[i].value, nFlags, m_pStatus);
+    CFilterNode *p = pNewLeafNode(nKind, m_parts[i].pItem, &m_parts[i].Value(), nFlags, m_pStatus);
     if (p == nullptr) return false;
     out.reset(p);
     return true;
@@ -263,14 +271,16 @@ bool CFilter::bBuild(IFilterOwner *pOwner, CItemValueBase *pKey, const CTypedVal
     int nUsed = 0;
     const bool bFromRecord = (nOptions & (kFilterFromCurrent | kFilterRowId)) != 0;
     if (nOptions & kFilterFromCurrent) {
-      for (KeyPart &part : parts)
-        if (!part.pItem->bReadValue(part.value, 0, pStatus)) return false;
+      for (KeyPart &part : parts) {
+        if (!part.pItem->bReadValue(part.read, 0, pStatus)) return false;
+        part.pValue = &part.read;
+      }
       nUsed = static_cast<int>(parts.size());
     } else {
       // The parts not given are open: they are left out of every tree
       // (whatever value a given part has, an extreme included).
       nUsed = std::min(std::max(nGiven, 0), static_cast<int>(parts.size()));
-      for (int i = 0; i < nUsed; ++i) parts[i].value = pParts[i];
+      for (int i = 0; i < nUsed; ++i) parts[i].pValue = &pParts[i];
     }
     const int32_t nFlags = nOptions & (kFilterLowerNodes | kFilterUpperNodes);
     CTreeBuilder builder(parts, nUsed, pStatus);
@@ -329,8 +339,8 @@ bool CFilter::bBuildKeyRange(IFilterOwner *pOwner, CItemValueBase *pKey, const C
     nUpperGiven = std::min(std::max(nUpperGiven, 0), nParts);
     m_startValue = nLowerGiven > 0 ? pLower[0] : CTypedValue();
     std::vector<KeyPart> lower(base), upper(base);
-    for (int i = 0; i < nLowerGiven; ++i) lower[i].value = pLower[i];
-    for (int i = 0; i < nUpperGiven; ++i) upper[i].value = pUpper[i];
+    for (int i = 0; i < nLowerGiven; ++i) lower[i].pValue = &pLower[i];
+    for (int i = 0; i < nUpperGiven; ++i) upper[i].pValue = &pUpper[i];
     bool bEqual = nLowerGiven > 0 && nLowerGiven == nUpperGiven;
     for (int i = 0; bEqual && i < nLowerGiven; ++i) bEqual = bValuesEqual(pLower[i], pUpper[i]);
     CTreeBuilder lowerBuilder(lower, nLowerGiven, pStatus);
@@ -420,6 +430,17 @@ bool CFilter::AddParamsFrom(CStatementText &text, int nIndex) {
 
 bool CFilter::bApplyToStatement(CStatementText &text, CFilter *pOther, bool *pbUnconditional,
                                 CErrorStatus *pStatus) {
+  try {
+    if (bApplyOrThrow(text, pOther, pbUnconditional, pStatus)) return true;
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+  }
+  // Nothing of a failed rendering stays recorded.
+  m_params.nReleaseAll();
+  return false;
+}
+
+bool CFilter::bApplyOrThrow(CStatementText &text, CFilter *pOther, bool *pbUnconditional, CErrorStatus *pStatus) {
   if (pbUnconditional) *pbUnconditional = true;
   text.nReset(false);
   if (text.pGetItemFlagMap()) text.pGetItemFlagMap()->Clear();
@@ -496,7 +517,11 @@ void CFilterWithCondition::CopyFrom(void *pCloneMap, const CFilter &source) {
 }
 
 bool CFilterWithCondition::bSetCondition(const char16_t *pszText, CFilterNode *pCondition) {
-  m_sCondition.Set(pszText ? pszText : u"");
+  try {
+    m_sCondition.Set(pszText ? pszText : u"");
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   m_pCondition.reset(pCondition);
   return true;
 }

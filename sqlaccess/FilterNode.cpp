@@ -587,6 +587,17 @@ bool bCombine(CFilterNode *pNode, CFilterNode *pOnly, CErrorStatus *pStatus) {
 
 bool bRenderTree(CFilterNode *pNode, CStatementText &text, int32_t nParentKind, CFilter *pFilter, int32_t &nConstant,
                  CErrorStatus *pStatus) {
+  // The texts throw when they cannot grow.
+  try {
+    return bRenderTreeOrThrow(pNode, text, nParentKind, pFilter, nConstant, pStatus);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+}
+
+bool bRenderTreeOrThrow(CFilterNode *pNode, CStatementText &text, int32_t nParentKind, CFilter *pFilter,
+                        int32_t &nConstant, CErrorStatus *pStatus) {
   nConstant = 0;
   if (pNode == nullptr) return true;
   if (pNode->m_pFlagMap) pNode->m_pFlagMap->Clear();
@@ -603,21 +614,21 @@ bool bRenderTree(CFilterNode *pNode, CStatementText &text, int32_t nParentKind, 
     const bool bParen = nParentKind != 0 && nParentKind != nKind && nParentKind != kFilterNot;
     if (bParen) text.AppendText(u"(");
     int32_t nLeft = 0;
-    if (!bRenderTree(pNode->m_pLeft.get(), text, nKind, pFilter, nLeft, pStatus)) return false;
+    if (!bRenderTreeOrThrow(pNode->m_pLeft.get(), text, nKind, pFilter, nLeft, pStatus)) return false;
     if (nLeft == nAbsorbing) return fold(nAbsorbing);
     if (nLeft != 0) {
       // The left side drops out: the right one stands for this node.
       text.TrimParams(nStart);
-      if (!bRenderTree(pNode->m_pRight.get(), text, nParentKind, pFilter, nConstant, pStatus)) return false;
+      if (!bRenderTreeOrThrow(pNode->m_pRight.get(), text, nParentKind, pFilter, nConstant, pStatus)) return false;
       return bCombine(pNode, pNode->m_pRight.get(), pStatus);
     }
     text.AppendText(pszFilterKindText(nKind));
     int32_t nRight = 0;
-    if (!bRenderTree(pNode->m_pRight.get(), text, nKind, pFilter, nRight, pStatus)) return false;
+    if (!bRenderTreeOrThrow(pNode->m_pRight.get(), text, nKind, pFilter, nRight, pStatus)) return false;
     if (nRight == nAbsorbing) return fold(nAbsorbing);
     if (nRight != 0) {
       text.TrimParams(nStart);
-      if (!bRenderTree(pNode->m_pLeft.get(), text, nParentKind, pFilter, nConstant, pStatus)) return false;
+      if (!bRenderTreeOrThrow(pNode->m_pLeft.get(), text, nParentKind, pFilter, nConstant, pStatus)) return false;
       return bCombine(pNode, pNode->m_pLeft.get(), pStatus);
     }
     if (bParen) text.AppendText(u")");
@@ -632,7 +643,7 @@ bool bRenderTree(CFilterNode *pNode, CStatementText &text, int32_t nParentKind, 
   if (nKind == kFilterNot) {
     text.AppendText(u" NOT (");
     int32_t nChild = 0;
-    if (!bRenderTree(pNode->m_pLeft.get(), text, kFilterNot, pFilter, nChild, pStatus)) return false;
+    if (!bRenderTreeOrThrow(pNode->m_pLeft.get(), text, kFilterNot, pFilter, nChild, pStatus)) return false;
     if (nChild != 0) return fold(nChild == kFilterTrue ? kFilterFalse : kFilterTrue);
     text.AppendText(u")");
     CItemFlagMap *pChild = pNode->m_pLeft->m_pFlagMap;

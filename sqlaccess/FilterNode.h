@@ -146,7 +146,7 @@ class CFilterNode : public CRefObject, public CModuleAllocated {
                                 m_nKind != kFilterTrue; }
 
  private:
-  friend bool bRenderTree(CFilterNode *, CStatementText &, int32_t, CFilter *, int32_t &, CErrorStatus *);
+  friend bool bRenderTreeOrThrow(CFilterNode *, CStatementText &, int32_t, CFilter *, int32_t &, CErrorStatus *);
   bool bRenderLeaf(CStatementText &text, int32_t &nConstant, CErrorStatus *pStatus);
   bool bWriteColumn(CStatementText &text, int32_t nKind, CErrorStatus *pStatus);
   bool bSetFlag(int32_t nFlag, CErrorStatus *pStatus);
@@ -175,6 +175,10 @@ class CFilterNode : public CRefObject, public CModuleAllocated {
 // failure leaves what was written; the caller resets the text.
 bool bRenderTree(CFilterNode *pNode, CStatementText &text, int32_t nParentKind, CFilter *pFilter, int32_t &nConstant,
                  CErrorStatus *pStatus);
+
+// The same; throws std::bad_alloc when a text cannot grow.
+bool bRenderTreeOrThrow(CFilterNode *pNode, CStatementText &text, int32_t nParentKind, CFilter *pFilter,
+                        int32_t &nConstant, CErrorStatus *pStatus);
 
 // New nodes; null (status: out of memory) when the node cannot be made.
 CFilterNode *pNewCombiningNode(int32_t nKind, CFilterNode *pLeft, CFilterNode *pRight, int32_t nFlags,

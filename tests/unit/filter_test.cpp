@@ -20,6 +20,7 @@
 #include "sqlaccess/Filter.h"
 #include "sqlaccess/FilterNode.h"
 #include "sqlaccess/Record.h"
+#include "sqlaccess/RecordCache.h"
 #include "sqlaccess/StatementText.h"
 #include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
@@ -828,6 +829,227 @@ TEST_F(RangeFilterTest, ALowerBoundAtTheHostsEmptyValueTakesTheNullRows) {
   ASSERT_TRUE(texts->bBuildKeyRange(m_owner.get(), Item(u"t"), &empty, 1, true, nullptr, 0, false, nullptr,
                                     kFilterPartByPart, nullptr));
   EXPECT_EQ(texts->pGetCurrentTree(), nullptr) << "a bound every value satisfies gives no tree";
+}
+
+// ---- Lifecycle, applying, identity ----
+
+TEST_F(RangeFilterTest, SwitchingMovesBetweenTheInitialAndTheContinuationTrees) {
+  CTypedValue ten = Int(10);
+  RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+  EXPECT_FALSE(filter->bIsActive());
+  EXPECT_EQ(filter->nGetDirection(), 4);
+  ASSERT_TRUE(filter->bBuildFromValue(m_owner.get(), Item(u"n"), ten, 0, false, nullptr));
+  EXPECT_EQ(filter->nGetState(), kFilterInitial);
+  EXPECT_EQ(filter->pGetCurrentTree(), filter->pGetInitialTree());
+  EXPECT_TRUE(filter->bIsAtStartOrExhausted());
+  EXPECT_TRUE(filter->bNeedsSwitch(0));
+  filter->SwitchTree(0);
+  EXPECT_EQ(filter->pGetCurrentTree(), filter->pGetForwardTree());
+  EXPECT_FALSE(filter->bNeedsSwitch(0));
+  EXPECT_TRUE(filter->bNeedsSwitch(1)) << "the other direction";
+  EXPECT_FALSE(filter->bIsAtStartOrExhausted());
+  filter->SetExhausted();
+  EXPECT_TRUE(filter->bIsAtStartOrExhausted());
+  filter->SwitchTree(1);
+  EXPECT_EQ(filter->nGetState(), kFilterInitial) << "from a continuation back to the start";
+  filter->SwitchTree(1);
+  EXPECT_EQ(filter->pGetCurrentTree(), filter->pGetBackwardTree());
+  filter->Disable();
+  EXPECT_FALSE(filter->bIsActive());
+  filter->Enable(true);
+  EXPECT_TRUE(filter->bIsActive());
+
+  RefPtr<CFilter> initialOnly(new CFilter(m_owner.get()));
+  ASSERT_TRUE(initialOnly->bBuild(m_owner.get(), Item(u"n"), &ten, 1, 0, kFilterNoContinuation, false, nullptr));
+  EXPECT_EQ(initialOnly->pGetForwardTree(), nullptr);
+  EXPECT_EQ(initialOnly->pGetBackwardTree(), nullptr);
+}
+
+TEST_F(RangeFilterTest, ApplyingWritesTheConditionRecordsItsParametersAndSaysWhenThereIsNone) {
+  CTypedValue ten = Int(10), three = Int(3);
+  RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+  ASSERT_TRUE(filter->bBuildFromValue(m_owner.get(), Item(u"n"), ten, 0, false, nullptr));
+  filter->SwitchTree(1);
+  RefPtr<CStatementText> text = NewText();
+  text->AppendText(u"left over");
+  bool bUnconditional = true;
+  CErrorStatus status;
+  ASSERT_TRUE(filter->bApplyToStatement(*text, nullptr, &bUnconditional, &status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(Narrow(Expanded(*text)), "(n< 10 OR n IS NULL)") << "the text was reset first";
+  EXPECT_FALSE(bUnconditional);
+  ASSERT_EQ(filter->nGetParamCount(), 1);
+  EXPECT_EQ(filter->pGetParam(0), text->pGetParam(0));
+  ASSERT_NE(text->pGetItemFlagMap(), nullptr);
+  EXPECT_TRUE(text->pGetItemFlagMap()->bGetFlag(Item(u"n")));
+
+  // Another active filter's initial tree is ANDed in.
+  RefPtr<CFilter> other(new CFilter(m_owner.get()));
+  ASSERT_TRUE(other->bBuildFromValue(m_owner.get(), Item(u"a"), three, 0, false, nullptr));
+  ASSERT_TRUE(filter->bApplyToStatement(*text, other.get(), &bUnconditional, &status));
+  EXPECT_EQ(Narrow(Expanded(*text)), "a= 3 AND (n< 10 OR n IS NULL)");
+  EXPECT_EQ(filter->nGetParamCount(), 2);
+  other->Disable();
+  ASSERT_TRUE(filter->bApplyToStatement(*text, other.get(), &bUnconditional, &status));
+  EXPECT_EQ(Narrow(Expanded(*text)), "(n< 10 OR n IS NULL)");
+
+  // A range every row satisfies: nothing written, and the caller is told.
+  CTypedValue empty = Text(u"");
+  RefPtr<CFilter> open(new CFilter(m_owner.get()));
+  ASSERT_TRUE(open->bBuildKeyRange(m_owner.get(), Item(u"t"), &empty, 1, true, nullptr, 0, false, nullptr,
+                                   kFilterPartByPart, nullptr));
+  ASSERT_TRUE(open->bApplyToStatement(*text, nullptr, &bUnconditional, &status));
+  EXPECT_TRUE(text->GetText().bIsEmpty());
+  EXPECT_TRUE(bUnconditional);
+  // One that folds to true writes "1=1" and says so too.
+  RefPtr<CFilterWithCondition> folded(new CFilterWithCondition(m_owner.get()));
+  ASSERT_TRUE(folded->bBuildKeyRange(m_owner.get(), Item(u"t"), &empty, 1, true, nullptr, 0, false, nullptr,
+                                     kFilterPartByPart, nullptr));
+  ASSERT_TRUE(folded->bSetCondition(u"n = 1 OR 1=1", Node(kFilterOr, Leaf(kFilterEqual, u"n", Int(1)),
+                                                           Const(kFilterTrue)).get()));
+  ASSERT_TRUE(folded->bApplyToStatement(*text, nullptr, &bUnconditional, &status));
+  EXPECT_EQ(Narrow(Expanded(*text)), "1=1");
+  EXPECT_TRUE(bUnconditional);
+  EXPECT_EQ(text->nGetParamCount(), 0);
+  EXPECT_EQ(folded->nGetParamCount(), 0) << "folding dropped the recorded parameters too";
+}
+
+TEST_F(RangeFilterTest, SameFiltersCompareTheirValuesAndConditions) {
+  CTypedValue ten = Int(10), eleven = Int(11);
+  auto make = [&](const CTypedValue &v) {
+    RefPtr<CFilter> f(new CFilter(m_owner.get()));
+    EXPECT_TRUE(f->bBuildFromValue(m_owner.get(), Item(u"n"), v, 0, false, nullptr));
+    return f;
+  };
+  RefPtr<CFilter> a = make(ten), b = make(ten), c = make(eleven);
+  EXPECT_TRUE(CFilter::bSameFilter(a.get(), b.get()));
+  EXPECT_FALSE(CFilter::bSameFilter(a.get(), c.get())) << "the same markers, other values";
+  b->SwitchTree(0);
+  EXPECT_FALSE(CFilter::bSameFilter(a.get(), b.get())) << "another state";
+  EXPECT_TRUE(CFilter::bSameFilter(nullptr, nullptr));
+  c->Disable();
+  EXPECT_TRUE(CFilter::bSameFilter(nullptr, c.get())) << "null is an inactive filter";
+  EXPECT_FALSE(CFilter::bSameFilter(nullptr, a.get()));
+
+  RefPtr<CFilterWithCondition> x(new CFilterWithCondition(m_owner.get()));
+  RefPtr<CFilterWithCondition> y(new CFilterWithCondition(m_owner.get()));
+  ASSERT_TRUE(x->bBuildFromValue(m_owner.get(), Item(u"n"), ten, 0, false, nullptr));
+  ASSERT_TRUE(y->bBuildFromValue(m_owner.get(), Item(u"n"), ten, 0, false, nullptr));
+  x->bSetCondition(u"a = 1", Leaf(kFilterEqual, u"a", Int(1)).get());
+  y->bSetCondition(u"a = 2", Leaf(kFilterEqual, u"a", Int(2)).get());
+  EXPECT_FALSE(CFilter::bSameFilter(x.get(), y.get())) << "other condition texts";
+  y->bSetCondition(u"a = 1", Leaf(kFilterEqual, u"a", Int(1)).get());
+  EXPECT_TRUE(CFilter::bSameFilter(x.get(), y.get()));
+  RefPtr<CStatementText> text = NewText();
+  ASSERT_TRUE(x->bApplyToStatement(*text, nullptr, nullptr, nullptr));
+  EXPECT_EQ(Narrow(Expanded(*text)), "n= 10 AND a= 1");
+
+  // The holder of a cached result's filter.
+  CFilterRef ref;
+  EXPECT_TRUE(ref.bMatches(nullptr));
+  ref.Set(a.get());
+  EXPECT_TRUE(ref.bMatches(make(ten).get()));
+  EXPECT_FALSE(ref.bMatches(make(eleven).get()));
+  EXPECT_FALSE(ref.bMatches(nullptr));
+  CTablePosition position;
+  position.Filter().Set(a.get());
+  RefPtr<CTablePosition> copy(position.pClone(nullptr));
+  ASSERT_NE(copy.get(), nullptr);
+  EXPECT_EQ(copy->GetFilter().pGet(), a.get()) << "a copied position keeps its filter";
+}
+
+TEST_F(RangeFilterTest, ClonesRenderAsTheirSource) {
+  CTypedValue aValues[] = {Int(1), Int(2), Text(u"x")};
+  RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+  ASSERT_TRUE(filter->bBuildFromParts(m_owner.get(), Item(u"kabc"), aValues, 3, 0, false, nullptr));
+  filter->SwitchTree(0);
+  RefPtr<CFilter> copy(filter->pClone(nullptr));
+  ASSERT_NE(copy.get(), nullptr);
+  EXPECT_NE(copy->pGetCurrentTree(), filter->pGetCurrentTree());
+  EXPECT_EQ(copy->pGetCurrentTree(), copy->pGetForwardTree()) << "shared trees stay shared";
+  EXPECT_TRUE(CFilter::bSameFilter(filter.get(), copy.get()));
+  EXPECT_EQ(Render(copy->pGetCurrentTree()).sText, Render(filter->pGetCurrentTree()).sText);
+}
+
+TEST_F(RangeFilterTest, ARecordsCompositeKeyIsCoveredByAFilterActiveOnIt) {
+  CItemValueBase *apItems[] = {Item(u"a"), Item(u"b")};
+  CTypedValue aValues[] = {Int(1), Int(2)};
+  RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+  ASSERT_TRUE(filter->bBuildFromParts(m_owner.get(), Item(u"kab"), aValues, 2, 0, false, nullptr));
+  EXPECT_TRUE(m_record->bCoversCompositeKey(apItems, 2, filter.get(), nullptr));
+  filter->Disable();
+  EXPECT_FALSE(m_record->bCoversCompositeKey(apItems, 2, filter.get(), nullptr));
+  RefPtr<CFilter> other(new CFilter(m_owner.get()));
+  ASSERT_TRUE(other->bBuildFromValue(m_owner.get(), Item(u"n"), aValues[0], 0, false, nullptr));
+  EXPECT_FALSE(m_record->bCoversCompositeKey(apItems, 2, other.get(), nullptr));
+}
+
+// ---- Failures ----
+
+template <class Faults>
+void SweepRangeBuild(RangeFilterTest &t, CItemValueBase *pKey, RefPtr<IFilterOwner> owner,
+                     std::function<RefPtr<CStatementText>()> newText) {
+  CTypedValue aLower[] = {Int(1), Int(2), Text(u"abc")};
+  CTypedValue aUpper[] = {Int(3), Int(1), Text(u"xyz")};
+  RefPtr<CFilter> filter(new CFilter(owner.get()));
+  std::u16string sGood;
+  {
+    ASSERT_TRUE(filter->bBuildKeyRange(owner.get(), pKey, aLower, 3, true, aUpper, 3, false, nullptr, 4, nullptr));
+    RefPtr<CStatementText> text = newText();
+    ASSERT_TRUE(filter->bApplyToStatement(*text, nullptr, nullptr, nullptr));
+    sGood = text->pszGetExpandedText(nullptr);
+  }
+  filter.reset();
+  const long nRuns = nSweepFaults<Faults>([&](TFaultRun<Faults> &run) {
+    // A filter built before: the failed rebuild must not leave it reading
+    // its old slice, nor all rows.
+    RefPtr<CFilter> filter(new CFilter(owner.get()));
+    EXPECT_TRUE(filter->bBuildKeyRange(owner.get(), pKey, aUpper, 2, true, nullptr, 0, false, nullptr, 4, nullptr));
+    CErrorStatus status;
+    const bool bBuilt = run.Armed([&] {
+      return filter->bBuildKeyRange(owner.get(), pKey, aLower, 3, true, aUpper, 3, false, nullptr, 4, &status);
+    });
+    RefPtr<CStatementText> text = newText();
+    if (!bBuilt) {
+      EXPECT_TRUE(filter->bIsFailed());
+      EXPECT_FALSE(status.bIsEmpty());
+      CErrorStatus applied;
+      EXPECT_FALSE(filter->bApplyToStatement(*text, nullptr, nullptr, &applied)) << "a failed filter never reads all rows";
+      EXPECT_NE(ReportOf(applied).find(u"IERURIR=14.3"), std::u16string::npos);
+      return false;
+    }
+    // Rendering under the same faults: a failure says so and leaves no
+    // parameter recorded; a success writes the whole condition.
+    CErrorStatus rendered;
+    const bool bApplied = run.Armed([&] { return filter->bApplyToStatement(*text, nullptr, nullptr, &rendered); });
+    if (!bApplied) {
+      EXPECT_FALSE(rendered.bIsEmpty());
+      return false;
+    }
+    const char16_t *psz = text->pszGetExpandedText(nullptr);
+    EXPECT_EQ(Narrow(psz ? psz : u"<none>"), Narrow(sGood));
+    return true;
+  });
+  EXPECT_GT(nRuns, 1);
+}
+
+TEST_F(RangeFilterTest, AFailedBuildOrRenderingUnderAllocationFaultsIsReportedAndLeaksNothing) {
+  auto newText = [this] { return NewText(); };
+  SweepRangeBuild<ModuleAllocationFaults>(*this, Item(u"kabc"), RefPtr<IFilterOwner>(m_owner.get()), newText);
+  SweepRangeBuild<HostBlockFaults>(*this, Item(u"kabc"), RefPtr<IFilterOwner>(m_owner.get()), newText);
+}
+
+TEST_F(RangeFilterTest, AFailedFilterRecoversWhenRebuiltOrDisabled) {
+  RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+  CErrorStatus status;
+  EXPECT_FALSE(filter->bBuildFromValue(m_owner.get(), nullptr, Int(1), 0, false, &status));
+  EXPECT_TRUE(filter->bIsFailed());
+  RefPtr<CStatementText> text = NewText();
+  EXPECT_FALSE(filter->bApplyToStatement(*text, nullptr, nullptr, nullptr));
+  filter->Disable();
+  EXPECT_TRUE(filter->bApplyToStatement(*text, nullptr, nullptr, nullptr)) << "a disabled filter writes nothing";
+  ASSERT_TRUE(filter->bBuildFromValue(m_owner.get(), Item(u"n"), Int(1), 0, false, nullptr));
+  EXPECT_FALSE(filter->bIsFailed());
+  EXPECT_TRUE(filter->bApplyToStatement(*text, nullptr, nullptr, nullptr));
 }
 
 }  // namespace
