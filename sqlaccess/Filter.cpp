@@ -245,9 +245,9 @@ bool CFilter::bBuildFromParts(IFilterOwner *pOwner, CItemValueBase *pKey, const 
   return bBuild(pOwner, pKey, pParts, nGiven, nDirection, kFilterPartByPart, bInclusive, pStatus);
 }
 
-bool CFilter::bBuildFromCurrent(IFilterOwner *pOwner, CItemValueBase *pKey, bool bBackwards, bool bWithRowId,
+bool CFilter::bBuildFromCurrent(IFilterOwner *pOwner, CItemValueBase *pKey, bool bBackwards, bool bNoContinuation,
                                 CErrorStatus *pStatus) {
-  return bBuild(pOwner, pKey, nullptr, 0, bBackwards ? 1 : 0, bWithRowId ? 26 : 10, false, pStatus);
+  return bBuild(pOwner, pKey, nullptr, 0, bBackwards ? 1 : 0, bNoContinuation ? 26 : 10, false, pStatus);
 }
 
 bool CFilter::bBuild(IFilterOwner *pOwner, CItemValueBase *pKey, const CTypedValue *pParts, int nGiven,

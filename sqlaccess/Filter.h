@@ -70,9 +70,9 @@ class CFilter : public CRefObject, public CModuleAllocated {
                        bool bInclusive, CErrorStatus *pStatus);
   bool bBuildFromParts(IFilterOwner *pOwner, CItemValueBase *pKey, const CTypedValue *pParts, int nGiven,
                        int32_t nDirection, bool bInclusive, CErrorStatus *pStatus);
-  // The bounds from the owner's current record (options 26 with the
-  // row-identifying column, else 10).
-  bool bBuildFromCurrent(IFilterOwner *pOwner, CItemValueBase *pKey, bool bBackwards, bool bWithRowId,
+  // The bounds from the owner's current record, with the row-identifying
+  // column (options 10; 26 without continuation trees).
+  bool bBuildFromCurrent(IFilterOwner *pOwner, CItemValueBase *pKey, bool bBackwards, bool bNoContinuation,
                          CErrorStatus *pStatus);
   bool bBuild(IFilterOwner *pOwner, CItemValueBase *pKey, const CTypedValue *pParts, int nGiven, int32_t nDirection,
               int32_t nOptions, bool bInclusive, CErrorStatus *pStatus);

@@ -99,7 +99,7 @@ class FilterTest : public CHostBlockTest {
     m_pCnx->SetDbmsKind(DBMS_SQLSERVER);
     m_pCnx->SetServerMajor(12);
     m_pCnx->SetQuoteStrings(u"[", u"]");
-    m_table = MakeLaidOutTable({{u"n", kColInt32, 4},
+    m_table = MakeLaidOutTable({{u"n", kColInt32, 4, kKeyUnique},
                                 {u"t", kColText, 10},
                                 {u"w", kColWideText, 10},
                                 {u"f", kColBoolean, 1},
@@ -1050,6 +1050,30 @@ TEST_F(RangeFilterTest, AFailedFilterRecoversWhenRebuiltOrDisabled) {
   ASSERT_TRUE(filter->bBuildFromValue(m_owner.get(), Item(u"n"), Int(1), 0, false, nullptr));
   EXPECT_FALSE(filter->bIsFailed());
   EXPECT_TRUE(filter->bApplyToStatement(*text, nullptr, nullptr, nullptr));
+}
+
+TEST_F(RangeFilterTest, BoundsFromTheCurrentRecordAndTheRowIdentifyingColumn) {
+  ASSERT_TRUE(Item(u"a")->bWriteValue(Int(4), 0, nullptr));
+  ASSERT_TRUE(Item(u"b")->bWriteValue(Int(7), 0, nullptr));
+  ASSERT_TRUE(Item(u"n")->bWriteValue(Int(3), 0, nullptr));
+  ASSERT_EQ(m_record->nGetIdentifyingCount(), 1);
+  ASSERT_EQ(m_record->pGetIdentifyingItem(0), Item(u"n"));
+  RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+  CErrorStatus status;
+  ASSERT_TRUE(filter->bBuildFromCurrent(m_owner.get(), Item(u"kab"), false, false, &status))
+      << Narrow(ReportOf(status));
+  EXPECT_EQ(filter->nGetOptions(), 10);
+  // The key allows duplicates: the row-identifying column follows its
+  // parts, so that equal keys are stepped through one by one.
+  EXPECT_EQ(Narrow(Render(filter->pGetInitialTree()).sText), "a= 4 AND b= 7 AND n= 3");
+  EXPECT_EQ(Narrow(Render(filter->pGetForwardTree()).sText), "a> 4 OR (a= 4 AND (b> 7 OR (b= 7 AND n> 3 )))");
+  ASSERT_TRUE(filter->bBuildFromCurrent(m_owner.get(), Item(u"kab"), true, true, &status));
+  EXPECT_EQ(filter->nGetOptions(), 26);
+  EXPECT_EQ(filter->nGetDirection(), 1);
+  EXPECT_EQ(filter->pGetBackwardTree(), nullptr);
+  // A unique key needs no row-identifying column.
+  ASSERT_TRUE(filter->bBuildFromCurrent(m_owner.get(), Item(u"n"), false, false, &status));
+  EXPECT_EQ(Narrow(Render(filter->pGetForwardTree()).sText), "n> 3");
 }
 
 }  // namespace
