@@ -26,16 +26,6 @@ namespace {
 using namespace rurir;
 using namespace rurir::testing;
 
-class CBenchRecordOwner final : public IRecordOwner {
- public:
-  bool bIsQuery() override { return false; }
-  int32_t nGetKeyNameCount() override { return 0; }
-  const char16_t *pszGetKeyName(int32_t) override { return u""; }
-  CCacheKey *pNewCacheKey(CRowData &, CErrorStatus *) override { return nullptr; }
-  void *pGetQueryDesc() override { return nullptr; }
-  IRecordOwner *pCloneOwner(void *) override { return this; }
-};
-
 class CBenchFilterOwner final : public IFilterOwner {
  public:
   explicit CBenchFilterOwner(CRecord *p) : m_pRecord(p) {}
@@ -87,7 +77,7 @@ struct CContinueSetup {
   std::unique_ptr<CTestCnxDesc> desc;
   RefPtr<CTestCnx> cnx;
   RefPtr<CTableDesc> table;
-  CBenchRecordOwner recordOwner;
+  CPlainRecordOwner recordOwner;
   RecordPtr record;
   RefPtr<CBenchFilterOwner> owner;
   CItemValueBase *key = nullptr;

@@ -199,21 +199,10 @@ void CFilter::CopyFrom(void *pCloneMap, const CFilter &source) {
   m_startValue = source.m_startValue;
   m_pKey = source.m_pKey;
   m_pOwner = source.m_pOwner;
-  auto copyTree = [pCloneMap](const FilterNodePtr &from, FilterNodePtr &to) {
-    to.reset();
-    if (!from) return;
-    if (auto *pDone = static_cast<CFilterNode *>(pFindClone(pCloneMap, from.get()))) {
-      to.reset(pDone);
-      return;
-    }
-    CFilterNode *pCopy = from->pClone(pCloneMap);
-    if (pCopy == nullptr) throw std::bad_alloc();
-    to.reset(pCopy);
-  };
-  copyTree(source.m_pInitial, m_pInitial);
-  copyTree(source.m_pForward, m_pForward);
-  copyTree(source.m_pBackward, m_pBackward);
-  copyTree(source.m_pCurrent, m_pCurrent);
+  CloneTreeInto(pCloneMap, source.m_pInitial, m_pInitial);
+  CloneTreeInto(pCloneMap, source.m_pForward, m_pForward);
+  CloneTreeInto(pCloneMap, source.m_pBackward, m_pBackward);
+  CloneTreeInto(pCloneMap, source.m_pCurrent, m_pCurrent);
 }
 
 CFilter *CFilter::pClone(void *pCloneMap) {
@@ -235,6 +224,20 @@ CFilter *CFilter::pClone(void *pCloneMap) {
   return pCopy;
 }
 
+bool CFilter::bStartBuild(IFilterOwner *pOwner, CItemValueBase *pKey, int32_t nOptions, CErrorStatus *pStatus) {
+  // Failed until the trees are whole: the old ones are gone already.
+  ReleaseTrees();
+  m_bFailed = 1;
+  m_bExhausted = 0;
+  m_nState = kFilterInitial;
+  m_nOptions = nOptions;
+  m_pKey.reset(pKey);
+  if (pOwner) m_pOwner.reset(pOwner);
+  if (pKey != nullptr) return true;
+  RaiseFailed(pStatus);
+  return false;
+}
+
 bool CFilter::bBuildFromValue(IFilterOwner *pOwner, CItemValueBase *pKey, const CTypedValue &value,
                               int32_t nDirection, bool bInclusive, CErrorStatus *pStatus) {
   return bBuild(pOwner, pKey, &value, 1, nDirection, 0, bInclusive, pStatus);
@@ -252,19 +255,9 @@ bool CFilter::bBuildFromCurrent(IFilterOwner *pOwner, CItemValueBase *pKey, bool
 
 bool CFilter::bBuild(IFilterOwner *pOwner, CItemValueBase *pKey, const CTypedValue *pParts, int nGiven,
                      int32_t nDirection, int32_t nOptions, bool bInclusive, CErrorStatus *pStatus) {
-  ReleaseTrees();
-  m_bFailed = 1;
-  m_bExhausted = 0;
   m_nDirection = nDirection;
-  m_nState = kFilterInitial;
-  m_nOptions = nOptions;
-  m_pKey.reset(pKey);
-  if (pOwner) m_pOwner.reset(pOwner);
   m_startValue = nGiven > 0 && pParts ? pParts[0] : CTypedValue();
-  if (pKey == nullptr) {
-    RaiseFailed(pStatus);
-    return false;
-  }
+  if (!bStartBuild(pOwner, pKey, nOptions, pStatus)) return false;
   try {
     std::vector<KeyPart> parts;
     CollectParts(m_pOwner.get(), pKey, nOptions, parts);
@@ -311,17 +304,7 @@ bool CFilter::bBuild(IFilterOwner *pOwner, CItemValueBase *pKey, const CTypedVal
 bool CFilter::bBuildKeyRange(IFilterOwner *pOwner, CItemValueBase *pKey, const CTypedValue *pLower, int nLowerGiven,
                              bool bLowerInclusive, const CTypedValue *pUpper, int nUpperGiven, bool bUpperInclusive,
                              CFilterNode *pQueryCondition, int32_t nOptions, CErrorStatus *pStatus) {
-  ReleaseTrees();
-  m_bFailed = 1;
-  m_bExhausted = 0;
-  m_nState = kFilterInitial;
-  m_nOptions = nOptions;
-  m_pKey.reset(pKey);
-  if (pOwner) m_pOwner.reset(pOwner);
-  if (pKey == nullptr) {
-    RaiseFailed(pStatus);
-    return false;
-  }
+  if (!bStartBuild(pOwner, pKey, nOptions, pStatus)) return false;
   try {
     std::vector<KeyPart> base;
     CollectParts(m_pOwner.get(), pKey, nOptions, base);

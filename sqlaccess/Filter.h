@@ -119,6 +119,7 @@ class CFilter : public CRefObject, public CModuleAllocated {
  protected:
   virtual bool bSameExtra(const CFilter &other) const;
   void ReleaseTrees();
+  bool bStartBuild(IFilterOwner *pOwner, CItemValueBase *pKey, int32_t nOptions, CErrorStatus *pStatus);
   bool bApplyOrThrow(CStatementText &text, CFilter *pOther, bool *pbUnconditional, CErrorStatus *pStatus);
 
   int32_t m_nState = kFilterOff;

@@ -193,22 +193,24 @@ void CFilterNode::CopyFrom(void *pCloneMap, const CFilterNode &source) {
   m_pItem = source.m_pItem;
   m_pValue = source.m_pValue;
   m_pQueryDesc = source.m_pQueryDesc;
-  auto copyChild = [pCloneMap](const FilterNodePtr &from, FilterNodePtr &to) {
-    if (!from) return;
-    if (auto *pDone = static_cast<CFilterNode *>(pFindClone(pCloneMap, from.get()))) {
-      to.reset(pDone);
-      return;
-    }
-    CFilterNode *pCopy = from->pClone(pCloneMap);
-    if (pCopy == nullptr) throw std::bad_alloc();
-    to.reset(pCopy);
-  };
-  copyChild(source.m_pLeft, m_pLeft);
-  copyChild(source.m_pRight, m_pRight);
+  CloneTreeInto(pCloneMap, source.m_pLeft, m_pLeft);
+  CloneTreeInto(pCloneMap, source.m_pRight, m_pRight);
   if (source.m_pFlagMap) {
     if (!m_pFlagMap) m_pFlagMap = new CItemFlagMap();
     if (!m_pFlagMap->Merge(source.m_pFlagMap, false)) throw std::bad_alloc();
   }
+}
+
+void CloneTreeInto(void *pCloneMap, const FilterNodePtr &from, FilterNodePtr &to) {
+  to.reset();
+  if (!from) return;
+  if (auto *pDone = static_cast<CFilterNode *>(pFindClone(pCloneMap, from.get()))) {
+    to.reset(pDone);
+    return;
+  }
+  CFilterNode *pCopy = from->pClone(pCloneMap);
+  if (pCopy == nullptr) throw std::bad_alloc();
+  to.reset(pCopy);
 }
 
 CFilterNode *CFilterNode::pClone(void *pCloneMap) {

@@ -180,6 +180,10 @@ bool bRenderTree(CFilterNode *pNode, CStatementText &text, int32_t nParentKind, 
 bool bRenderTreeOrThrow(CFilterNode *pNode, CStatementText &text, int32_t nParentKind, CFilter *pFilter,
                         int32_t &nConstant, CErrorStatus *pStatus);
 
+// The copy of a tree through the clone map (a node met before is shared);
+// throws std::bad_alloc when a copy cannot be made.
+void CloneTreeInto(void *pCloneMap, const FilterNodePtr &from, FilterNodePtr &to);
+
 // New nodes; null (status: out of memory) when the node cannot be made.
 CFilterNode *pNewCombiningNode(int32_t nKind, CFilterNode *pLeft, CFilterNode *pRight, int32_t nFlags,
                                CErrorStatus *pStatus);

@@ -32,16 +32,6 @@
 namespace rurir::testing {
 namespace {
 
-class CTestRecordOwner final : public IRecordOwner {
- public:
-  bool bIsQuery() override { return false; }
-  int32_t nGetKeyNameCount() override { return 0; }
-  const char16_t *pszGetKeyName(int32_t) override { return u""; }
-  CCacheKey *pNewCacheKey(CRowData &, CErrorStatus *) override { return nullptr; }
-  void *pGetQueryDesc() override { return nullptr; }
-  IRecordOwner *pCloneOwner(void *) override { return this; }
-};
-
 class CTestFilterOwner final : public IFilterOwner {
  public:
   explicit CTestFilterOwner(CRecord *pRecord) : m_pRecord(pRecord) {}
@@ -159,11 +149,28 @@ class FilterTest : public CHostBlockTest {
     return {Expanded(*text), nConstant, text->nGetParamCount()};
   }
 
+  // Leaves of one flag word and the texts they render.
+  struct LeafCase {
+    const char *pszName;
+    int32_t nKind;
+    const char16_t *pszItem;
+    CTypedValue value;
+    const char16_t *pszExpected;
+  };
+  template <size_t N>
+  void ExpectLeaves(const LeafCase (&aCases)[N], int32_t nFlags) {
+    for (const LeafCase &c : aCases) {
+      SCOPED_TRACE(c.pszName);
+      FilterNodePtr leaf = Leaf(c.nKind, c.pszItem, c.value, nFlags);
+      EXPECT_EQ(Narrow(Render(leaf.get()).sText), Narrow(c.pszExpected));
+    }
+  }
+
   CTestDriverServices m_services;
   std::unique_ptr<CTestCnxDesc> m_pDesc;
   RefPtr<CTestCnx> m_pCnx;
   RefPtr<CTableDesc> m_table;
-  CTestRecordOwner m_recordOwner;
+  CPlainRecordOwner m_recordOwner;
   RecordPtr m_record;
   RefPtr<CTestFilterOwner> m_owner;
 };
@@ -240,14 +247,7 @@ TEST_F(FilterTest, BooleansFoldAgainstTrueAndFalseAndABackwardReadKeepsTheNullRo
 }
 
 TEST_F(FilterTest, PrefixSearchesEscapeTheValueForLikeAndOnlyTextItemsSearch) {
-  struct Case {
-    const char *pszName;
-    int32_t nKind;
-    const char16_t *pszItem;
-    CTypedValue value;
-    const char16_t *pszExpected;
-  };
-  const Case aCases[] = {
+  const LeafCase aCases[] = {
       {"a plain prefix", kFilterEqual, u"t", Text(u"ab"), u"t LIKE 'ab%'"},
       {"a quote", kFilterEqual, u"t", Text(u"o'b"), u"t LIKE 'o''b%'"},
       {"a bracket", kFilterEqual, u"w", Text(u"[x"), u"w LIKE N'[[]x%'"},
@@ -257,25 +257,14 @@ TEST_F(FilterTest, PrefixSearchesEscapeTheValueForLikeAndOnlyTextItemsSearch) {
       {"<> is NOT LIKE", kFilterNotEqual, u"t", Text(u"ab"), u"t NOT LIKE 'ab%'"},
       {"a number is compared", kFilterEqual, u"n", Int(4), u"n= 4"},
   };
-  for (const Case &c : aCases) {
-    SCOPED_TRACE(c.pszName);
-    FilterNodePtr leaf = Leaf(c.nKind, c.pszItem, c.value, kNodeAskPrefix);
-    EXPECT_EQ(Narrow(Render(leaf.get()).sText), Narrow(c.pszExpected));
-  }
+  ExpectLeaves(aCases, kNodeAskPrefix);
   // Without the asking bit, bit 0 alone makes no search.
   FilterNodePtr plain = Leaf(kFilterEqual, u"t", Text(u"ab"), kNodePrefix);
   EXPECT_EQ(Narrow(Render(plain.get()).sText), "t= 'ab'");
 }
 
 TEST_F(FilterTest, PartialDatesAndTimesBecomeRangesAndTheirComplement) {
-  struct Case {
-    const char *pszName;
-    int32_t nKind;
-    const char16_t *pszItem;
-    CTypedValue value;
-    const char16_t *pszExpected;
-  };
-  const Case aCases[] = {
+  const LeafCase aCases[] = {
       {"a month", kFilterEqual, u"d", Text(u"202402"), u"d>= {d '2024-02-01'} AND d< {d '2024-03-01'}"},
       {"a year", kFilterEqual, u"d", Text(u"2024"), u"d>= {d '2024-01-01'} AND d< {d '2025-01-01'}"},
       {"the rows outside a month", kFilterNotEqual, u"d", Text(u"202412"),
@@ -292,11 +281,7 @@ TEST_F(FilterTest, PartialDatesAndTimesBecomeRangesAndTheirComplement) {
       {"the last year has no next value: the lower bound alone", kFilterEqual, u"d", Text(u"9999"),
        u"d>= {d '9999-01-01'}"},
   };
-  for (const Case &c : aCases) {
-    SCOPED_TRACE(c.pszName);
-    FilterNodePtr leaf = Leaf(c.nKind, c.pszItem, c.value, kNodeAskPrefix);
-    EXPECT_EQ(Narrow(Render(leaf.get()).sText), Narrow(c.pszExpected));
-  }
+  ExpectLeaves(aCases, kNodeAskPrefix);
 }
 
 TEST_F(FilterTest, ConstantsFoldAwayWithTheParametersTheirSidesWrote) {
