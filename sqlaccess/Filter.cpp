@@ -5,6 +5,7 @@
 
 #include "foundation/CloneMap.h"
 #include "foundation/HashMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/Record.h"
 #include "sqlaccess/StatementText.h"
@@ -207,21 +208,12 @@ void CFilter::CopyFrom(void *pCloneMap, const CFilter &source) {
 
 CFilter *CFilter::pClone(void *pCloneMap) {
   CFilter *pCopy = pCreate();
-  if (pCopy == nullptr) return nullptr;
-  try {
-    if (pCloneMap == nullptr) {
-      // Shared nodes of the trees stay shared in the copy.
-      CHashMap map(17);
-      pCopy->CopyFrom(&map, *this);
-    } else {
-      pCopy->CopyFrom(pCloneMap, *this);
-    }
-  } catch (const std::bad_alloc &) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] {
+    if (pCloneMap) return pCopy->CopyFrom(pCloneMap, *this);
+    // Shared nodes of the trees stay shared in the copy.
+    CHashMap map(17);
+    pCopy->CopyFrom(&map, *this);
+  });
 }
 
 bool CFilter::bStartBuild(IFilterOwner *pOwner, CItemValueBase *pKey, int32_t nOptions, CErrorStatus *pStatus) {
@@ -487,11 +479,7 @@ CFilterWithCondition *CFilterWithCondition::pCopyCondition() {
 
 void CFilterWithCondition::CopyConditionFrom(void *pCloneMap, const CFilterWithCondition &source) {
   m_sCondition.Set(source.m_sCondition.pszGet());
-  m_pCondition.reset();
-  if (!source.m_pCondition) return;
-  CFilterNode *p = source.m_pCondition->pClone(pCloneMap);
-  if (p == nullptr) throw std::bad_alloc();
-  m_pCondition.reset(p);
+  CloneTreeInto(pCloneMap, source.m_pCondition, m_pCondition);
 }
 
 void CFilterWithCondition::CopyFrom(void *pCloneMap, const CFilter &source) {

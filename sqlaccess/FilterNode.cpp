@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/CloneMap.h"
+#include "sqlaccess/CopyProtocol.h"
 #include "foundation/DateTime.h"
 #include "foundation/SharedString.h"
 #include "foundation/TextUtils.h"
@@ -215,15 +216,7 @@ void CloneTreeInto(void *pCloneMap, const FilterNodePtr &from, FilterNodePtr &to
 
 CFilterNode *CFilterNode::pClone(void *pCloneMap) {
   CFilterNode *pCopy = pNewNode();
-  if (pCopy == nullptr) return nullptr;
-  try {
-    pCopy->CopyFrom(pCloneMap, *this);
-  } catch (const std::bad_alloc &) {
-    ForgetClonePair(pCloneMap, this, pCopy);
-    delete pCopy;
-    return nullptr;
-  }
-  return pCopy;
+  return pFinishClone(pCopy, pCloneMap, this, [&] { pCopy->CopyFrom(pCloneMap, *this); });
 }
 
 bool CFilterNode::bEnsureItemFlagMap(CErrorStatus *pStatus) {
