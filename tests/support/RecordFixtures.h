@@ -74,3 +74,17 @@ RefPtr<CColumnValue> MakeColumnValue(const CTypedValue &value);
 RefPtr<CColumnValue> MakeIntValue(int32_t n);
 RefPtr<CColumnValue> MakeTextValue(const char16_t *psz);
 }  // namespace rurir::testing
+
+#include "sqlaccess/Record.h"
+namespace rurir::testing {
+// A record's owner that is no query and keys rows by their image.
+class CPlainRecordOwner final : public IRecordOwner {
+ public:
+  bool bIsQuery() override { return false; }
+  int32_t nGetKeyNameCount() override { return 0; }
+  const char16_t *pszGetKeyName(int32_t) override { return u""; }
+  CCacheKey *pNewCacheKey(CRowData &, CErrorStatus *) override { return nullptr; }
+  void *pGetQueryDesc() override { return nullptr; }
+  IRecordOwner *pCloneOwner(void *) override { return this; }
+};
+}  // namespace rurir::testing
