@@ -322,6 +322,10 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   bool bRenderToken(CQueryDesc *pQueryDesc, const CStatementToken &token, int32_t nIndex, CStatementText *pFilter,
                     int &nCopied, CErrorStatus *pStatus);
   friend class CClauseWriter;
+  // A text constant of a LIKE or a concatenation typed narrow or wide by the
+  // connection's dialect and storage code page (chFirst: its first
+  // character in the host text).
+  bool bTypeOperand(CStatementParam &param, char16_t chFirst, CErrorStatus *pStatus);
 
   CnxThroughDriverPtr m_pclCnx;
   int32_t m_bRawMode = 0;

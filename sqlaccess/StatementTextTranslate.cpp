@@ -10,6 +10,7 @@
 
 #include "foundation/TextUtils.h"
 #include "sqlaccess/Cnx.h"
+#include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/StatementRewrite.h"
 #include "sqlaccess/StatementText.h"
 #include "values/ColumnValue.h"
@@ -72,6 +73,12 @@ bool bEndsWithBlank(const CDualText &text) {
   const char16_t *psz = text.pszGetWide();
   const int n = nLen(psz);
   return n > 0 && bIsSqlBlank(psz[n - 1]);
+}
+
+constexpr int32_t kNodeConcatenation = 88;
+
+bool bIsTextColumnType(int32_t n) {
+  return n == kColText || n == kColTextMemo || n == kColCharFixed || n == kColWideText || n == kColWideMemo;
 }
 
 bool bIsDateColumnType(int32_t n) { return n == 10 || n == 14 || n == 24; }
@@ -800,15 +807,14 @@ bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, i
     const bool bCheck = bIsValueCheckEnabled(pQueryDesc, m_pCompareNode, pNode, nClause);
     bool bParam = bCheck && nStart >= 0 && &out == &m_text && pValue != nullptr && !pValue->bIsNull();
     if (bParam && bIsNarrowTextType(pValue->nGetType())) {
-      CSharedString text;
-      bParam = pValue->nGetType() == kHostTextZNarrow && pValue->nGetText(text) < 100 && text.pszGet() &&
-               *text.pszGet();
+      int nLength = 0;
+      bParam = pValue->nGetType() == kHostTextZNarrow && (*pValue)->nGetTextLength(&nLength) < 100 && nLength > 0;
     }
     if (!bParam) return finish();
     uint32_t nFlags = kParamQueryConstant;
     char16_t chEscape = 0;
     if (m_nCompareCode == abi::kNodeLike && bIsTextType(pValue->nGetType()) &&
-        (m_nCompareType == 0 || m_nCompareType == 1 || m_nCompareType == 2 || m_nCompareType == 29)) {
+        (m_nCompareType == 0 || bIsTextColumnType(m_nCompareType))) {
       nFlags |= kParamLikePattern;
       chEscape = static_cast<char16_t>(m_pCompareNode ? m_pCompareNode->nGetEscapeChar() : 0);
     }
@@ -819,6 +825,7 @@ bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, i
     pBuffer->nRelease();
     if (!bAdded) return false;
     CStatementParam *pParam = m_params.pPtrAt(m_params.nGetCount() - 1);
+    if (!bTypeOperand(*pParam, pszHost[nStart], pStatus)) return false;
     if (!bAppendComparedValue(pQueryDesc, m_pCompareNode, pNode, nClause, pParam, m_nCompareType, pStatus))
       return false;
     nPosition = nEnd;
@@ -919,10 +926,10 @@ bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, i
   for (size_t k = 0; k < children.size(); ++k) {
     abi::IHostExpressionNode *pChild = children[k];
     const int s = startOf(pChild);
-    if (nCode == 88 && nDialect == DBMS_ORACLE && k > 0) {
+    if (nCode == kNodeConcatenation && nDialect == DBMS_ORACLE && k > 0) {
       // Concatenation joined by "||".
       out.AppendWide(u"||", 2);
-      const bool bNested = pChild->nGetCode() == 88;
+      const bool bNested = pChild->nGetCode() == kNodeConcatenation;
       if (bNested) out.AppendWide(u"(", 1);
       if (!render(pChild)) return false;
       if (bNested) out.AppendWide(u")", 1);
@@ -957,6 +964,25 @@ bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, i
     out.AppendWide(u",'FMXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX'", 37);
   if (bFunction && nCode == 92 && nDialect == DBMS_KIND11) out.AppendWide(u"),3", 3);
   return finish();
+}
+
+bool CStatementText::bTypeOperand(CStatementParam &param, char16_t chFirst, CErrorStatus *pStatus) {
+  CColumnValue *pBuffer = param.pGetValueBuffer();
+  if (pBuffer == nullptr) return true;
+  const int nHave = pBuffer->GetHeldValue().nGetType();
+  if (!bIsTextType(nHave)) return true;
+  const int32_t nStorage = nStorageCodePage();
+  const bool bUnicode = nStorage == kCodePageUtf16 || nStorage == kCodePageUtf8;
+  int nWanted = 0;
+  if (m_nCompareCode == abi::kNodeLike && m_nCompareType != kColWideText && m_nCompareType != kColWideMemo) {
+    const bool bNarrow = (m_pclCnx->eGetDbmsKind() == DBMS_ORACLE && m_pclCnx->nGetServerMajor() < 10) ||
+                         (!bUnicode && chFirst != u'\'' && chFirst != u'(');
+    nWanted = bNarrow ? kHostTextZNarrow : kHostText;
+  } else if (m_nCompareCode == kNodeConcatenation) {
+    nWanted = bUnicode ? kHostText : kHostTextZNarrow;
+  }
+  if (nWanted == 0 || bIsNarrowTextType(nHave) == bIsNarrowTextType(nWanted)) return true;
+  return pBuffer->bConvertTo(nWanted, false, pStatus);
 }
 
 bool CStatementText::bAppendComparedValue(CQueryDesc *, void *pNode, void *, int32_t nClause, CStatementParam *pParam,

@@ -407,6 +407,50 @@ TEST_F(StatementTranslateTest, ATimeColumnIsComparedAsTextWithATextValue) {
   EXPECT_EQ(sExpanded.find(u"{t"), std::u16string::npos) << Narrow(sExpanded);
 }
 
+TEST_F(StatementTranslateTest, LikeConstantsAreTypedByDialectAndStorageAndMarkedAsPatterns) {
+  HostTable table(u"t", {{u"n", 2}, {u"w", 29}, {u"d", 14}});
+  CTypedValue pattern;
+  pattern.SetTextZNarrow("ab%");
+  struct Case {
+    EDbmsKind eKind;
+    int32_t nMajor;
+    int32_t nStorage;
+    const char16_t *pszColumn;
+    int nType;        // the parameter's value type
+    bool bPattern;    // a LIKE pattern with the node's escape
+  };
+  const Case aCases[] = {
+      {DBMS_SQLSERVER, 12, kCodePageUtf16, u"n", kHostText, true},
+      {DBMS_SQLSERVER, 12, kCodePageUtf8, u"w", kHostTextZNarrow, true},
+      {DBMS_ORACLE, 9, kCodePageUtf16, u"n", kHostTextZNarrow, true},
+      // A date column is written as its text expression; the value stays.
+      {DBMS_SQLSERVER, 12, kCodePageUtf16, u"d", kHostText, false},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    m_pCnx->SetServerMajor(c.nMajor);
+    m_pCnx->SetStorageCodePage(c.nStorage);
+    const std::u16string sText = u"SELECT x FROM t WHERE " + std::u16string(c.pszColumn) + u" LIKE 'ab%'";
+    CParsed q(sText.c_str());
+    q.Table(u"t", nullptr, table.p);
+    q.Clause(kTokenWhere, (u"WHERE " + std::u16string(c.pszColumn) + u" LIKE 'ab%'").c_str());
+    abi::IHostExpressionNode *pLike = q.Op(abi::kNodeLike, (std::u16string(c.pszColumn) + u" LIKE 'ab%'").c_str(),
+                                           {q.Col(c.pszColumn, u"", c.pszColumn), q.Const(u"'ab%'", &pattern)});
+    SetHostNodeMarks(pLike, false, u'!');
+    q.Root(kTokenWhere, 0, pLike);
+    RefPtr<CStatementText> text = NewText();
+    const std::u16string sOut = Translate(q, text.get());
+    ASSERT_EQ(text->nGetParamCount(), 1) << Narrow(sOut);
+    CStatementParam *pParam = text->pGetParam(0);
+    EXPECT_EQ(pParam->pGetValueBuffer()->GetHeldValue().nGetType(), c.nType) << c.eKind << Narrow(c.pszColumn);
+    EXPECT_EQ((pParam->nGetFlags() & kParamLikePattern) != 0, c.bPattern) << Narrow(c.pszColumn);
+    if (c.bPattern) EXPECT_EQ(pParam->chGetEscape(), u'!');
+    EXPECT_EQ(sOut.find(u"REPLACE(") != std::u16string::npos || sOut.find(u"CONVERT(") != std::u16string::npos,
+              *c.pszColumn == u'd')
+        << Narrow(sOut);
+  }
+}
+
 TEST_F(StatementTranslateTest, FunctionNamesAndArgumentsFollowTheDialect) {
   struct Case {
     EDbmsKind eKind;
