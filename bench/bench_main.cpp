@@ -28,6 +28,8 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_StmtTextExpand", "BM_HandExpand"},
     // The SQL Server form: markers with bindings for texts.
     {"BM_SqlServerTextExpand", "BM_HandMarkers"},
+    // A 3-part key's continuation tree built, rendered and expanded.
+    {"BM_FilterContinue", "BM_HandContinue"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

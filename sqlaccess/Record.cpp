@@ -11,6 +11,7 @@
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/DriverServices.h"
+#include "sqlaccess/Filter.h"
 #include "sqlaccess/RecordBuffer.h"
 
 namespace rurir {
@@ -368,8 +369,8 @@ bool CRecord::bCoversCompositeKey(CItemValueBase *const *ppItems, int n, void *p
       for (int i = 0; i < n && !bIn; ++i) bIn = ppItems[i] == pKey->pGetPart(p);
       bAll = bIn;
     }
-    // The filter's own test waits for the filters; without one the item's.
-    if (bAll && !pFilter && pKey->bHasValue(pStatus)) return true;
+    // With a filter: whether it is active on that key; without one the item's.
+    if (bAll && (pFilter ? bFilterCoversKey(pFilter, pKey) : pKey->bHasValue(pStatus))) return true;
   }
   return false;
 }

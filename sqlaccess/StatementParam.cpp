@@ -196,6 +196,7 @@ void CTablePosition::CopyFrom(void *pCloneMap, const CTablePosition &source) {
   m_bSet = source.m_bSet;
   m_nReserved = source.m_nReserved;
   m_nRowsInBlock = source.m_nRowsInBlock;
+  m_filter = source.m_filter;
 }
 
 CTablePosition *CTablePosition::pClone(void *pCloneMap) {

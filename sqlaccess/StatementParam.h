@@ -10,6 +10,7 @@
 #include "foundation/RefCount.h"
 #include "foundation/RefPtr.h"
 #include "foundation/TString.h"
+#include "sqlaccess/FilterNode.h"
 #include "sqlaccess/ItemValue.h"
 #include "values/TypedValue.h"
 
@@ -135,6 +136,9 @@ class CTablePosition : public CRefObject, public CModuleAllocated {
   const CColumnAssignment &GetSeek() const { return m_seek; }
   const char16_t *pszGetName() const { return m_sTableName.pszGet(); }
   CReusableRecordCache *pGetRegistry() const { return m_pRegistry.get(); }
+  // The filter (and its active state) the position was taken under.
+  CFilterRef &Filter() { return m_filter; }
+  const CFilterRef &GetFilter() const { return m_filter; }
 
  private:
   // The slot field takes its reference on the new slot and gives back the
@@ -151,6 +155,7 @@ class CTablePosition : public CRefObject, public CModuleAllocated {
   int32_t m_bSet = 0;
   int32_t m_nReserved = 0;
   int32_t m_nRowsInBlock = 0;
+  CFilterRef m_filter;
 };
 
 // A reference to a bound column's or parameter binding's value buffer.

@@ -13,6 +13,7 @@
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/CopyProtocol.h"
 #include "sqlaccess/DumpLabels.h"
+#include "sqlaccess/FilterNode.h"
 #include "sqlaccess/ItemValue.h"
 #include "sqlaccess/Record.h"
 #include "sqlaccess/StatementSQL.h"
@@ -96,7 +97,7 @@ CStatementText::CStatementText()
       m_dump(kDualTextWide, -1), m_literal(kDualTextWide, -1) {}
 
 // The item flag map stays null until its class arrives with the filters.
-CStatementText::~CStatementText() = default;
+CStatementText::~CStatementText() { delete m_pItemFlagMap; }
 
 int32_t CStatementText::nStorageCodePage() const { return m_text.nGetStorageCodePage(); }
 int32_t CStatementText::nOutputCodePage() const { return m_text.nGetOutputCodePage(); }
@@ -755,9 +756,10 @@ bool CStatementText::bIsValueCheckEnabled(CQueryDesc *, void *, void *, int32_t 
 
 bool CStatementText::bCreateItemFlagMap(CErrorStatus *pStatus) {
   if (m_pItemFlagMap != nullptr) return true;
-  // The map class comes with the filter condition trees.
-  CErrorStatus::AddErrorById(pStatus, 7, IEPlace{kStatementTextUnit, kPlaceItemFlagMapWaits}, m_pclCnx.get(),
-                             kErrorUnsupported);
+  m_pItemFlagMap = new (std::nothrow) CItemFlagMap();
+  if (m_pItemFlagMap != nullptr) return true;
+  CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceItemFlagMapAlloc}, m_pclCnx.get(),
+                             kErrorInternal);
   return false;
 }
 
