@@ -11,6 +11,8 @@
 #include "foundation/TextUtils.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/FilterNode.h"
+#include "sqlaccess/NamedMarkers.h"
 #include "sqlaccess/StatementRewrite.h"
 #include "sqlaccess/StatementText.h"
 #include "values/ColumnValue.h"
@@ -45,19 +47,7 @@ int nSkipBlanks(const char16_t *p, int n, int i) {
 int nNameEnd(const char16_t *p, int n, int i) {
   for (;;) {
     if (i < n && (p[i] == u'"' || p[i] == u'[')) {
-      const char16_t chClose = p[i] == u'"' ? u'"' : u']';
-      ++i;
-      while (i < n) {
-        if (p[i] == chClose) {
-          if (i + 1 < n && p[i + 1] == chClose) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
+      i = nSkipQuoted(p, n, i, p[i] == u'"' ? u'"' : u']');
     } else {
       while (i < n && !bIsSeparator(p[i]) && p[i] != u'.' && p[i] != u',' && p[i] != u';') ++i;
     }
@@ -102,27 +92,16 @@ std::vector<abi::IHostExpressionNode *> ChildrenOf(abi::IHostExpressionNode *pNo
   return children;
 }
 
-// The operator a comparison takes when its operands change sides.
-int32_t nMirrored(int32_t nCode) {
+// The filter kind of a comparison node (the fixed-test table is the filter
+// trees').
+int32_t nFilterKindOf(int32_t nCode) {
   switch (nCode) {
-    case abi::kNodeLess: return abi::kNodeGreater;
-    case abi::kNodeLessEqual: return abi::kNodeGreaterEqual;
-    case abi::kNodeGreater: return abi::kNodeLess;
-    case abi::kNodeGreaterEqual: return abi::kNodeLessEqual;
-    default: return nCode;
-  }
-}
-
-// The fixed test that replaces a comparison with a value that cannot be
-// compared (NULL sorting first).
-const char16_t *pszFixedTest(int32_t nCode) {
-  switch (nCode) {
-    case abi::kNodeEqual:
-    case abi::kNodeLessEqual: return u" IS NULL ";
-    case abi::kNodeNotEqual:
-    case abi::kNodeGreater: return u" IS NOT NULL ";
-    case abi::kNodeLess: return u" 0=1 ";
-    default: return u" 1=1 ";
+    case abi::kNodeEqual: return kFilterEqual;
+    case abi::kNodeNotEqual: return kFilterNotEqual;
+    case abi::kNodeLess: return kFilterLess;
+    case abi::kNodeLessEqual: return kFilterLessEqual;
+    case abi::kNodeGreater: return kFilterGreater;
+    default: return kFilterGreaterEqual;
   }
 }
 
@@ -151,11 +130,7 @@ bool bIsUncomparableDate(const CTypedValue *pValue, bool bZeroDateToo) {
     }
     const char16_t *psz = digits.pszGet();
     if (psz == nullptr || *psz == 0) return true;
-    if (!bZeroDateToo || (nType != kHostDate && nType != kHostDateNarrow)) return false;
-    // The zero date, whatever separators its text form has.
-    for (; *psz; ++psz)
-      if (*psz >= u'1' && *psz <= u'9') return false;
-    return true;
+    return bZeroDateToo && bIsZeroDate(*pValue);
   }
   if (nType == kHostBinary) {
     CSharedBuffer bytes;
@@ -188,24 +163,6 @@ bool bIn(int32_t n, std::initializer_list<int32_t> values) {
   for (int32_t v : values)
     if (v == n) return true;
   return false;
-}
-
-// The written number of a plain-number node, else -1.
-bool bPlainNumber(const char16_t *p, int nStart, int nEnd, int &nValue) {
-  int i = nStart;
-  while (i < nEnd && bIsSqlBlank(p[i])) ++i;
-  bool bNegative = false;
-  if (i < nEnd && p[i] == u'-') {
-    bNegative = true;
-    ++i;
-  }
-  if (i >= nEnd) return false;
-  long n = 0;
-  for (; i < nEnd && p[i] >= u'0' && p[i] <= u'9'; ++i) n = n * 10 + (p[i] - u'0');
-  while (i < nEnd && bIsSqlBlank(p[i])) ++i;
-  if (i != nEnd || n > 1000000000L) return false;
-  nValue = static_cast<int>(bNegative ? -n : n);
-  return true;
 }
 
 }  // namespace
@@ -329,13 +286,28 @@ class CClauseWriter {
       Write(pColumn->pszGetExpressionText());
       return true;
     }
+    const bool b = bWriteNode(pNode, nClause);
+    pNode->Release();
+    return b;
+  }
+  // A node written from its own range in the host text.
+  bool bWriteNode(abi::IHostExpressionNode *pNode, int32_t nClause) {
     int s, e;
     RangeOf(pNode, m_nHost, s, e);
     int nPosition = s < 0 ? m_nHost : s;
-    const bool b = m_text.bAppendExpression(m_pDesc, pNode, nClause, nPosition, m_text.m_text, m_pStatus);
-    if (b) Copy(nPosition, e, m_text.m_text);
-    pNode->Release();
-    return b;
+    if (!m_text.bAppendExpression(m_pDesc, pNode, nClause, nPosition, m_text.m_text, m_pStatus)) return false;
+    Copy(nPosition, e, m_text.m_text);
+    return true;
+  }
+
+  // The filter's item flags joined to the statement's (AND: mode 2).
+  bool bCombineFilterFlags(CStatementText *pFilter) {
+    const CItemFlagMap *pFlags = pFilter->pGetItemFlagMap();
+    if (pFlags == nullptr) return true;
+    if (!m_text.bCreateItemFlagMap(m_pStatus)) return false;
+    if (m_text.pGetItemFlagMap()->CombineAnd(2, pFlags)) return true;
+    CErrorStatus::AddErrorById(m_pStatus, 0, IEPlace{kFilterUnit, kPlaceFlagMapAlloc}, &m_cnx, kErrorFilterInternal);
+    return false;
   }
 
   // ---- Tokens ----
@@ -496,7 +468,7 @@ bool CClauseWriter::bCondition(int32_t nKind, int nStart, int nEnd, int32_t nInd
     if (nEnd < m_nHost) Write(u" ");
     Copy(nCopied, nEnd, out);
     nCopied = nEnd;
-    return true;
+    return bCombineFilterFlags(pFilter);
   }
   if (bFilter) {
     // The query's own condition in parentheses, behind its keyword.
@@ -523,7 +495,7 @@ bool CClauseWriter::bCondition(int32_t nKind, int nStart, int nEnd, int32_t nInd
     if (!m_text.bAppendStatement(*pFilter, false, m_pStatus)) return false;
     Write(u")");
   }
-  return true;
+  return !bFilter || bCombineFilterFlags(pFilter);
 }
 
 bool CClauseWriter::bGroupBy(int nStart, int nEnd, int &nCopied) {
@@ -640,12 +612,7 @@ bool CClauseWriter::bValues(int nStart, int nEnd, int &nCopied) {
       continue;
     }
     abi::IHostExpressionNode *pNode = pEntry->pGetExpression();
-    if (pNode == nullptr) continue;
-    int s, e;
-    RangeOf(pNode, m_nHost, s, e);
-    int nPosition = s < 0 ? m_nHost : s;
-    if (!m_text.bAppendExpression(m_pDesc, pNode, kTokenValues, nPosition, out, m_pStatus)) return false;
-    Copy(nPosition, e, out);
+    if (pNode != nullptr && !bWriteNode(pNode, kTokenValues)) return false;
   }
   (void)nStart;
   nCopied = nEnd;
@@ -667,12 +634,7 @@ bool CClauseWriter::bAssignments(int nStart, int nEnd, int &nCopied) {
     }
     out.AppendWide(u"=", 1);
     abi::IHostExpressionNode *pNode = pEntry->pGetExpression();
-    if (pNode == nullptr) continue;
-    int s, e;
-    RangeOf(pNode, m_nHost, s, e);
-    int nPosition = s < 0 ? m_nHost : s;
-    if (!m_text.bAppendExpression(m_pDesc, pNode, kTokenTarget, nPosition, out, m_pStatus)) return false;
-    Copy(nPosition, e, out);
+    if (pNode != nullptr && !bWriteNode(pNode, kTokenTarget)) return false;
   }
   (void)nStart;
   nCopied = nEnd;
@@ -865,16 +827,18 @@ bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, i
       if (nConstant >= 0 && children[1 - nConstant]->nGetCode() == abi::kNodeColumn &&
           bIsUncomparableDate(static_cast<const CTypedValue *>(children[nConstant]->pGetConstant()),
                               eKind == DBMS_SQLSERVER)) {
-        const int32_t nOperator = nConstant == 0 ? nMirrored(nCode) : nCode;
-        const char16_t *pszTest = pszFixedTest(nOperator);
+        const int32_t nKind = nConstant == 0 ? nMirrorFilterKind(nFilterKindOf(nCode)) : nFilterKindOf(nCode);
+        bool bWithColumn = false;
+        const char16_t *pszTest = pszZeroDateTest(nKind, &bWithColumn);
         // NULL tests keep their column; the constant tests stand alone.
-        if (pszTest[1] == u'I') {
+        if (bWithColumn) {
           int nAt = -1, nColumnEnd = -1;
           RangeOf(children[1 - nConstant], w.m_nHost, nAt, nColumnEnd);
           if (!bAppendExpression(pQueryDesc, children[1 - nConstant], nClause, nAt, out, pStatus)) return false;
         }
-        if (bEndsWithBlank(out)) ++pszTest;
+        if (!bEndsWithBlank(out) && *pszTest != u' ') out.AppendWide(u" ", 1);
         out.AppendWide(pszTest, nLen(pszTest));
+        out.AppendWide(u" ", 1);
         nPosition = nEnd;
         return true;
       }

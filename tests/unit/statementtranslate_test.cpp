@@ -232,7 +232,9 @@ TEST_F(StatementTranslateTest, WhereConstantsBecomeParametersAndAFilterIsJoinedB
     EXPECT_EQ(Narrow(Expanded(*text)), Narrow(c.pszExpected));
     // The constant is a parameter, not text.
     EXPECT_EQ(text->nGetParamCount(), c.bWhere ? 1 : 0);
-    if (c.bWhere) EXPECT_EQ(text->pGetParam(0)->nGetFlags() & kParamQueryConstant, kParamQueryConstant);
+    if (c.bWhere) {
+      EXPECT_EQ(text->pGetParam(0)->nGetFlags() & kParamQueryConstant, kParamQueryConstant);
+    }
   }
 }
 
@@ -444,7 +446,9 @@ TEST_F(StatementTranslateTest, LikeConstantsAreTypedByDialectAndStorageAndMarked
     CStatementParam *pParam = text->pGetParam(0);
     EXPECT_EQ(pParam->pGetValueBuffer()->GetHeldValue().nGetType(), c.nType) << c.eKind << Narrow(c.pszColumn);
     EXPECT_EQ((pParam->nGetFlags() & kParamLikePattern) != 0, c.bPattern) << Narrow(c.pszColumn);
-    if (c.bPattern) EXPECT_EQ(pParam->chGetEscape(), u'!');
+    if (c.bPattern) {
+      EXPECT_EQ(pParam->chGetEscape(), u'!');
+    }
     EXPECT_EQ(sOut.find(u"REPLACE(") != std::u16string::npos || sOut.find(u"CONVERT(") != std::u16string::npos,
               *c.pszColumn == u'd')
         << Narrow(sOut);
