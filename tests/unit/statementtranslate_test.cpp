@@ -342,6 +342,44 @@ TEST_F(StatementTranslateTest, OrderByKeptOrReversedAroundCollateClauses) {
   EXPECT_EQ(Narrow(Translate(q, text.get())), "SELECT x FROM t ORDER BY [x] COLLATE c ASC");
 }
 
+TEST_F(StatementTranslateTest, OrderByExpressionsGoByOrdinalAndTheRowIdColumnEndsTheOrderUniquely) {
+  CParsed q(u"SELECT a+1 AS s, k FROM t ORDER BY k, a+1 DESC");
+  abi::IHostQueryTable *pTable = q.Table(u"t", nullptr);
+  q.query().Computed(u"s", u"a+1", q.Op(40, u"a+1", {q.Col(u"a", u"", u"a")}));
+  q.query().Column(pTable, u"k");
+  q.query().SortItem(1);
+  q.query().SortItem(0);
+  q.Clause(kTokenOrderBy, u"ORDER BY k, a+1 DESC");
+  q.Item(kTokenOrderBy, u"k", u"t", u"k", u"", 0, 1);
+  q.Item(kTokenOrderBy, u"a+1", u"", u"", u"s", 1, 1);
+  RefPtr<CStatementText> text = NewText();
+  text->SetReverseOrder(true);
+  EXPECT_EQ(Narrow(Translate(q, text.get())), "SELECT a+1 AS s, k FROM t ORDER BY [t].[k] DESC,  1  ASC");
+  // The first sort column of a one-table query identifies its rows.
+  EXPECT_TRUE(text->bOrderEndsOnUniqueColumn());
+}
+
+TEST_F(StatementTranslateTest, HavingQualifiesByAliasExceptOnTheDialectThatWantsTheTableName) {
+  struct Case {
+    EDbmsKind eKind;
+    const char16_t *pszQualified;
+  };
+  const Case aCases[] = {{DBMS_SQLSERVER, u"[a].[x]"}, {DBMS_MYSQL, u"\"tab\".\"x\""}};
+  CTypedValue one;
+  one.SetInt4(1);
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    CParsed q(u"SELECT a.x FROM tab a GROUP BY a.x HAVING a.x > 1");
+    q.Table(u"tab", u"a");
+    q.Clause(kTokenHaving, u"HAVING a.x > 1");
+    q.Root(kTokenHaving, 0, q.Op(abi::kNodeGreater, u"a.x > 1", {q.Col(u"a.x", u"a", u"x", 2), q.Const(u"1", &one)}));
+    RefPtr<CStatementText> text = NewText();
+    Translate(q, text.get());
+    EXPECT_EQ(Narrow(Expanded(*text)),
+              "SELECT a.x FROM tab a GROUP BY a.x HAVING " + Narrow(c.pszQualified) + " > 1") << c.eKind;
+  }
+}
+
 TEST_F(StatementTranslateTest, ADateComparedWithAnEmptyOrZeroValueIsAFixedTest) {
   HostTable table(u"t", {{u"d", 14}});
   CTypedValue empty;
