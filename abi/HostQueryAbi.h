@@ -121,11 +121,14 @@ struct IHostQuery : IHostCountedObject {
   virtual int32_t bIsDeferred() = 0;
   // 39: the query's results are kept apart from the data file's free query.
   virtual int32_t bKeepsResultsApart() = 0;
+  // 40: the root expression node of the nIndex-th (0-based) clause of a kind
+  // (WHERE, HAVING, a join condition), borrowed; null when none.
+  virtual IHostExpressionNode *pGetClauseNode(int32_t nClauseKind, int32_t nIndex) = 0;
 
  protected:
   ~IHostQuery() = default;
 };
-constexpr int kHostQuerySlots = 39;
+constexpr int kHostQuerySlots = 40;
 constexpr int kHostQueryMapNameSlot = 33;
 
 // The parse. Cursors start at 0 and are advanced by each call; the answer is
@@ -243,8 +246,20 @@ struct IQueryItemCopy : IHostQueryItem {
 };
 constexpr int kQueryItemCopySlots = 9;
 
-// Node codes the framework reads.
+// Node codes the framework reads. The translation's codes are characters:
+// "/" column reference, "0" constant, ":" sub-query, "I" not supported.
 enum : int32_t {
+  kNodeColumn = u'/',
+  kNodeConstant = u'0',
+  kNodeSubQuery = u':',
+  kNodeUnsupported = u'I',
+  kNodeEqual = 9,
+  kNodeNotEqual = 10,
+  kNodeLess = 11,
+  kNodeLessEqual = 12,
+  kNodeGreater = 13,
+  kNodeGreaterEqual = 14,
+  kNodeLike = 32,
   kNodeFunction = 47,
   kNodeAggregateFirst = 27,
   kNodeAggregateLast = 31,
@@ -289,11 +304,24 @@ struct IHostExpressionNode : IHostInterfaceObject {
   virtual void Reserved37() = 0;
   // 38: the next child node, borrowed; null at the end. The cursor starts at 0.
   virtual IHostExpressionNode *pNextChild(intptr_t *pnCursor) = 0;
+  // ---- 39 on: what the translation reads ----
+  // 39: the node's range in the host text ([start, end)); -1 when none.
+  virtual void GetRange(int32_t *pnStart, int32_t *pnEnd) = 0;
+  // 40, 41: of a column reference: the table as written (an alias where the
+  // query declared one; empty when none written) and the column's name.
+  virtual const char16_t *pszGetTableName() = 0;
+  virtual const char16_t *pszGetColumnName() = 0;
+  // 42: of a constant: its value, borrowed; null for a constant NULL.
+  virtual const TypedValueLayout *pGetConstant() = 0;
+  // 43: a column reference on the outer side of an outer join.
+  virtual int32_t bIsOuterJoinSide() = 0;
+  // 44: of a LIKE node: its escape character, 0 when none.
+  virtual int32_t nGetEscapeChar() = 0;
 
  protected:
   ~IHostExpressionNode() = default;
 };
-constexpr int kHostExpressionNodeSlots = 38;
+constexpr int kHostExpressionNodeSlots = 44;
 
 // An entry of an UPDATE's SET list (the assigned column and its expression) or
 // of an INSERT's values (a column reference or a constant). Not counted: the

@@ -37,22 +37,6 @@ bool bIsDeclareAt(const char16_t *p, int n, int i) {
   return true;
 }
 
-// Past a quoted run that opens at i with chOpen and closes with chClose (the
-// closing unit doubled stays inside).
-int nSkipQuoted(const char16_t *p, int n, int i, char16_t chClose) {
-  ++i;
-  while (i < n) {
-    if (p[i] == chClose) {
-      if (i + 1 < n && p[i + 1] == chClose) {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    ++i;
-  }
-  return n;
-}
 
 // Past a block comment opening at i (T-SQL nests them).
 int nSkipBlockComment(const char16_t *p, int n, int i) {
@@ -72,6 +56,23 @@ int nSkipBlockComment(const char16_t *p, int n, int i) {
 }
 
 }  // namespace
+
+// Past a quoted run that opens at i with chOpen and closes with chClose (the
+// closing unit doubled stays inside).
+int nSkipQuoted(const char16_t *p, int n, int i, char16_t chClose) {
+  ++i;
+  while (i < n) {
+    if (p[i] == chClose) {
+      if (i + 1 < n && p[i + 1] == chClose) {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
+  }
+  return n;
+}
 
 bool bScanNamedMarkers(const char16_t *p, int n, const char16_t *pszPrefix, const char16_t *pszSuffix,
                        std::vector<NamedMarker> &markers, int *pnBadMarker) {

@@ -9,6 +9,10 @@
 
 namespace rurir {
 
+// Past a quoted run that opens at i and closes with chClose (the closing
+// unit doubled stays inside); n when it does not close.
+int nSkipQuoted(const char16_t *p, int n, int i, char16_t chClose);
+
 // One marker: [nStart, nEnd) is the whole marker, [nNameStart, nNameEnd)
 // its name; positions in the scanned text.
 struct NamedMarker {

@@ -387,6 +387,11 @@ bool CQueryDesc::bGetClauseRange(int32_t nClauseKind, int32_t nIndex, int32_t &n
   });
 }
 
+abi::IHostExpressionNode *CQueryDesc::pGetClauseNode(int32_t nClauseKind, int32_t nIndex) const {
+  return Ask(m_pQuery, static_cast<abi::IHostExpressionNode *>(nullptr),
+             [&](abi::IHostQuery &q) { return q.pGetClauseNode(nClauseKind, nIndex); });
+}
+
 int32_t CQueryDesc::nGetDeclaredParamCount() const {
   return Ask(m_pQuery, 0, [](abi::IHostQuery &q) { return q.nGetDeclaredParamCount(); });
 }

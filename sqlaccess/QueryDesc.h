@@ -195,6 +195,8 @@ class CQueryDesc : public CRefObject, public CModuleAllocated {
   // answer other than -1 of the query's operations 28, 14, 30 and 10; -1.
   int32_t nGetClauseEnd() const;
   bool bGetClauseRange(int32_t nClauseKind, int32_t nIndex, int32_t &nStart, int32_t &nEnd) const;
+  // The clause's root expression node (borrowed), or null.
+  abi::IHostExpressionNode *pGetClauseNode(int32_t nClauseKind, int32_t nIndex) const;
   int32_t nGetDeclaredParamCount() const;
   // The name stays the host's; false outside the declarations.
   bool bGetDeclaredParam(int32_t nIndex, const char16_t *&pszName, int32_t &nHostType, bool &bOutputOnly) const;

@@ -28,6 +28,8 @@ enum : uint32_t {
   kParamNamed = 0x10000,
   kParamCursor = 0x20000,
   kParamLikePattern = 0x40000,
+  // A constant of a translated host query.
+  kParamQueryConstant = 0x80000,
   // A LIKE value already escaped for a literal search (bEscapeForLike):
   // its brackets are not escaped again.
   kParamLikeEscaped = 0x100000,

@@ -332,8 +332,19 @@ bool bReadAliasWord(CTextBuilder &out, int *pnStart, int *pnEnd, const char16_t 
     const char16_t chClose = pszText[i] == u'"' ? u'"' : u']';
     nFirst = i + 1;
     int j = nFirst;
-    while (j < n && pszText[j] != chClose) ++j;
-    out.AppendN(pszText + nFirst, j - nFirst);
+    // A doubled closing delimiter stands for one inside the name.
+    for (; j < n; ++j) {
+      if (pszText[j] != chClose) {
+        out.AppendN(pszText + j, 1);
+        continue;
+      }
+      if (j + 1 < n && pszText[j + 1] == chClose) {
+        out.AppendN(pszText + j, 1);
+        ++j;
+        continue;
+      }
+      break;
+    }
     nLast = j < n ? j : n - 1;
   } else {
     int j = i;

@@ -49,8 +49,9 @@ int nFindKeyword(const CCnx &cnx, const char16_t *pszText, const char16_t *pszKe
 bool bStartsWithEscape(const char16_t *pszText, int *pnPosition);
 // After blanks, a "*" followed by the end or a separator.
 bool bIsStarItem(const char16_t *pszText);
-// From nStart, separators skipped: a word opened by '"' or "[" runs to the
-// next '"' or "]" (neither part of it), any other to the character before
+// From nStart, separators skipped: a word opened by '"' or "[" runs to its
+// own closing delimiter ('"' or "]", a doubled one standing for one inside
+// the word, undoubled), any other to the character before
 // the next separator. The word, its first position and its last one (the
 // closing quote of a quoted word); false when there is none.
 bool bReadAliasWord(CTextBuilder &out, int *pnStart, int *pnEnd, const char16_t *pszText, int nStart);

@@ -725,25 +725,6 @@ bool CStatementText::bAppendDateExpression(abi::IHostColumnDesc *pColumn, const 
   return m_pclCnx->bFormatDateExpression(pStatus, out, name.pszGet(), nType, nSize);
 }
 
-// The clause renderers come with the translation of parsed queries; until
-// then the translation refuses the tokens that need them (bTranslate).
-void CStatementText::AppendColumn(CQueryDesc *, void *, const char16_t *, int32_t, CDualText &) {}
-
-void CStatementText::BuildColumnName(int32_t, const char16_t *, CQueryDesc *, void *, CDualText &, bool) {}
-
-bool CStatementText::bAppendExpression(CQueryDesc *, void *, int32_t, int &, CDualText &, CErrorStatus *pStatus) {
-  RaiseMissingRenderer(pStatus);
-  return false;
-}
-
-bool CStatementText::bAppendComparedValue(CQueryDesc *, void *, void *, int32_t, CStatementParam *, int32_t,
-                                          CErrorStatus *pStatus) {
-  RaiseMissingRenderer(pStatus);
-  return false;
-}
-
-int32_t CStatementText::nMapFunctionName(CQueryDesc *, void *, CTString &) { return 0; }
-
 void CStatementText::RaiseMissingRenderer(CErrorStatus *pStatus) const {
   CErrorStatus::AddErrorById(pStatus, 7, IEPlace{kStatementTextUnit, kPlaceTokenWithoutRenderer}, m_pclCnx.get(),
                              kErrorUnsupported);

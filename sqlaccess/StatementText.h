@@ -316,6 +316,16 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   bool bTextMayHoldLimit() const;
   // Error 8 at 10.13: a clause whose renderer is not there.
   void RaiseMissingRenderer(CErrorStatus *pStatus) const;
+  // One clause token of a translation (StatementTextTranslate.cpp): the host
+  // text from nCopied is written again up to the token's end, which nCopied
+  // then holds. nIndex: the token's rank among those of its kind.
+  bool bRenderToken(CQueryDesc *pQueryDesc, const CStatementToken &token, int32_t nIndex, CStatementText *pFilter,
+                    int &nCopied, CErrorStatus *pStatus);
+  friend class CClauseWriter;
+  // A text constant of a LIKE or a concatenation typed narrow or wide by the
+  // connection's dialect and storage code page (chFirst: its first
+  // character in the host text).
+  bool bTypeOperand(CStatementParam &param, char16_t chFirst, CErrorStatus *pStatus);
 
   CnxThroughDriverPtr m_pclCnx;
   int32_t m_bRawMode = 0;
@@ -340,6 +350,22 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   CTString m_sHostOrderBy;
   // Scratch of bAppendValue, kept for its room.
   CDualText m_literal;
+  // The select item being written (an alias referring to it is refused).
+  abi::IHostQueryColumn *m_pRenderedItem = nullptr;
+  // Set while the operands of a comparison or LIKE are written: its node,
+  // code and the compared column's type and size.
+  abi::IHostExpressionNode *m_pCompareNode = nullptr;
+  int32_t m_nCompareCode = 0;
+  int32_t m_nCompareType = 0;
+  int32_t m_nCompareSize = 0;
+  // AppendColumn cannot answer a failure: it is kept here for its caller.
+  int32_t m_bColumnFailed = 0;
+  CErrorStatus *m_pColumnStatus = nullptr;
+  // The written ORDER BY ends on the query's row-identifying column.
+  int32_t m_bOrderEndsUnique = 0;
+
+ public:
+  bool bOrderEndsOnUniqueColumn() const { return m_bOrderEndsUnique != 0; }
 };
 
 using StatementTextPtr = RefPtr<CStatementText>;

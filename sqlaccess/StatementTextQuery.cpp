@@ -234,11 +234,14 @@ bool CStatementText::bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFil
         if (!bAppendToken(tokens, kTokenNamedParam, m.nStart, m.nEnd, sName.c_str())) throw std::bad_alloc();
       }
     }
-    // In order of their start (a stable sort keeps equal starts in kind order).
+    // In order of their start (a stable sort keeps equal starts in kind
+    // order); an empty token (the WHERE a filter adds) goes before the clause
+    // starting where it stands, which would else skip it.
     std::vector<CStatementToken *> order;
     for (int i = 0; i < tokens.nGetCount(); ++i) order.push_back(tokens.pPtrAt(i));
     std::stable_sort(order.begin(), order.end(), [](const CStatementToken *a, const CStatementToken *b) {
-      return a->nGetStart() < b->nGetStart();
+      if (a->nGetStart() != b->nGetStart()) return a->nGetStart() < b->nGetStart();
+      return a->nGetEnd() == a->nGetStart() && b->nGetEnd() != b->nGetStart();
     });
 
     if (pQueryDesc->bIsProcedureCall()) {
@@ -253,12 +256,16 @@ bool CStatementText::bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFil
 
     std::vector<CStatementParam *> placed;
     int nCopied = 0;
+    int32_t anRank[kTokenTarget + 1] = {};
     for (CStatementToken *pToken : order) {
+      const int32_t nKind = pToken->nGetKind();
+      const int32_t nRank = nKind >= 0 && nKind <= kTokenTarget ? anRank[nKind]++ : 0;
       if (pToken->nGetStart() < nCopied) continue;
       if (pToken->nGetStart() > nCopied) AppendText(pszHost + nCopied, pToken->nGetStart() - nCopied);
-      if (pToken->nGetKind() != kTokenNamedParam) {
-        RaiseMissingRenderer(pStatus);
-        return false;
+      nCopied = pToken->nGetStart();
+      if (nKind != kTokenNamedParam) {
+        if (!bRenderToken(pQueryDesc, *pToken, nRank, pFilter, nCopied, pStatus)) return false;
+        continue;
       }
       if (!bPlaceNamedParam(pToken->pszGetText(), placed, pStatus)) return false;
       nCopied = pToken->nGetEnd();

@@ -157,6 +157,16 @@ RURIR_TESTHOST_EXPORT void TestHostColumnSetFacts(void *pColumn, int32_t nItemTy
 // An expression node, count 1; a parent adopts its children's references.
 RURIR_TESTHOST_EXPORT void *TestHostNewNode(int32_t nCode, int32_t nFunctionCode);
 RURIR_TESTHOST_EXPORT void TestHostNodeAddChild(void *pNode, void *pChild);
+// ---- The translation's node facts ----
+// Range in the host text; a column reference's table (as written) and column;
+// a constant's value (the caller's, kept alive while the node is read; null:
+// NULL); outer-join side and LIKE escape.
+RURIR_TESTHOST_EXPORT void TestHostNodeSetRange(void *pNode, int32_t nStart, int32_t nEnd);
+RURIR_TESTHOST_EXPORT void TestHostNodeSetColumn(void *pNode, const char16_t *pszTable, const char16_t *pszColumn);
+RURIR_TESTHOST_EXPORT void TestHostNodeSetConstant(void *pNode, const void *pValue);
+RURIR_TESTHOST_EXPORT void TestHostNodeSetMarks(void *pNode, int32_t bOuterJoinSide, int32_t nEscape);
+// The root node of a clause (query operation 40); adopts the reference.
+RURIR_TESTHOST_EXPORT void TestHostQuerySetClauseNode(void *pQuery, int32_t nKind, int32_t nIndex, void *pNode);
 RURIR_TESTHOST_EXPORT void *TestHostQueryAddSortItem(void *pQuery, int32_t nColumnIndex);
 // panPositions: four positions (null: all -1).
 RURIR_TESTHOST_EXPORT void *TestHostQueryAddItem(void *pQuery, const char16_t *pszText, int32_t nKind,

@@ -106,6 +106,23 @@ class CNode final : public TPart<IHostExpressionNode> {
     }
     return m_children[(*pnCursor)++];
   }
+  void GetRange(int32_t *pnStart, int32_t *pnEnd) override {
+    if (pnStart) *pnStart = m_nStart;
+    if (pnEnd) *pnEnd = m_nEnd;
+  }
+  const char16_t *pszGetTableName() override { return m_sTable.c_str(); }
+  const char16_t *pszGetColumnName() override { return m_sColumn.c_str(); }
+  const TypedValueLayout *pGetConstant() override { return m_pConstant; }
+  int32_t bIsOuterJoinSide() override { return m_bOuter; }
+  int32_t nGetEscapeChar() override { return m_nEscape; }
+
+  int32_t m_nStart = -1;
+  int32_t m_nEnd = -1;
+  std::u16string m_sTable;
+  std::u16string m_sColumn;
+  const TypedValueLayout *m_pConstant = nullptr;  // the test's
+  int32_t m_bOuter = 0;
+  int32_t m_nEscape = 0;
 
  private:
   ~CNode() override {
@@ -408,6 +425,12 @@ class CQuery final : public TCountedObject<IHostQuery> {
   }
   int32_t bIsDeferred() override { return Count(38), m_bDeferred; }
   int32_t bKeepsResultsApart() override { return Count(39), m_bApart; }
+  IHostExpressionNode *pGetClauseNode(int32_t nKind, int32_t nIndex) override {
+    Count(40);
+    for (const auto &[key, pNode] : m_clauseNodes)
+      if (key.first == nKind && key.second == nIndex) return pNode;
+    return nullptr;
+  }
 
   // ---- The model ----
   // The description of one of the parts, with a reference; null when none.
@@ -445,9 +468,11 @@ class CQuery final : public TCountedObject<IHostQuery> {
   int32_t m_bApart = 0;
   int m_nThrowIn = 0;
   std::map<int, long> m_calls;
+  std::vector<std::pair<std::pair<int32_t, int32_t>, CNode *>> m_clauseNodes;
 
  private:
   ~CQuery() override {
+    for (auto &entry : m_clauseNodes) entry.second->Release();
     for (CEntry *p : m_values) delete p;
     for (CEntry *p : m_assignments) delete p;
     for (CItem *p : m_items) delete p;
@@ -518,6 +543,24 @@ void *TestHostNewNode(int32_t nCode, int32_t nFunctionCode) {
   return static_cast<IHostExpressionNode *>(new CNode(nCode, nFunctionCode));
 }
 void TestHostNodeAddChild(void *pNode, void *pChild) { N(pNode)->Adopt(N(pChild)); }
+void TestHostNodeSetRange(void *pNode, int32_t nStart, int32_t nEnd) {
+  N(pNode)->m_nStart = nStart;
+  N(pNode)->m_nEnd = nEnd;
+}
+void TestHostNodeSetColumn(void *pNode, const char16_t *pszTable, const char16_t *pszColumn) {
+  N(pNode)->m_sTable = Text(pszTable);
+  N(pNode)->m_sColumn = Text(pszColumn);
+}
+void TestHostNodeSetConstant(void *pNode, const void *pValue) {
+  N(pNode)->m_pConstant = static_cast<const TypedValueLayout *>(pValue);
+}
+void TestHostNodeSetMarks(void *pNode, int32_t bOuterJoinSide, int32_t nEscape) {
+  N(pNode)->m_bOuter = bOuterJoinSide;
+  N(pNode)->m_nEscape = nEscape;
+}
+void TestHostQuerySetClauseNode(void *pQuery, int32_t nKind, int32_t nIndex, void *pNode) {
+  Q(pQuery)->m_clauseNodes.push_back({{nKind, nIndex}, N(pNode)});
+}
 void *TestHostQueryAddSortItem(void *pQuery, int32_t nColumnIndex) {
   auto *pSort = new CSortItem(nColumnIndex);
   Q(pQuery)->m_sortItems.push_back(pSort);

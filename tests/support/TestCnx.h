@@ -50,6 +50,8 @@ class CTestCnx : public CCnx {
   void SetCodePageCnx(uint32_t n) { m_dwCodePageCnx = n; }
   void SetHostCodePage(int32_t n) { m_nHostCodePage = n; }
   void SetCursorLocation(int32_t n) { m_nCursorLocation = n; }
+  // The record lock text a SELECT's tables take.
+  void SetRecordLock(const char16_t *pszLock) { m_sRecordLock.Set(pszLock); }
 
  private:
   bool m_bConnected = false;

@@ -262,6 +262,21 @@ abi::IHostExpressionNode *pNewHostNode(int32_t nCode, int32_t nFunctionCode) {
 void AddHostNodeChild(abi::IHostExpressionNode *pNode, abi::IHostExpressionNode *pChild) {
   RURIR_CONTROL(TestHostNodeAddChild)(pNode, pChild);
 }
+void SetHostNodeRange(abi::IHostExpressionNode *pNode, int32_t nStart, int32_t nEnd) {
+  RURIR_CONTROL(TestHostNodeSetRange)(pNode, nStart, nEnd);
+}
+void SetHostNodeColumn(abi::IHostExpressionNode *pNode, const char16_t *pszTable, const char16_t *pszColumn) {
+  RURIR_CONTROL(TestHostNodeSetColumn)(pNode, pszTable, pszColumn);
+}
+void SetHostNodeConstant(abi::IHostExpressionNode *pNode, const void *pValue) {
+  RURIR_CONTROL(TestHostNodeSetConstant)(pNode, pValue);
+}
+void SetHostNodeMarks(abi::IHostExpressionNode *pNode, bool bOuterJoinSide, char16_t chEscape) {
+  RURIR_CONTROL(TestHostNodeSetMarks)(pNode, bOuterJoinSide ? 1 : 0, chEscape);
+}
+void SetHostClauseNode(abi::IHostQuery *pQuery, int32_t nKind, int32_t nIndex, abi::IHostExpressionNode *pNode) {
+  RURIR_CONTROL(TestHostQuerySetClauseNode)(pQuery, nKind, nIndex, pNode);
+}
 abi::IHostQueryCondition *pNewHostCondition() {
   return static_cast<abi::IHostQueryCondition *>(RURIR_CONTROL(TestHostNewQueryObject)(1));
 }

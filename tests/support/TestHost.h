@@ -203,6 +203,14 @@ void SetHostColumnFacts(abi::IHostQueryColumn *pColumn, const HostColumnFacts &f
 // Count 1; a parent adopts its children's references.
 abi::IHostExpressionNode *pNewHostNode(int32_t nCode, int32_t nFunctionCode = 0);
 void AddHostNodeChild(abi::IHostExpressionNode *pNode, abi::IHostExpressionNode *pChild);
+// ---- The translation's node facts ----
+void SetHostNodeRange(abi::IHostExpressionNode *pNode, int32_t nStart, int32_t nEnd);
+void SetHostNodeColumn(abi::IHostExpressionNode *pNode, const char16_t *pszTable, const char16_t *pszColumn);
+// The value stays the caller's; null: the constant NULL.
+void SetHostNodeConstant(abi::IHostExpressionNode *pNode, const void *pValue);
+void SetHostNodeMarks(abi::IHostExpressionNode *pNode, bool bOuterJoinSide, char16_t chEscape);
+// The clause's root node; the query adopts the reference.
+void SetHostClauseNode(abi::IHostQuery *pQuery, int32_t nKind, int32_t nIndex, abi::IHostExpressionNode *pNode);
 abi::IHostQueryCondition *pNewHostCondition();
 abi::IHostQueryObject *pNewHostQueryObject();
 long nHostConditionRefCount(abi::IHostQueryCondition *p);

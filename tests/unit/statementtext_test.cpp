@@ -579,8 +579,12 @@ TEST_F(StatementTextRawTest, ASingleAssignmentIsKind10) {
 }
 
 TEST_F(StatementTextRawTest, ATranslatedClauseWithoutItsRendererFailsWithAnError) {
-  CTestQuery query(u"SELECT a FROM t WHERE b=1");
-  query.Clause(abi::kClauseSelectList, 7, 8);
+  // Sub-queries are the one node the translation has no renderer for.
+  CTestQuery query(u"SELECT a FROM t WHERE b IN (SELECT c FROM u)");
+  query.Clause(abi::kClauseWhere, 16, 44);
+  abi::IHostExpressionNode *pSub = pNewHostNode(abi::kNodeSubQuery);
+  SetHostNodeRange(pSub, 27, 44);
+  SetHostClauseNode(query.get(), abi::kClauseWhere, 0, pSub);
   RefPtr<CStatementText> text = NewText();
   CErrorStatus status;
   EXPECT_FALSE(bRaw(*text, query, status, 0));
@@ -667,6 +671,11 @@ TEST_F(StatementTextTest, EscapeStarAndAliasWordScans) {
       {u" abc,d", 0, u"abc", 1, 3},
       {u"x=abc", 1, u"abc", 2, 4},
       {u" [open", 0, u"open", 2, 5},
+      // Each quoted form runs to its own closing delimiter, doubled ones undoubled.
+      {u" \"a\"\"b\" x", 0, u"a\"b", 2, 6},
+      {u" [a]]b],x", 0, u"a]b", 2, 6},
+      {u" [a\"b] x", 0, u"a\"b", 2, 5},
+      {u" \"a]b\"", 0, u"a]b", 2, 5},
   };
   for (const Case &c : aCases) {
     CTextBuilder word;
