@@ -317,11 +317,14 @@ struct IHostExpressionNode : IHostInterfaceObject {
   virtual int32_t bIsOuterJoinSide() = 0;
   // 44: of a LIKE node: its escape character, 0 when none.
   virtual int32_t nGetEscapeChar() = 0;
+  // 45: of a sub-query node: the sub-query, borrowed; null when none. The
+  // node's range (39) is the sub-query's own text, inside its parentheses.
+  virtual IHostQuery *pGetSubQuery() = 0;
 
  protected:
   ~IHostExpressionNode() = default;
 };
-constexpr int kHostExpressionNodeSlots = 44;
+constexpr int kHostExpressionNodeSlots = 45;
 
 // An entry of an UPDATE's SET list (the assigned column and its expression) or
 // of an INSERT's values (a column reference or a constant). Not counted: the

@@ -11,6 +11,7 @@
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/Filter.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/StatementText.h"
 #include "values/ColumnValueTypes.h"
 
@@ -181,7 +182,9 @@ CFilterNode::CFilterNode(int32_t nKind, CFilterNode *pLeft, CFilterNode *pRight,
     : m_nKind(nKind), m_pLeft(pLeft), m_pRight(pRight), m_nFlags(nFlags) {}
 
 CFilterNode::CFilterNode(int32_t nKind, CItemValueBase *pItem, CRefTypedValue *pValue, int32_t nFlags)
-    : m_nKind(nKind), m_pItem(pItem), m_pValue(pValue), m_nFlags(nFlags) {}
+    : m_nKind(nKind), m_pItem(pItem), m_pValue(pValue), m_nFlags(nFlags) {
+  if (pItem) m_pQueryDesc.reset(static_cast<CQueryDesc *>(pItem->pGetQueryDesc()));
+}
 
 CFilterNode::~CFilterNode() { delete m_pFlagMap; }
 
@@ -649,9 +652,13 @@ bool bRenderTreeOrThrow(CFilterNode *pNode, CStatementText &text, int32_t nParen
     return false;
   }
   if (nKind == kFilterSubQuery) {
-    // The WHERE of a query description is written by the query translation.
-    CErrorStatus::AddErrorById(pStatus, 7, IEPlace{kFilterUnit, kPlaceSubQueryWaits}, nullptr, kErrorUnsupported);
-    return false;
+    // The WHERE of the query description, translated; its parameters are
+    // taken by the filter with the rest of the rendering's. A query without
+    // a condition lets every row pass.
+    bool bWritten = false;
+    if (!text.bAppendQueryCondition(pNode->m_pQueryDesc.get(), bWritten, pStatus)) return false;
+    if (!bWritten) return fold(kFilterTrue);
+    return true;
   }
   return pNode->bRender(text, pFilter, nConstant, pStatus);
 }

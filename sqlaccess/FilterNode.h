@@ -26,7 +26,7 @@ class CFilter;
 enum : uint32_t {
   kFilterUnit = 14,
   kPlaceFlagMapAlloc = 1,
-  kPlaceSubQueryWaits = 2,
+  kPlaceSubQueryWaits = 2,  // no longer raised: sub-query conditions are translated
   kPlaceFilterFailed = 3,
   kPlaceNodeAlloc = 4,
 };

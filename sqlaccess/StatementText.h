@@ -188,6 +188,11 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   virtual bool bAppendExpression(CQueryDesc *pQueryDesc, void *pNode, int32_t nClause, int &nPosition,
                                  CDualText &out, CErrorStatus *pStatus);
   virtual int32_t nBeforeOperands(void *pNode) { return 1; }
+  // The WHERE condition of a query description (a filter's sub-query
+  // condition) translated at the end of the text, in parentheses, its
+  // constants as parameters. bWritten false: the query has no condition and
+  // nothing was written.
+  bool bAppendQueryCondition(CQueryDesc *pQueryDesc, bool &bWritten, CErrorStatus *pStatus);
   // 0: the argument is rendered.
   virtual int32_t nSkipFunctionArgument(void *pNode, int nArgument) { return 0; }
   virtual void AroundFunctionCall(void *pNode) {}
@@ -316,6 +321,9 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   bool bTextMayHoldLimit() const;
   // Error 8 at 10.13: a clause whose renderer is not there.
   void RaiseMissingRenderer(CErrorStatus *pStatus) const;
+  // A ":" node: its query translated at the end of the text through a
+  // description made for it; the outer translation's state is kept.
+  bool bAppendSubQuery(CQueryDesc *pQueryDesc, void *pNode, CErrorStatus *pStatus);
   // One clause token of a translation (StatementTextTranslate.cpp): the host
   // text from nCopied is written again up to the token's end, which nCopied
   // then holds. nIndex: the token's rank among those of its kind.

@@ -13,6 +13,7 @@
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/FilterNode.h"
 #include "sqlaccess/NamedMarkers.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/StatementRewrite.h"
 #include "sqlaccess/StatementText.h"
 #include "values/ColumnValue.h"
@@ -704,6 +705,93 @@ void CStatementText::BuildColumnName(int32_t, const char16_t *, CQueryDesc *pQue
   if (!writer.bQualified(pszTable, pszColumn, out)) m_bColumnFailed = 1;
 }
 
+namespace {
+
+// What a nested translation changes of the statement's translation state,
+// given back when it ends.
+struct NestedTranslationState {
+  explicit NestedTranslationState(int &nHostCopied, abi::IHostQueryColumn *&pRendered,
+                                  abi::IHostExpressionNode *&pCompareNode, int32_t &nCode, int32_t &nType,
+                                  int32_t &nSize, int32_t &bOrderEndsUnique)
+      : m_nHostCopied(nHostCopied), m_pRendered(pRendered), m_pCompareNode(pCompareNode), m_nCode(nCode),
+        m_nType(nType), m_nSize(nSize), m_bOrderEndsUnique(bOrderEndsUnique),
+        m_saved{nHostCopied, nCode, nType, nSize, bOrderEndsUnique}, m_pSavedRendered(pRendered),
+        m_pSavedCompare(pCompareNode) {
+    pRendered = nullptr;
+    pCompareNode = nullptr;
+    nCode = nType = nSize = 0;
+  }
+  ~NestedTranslationState() {
+    m_nHostCopied = m_saved[0];
+    m_nCode = m_saved[1];
+    m_nType = m_saved[2];
+    m_nSize = m_saved[3];
+    m_bOrderEndsUnique = m_saved[4];
+    m_pRendered = m_pSavedRendered;
+    m_pCompareNode = m_pSavedCompare;
+  }
+  NestedTranslationState(const NestedTranslationState &) = delete;
+  NestedTranslationState &operator=(const NestedTranslationState &) = delete;
+
+  int &m_nHostCopied;
+  abi::IHostQueryColumn *&m_pRendered;
+  abi::IHostExpressionNode *&m_pCompareNode;
+  int32_t &m_nCode, &m_nType, &m_nSize, &m_bOrderEndsUnique;
+  int32_t m_saved[5];
+  abi::IHostQueryColumn *m_pSavedRendered;
+  abi::IHostExpressionNode *m_pSavedCompare;
+};
+
+}  // namespace
+
+bool CStatementText::bAppendSubQuery(CQueryDesc *pQueryDesc, void *pNodeArg, CErrorStatus *pStatus) {
+  auto *pNode = static_cast<abi::IHostExpressionNode *>(pNodeArg);
+  abi::IHostQuery *pHostQuery = pNode->pGetSubQuery();
+  if (pHostQuery == nullptr) {
+    RaiseMissingRenderer(pStatus);
+    return false;
+  }
+  abi::IHostFacingFrame *pOwner = pQueryDesc->pGetOwnerObject();
+  QueryDescPtr pSub(CQueryDesc::pCreate(pHostQuery, pOwner, false));
+  if (pOwner) pOwner->nRelease();
+  if (!pSub) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  if (pSub->bIsProcedureCall()) {
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kStatementTextUnit, kPlaceUnsupportedNode}, m_pclCnx.get(),
+                               kErrorUnsupportedNode, CMessageArgs(u"SQL Server"));
+    return false;
+  }
+  NestedTranslationState saved(m_nHostCopied, m_pRenderedItem, m_pCompareNode, m_nCompareCode, m_nCompareType,
+                               m_nCompareSize, m_bOrderEndsUnique);
+  // No extra filter and no named-marker scan: the outer statement has them.
+  if (!bTranslate(pSub.get(), nullptr, kRawSkipNamedScan, pStatus)) return false;
+  const char16_t *pszSub = pSub->pszGetSqlText();
+  const int nSub = nLen(pszSub);
+  if (m_nHostCopied < nSub) AppendText(pszSub + m_nHostCopied, nSub - m_nHostCopied);
+  return true;
+}
+
+bool CStatementText::bAppendQueryCondition(CQueryDesc *pQueryDesc, bool &bWritten, CErrorStatus *pStatus) {
+  bWritten = false;
+  abi::IHostExpressionNode *pNode = pQueryDesc ? pQueryDesc->pGetClauseNode(kTokenWhere, 0) : nullptr;
+  if (pNode == nullptr) return true;
+  CClauseWriter w(*this, pQueryDesc, pStatus);
+  int nStart, nEnd;
+  RangeOf(pNode, w.m_nHost, nStart, nEnd);
+  NestedTranslationState saved(m_nHostCopied, m_pRenderedItem, m_pCompareNode, m_nCompareCode, m_nCompareType,
+                               m_nCompareSize, m_bOrderEndsUnique);
+  m_text.AppendWide(u"(", 1);
+  int nPosition = nStart < 0 ? 0 : nStart;
+  if (!bAppendExpression(pQueryDesc, pNode, kTokenWhere, nPosition, m_text, pStatus)) return false;
+  if (nEnd > nPosition) w.Copy(nPosition, nEnd, m_text);
+  m_text.AppendWide(u")", 1);
+  Invalidate();
+  bWritten = true;
+  return true;
+}
+
 bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, int32_t nClause, int &nPosition,
                                        CDualText &out, CErrorStatus *pStatus) {
   auto *pNode = static_cast<abi::IHostExpressionNode *>(pNodeArg);
@@ -730,8 +818,13 @@ bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, i
     return false;
   }
   if (nCode == abi::kNodeSubQuery) {
-    RaiseMissingRenderer(pStatus);
-    return false;
+    if (&out != &m_text) {
+      RaiseMissingRenderer(pStatus);
+      return false;
+    }
+    if (!bAppendSubQuery(pQueryDesc, pNode, pStatus)) return false;
+    if (nEnd > nPosition) nPosition = nEnd;
+    return true;
   }
   if (nCode == abi::kNodeColumn) {
     const char16_t *pszTable = pNode->pszGetTableName();

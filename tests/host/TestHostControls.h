@@ -165,6 +165,8 @@ RURIR_TESTHOST_EXPORT void TestHostNodeSetRange(void *pNode, int32_t nStart, int
 RURIR_TESTHOST_EXPORT void TestHostNodeSetColumn(void *pNode, const char16_t *pszTable, const char16_t *pszColumn);
 RURIR_TESTHOST_EXPORT void TestHostNodeSetConstant(void *pNode, const void *pValue);
 RURIR_TESTHOST_EXPORT void TestHostNodeSetMarks(void *pNode, int32_t bOuterJoinSide, int32_t nEscape);
+// The sub-query a ":" node answers (borrowed: the test keeps it alive).
+RURIR_TESTHOST_EXPORT void TestHostNodeSetSubQuery(void *pNode, void *pQuery);
 // The root node of a clause (query operation 40); adopts the reference.
 RURIR_TESTHOST_EXPORT void TestHostQuerySetClauseNode(void *pQuery, int32_t nKind, int32_t nIndex, void *pNode);
 RURIR_TESTHOST_EXPORT void *TestHostQueryAddSortItem(void *pQuery, int32_t nColumnIndex);

@@ -115,6 +115,7 @@ class CNode final : public TPart<IHostExpressionNode> {
   const TypedValueLayout *pGetConstant() override { return m_pConstant; }
   int32_t bIsOuterJoinSide() override { return m_bOuter; }
   int32_t nGetEscapeChar() override { return m_nEscape; }
+  IHostQuery *pGetSubQuery() override { return m_pSubQuery; }
 
   int32_t m_nStart = -1;
   int32_t m_nEnd = -1;
@@ -123,6 +124,7 @@ class CNode final : public TPart<IHostExpressionNode> {
   const TypedValueLayout *m_pConstant = nullptr;  // the test's
   int32_t m_bOuter = 0;
   int32_t m_nEscape = 0;
+  IHostQuery *m_pSubQuery = nullptr;  // the test's
 
  private:
   ~CNode() override {
@@ -558,6 +560,7 @@ void TestHostNodeSetMarks(void *pNode, int32_t bOuterJoinSide, int32_t nEscape) 
   N(pNode)->m_bOuter = bOuterJoinSide;
   N(pNode)->m_nEscape = nEscape;
 }
+void TestHostNodeSetSubQuery(void *pNode, void *pQuery) { N(pNode)->m_pSubQuery = static_cast<IHostQuery *>(pQuery); }
 void TestHostQuerySetClauseNode(void *pQuery, int32_t nKind, int32_t nIndex, void *pNode) {
   Q(pQuery)->m_clauseNodes.push_back({{nKind, nIndex}, N(pNode)});
 }

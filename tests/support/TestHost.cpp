@@ -274,6 +274,9 @@ void SetHostNodeConstant(abi::IHostExpressionNode *pNode, const void *pValue) {
 void SetHostNodeMarks(abi::IHostExpressionNode *pNode, bool bOuterJoinSide, char16_t chEscape) {
   RURIR_CONTROL(TestHostNodeSetMarks)(pNode, bOuterJoinSide ? 1 : 0, chEscape);
 }
+void SetHostNodeSubQuery(abi::IHostExpressionNode *pNode, abi::IHostQuery *pQuery) {
+  RURIR_CONTROL(TestHostNodeSetSubQuery)(pNode, pQuery);
+}
 void SetHostClauseNode(abi::IHostQuery *pQuery, int32_t nKind, int32_t nIndex, abi::IHostExpressionNode *pNode) {
   RURIR_CONTROL(TestHostQuerySetClauseNode)(pQuery, nKind, nIndex, pNode);
 }

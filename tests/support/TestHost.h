@@ -209,6 +209,8 @@ void SetHostNodeColumn(abi::IHostExpressionNode *pNode, const char16_t *pszTable
 // The value stays the caller's; null: the constant NULL.
 void SetHostNodeConstant(abi::IHostExpressionNode *pNode, const void *pValue);
 void SetHostNodeMarks(abi::IHostExpressionNode *pNode, bool bOuterJoinSide, char16_t chEscape);
+// The sub-query of a ":" node, borrowed: the test keeps it alive.
+void SetHostNodeSubQuery(abi::IHostExpressionNode *pNode, abi::IHostQuery *pQuery);
 // The clause's root node; the query adopts the reference.
 void SetHostClauseNode(abi::IHostQuery *pQuery, int32_t nKind, int32_t nIndex, abi::IHostExpressionNode *pNode);
 abi::IHostQueryCondition *pNewHostCondition();

@@ -19,6 +19,7 @@
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/Filter.h"
 #include "sqlaccess/FilterNode.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/Record.h"
 #include "sqlaccess/RecordCache.h"
 #include "sqlaccess/StatementText.h"
@@ -405,13 +406,80 @@ TEST_F(FilterTest, ItemFlagMapsCombineAndMerge) {
   EXPECT_TRUE(x.bGetFlag(pN)) << "an item not in the map counts as passing";
 }
 
-TEST_F(FilterTest, ASubQueryConditionFailsClearlyUntilQueriesAreTranslated) {
-  FilterNodePtr sub = Const(kFilterSubQuery);
-  RefPtr<CStatementText> text = NewText();
-  int32_t nConstant = 0;
+// A parsed query "SELECT n FROM t WHERE n = 5" (or without its WHERE) and
+// its description, for sub-query conditions.
+struct SubQuery {
+  explicit SubQuery(bool bWhere) : query(bWhere ? u"SELECT n FROM t WHERE n = 5" : u"SELECT n FROM t") {
+    query.Table(u"t", nullptr);
+    if (bWhere) {
+      query.Clause(kTokenWhere, 16, 27);
+      abi::IHostExpressionNode *pColumn = pNewHostNode(abi::kNodeColumn);
+      SetHostNodeRange(pColumn, 22, 23);
+      SetHostNodeColumn(pColumn, u"", u"n");
+      abi::IHostExpressionNode *pConstant = pNewHostNode(abi::kNodeConstant);
+      SetHostNodeRange(pConstant, 26, 27);
+      five.SetInt4(5);
+      SetHostNodeConstant(pConstant, &five);
+      abi::IHostExpressionNode *pEqual = pNewHostNode(abi::kNodeEqual);
+      SetHostNodeRange(pEqual, 22, 27);
+      AddHostNodeChild(pEqual, pColumn);
+      AddHostNodeChild(pEqual, pConstant);
+      SetHostClauseNode(query.get(), kTokenWhere, 0, pEqual);
+    }
+    desc.reset(CQueryDesc::pCreate(query.get(), nullptr, false));
+    node.reset(pNewCombiningNode(kFilterSubQuery, nullptr, nullptr, 0, nullptr));
+    node->SetQueryDesc(desc.get());
+  }
+  CTypedValue five;
+  CTestQuery query;
+  RefPtr<CQueryDesc> desc;
+  FilterNodePtr node;
+};
+
+TEST_F(FilterTest, ASubQueryConditionIsItsQuerysTranslatedWhereAndFoldsLikeAnyNode) {
+  SubQuery where(true);
+  SubQuery all(false);
+  struct Case {
+    const char *pszName;
+    FilterNodePtr tree;
+    const char16_t *pszExpected;
+    int32_t nConstant;
+    int nParams;
+  };
+  const Case aCases[] = {
+      {"alone", where.node, u"([t].[n] = 5 )", 0, 1},
+      {"beside a leaf", Node(kFilterAnd, Leaf(kFilterEqual, u"a", Int(1)), where.node), u"a= 1 AND ([t].[n] = 5 )", 0,
+       2},
+      {"under OR below AND", Node(kFilterAnd, Leaf(kFilterEqual, u"a", Int(1)), Node(kFilterOr, where.node, where.node)),
+       u"a= 1 AND (([t].[n] = 5 ) OR ([t].[n] = 5 ))", 0, 3},
+      {"ANDed with false", Node(kFilterAnd, where.node, Const(kFilterFalse)), u"0=1", kFilterFalse, 0},
+      {"no condition: every row", all.node, u"1=1", kFilterTrue, 0},
+      {"no condition in an OR", Node(kFilterOr, where.node, all.node), u"1=1", kFilterTrue, 0},
+  };
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    const Rendered r = Render(c.tree.get());
+    EXPECT_EQ(Narrow(r.sText), Narrow(c.pszExpected));
+    EXPECT_EQ(r.nConstant, c.nConstant);
+    EXPECT_EQ(r.nParams, c.nParams);
+  }
+}
+
+TEST_F(FilterTest, ASubQueryConditionInAKeyRangeGivesItsParametersToTheFilter) {
+  SubQuery where(true);
+  RefPtr<CFilter> range(new CFilter(m_owner.get()));
+  CTypedValue one = Int(1);
   CErrorStatus status;
-  EXPECT_FALSE(bRenderTree(sub.get(), *text, 0, nullptr, nConstant, &status));
-  EXPECT_NE(ReportOf(status).find(u"IERURIR=14.2"), std::u16string::npos) << Narrow(ReportOf(status));
+  ASSERT_TRUE(range->bBuildKeyRange(m_owner.get(), Item(u"n"), &one, 1, true, nullptr, 0, false, where.node.get(),
+                                    kFilterPartByPart, &status))
+      << Narrow(ReportOf(status));
+  RefPtr<CStatementText> text = NewText();
+  bool bUnconditional = true;
+  ASSERT_TRUE(range->bApplyToStatement(*text, nullptr, &bUnconditional, &status)) << Narrow(ReportOf(status));
+  EXPECT_FALSE(bUnconditional);
+  EXPECT_NE(Expanded(*text).find(u"([t].[n] = 5 )"), std::u16string::npos) << Narrow(Expanded(*text));
+  EXPECT_EQ(text->nGetParamCount(), 2);
+  EXPECT_EQ(range->nGetParamCount(), 2) << "the sub-query's parameter is the filter's too";
 }
 
 TEST_F(FilterTest, KindsMapToOperatorsAndMirror) {

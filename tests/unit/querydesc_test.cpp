@@ -558,7 +558,8 @@ TEST_F(QueryDescTest, ItemCopiesAnswerThroughTheHostItemsSlots) {
   EXPECT_EQ(nSlotOf(&abi::IQueryItemCopy::Destroy), 9);
   EXPECT_EQ(nSlotOf(&abi::IHostQuery::nMapName), abi::kHostQueryMapNameSlot);
   EXPECT_EQ(nSlotOf(&abi::IHostQuery::pGetClauseNode), abi::kHostQuerySlots);
-  EXPECT_EQ(nSlotOf(&abi::IHostExpressionNode::nGetEscapeChar), abi::kHostExpressionNodeSlots);
+  EXPECT_EQ(nSlotOf(&abi::IHostExpressionNode::nGetEscapeChar), 44);
+  EXPECT_EQ(nSlotOf(&abi::IHostExpressionNode::pGetSubQuery), abi::kHostExpressionNodeSlots);
   EXPECT_EQ(nSlotOf(&abi::IHostQueryColumn::pszGetExpressionText), abi::kHostQueryColumnSlots);
   EXPECT_EQ(nSlotOf(&abi::IHostQueryStructure::pNextValue), abi::kHostQueryStructureSlots);
   uint32_t nCount = 0;

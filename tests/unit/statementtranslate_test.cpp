@@ -276,6 +276,77 @@ TEST_F(StatementTranslateTest, AnAliasThatRefersToItsOwnItemAndAnUnsupportedNode
   }
 }
 
+// A sub-query node: its query is translated in place (tables, aliases,
+// constants as parameters in text order) and the outer translation goes on
+// where it left off.
+TEST_F(StatementTranslateTest, SubQueriesAreTranslatedInPlaceAndTheOuterQueryGoesOn) {
+  CTypedValue five, nine;
+  five.SetInt4(5);
+  nine.SetInt4(9);
+  struct Case {
+    EDbmsKind eKind;
+    const char16_t *pszExpected;
+  };
+  const Case aCases[] = {
+      {DBMS_SQLSERVER,
+       u"SELECT x FROM [t] WHERE [t].[x] IN (SELECT y FROM [u] AS [v] WHERE [v].[y] > 5 AND [v].[g] = [t].[g]) "
+       u"AND [t].[x] < 9 ORDER BY x"},
+      {DBMS_ORACLE,
+       u"SELECT x FROM t WHERE t.x IN (SELECT y FROM u v WHERE v.y > 5 AND v.g = t.g) AND t.x < 9 ORDER BY x"},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    CParsed sub(u"SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g");
+    sub.Table(u"u", u"v");
+    sub.Clause(kTokenTable, u"u AS v").Clause(kTokenWhere, u"WHERE v.y > 5 AND v.g = t.g");
+    sub.Root(kTokenWhere, 0,
+             sub.Op(40, u"v.y > 5 AND v.g = t.g",
+                    {sub.Op(abi::kNodeGreater, u"v.y > 5", {sub.Col(u"v.y", u"v", u"y"), sub.Const(u"5", &five)}),
+                     sub.Op(abi::kNodeEqual, u"v.g = t.g", {sub.Col(u"v.g", u"v", u"g"), sub.Col(u"t.g", u"t", u"g")})}));
+    CParsed q(u"SELECT x FROM t WHERE x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9 ORDER BY x");
+    q.Table(u"t", nullptr);
+    q.Clause(kTokenTable, u"t").Clause(kTokenWhere, u"WHERE x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9");
+    abi::IHostExpressionNode *pSub = pNewHostNode(abi::kNodeSubQuery);
+    SetHostNodeRange(pSub, q.At(u"SELECT y"), q.End(u"t.g"));
+    SetHostNodeSubQuery(pSub, sub.query().get());
+    q.Root(kTokenWhere, 0,
+           q.Op(40, u"x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9",
+                {q.Op(abi::kNodeUnsupported + 1000, u"x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g)",
+                      {q.Col(u"x", u"", u"x", 1), pSub}),
+                 q.Op(abi::kNodeLess, u"x < 9", {q.Col(u"x", u"", u"x", 2), q.Const(u"9", &nine)})}));
+    RefPtr<CStatementText> text = NewText();
+    Translate(q, text.get());
+    EXPECT_EQ(Narrow(Expanded(*text)), Narrow(c.pszExpected)) << c.eKind;
+    // Both constants are parameters, in the order of the text.
+    ASSERT_EQ(text->nGetParamCount(), 2) << c.eKind;
+    EXPECT_LT(text->pGetParam(0)->nGetTextPosition(), text->pGetParam(1)->nGetTextPosition());
+  }
+}
+
+TEST_F(StatementTranslateTest, ASubQueryWithoutItsQueryOrThatCannotBeTranslatedFails) {
+  struct Case {
+    bool bWithQuery;
+    const char16_t *pszPlace;
+  };
+  const Case aCases[] = {{false, u"=10.13"}, {true, u"=10.7"}};
+  for (const Case &c : aCases) {
+    CParsed sub(u"SELECT y FROM u WHERE y IN (1)");
+    sub.Table(u"u", nullptr);
+    sub.Clause(kTokenWhere, u"WHERE y IN (1)");
+    sub.Root(kTokenWhere, 0, sub.Op(abi::kNodeUnsupported, u"y IN (1)", {}));
+    CParsed q(u"SELECT x FROM t WHERE x = (SELECT y FROM u WHERE y IN (1))");
+    q.Table(u"t", nullptr);
+    q.Clause(kTokenWhere, u"WHERE x = (SELECT y FROM u WHERE y IN (1))");
+    abi::IHostExpressionNode *pSub = pNewHostNode(abi::kNodeSubQuery);
+    SetHostNodeRange(pSub, q.At(u"SELECT y"), q.End(u"IN (1)"));
+    if (c.bWithQuery) SetHostNodeSubQuery(pSub, sub.query().get());
+    q.Root(kTokenWhere, 0, q.Op(abi::kNodeEqual, u"x = (SELECT y FROM u WHERE y IN (1))", {q.Col(u"x", u"", u"x", 1), pSub}));
+    CErrorStatus status;
+    EXPECT_EQ(Translate(q, nullptr, nullptr, &status), u"<failed>");
+    EXPECT_NE(ReportOf(status).find(c.pszPlace), std::u16string::npos) << Narrow(ReportOf(status));
+  }
+}
+
 TEST_F(StatementTranslateTest, JoinsAndSelfJoinsAreQualifiedByTheirAliases) {
   struct Case {
     EDbmsKind eKind;
