@@ -307,6 +307,9 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   const char16_t *pszGetHostText(int *pnLength) const;
   // A storage position of the text as an index of its UTF-16 form.
   int nWideIndexOf(int nStoragePosition) const;
+  // bSetRawText without taking back what a failure wrote.
+  bool bSetRawTextOrKeep(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions, const char16_t *pszExtra,
+                         CErrorStatus *pStatus);
   // The translation; found receives the names of the named markers.
   bool bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,
                       std::vector<std::u16string> &found, CErrorStatus *pStatus);

@@ -119,6 +119,16 @@ const char16_t *CStatementText::pszGetHostText(int *pnLength) const {
 
 bool CStatementText::bSetRawText(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,
                                  const char16_t *pszExtra, CErrorStatus *pStatus) {
+  // A failure takes back what this call wrote: no half-built statement.
+  const int nText = m_text.nGetLength();
+  const int nParams = m_params.nGetCount();
+  if (bSetRawTextOrKeep(pQueryDesc, pFilter, nOptions, pszExtra, pStatus)) return true;
+  TrimParams(nText, nParams);
+  return false;
+}
+
+bool CStatementText::bSetRawTextOrKeep(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,
+                                       const char16_t *pszExtra, CErrorStatus *pStatus) {
   if (nOptions & kRawOption1) nOptions |= kRawModeOption;
   const bool bRaw = (nOptions & kRawModeOption) != 0;
   if (bRaw) {
@@ -176,8 +186,12 @@ bool CStatementText::bSetRawText(CQueryDesc *pQueryDesc, CStatementText *pFilter
 
 bool CStatementText::bTranslate(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,
                                 CErrorStatus *pStatus) {
+  const int nText = m_text.nGetLength();
+  const int nParams = m_params.nGetCount();
   std::vector<std::u16string> found;
-  return bTranslateInto(pQueryDesc, pFilter, nOptions, found, pStatus);
+  if (bTranslateInto(pQueryDesc, pFilter, nOptions, found, pStatus)) return true;
+  TrimParams(nText, nParams);
+  return false;
 }
 
 bool CStatementText::bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFilter, int32_t nOptions,

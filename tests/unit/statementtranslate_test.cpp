@@ -14,6 +14,7 @@
 #include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/StatementParam.h"
 #include "sqlaccess/StatementText.h"
+#include "support/FaultSweep.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
 #include "values/ColumnValue.h"
@@ -92,7 +93,7 @@ class CParsed {
 };
 
 class StatementTranslateTest : public CHostBlockTest {
- protected:
+ public:
   void SetUp() override {
     CHostBlockTest::SetUp();
     ResetTestHost();
@@ -276,13 +277,40 @@ TEST_F(StatementTranslateTest, AnAliasThatRefersToItsOwnItemAndAnUnsupportedNode
   }
 }
 
+// An outer query with a correlated sub-query and constants on both sides:
+// "x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9".
+struct SubQueryParse {
+  SubQueryParse()
+      : sub(u"SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g"),
+        q(u"SELECT x FROM t WHERE x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9 ORDER BY x") {
+    five.SetInt4(5);
+    nine.SetInt4(9);
+    sub.Table(u"u", u"v");
+    sub.Clause(kTokenTable, u"u AS v").Clause(kTokenWhere, u"WHERE v.y > 5 AND v.g = t.g");
+    sub.Root(kTokenWhere, 0,
+             sub.Op(40, u"v.y > 5 AND v.g = t.g",
+                    {sub.Op(abi::kNodeGreater, u"v.y > 5", {sub.Col(u"v.y", u"v", u"y"), sub.Const(u"5", &five)}),
+                     sub.Op(abi::kNodeEqual, u"v.g = t.g", {sub.Col(u"v.g", u"v", u"g"), sub.Col(u"t.g", u"t", u"g")})}));
+    q.Table(u"t", nullptr);
+    q.Clause(kTokenTable, u"t").Clause(kTokenWhere, u"WHERE x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9");
+    abi::IHostExpressionNode *pSub = pNewHostNode(abi::kNodeSubQuery);
+    SetHostNodeRange(pSub, q.At(u"SELECT y"), q.End(u"t.g"));
+    SetHostNodeSubQuery(pSub, sub.query().get());
+    q.Root(kTokenWhere, 0,
+           q.Op(40, u"x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9",
+                {q.Op(abi::kNodeUnsupported + 1000, u"x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g)",
+                      {q.Col(u"x", u"", u"x", 1), pSub}),
+                 q.Op(abi::kNodeLess, u"x < 9", {q.Col(u"x", u"", u"x", 2), q.Const(u"9", &nine)})}));
+  }
+  CTypedValue five, nine;
+  CParsed sub;
+  CParsed q;
+};
+
 // A sub-query node: its query is translated in place (tables, aliases,
 // constants as parameters in text order) and the outer translation goes on
 // where it left off.
 TEST_F(StatementTranslateTest, SubQueriesAreTranslatedInPlaceAndTheOuterQueryGoesOn) {
-  CTypedValue five, nine;
-  five.SetInt4(5);
-  nine.SetInt4(9);
   struct Case {
     EDbmsKind eKind;
     const char16_t *pszExpected;
@@ -296,31 +324,52 @@ TEST_F(StatementTranslateTest, SubQueriesAreTranslatedInPlaceAndTheOuterQueryGoe
   };
   for (const Case &c : aCases) {
     Dialect(c.eKind);
-    CParsed sub(u"SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g");
-    sub.Table(u"u", u"v");
-    sub.Clause(kTokenTable, u"u AS v").Clause(kTokenWhere, u"WHERE v.y > 5 AND v.g = t.g");
-    sub.Root(kTokenWhere, 0,
-             sub.Op(40, u"v.y > 5 AND v.g = t.g",
-                    {sub.Op(abi::kNodeGreater, u"v.y > 5", {sub.Col(u"v.y", u"v", u"y"), sub.Const(u"5", &five)}),
-                     sub.Op(abi::kNodeEqual, u"v.g = t.g", {sub.Col(u"v.g", u"v", u"g"), sub.Col(u"t.g", u"t", u"g")})}));
-    CParsed q(u"SELECT x FROM t WHERE x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9 ORDER BY x");
-    q.Table(u"t", nullptr);
-    q.Clause(kTokenTable, u"t").Clause(kTokenWhere, u"WHERE x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9");
-    abi::IHostExpressionNode *pSub = pNewHostNode(abi::kNodeSubQuery);
-    SetHostNodeRange(pSub, q.At(u"SELECT y"), q.End(u"t.g"));
-    SetHostNodeSubQuery(pSub, sub.query().get());
-    q.Root(kTokenWhere, 0,
-           q.Op(40, u"x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g) AND x < 9",
-                {q.Op(abi::kNodeUnsupported + 1000, u"x IN (SELECT y FROM u AS v WHERE v.y > 5 AND v.g = t.g)",
-                      {q.Col(u"x", u"", u"x", 1), pSub}),
-                 q.Op(abi::kNodeLess, u"x < 9", {q.Col(u"x", u"", u"x", 2), q.Const(u"9", &nine)})}));
+    SubQueryParse parse;
     RefPtr<CStatementText> text = NewText();
-    Translate(q, text.get());
+    Translate(parse.q, text.get());
     EXPECT_EQ(Narrow(Expanded(*text)), Narrow(c.pszExpected)) << c.eKind;
     // Both constants are parameters, in the order of the text.
     ASSERT_EQ(text->nGetParamCount(), 2) << c.eKind;
     EXPECT_LT(text->pGetParam(0)->nGetTextPosition(), text->pGetParam(1)->nGetTextPosition());
   }
+}
+
+// Under allocation faults a translation (sub-query, parameters, an extra
+// filter) either writes the whole statement or fails leaving the text and
+// its parameters as they were.
+template <class Faults>
+long nSweepTranslation(StatementTranslateTest &t) {
+  SubQueryParse parse;
+  RefPtr<CQueryDesc> desc(CQueryDesc::pCreate(parse.q.query().get(), nullptr, false));
+  EXPECT_TRUE(desc);
+  if (!desc) return 0;
+  RefPtr<CStatementText> filter = t.NewText();
+  filter->AppendText(u"z = 2");
+  std::u16string sGood;
+  {
+    RefPtr<CStatementText> text = t.NewText();
+    EXPECT_TRUE(text->bSetRawText(desc.get(), filter.get(), 0, nullptr, nullptr));
+    sGood = t.Expanded(*text);
+  }
+  const long nRuns = nSweepFaults<Faults>([&](TFaultRun<Faults> &run) {
+    RefPtr<CStatementText> text = t.NewText();
+    CErrorStatus status;
+    if (!run.Armed([&] { return text->bSetRawText(desc.get(), filter.get(), 0, nullptr, &status); })) {
+      EXPECT_FALSE(status.bIsEmpty());
+      EXPECT_EQ(Narrow(text->pszGetText()), "") << "nothing half-built";
+      EXPECT_EQ(text->nGetParamCount(), 0);
+      return false;
+    }
+    EXPECT_EQ(Narrow(t.Expanded(*text)), Narrow(sGood));
+    return true;
+  });
+  return nRuns;
+}
+
+TEST_F(StatementTranslateTest, ATranslationFailedUnderAllocationFaultsLeavesNothingHalfBuiltAndLeaksNothing) {
+  EXPECT_GT(nSweepTranslation<ModuleAllocationFaults>(*this), 1);
+  // Host blocks: every run (each failing all of them) gives back what it took.
+  EXPECT_GE(nSweepTranslation<HostBlockFaults>(*this), 1);
 }
 
 TEST_F(StatementTranslateTest, ASubQueryWithoutItsQueryOrThatCannotBeTranslatedFails) {
