@@ -24,6 +24,25 @@ namespace rurir {
 namespace {
 
 int nLen(const char16_t *p) { return p ? static_cast<int>(std::char_traits<char16_t>::length(p)) : 0; }
+
+// Host text [nFrom, nTo) that is an int written as digits (a sign, blanks
+// around).
+bool bPlainInteger(const char16_t *psz, int nFrom, int nTo, int &nValue) {
+  if (psz == nullptr || nFrom < 0 || nTo <= nFrom) return false;
+  while (nFrom < nTo && (psz[nFrom] == u' ' || psz[nFrom] == u'\t')) ++nFrom;
+  while (nTo > nFrom && (psz[nTo - 1] == u' ' || psz[nTo - 1] == u'\t')) --nTo;
+  const bool bNegative = nFrom < nTo && psz[nFrom] == u'-';
+  if (nFrom < nTo && (psz[nFrom] == u'-' || psz[nFrom] == u'+')) ++nFrom;
+  if (nFrom >= nTo) return false;
+  long long n = 0;
+  for (int i = nFrom; i < nTo; ++i) {
+    if (psz[i] < u'0' || psz[i] > u'9') return false;
+    n = n * 10 + (psz[i] - u'0');
+    if (n > 2147483647LL) return false;
+  }
+  nValue = static_cast<int>(bNegative ? -n : n);
+  return true;
+}
 const char16_t *Safe(const char16_t *p) { return p ? p : u""; }
 bool bSame(const char16_t *a, const char16_t *b) { return nHostCompareNoCase(Safe(a), Safe(b)) == 0; }
 
@@ -980,6 +999,8 @@ bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, i
     nPosition = endOf(children.back());
     return finish();
   }
+  // The host's ")" closes GREATEST: one more closes the call.
+  bool bCloseGreatest = false;
   for (size_t k = 0; k < children.size(); ++k) {
     abi::IHostExpressionNode *pChild = children[k];
     const int s = startOf(pChild);
@@ -1016,10 +1037,39 @@ bool CStatementText::bAppendExpression(CQueryDesc *pQueryDesc, void *pNodeArg, i
       nPosition = e;
     }
     if (bFunction && nCode == 42 && k == 0 && bIn(nDialect, {1, 6, 11, 13})) out.AppendWide(u",1", 2);
+    if (bFunction && nCode == 43 && k == 0 && nDialect == DBMS_ORACLE && children.size() >= 2) {
+      // The last n characters: a substring from -LEAST(LENGTH(s), n), at
+      // most n long (none for a negative count). Each argument is written
+      // again as often as it is used, parameters included.
+      abi::IHostExpressionNode *pCount = children[1];
+      int nCount = 0;
+      const bool bNumber = pCount->nGetCode() == abi::kNodeConstant &&
+                           bPlainInteger(pszHost, startOf(pCount), endOf(pCount), nCount);
+      out.AppendWide(u",-LEAST(LENGTH(", 15);
+      if (!render(pChild)) return false;
+      out.AppendWide(u"),", 2);
+      if (bNumber) {
+        out.AppendInt(nCount, 0);
+        out.AppendWide(u"),", 2);
+        out.AppendInt(nCount < 0 ? 0 : nCount, 0);
+        int i = nPosition;
+        while (i < nEnd && pszHost[i] != u')') ++i;
+        nPosition = i;
+        break;
+      }
+      if (!render(pCount)) return false;
+      out.AppendWide(u"), GREATEST(0", 13);
+      bCloseGreatest = true;
+    }
   }
   if (bFunction && nCode == 92 && nDialect == DBMS_ORACLE)
     out.AppendWide(u",'FMXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX'", 37);
   if (bFunction && nCode == 92 && nDialect == DBMS_KIND11) out.AppendWide(u"),3", 3);
+  if (bCloseGreatest) {
+    finish();
+    out.AppendWide(u")", 1);
+    return true;
+  }
   return finish();
 }
 

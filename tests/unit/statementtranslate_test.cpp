@@ -642,6 +642,42 @@ TEST_F(StatementTranslateTest, FunctionNamesAndArgumentsFollowTheDialect) {
     Translate(q, text.get());
     EXPECT_EQ(Narrow(Expanded(*text)), Narrow(c.pszExpected)) << c.eKind << " " << c.nCode;
   }
+  // Two arguments: the last-characters function (43) writes its count
+  // where the dialect wants it; a plain number is written as text.
+  struct TwoCase {
+    EDbmsKind eKind;
+    const char16_t *pszCount;
+    const char16_t *pszExpected;
+  };
+  const TwoCase aTwo[] = {
+      {DBMS_ORACLE, u"3", u"SELECT x FROM t WHERE SUBSTR(t.x,-LEAST(LENGTH(t.x),3),3) = 0"},
+      {DBMS_ORACLE, u"-2", u"SELECT x FROM t WHERE SUBSTR(t.x,-LEAST(LENGTH(t.x),-2),0) = 0"},
+      {DBMS_ORACLE, u"k", u"SELECT x FROM t WHERE SUBSTR(t.x,-LEAST(LENGTH(t.x),t.k), GREATEST(0, t.k)) = 0"},
+      {DBMS_KIND6, u"k", u"SELECT x FROM t WHERE SUBSTRING(\"t\".\"x\",-(\"t\".\"k\")) = 0"},
+      {DBMS_SQLSERVER, u"3", u"SELECT x FROM t WHERE RIGHTX([t].[x], 3 ) = 0"},
+  };
+  CTypedValue count;
+  for (const TwoCase &c : aTwo) {
+    Dialect(c.eKind);
+    const std::u16string sCall = u"RIGHTX(x, " + std::u16string(c.pszCount) + u")";
+    const std::u16string sText = u"SELECT x FROM t WHERE " + sCall + u" = 0";
+    CParsed q(sText.c_str());
+    q.Table(u"t", nullptr);
+    q.Clause(kTokenWhere, (u"WHERE " + sCall + u" = 0").c_str());
+    abi::IHostExpressionNode *pCount;
+    if (c.pszCount[0] == u'k') {
+      pCount = q.Col(u"k", u"", u"k");
+    } else {
+      count.SetInt4(c.pszCount[0] == u'-' ? -2 : 3);
+      pCount = q.Const(c.pszCount, &count);
+    }
+    q.Root(kTokenWhere, 0,
+           q.Op(abi::kNodeEqual, (sCall + u" = 0").c_str(),
+                {q.Op(43, sCall.c_str(), {q.Col(u"x", u"", u"x", 1), pCount}), q.Const(u"0", &zero)}));
+    RefPtr<CStatementText> text = NewText();
+    Translate(q, text.get());
+    EXPECT_EQ(Narrow(Expanded(*text)), Narrow(c.pszExpected)) << c.eKind << " " << Narrow(c.pszCount);
+  }
 }
 
 TEST_F(StatementTranslateTest, UpdateAssignmentsAndInsertValues) {
