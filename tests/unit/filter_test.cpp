@@ -482,6 +482,39 @@ TEST_F(FilterTest, ASubQueryConditionInAKeyRangeGivesItsParametersToTheFilter) {
   EXPECT_EQ(range->nGetParamCount(), 2) << "the sub-query's parameter is the filter's too";
 }
 
+// A parsed query's WHERE joined with a filter takes the filter's item flags
+// into the statement's map in AND mode: a known flag is ANDed, an item
+// excluded by the filter only is added excluded, one that passes is not added.
+TEST_F(FilterTest, AFilterJoinedToAQuerysWhereAndsItsItemFlagsIntoTheStatements) {
+  SubQuery where(true);
+  RefPtr<CStatementText> filter = NewText();
+  filter->AppendText(u"a = 1");
+  ASSERT_TRUE(filter->bCreateItemFlagMap(nullptr));
+  CItemFlagMap &given = *filter->pGetItemFlagMap();
+  given.Set(Item(u"a"), 1);
+  given.Set(Item(u"b"), 0);
+  given.Set(Item(u"e"), 1);
+  RefPtr<CStatementText> text = NewText();
+  ASSERT_TRUE(text->bCreateItemFlagMap(nullptr));
+  text->pGetItemFlagMap()->Set(Item(u"a"), 0);
+  text->pGetItemFlagMap()->Set(Item(u"c"), 1);
+  CErrorStatus status;
+  ASSERT_TRUE(text->bSetRawText(where.desc.get(), filter.get(), 0, nullptr, &status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(Narrow(Expanded(*text)), "SELECT n FROM t WHERE ([t].[n] = 5 ) AND (a = 1)");
+  const CItemFlagMap &map = *text->pGetItemFlagMap();
+  struct Case {
+    const char16_t *pszItem;
+    bool bPresent;
+    bool bFlag;
+  };
+  const Case aCases[] = {{u"a", true, false}, {u"b", true, false}, {u"c", true, true}, {u"e", false, true}};
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(Narrow(c.pszItem));
+    EXPECT_EQ(map.nFind(Item(c.pszItem)) >= 0, c.bPresent);
+    EXPECT_EQ(map.bGetFlag(Item(c.pszItem)), c.bFlag);
+  }
+}
+
 TEST_F(FilterTest, KindsMapToOperatorsAndMirror) {
   const int32_t aKinds[] = {4, 5, 6, 7, 8, 12, 13, 1, 9};
   const int32_t aOperators[] = {9, 13, 11, 14, 12, 10, 33, -1, -1};

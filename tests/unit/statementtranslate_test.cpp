@@ -183,6 +183,33 @@ TEST_F(StatementTranslateTest, SelectListAliasesAndTableAliasesPerDialect) {
   }
 }
 
+// Dialect 1 drops a table alias that repeats the dotted name written for the
+// table (the name comes from the table's description); other aliases stay.
+TEST_F(StatementTranslateTest, DialectOneDropsAnAliasEqualToTheDottedTableName) {
+  struct Case {
+    EDbmsKind eKind;
+    const char16_t *pszTable;
+    const char16_t *pszAlias;
+    const char16_t *pszExpected;
+  };
+  const Case aCases[] = {
+      {DBMS_ORACLE, u"sch.tab", u"sch.tab", u"SELECT x FROM sch.tab"},
+      {DBMS_ORACLE, u"sch.tab", u"s", u"SELECT x FROM sch.tab s"},
+      {DBMS_ORACLE, u"tab", u"tab", u"SELECT x FROM tab tab"},
+      {DBMS_SQLSERVER, u"sch.tab", u"sch.tab", u"SELECT x FROM [sch].[tab] AS [sch.tab]"},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    HostTable table(c.pszTable, {{u"x", 2}});
+    const std::u16string sFrom = std::u16string(c.pszTable) + u" AS " + c.pszAlias;
+    const std::u16string sText = u"SELECT x FROM " + sFrom;
+    CParsed q(sText.c_str());
+    q.Table(u"", c.pszAlias, table.p);
+    q.Clause(kTokenTable, sFrom.c_str());
+    EXPECT_EQ(Narrow(Translate(q)), Narrow(c.pszExpected)) << c.eKind << " " << Narrow(c.pszAlias);
+  }
+}
+
 TEST_F(StatementTranslateTest, ALoneStarBecomesTheColumnsFollowedByTheExtraSelectText) {
   CParsed q(u"select * from tab");
   abi::IHostQueryTable *pTable = q.Table(u"tab", nullptr);
