@@ -285,16 +285,18 @@ TEST_F(FilterTest, PartialDatesAndTimesBecomeRangesAndTheirComplement) {
   ExpectLeaves(aCases, kNodeAskPrefix);
 }
 
+// A tree, what it renders, the constant it folds to and its parameters.
+struct TreeCase {
+  const char *pszName;
+  FilterNodePtr tree;
+  const char16_t *pszExpected;
+  int32_t nConstant;
+  int nParams;
+};
+
 TEST_F(FilterTest, ConstantsFoldAwayWithTheParametersTheirSidesWrote) {
   auto n = [&](int32_t nKind, int32_t v) { return Leaf(nKind, u"n", Int(v)); };
-  struct Case {
-    const char *pszName;
-    FilterNodePtr tree;
-    const char16_t *pszExpected;
-    int32_t nConstant;
-    int nParams;
-  };
-  const Case aCases[] = {
+  const TreeCase aCases[] = {
       {"AND with true is the other side", Node(kFilterAnd, n(kFilterEqual, 1), Const(kFilterTrue)), u"n= 1", 0, 1},
       {"true AND the other side", Node(kFilterAnd, Const(kFilterTrue), n(kFilterEqual, 1)), u"n= 1", 0, 1},
       {"AND with false is false", Node(kFilterAnd, n(kFilterEqual, 1), Const(kFilterFalse)), u"0=1", kFilterFalse,
@@ -313,7 +315,7 @@ TEST_F(FilterTest, ConstantsFoldAwayWithTheParametersTheirSidesWrote) {
       {"NOT writes its group", Node(kFilterNot, Node(kFilterOr, n(kFilterEqual, 1), n(kFilterEqual, 2))),
        u" NOT (n= 1 OR n= 2 )", 0, 2},
   };
-  for (const Case &c : aCases) {
+  for (const TreeCase &c : aCases) {
     SCOPED_TRACE(c.pszName);
     const Rendered r = Render(c.tree.get());
     EXPECT_EQ(Narrow(r.sText), Narrow(c.pszExpected));
@@ -439,14 +441,7 @@ struct SubQuery {
 TEST_F(FilterTest, ASubQueryConditionIsItsQuerysTranslatedWhereAndFoldsLikeAnyNode) {
   SubQuery where(true);
   SubQuery all(false);
-  struct Case {
-    const char *pszName;
-    FilterNodePtr tree;
-    const char16_t *pszExpected;
-    int32_t nConstant;
-    int nParams;
-  };
-  const Case aCases[] = {
+  const TreeCase aCases[] = {
       {"alone", where.node, u"([t].[n] = 5 )", 0, 1},
       {"beside a leaf", Node(kFilterAnd, Leaf(kFilterEqual, u"a", Int(1)), where.node), u"a= 1 AND ([t].[n] = 5 )", 0,
        2},
@@ -456,7 +451,7 @@ TEST_F(FilterTest, ASubQueryConditionIsItsQuerysTranslatedWhereAndFoldsLikeAnyNo
       {"no condition: every row", all.node, u"1=1", kFilterTrue, 0},
       {"no condition in an OR", Node(kFilterOr, where.node, all.node), u"1=1", kFilterTrue, 0},
   };
-  for (const Case &c : aCases) {
+  for (const TreeCase &c : aCases) {
     SCOPED_TRACE(c.pszName);
     const Rendered r = Render(c.tree.get());
     EXPECT_EQ(Narrow(r.sText), Narrow(c.pszExpected));
