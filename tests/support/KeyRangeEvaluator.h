@@ -3,6 +3,7 @@
 // case), shared by the filter tests and their real-server counterpart.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <string>
@@ -207,6 +208,26 @@ inline CTypedValue ValueOf(const Cell &cell) {
   else v.SetInt4(cell.n);
   if (cell.bNull) v.SetNull();
   return v;
+}
+
+// The composite keys of the in-memory table, in their parts' order.
+inline std::vector<KeySpec> KeySpecs() {
+  return {
+      {u"kab", {u"a", u"b"}, {false, false}},
+      {u"keb", {u"e", u"b"}, {true, false}},
+      {u"kabc", {u"a", u"b", u"c"}, {false, false, false}},
+      {u"kaeb", {u"a", u"e", u"c"}, {false, true, false}},
+  };
+}
+
+// The bound's values for the key's parts (a longer bound is cut to them).
+inline std::vector<Cell> BoundFor(const KeySpec &key, const std::vector<Cell> &bound) {
+  return std::vector<Cell>(bound.begin(), bound.begin() + std::min(bound.size(), key.parts.size()));
+}
+inline std::vector<CTypedValue> ValuesOf(const std::vector<Cell> &cells) {
+  std::vector<CTypedValue> out;
+  for (const Cell &c : cells) out.push_back(ValueOf(c));
+  return out;
 }
 
 inline std::string Describe(const std::vector<Cell> &bound) {

@@ -538,12 +538,7 @@ class RangeFilterTest : public FilterTest {
       if (f(rows[i])) out.push_back(i);
     return out;
   }
-  const std::vector<KeySpec> m_keys = {
-      {u"kab", {u"a", u"b"}, {false, false}},
-      {u"keb", {u"e", u"b"}, {true, false}},
-      {u"kabc", {u"a", u"b", u"c"}, {false, false, false}},
-      {u"kaeb", {u"a", u"e", u"c"}, {false, true, false}},
-  };
+  const std::vector<KeySpec> m_keys = KeySpecs();
 };
 
 TEST_F(RangeFilterTest, ContinuationTreesTakeTheRowsAfterAndBeforeInKeyOrder) {
@@ -610,11 +605,8 @@ TEST_F(RangeFilterTest, KeyRangesTakeTheRowsBetweenTheirBoundsInKeyOrder) {
   for (const KeySpec &key : m_keys) {
     if (key.descending[0]) continue;
     for (const Bounds &b : aBounds) {
-      const std::vector<Cell> lower(b.lower.begin(), b.lower.begin() + std::min(b.lower.size(), key.parts.size()));
-      const std::vector<Cell> upper(b.upper.begin(), b.upper.begin() + std::min(b.upper.size(), key.parts.size()));
-      std::vector<CTypedValue> lv, uv;
-      for (const Cell &c : lower) lv.push_back(ValueOf(c));
-      for (const Cell &c : upper) uv.push_back(ValueOf(c));
+      const std::vector<Cell> lower = BoundFor(key, b.lower), upper = BoundFor(key, b.upper);
+      std::vector<CTypedValue> lv = ValuesOf(lower), uv = ValuesOf(upper);
       for (bool bLowerIn : {false, true}) {
         for (bool bUpperIn : {false, true}) {
           SCOPED_TRACE(Narrow(key.pszKey) + " " + Describe(lower) + (bLowerIn ? "[" : "(") + " to " + Describe(upper) +

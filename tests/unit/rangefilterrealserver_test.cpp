@@ -1,4 +1,4 @@
-// Opt-in: composite-key continuation conditions against a real T-SQL server
+// Opt-in: composite-key continuation and range conditions against a real T-SQL server
 // through FreeTDS behind the pass-through driver. The filter's condition,
 // expanded by the base statement text into literals, runs as a SELECT
 // through the driver's statement run on a table of the test's own holding
@@ -107,7 +107,35 @@ class RangeFilterRealServer : public CRealServerCnxTest {
     return out;
   }
 
+  // The filter's condition selects on the server what the evaluator lets
+  // through, in the key's order.
+  void ExpectServerAgrees(CFilter &filter, const KeySpec &key) {
+    CErrorStatus status;
+    RefPtr<CStatementText> text(new CStatementText(m_cnx.get()));
+    bool bUnconditional = false;
+    ASSERT_TRUE(filter.bApplyToStatement(*text, nullptr, &bUnconditional, &status)) << Narrow(ReportOf(status));
+    const char16_t *psz = text->pszGetExpandedText(&status);
+    ASSERT_NE(psz, nullptr) << Narrow(ReportOf(status));
+    const std::u16string sCondition(psz);
+    std::vector<size_t> want;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+      CConditionEvaluator eval(sCondition, m_rows[i]);
+      if (sCondition.empty() || eval.Evaluate() == CConditionEvaluator::kTrue) want.push_back(i);
+      EXPECT_FALSE(eval.bError()) << Narrow(sCondition);
+    }
+    std::stable_sort(want.begin(), want.end(), [&](size_t x, size_t y) {
+      for (size_t p = 0; p < key.parts.size(); ++p) {
+        int c = nCompareCells(m_rows[x].at(key.parts[p]), m_rows[y].at(key.parts[p]));
+        if (key.descending[p]) c = -c;
+        if (c != 0) return c < 0;
+      }
+      return x < y;
+    });
+    EXPECT_EQ(ServerIds(sCondition, key), want) << Narrow(sCondition);
+  }
+
   const std::vector<Row> m_rows = KeyTable();
+  const std::vector<KeySpec> m_keys = KeySpecs();
   RefPtr<CTableDesc> m_table;
   CPlainRecordOwner m_recordOwner;
   RecordPtr m_record;
@@ -116,20 +144,13 @@ class RangeFilterRealServer : public CRealServerCnxTest {
 
 TEST_F(RangeFilterRealServer, ContinuationConditionsSelectTheEvaluatorsRowsInKeyOrder) {
   if (!bReady()) GTEST_SKIP() << kRealServerSkipMessage;
-  const std::vector<KeySpec> keys = {
-      {u"kab", {u"a", u"b"}, {false, false}},
-      {u"keb", {u"e", u"b"}, {true, false}},
-      {u"kabc", {u"a", u"b", u"c"}, {false, false, false}},
-      {u"kaeb", {u"a", u"e", u"c"}, {false, true, false}},
-  };
   const std::vector<std::vector<Cell>> aStarts = {
       {N(2), N(1), T(u"y")}, {kNullCell, N(1), T(u"x")}, {N(2), kNullCell, kNullCell}, {N(3), N(2), T(u"x")}, {N(2)},
   };
-  for (const KeySpec &key : keys) {
+  for (const KeySpec &key : m_keys) {
     for (const std::vector<Cell> &start : aStarts) {
-      const std::vector<Cell> bound(start.begin(), start.begin() + std::min(start.size(), key.parts.size()));
-      std::vector<CTypedValue> values;
-      for (const Cell &c : bound) values.push_back(ValueOf(c));
+      const std::vector<Cell> bound = BoundFor(key, start);
+      std::vector<CTypedValue> values = ValuesOf(bound);
       for (bool bInclusive : {false, true}) {
         for (int32_t nDirection : {0, 1}) {
           SCOPED_TRACE(Narrow(key.pszKey) + " from " + Describe(bound) + (nDirection ? " backward" : " forward") +
@@ -140,27 +161,41 @@ TEST_F(RangeFilterRealServer, ContinuationConditionsSelectTheEvaluatorsRowsInKey
                                               int(values.size()), nDirection, bInclusive, &status))
               << Narrow(ReportOf(status));
           filter->SwitchTree(nDirection);
-          RefPtr<CStatementText> text(new CStatementText(m_cnx.get()));
-          bool bUnconditional = false;
-          ASSERT_TRUE(filter->bApplyToStatement(*text, nullptr, &bUnconditional, &status)) << Narrow(ReportOf(status));
-          const char16_t *psz = text->pszGetExpandedText(&status);
-          ASSERT_NE(psz, nullptr) << Narrow(ReportOf(status));
-          const std::u16string sCondition(psz);
-          std::vector<size_t> want;
-          for (size_t i = 0; i < m_rows.size(); ++i) {
-            CConditionEvaluator eval(sCondition, m_rows[i]);
-            if (sCondition.empty() || eval.Evaluate() == CConditionEvaluator::kTrue) want.push_back(i);
-            EXPECT_FALSE(eval.bError()) << Narrow(sCondition);
-          }
-          std::stable_sort(want.begin(), want.end(), [&](size_t x, size_t y) {
-            for (size_t p = 0; p < key.parts.size(); ++p) {
-              int c = nCompareCells(m_rows[x].at(key.parts[p]), m_rows[y].at(key.parts[p]));
-              if (key.descending[p]) c = -c;
-              if (c != 0) return c < 0;
-            }
-            return x < y;
-          });
-          EXPECT_EQ(ServerIds(sCondition, key), want) << Narrow(sCondition);
+          ExpectServerAgrees(*filter, key);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(RangeFilterRealServer, KeyRangesSelectTheEvaluatorsRowsInKeyOrder) {
+  if (!bReady()) GTEST_SKIP() << kRealServerSkipMessage;
+  struct Bounds {
+    std::vector<Cell> lower, upper;  // empty: open
+  };
+  const std::vector<Bounds> aBounds = {
+      {{N(1), N(2)}, {N(3), N(1)}},
+      {{}, {N(2), N(1), T(u"y")}},
+      {{N(2), N(1), T(u"X")}, {N(2), N(1), T(u"y")}},
+      {{kNullCell, N(2)}, {N(2)}},
+  };
+  for (const KeySpec &key : m_keys) {
+    if (key.descending[0]) continue;
+    for (const Bounds &b : aBounds) {
+      const std::vector<Cell> lower = BoundFor(key, b.lower), upper = BoundFor(key, b.upper);
+      std::vector<CTypedValue> lv = ValuesOf(lower), uv = ValuesOf(upper);
+      for (bool bLowerIn : {false, true}) {
+        for (bool bUpperIn : {false, true}) {
+          SCOPED_TRACE(Narrow(key.pszKey) + " " + Describe(lower) + (bLowerIn ? "[" : "(") + " to " + Describe(upper) +
+                       (bUpperIn ? "]" : ")"));
+          RefPtr<CFilter> filter(new CFilter(m_owner.get()));
+          CErrorStatus status;
+          ASSERT_TRUE(filter->bBuildKeyRange(m_owner.get(), m_record->pFindItem(key.pszKey),
+                                             lv.empty() ? nullptr : lv.data(), int(lv.size()), bLowerIn,
+                                             uv.empty() ? nullptr : uv.data(), int(uv.size()), bUpperIn, nullptr,
+                                             kFilterPartByPart, &status))
+              << Narrow(ReportOf(status));
+          ExpectServerAgrees(*filter, key);
         }
       }
     }
