@@ -44,7 +44,6 @@ CTypedValue Text(const char16_t *psz) {
   v.SetText(psz);
   return v;
 }
-CTypedValue Null() { return CTypedValue(); }
 CTypedValue NullInt() {
   CTypedValue v;
   v.SetInt4(0);
