@@ -159,6 +159,11 @@ class CCnx : public CRefObject, public CErrorOwner, public CModuleAllocated, pub
   // and the answer is false.
   bool bFormatDateExpression(CErrorStatus *pStatus, CDualText &out, const char16_t *pszColumn, int32_t nColumnType,
                              int32_t nColumnSize);
+  // The digits of a time column's text expression by the column's size
+  // (HHMM to HHMMSSCCC); 0 where the column is copied.
+  static int nTimeTextDigits(int32_t nColumnSize) {
+    return nColumnSize >= 5 && nColumnSize <= 10 ? static_cast<int>(nColumnSize) - 1 : 0;
+  }
   void FormatDateAsText(CTextBuilder &out, const char16_t *pszColumn) const;
   void FormatTimeAsHHMM(CTextBuilder &out, const char16_t *pszColumn) const;
   void FormatTimeAsHHMMSS(CTextBuilder &out, const char16_t *pszColumn, int nCut) const;

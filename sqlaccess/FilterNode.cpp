@@ -304,9 +304,8 @@ bool bAllDigits(const std::u16string &s) {
 
 // Digits of a time column's text expression (HHMM to HHMMSSCCC).
 int nTimeDigits(int32_t nSize) {
-  if (nSize < 5) return 9;
-  if (nSize > 10) return 9;
-  return nSize - 1;
+  const int n = CCnx::nTimeTextDigits(nSize);
+  return n ? n : 9;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SharedString.h"
 #include "foundation/TextUtils.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
@@ -1099,9 +1100,22 @@ bool CStatementText::bAppendComparedValue(CQueryDesc *, void *pNode, void *, int
   const int nHave = pBuffer->GetHeldValue().nGetType();
   const int32_t nOperator = m_nCompareCode;
   if (nColumnType == 11 && bNeedsDateExpression(nClause, nColumnType, nOperator, pNode)) {
-    // The column is written as a text of its digits: so is the value.
+    // The column is written as a text of its digits: so is the value, with
+    // as many digits (a host time may carry more or fewer).
     if (bIsTextType(nHave)) return true;
-    return pBuffer->bConvertTo(kHostText, false, pStatus);
+    if (!pBuffer->bConvertTo(kHostText, false, pStatus)) return false;
+    const int nDigits = CCnx::nTimeTextDigits(m_nCompareSize);
+    if (nDigits == 0 || pBuffer->GetHeldValue().bIsNull()) return true;
+    CTypedValue value;
+    if (!pBuffer->bGetValue(value, pStatus)) return false;
+    CSharedString text;
+    if (value.nGetAsText(text) >= abi::kHostFailureFloor) return true;
+    CTString fitted;
+    fitted.Set(text.pszGet() ? text.pszGet() : u"");
+    if (fitted.nGetLength() > nDigits) fitted.SetN(fitted.pszGet(), nDigits);
+    while (fitted.nGetLength() < nDigits) fitted.AppendChar(u'0');
+    value.SetText(fitted.pszGet());
+    return pBuffer->bSetValue(value, pStatus);
   }
   int nWanted = 0;
   if (nColumnType == 10 || nColumnType == 14) nWanted = kHostDate;

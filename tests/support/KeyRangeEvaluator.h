@@ -1,6 +1,7 @@
 // An in-memory table of composite keys and an evaluator of the WHERE
-// conditions the filter trees write (NULL first, texts without regard to
-// case), shared by the filter tests and their real-server counterpart.
+// conditions the filter trees and the query translation write (NULL first,
+// texts without regard to case), shared by the filter and translation tests
+// and their real-server counterparts.
 #pragma once
 
 #include <algorithm>
@@ -27,15 +28,18 @@ class CTestFilterOwner final : public IFilterOwner {
   CRecord *m_pRecord;
 };
 
-// A value of the in-memory table: NULL, a number or a text.
+// A value of the in-memory table: NULL, a number, a text, or a time of day
+// ("hh:mm:ss.mmm", ordered as that text).
 struct Cell {
   bool bNull = true;
   bool bText = false;
   int n = 0;
   std::u16string s;
+  bool bTime = false;
 };
 inline Cell N(int n) { return Cell{false, false, n, {}}; }
 inline Cell T(const char16_t *psz) { return Cell{false, true, 0, psz}; }
+inline Cell Tm(const char16_t *pszTime) { return Cell{false, true, 0, pszTime, true}; }
 inline const Cell kNullCell{};
 using Row = std::map<std::u16string, Cell>;
 
@@ -52,8 +56,12 @@ inline int nCompareCells(const Cell &x, const Cell &y) {
   return x.n < y.n ? -1 : x.n > y.n ? 1 : 0;
 }
 
-// Evaluates a rendered WHERE condition (the forms the trees write) over a
-// row, in SQL's three-valued logic.
+// Evaluates a rendered WHERE or join condition (the forms the trees and the
+// translation write) over a row, in SQL's three-valued logic. Columns are
+// bare ("a") or qualified and quoted ("[p].[a]" or "\"p\".\"a\"", looked
+// up as "p.a");
+// time columns are read through the text forms the translation writes for
+// SQL Server (REPLACE, CONVERT with styles 108 and 114, SUBSTRING).
 class CConditionEvaluator {
  public:
   enum Truth { kFalse, kTrue, kUnknown };
@@ -70,15 +78,27 @@ class CConditionEvaluator {
   void Blanks() {
     while (m_i < m_s.size() && m_s[m_i] == u' ') ++m_i;
   }
+  static bool bNameChar(char16_t c) { return c < 0x80 && (c == u'_' || std::isalnum(static_cast<unsigned char>(c))); }
   bool bWord(const char16_t *pszWord) {
     Blanks();
     const std::u16string w(pszWord);
     if (m_s.compare(m_i, w.size(), w) != 0) return false;
     const size_t nEnd = m_i + w.size();
-    if (nEnd < m_s.size() && std::isalnum(static_cast<unsigned char>(m_s[nEnd] & 0x7F)) && std::isalpha(w[0]))
-      return false;
+    if (nEnd < m_s.size() && bNameChar(m_s[nEnd]) && std::isalpha(w[0])) return false;
     m_i = nEnd;
     return true;
+  }
+  bool bAt(char16_t c) {
+    Blanks();
+    return m_i < m_s.size() && m_s[m_i] == c;
+  }
+  void Expect(char16_t c) {
+    if (bAt(c)) ++m_i;
+    else Fail();
+  }
+  void Fail() {
+    m_bError = true;
+    m_i = m_s.size();
   }
   static Truth Not(Truth t) { return t == kUnknown ? kUnknown : t == kTrue ? kFalse : kTrue; }
   Truth Or() {
@@ -106,32 +126,122 @@ class CConditionEvaluator {
     }
     if (bWord(u"0=1")) return kFalse;
     if (bWord(u"1=1")) return kTrue;
-    Blanks();
-    size_t nStart = m_i;
-    while (m_i < m_s.size() && std::isalpha(static_cast<unsigned char>(m_s[m_i] & 0x7F))) ++m_i;
-    const std::u16string name = m_s.substr(nStart, m_i - nStart);
-    auto it = m_row.find(name);
-    if (name.empty() || it == m_row.end()) {
-      m_bError = true;
-      m_i = m_s.size();
-      return kUnknown;
-    }
-    const Cell &cell = it->second;
+    const Cell left = Operand();
+    if (m_bError) return kUnknown;
     if (bWord(u"IS")) {
       const bool bNot = bWord(u"NOT");
       if (!bWord(u"NULL")) m_bError = true;
-      return (cell.bNull != bNot) ? kTrue : kFalse;
+      return (left.bNull != bNot) ? kTrue : kFalse;
     }
     static const char16_t *const apszOps[] = {u"<>", u"<=", u">=", u"=", u"<", u">"};
     int nOp = -1;
     for (int k = 0; k < 6 && nOp < 0; ++k)
       if (bWord(apszOps[k])) nOp = k;
-    const Cell value = Literal();
+    const Cell right = Operand();
     if (nOp < 0) m_bError = true;
-    if (cell.bNull || value.bNull) return kUnknown;
-    const int c = nCompareCells(cell, value);
+    if (left.bNull || right.bNull) return kUnknown;
+    const int c = nCompareCells(left, right);
     const bool b = nOp == 0 ? c != 0 : nOp == 1 ? c <= 0 : nOp == 2 ? c >= 0 : nOp == 3 ? c == 0 : nOp == 4 ? c < 0 : c > 0;
     return b ? kTrue : kFalse;
+  }
+  // A bare, bracketed or double-quoted name (its closing delimiter doubled
+  // inside).
+  std::u16string Name() {
+    Blanks();
+    std::u16string name;
+    if (m_i < m_s.size() && (m_s[m_i] == u'[' || m_s[m_i] == u'"')) {
+      const char16_t chClose = m_s[m_i] == u'[' ? u']' : u'"';
+      for (++m_i; m_i < m_s.size(); ++m_i) {
+        if (m_s[m_i] == chClose) {
+          if (m_i + 1 < m_s.size() && m_s[m_i + 1] == chClose) {
+            name += chClose;
+            ++m_i;
+            continue;
+          }
+          ++m_i;
+          return name;
+        }
+        name += m_s[m_i];
+      }
+      Fail();
+      return name;
+    }
+    while (m_i < m_s.size() && bNameChar(m_s[m_i])) name += m_s[m_i++];
+    return name;
+  }
+  // A literal, a column of the row or a function call.
+  Cell Operand() {
+    Blanks();
+    if (m_i >= m_s.size()) {
+      Fail();
+      return kNullCell;
+    }
+    const char16_t c = m_s[m_i];
+    if (c == u'\'' || c == u'-' || (c >= u'0' && c <= u'9') ||
+        (c == u'N' && m_i + 1 < m_s.size() && m_s[m_i + 1] == u'\''))
+      return Literal();
+    std::u16string name = Name();
+    if (name.empty()) {
+      Fail();
+      return kNullCell;
+    }
+    if (bAt(u'(')) return Call(name);
+    while (bAt(u'.')) {
+      ++m_i;
+      name += u'.';
+      name += Name();
+    }
+    auto it = m_row.find(name);
+    if (it == m_row.end()) {
+      Fail();
+      return kNullCell;
+    }
+    return it->second;
+  }
+  // REPLACE(x, from, to), SUBSTRING(x, start, length) and
+  // CONVERT(varchar(n), time, 108 or 114); NULL in, NULL out.
+  Cell Call(const std::u16string &name) {
+    Expect(u'(');
+    int nTypeLength = -1;
+    if (name == u"CONVERT") {
+      Name();
+      if (bAt(u'(')) {
+        ++m_i;
+        nTypeLength = Literal().n;
+        Expect(u')');
+      }
+      Expect(u',');
+    }
+    std::vector<Cell> args{Operand()};
+    while (!m_bError && bAt(u',')) {
+      ++m_i;
+      args.push_back(Operand());
+    }
+    Expect(u')');
+    if (m_bError || args.size() != (name == u"CONVERT" ? 2u : 3u)) {
+      Fail();
+      return kNullCell;
+    }
+    for (const Cell &arg : args)
+      if (arg.bNull) return kNullCell;
+    const Cell &x = args[0];
+    std::u16string out;
+    if (name == u"REPLACE" && x.bText && args[1].bText && args[2].bText && !args[1].s.empty()) {
+      out = x.s;
+      for (size_t n = out.find(args[1].s); n != std::u16string::npos; n = out.find(args[1].s, n + args[2].s.size()))
+        out.replace(n, args[1].s.size(), args[2].s);
+    } else if (name == u"SUBSTRING" && x.bText && !args[1].bText && !args[2].bText && args[1].n >= 1) {
+      const size_t nStart = static_cast<size_t>(args[1].n - 1);
+      out = nStart < x.s.size() ? x.s.substr(nStart, static_cast<size_t>(std::max(args[2].n, 0))) : u"";
+    } else if (name == u"CONVERT" && x.bTime && x.s.size() == 12 && (args[1].n == 108 || args[1].n == 114)) {
+      out = x.s.substr(0, 8);
+      if (args[1].n == 114) out += u":" + x.s.substr(9, 3);
+      if (nTypeLength >= 0 && out.size() > static_cast<size_t>(nTypeLength)) out.resize(static_cast<size_t>(nTypeLength));
+    } else {
+      Fail();
+      return kNullCell;
+    }
+    return T(out.c_str());
   }
   Cell Literal() {
     Blanks();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/TestCnx.h"
@@ -84,17 +83,27 @@ class CParsed {
   CTestQuery m_query;
 };
 
-// A table description with columns of a type and one size.
+// A column of a table description: its host type, and its own size where
+// not the table's.
+struct HostColumn {
+  const char16_t *pszName;
+  int32_t nType;
+  int32_t nSize = 0;
+};
+
+// A table description of columns, each of the given size unless its own.
 struct HostTable {
-  HostTable(const char16_t *pszName, std::vector<std::pair<const char16_t *, int32_t>> columns, int32_t nSize = 8) {
+  HostTable(const char16_t *pszName, std::vector<HostColumn> columns, int32_t nSize = 8) {
     p = pNewHostTable(pszName);
-    for (auto &[pszColumn, nType] : columns) {
-      abi::IHostColumnDesc *pItem = pNewHostItem(pszColumn, nType, nSize);
+    for (const HostColumn &c : columns) {
+      abi::IHostColumnDesc *pItem = pNewHostItem(c.pszName, c.nType, c.nSize ? c.nSize : nSize);
       AddHostItem(p, pItem);
       pItem->nRelease();
     }
   }
   ~HostTable() { p->nRelease(); }
+  HostTable(const HostTable &) = delete;
+  HostTable &operator=(const HostTable &) = delete;
   abi::IHostTableDesc *p;
 };
 

@@ -6,12 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ErrorStatus.h"
+#include "sqlaccess/StatementSQL.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "support/ScriptedDriver.h"
 #include "support/SqlServerCnxTest.h"
+#include "support/TestCnx.h"
 #include "support/TestHost.h"
+#include "values/TypedValue.h"
 
 namespace rurir::testing {
 
@@ -31,6 +36,40 @@ void CRealServerCnxTest::TearDown() {
   if (m_cnx) m_cnx->bClose(nullptr);
   m_cnx.reset();
   CSqlServerCnxTest::TearDown();
+}
+
+bool CRealServerCnxTest::bRun(const std::u16string &sql, CStatementSQL **ppStatement) {
+  CErrorStatus status;
+  CStatementSQL *pStatement = nullptr;
+  const bool b = m_pDriver->bRunStatement(&status, &pStatement, m_cnx.get(), sql.c_str());
+  EXPECT_TRUE(b) << Narrow(sql) << ": " << Narrow(ReportOf(status));
+  if (ppStatement) *ppStatement = pStatement;
+  else if (pStatement) pStatement->nRelease();
+  return b;
+}
+
+std::vector<std::vector<std::u16string>> CRealServerCnxTest::SelectedTexts(const std::u16string &sql, int nColumns) {
+  std::vector<std::vector<std::u16string>> rows;
+  CStatementSQL *pStatement = nullptr;
+  if (!bRun(sql, &pStatement) || !pStatement) return rows;
+  CErrorStatus status;
+  for (;;) {
+    const bool bFetched = pStatement->bFetch(0, &status);
+    EXPECT_TRUE(bFetched) << Narrow(ReportOf(status));
+    if (!bFetched || pStatement->bAtEnd()) break;
+    std::vector<std::u16string> row;
+    for (int i = 0; i < nColumns; ++i) {
+      CTypedValue v;
+      EXPECT_TRUE(pStatement->bGetColumnText(v, i, 0, &status)) << Narrow(ReportOf(status));
+      CSharedString s;
+      v.nGetAsText(s);
+      row.push_back(v.bIsNull() ? u"NULL" : std::u16string(s.pszGet() ? s.pszGet() : u""));
+    }
+    rows.push_back(std::move(row));
+  }
+  pStatement->bClose(nullptr);
+  pStatement->nRelease();
+  return rows;
 }
 
 bool bRealServerConfigured() {

@@ -3,6 +3,9 @@
 // of that server. The settings are never printed; no connection is made here.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "foundation/RefPtr.h"
 #include "support/FakeCnxDesc.h"
 #include "support/SqlServerCnxTest.h"
@@ -28,6 +31,13 @@ class CRealServerCnxTest : public CSqlServerCnxTest {
   void TearDown() override;
   // Whether SetUp went through (to the open connection when one is asked).
   bool bReady() const { return m_bRun && (m_cnx || !m_bOpenCnx) && !HasFatalFailure(); }
+  // Runs the text on the connection through the driver's statement run (a
+  // failure fails the test); the statement, if asked and it has columns.
+  bool bRun(const std::u16string &sql, CStatementSQL **ppStatement = nullptr);
+  // The texts of the first nColumns columns of each row the text selects,
+  // in the server's order ("NULL" for NULL).
+  std::vector<std::vector<std::u16string>> SelectedTexts(const std::u16string &sql, int nColumns);
+  static std::u16string Widened(const std::string &s) { return std::u16string(s.begin(), s.end()); }
 
   bool m_bRun = false;
   bool m_bOpenCnx = true;

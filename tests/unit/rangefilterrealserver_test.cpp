@@ -72,17 +72,6 @@ class RangeFilterRealServer : public CRealServerCnxTest {
     bRun(std::u16string(u"IF OBJECT_ID(N'") + kTable + u"', N'U') IS NOT NULL DROP TABLE " + kTable);
     bRun(u"IF SCHEMA_ID(N'rurir_rng') IS NOT NULL DROP SCHEMA rurir_rng");
   }
-  static std::u16string Widened(const std::string &s) { return std::u16string(s.begin(), s.end()); }
-  // Runs the text through the driver; the statement, if it has result columns.
-  bool bRun(const std::u16string &sql, CStatementSQL **ppStatement = nullptr) {
-    CErrorStatus status;
-    CStatementSQL *pStatement = nullptr;
-    const bool b = m_pDriver->bRunStatement(&status, &pStatement, m_cnx.get(), sql.c_str());
-    EXPECT_TRUE(b) << Narrow(sql) << ": " << Narrow(ReportOf(status));
-    if (ppStatement) *ppStatement = pStatement;
-    else if (pStatement) pStatement->nRelease();
-    return b;
-  }
   // The ids the server returns for the condition, in the key's order.
   std::vector<size_t> ServerIds(const std::u16string &sCondition, const KeySpec &key) {
     std::u16string sql = std::u16string(u"SELECT id FROM ") + kTable;
@@ -92,18 +81,7 @@ class RangeFilterRealServer : public CRealServerCnxTest {
       sql += std::u16string(key.parts[i]) + (key.descending[i] ? u" DESC, " : u", ");
     sql += u"id";
     std::vector<size_t> out;
-    CStatementSQL *pStatement = nullptr;
-    if (!bRun(sql, &pStatement) || !pStatement) return out;
-    CErrorStatus status;
-    while (pStatement->bFetch(0, &status) && !pStatement->bAtEnd()) {
-      CTypedValue v;
-      EXPECT_TRUE(pStatement->bGetColumnText(v, 0, 0, &status));
-      CSharedString s;
-      v.nGetAsText(s);
-      out.push_back(size_t(std::stoul(Narrow(std::u16string(s.pszGet())))));
-    }
-    pStatement->bClose(nullptr);
-    pStatement->nRelease();
+    for (const std::vector<std::u16string> &row : SelectedTexts(sql, 1)) out.push_back(size_t(std::stoul(Narrow(row[0]))));
     return out;
   }
 

@@ -18,6 +18,7 @@
 #include "support/ParsedQuery.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
+#include "support/TranslatedJoin.h"
 #include "values/ColumnValue.h"
 #include "values/TypedValue.h"
 
@@ -512,6 +513,40 @@ TEST_F(StatementTranslateTest, ATimeColumnIsComparedAsTextWithATextValue) {
   EXPECT_EQ(sExpanded.find(u"{t"), std::u16string::npos) << Narrow(sExpanded);
 }
 
+// The time column's text has size - 1 digits (HHMM to HHMMSSCCC): the
+// host's time, six or nine digits, is cut or padded with zeros to as many,
+// else "=" never matches and the other operators cut at the wrong place.
+TEST_F(StatementTranslateTest, ATimeComparedAsTextTakesAsManyDigitsAsTheColumnsText) {
+  struct Case {
+    int32_t nSize;
+    const char16_t *pszHost;
+    const char16_t *pszCompared;
+  };
+  const Case aCases[] = {
+      {5, u"123000500", u"1230"},    {6, u"123000", u"12300"},        {7, u"123000500", u"123000"},
+      {7, u"123000", u"123000"},     {8, u"123000", u"1230000"},      {10, u"123000", u"123000000"},
+      {10, u"123000500", u"123000500"},
+  };
+  for (const Case &c : aCases) {
+    HostTable table(u"t", {{u"tm", 11}}, c.nSize);
+    CTypedValue time;
+    time.SetTime(c.pszHost);
+    CParsed q(u"SELECT tm FROM t WHERE tm = '12:30:00'");
+    q.Table(u"t", nullptr, table.p);
+    q.Clause(kTokenWhere, u"WHERE tm = '12:30:00'");
+    q.Root(kTokenWhere, 0,
+           q.Op(abi::kNodeEqual, u"tm = '12:30:00'", {q.Col(u"tm", u"", u"tm", 1), q.Const(u"'12:30:00'", &time)}));
+    RefPtr<CStatementText> text = NewText();
+    Translate(q, text.get());
+    ASSERT_EQ(text->nGetParamCount(), 1) << c.nSize;
+    const CTypedValue &held = text->pGetParam(0)->pGetValueBuffer()->GetHeldValue();
+    EXPECT_EQ(held.nGetType(), kHostText) << c.nSize;
+    CSharedString compared;
+    held.nGetAsText(compared);
+    EXPECT_EQ(Narrow(compared.pszGet()), Narrow(c.pszCompared)) << c.nSize << " " << Narrow(c.pszHost);
+  }
+}
+
 TEST_F(StatementTranslateTest, LikeConstantsAreTypedByDialectAndStorageAndMarkedAsPatterns) {
   HostTable table(u"t", {{u"n", 2}, {u"w", 29}, {u"d", 14}});
   CTypedValue pattern;
@@ -659,6 +694,32 @@ TEST_F(StatementTranslateTest, UpdateAssignmentsAndInsertValues) {
   Translate(q, text.get());
   EXPECT_EQ(Narrow(Expanded(*text)), "INSERT INTO t (a, b) VALUES ( 7 ,\"t\".\"c\")");
   EXPECT_EQ(text->nGetParamCount(), 1);
+}
+
+
+// A self-join through aliases filtered on a time column: the translation's
+// join and WHERE conditions, read by the in-memory evaluator, select the
+// pairs the time's digits give, in the translated order.
+TEST_F(StatementTranslateTest, ASelfJoinFilteredOnATimeColumnSelectsThePairsOfItsDigitsInOrder) {
+  const std::vector<Row> rows = JoinTable();
+  // Brackets, and the double quotes the SQL Server connection itself writes.
+  for (const char16_t *pszQuotes : {u"[]", u"\"\""}) {
+    const std::u16string sOpen(1, pszQuotes[0]), sClose(1, pszQuotes[1]);
+    m_pCnx->SetQuoteStrings(sOpen.c_str(), sClose.c_str());
+    auto q = [&](const char16_t *pszName) { return sOpen + pszName + sClose; };
+    const std::u16string sHead = u"SELECT " + q(u"p") + u"." + q(u"id") + u", " + q(u"m") + u"." + q(u"id") +
+                                 u" FROM " + q(u"sch") + u"." + q(u"E") + u" AS " + q(u"p") + u" JOIN " + q(u"sch") +
+                                 u"." + q(u"E") + u" AS " + q(u"m") + u" ON " + q(u"p") + u"." + q(u"boss") +
+                                 u" = " + q(u"m") + u"." + q(u"id") + u" WHERE ";
+    for (const JoinCase &c : JoinCases()) {
+      CTranslatedJoin join(u"sch.E", c);
+      RefPtr<CStatementText> text = NewText();
+      const std::u16string sText = join.Translated(*text);
+      SCOPED_TRACE(Narrow(sText));
+      EXPECT_EQ(Narrow(sText.substr(0, sHead.size())), Narrow(sHead));
+      EXPECT_EQ(join.Evaluated(sText, rows), c.expected);
+    }
+  }
 }
 
 }  // namespace
