@@ -10,6 +10,7 @@
 
 #include "foundation/DualText.h"
 #include "foundation/TString.h"
+#include "support/DialectCnxTest.h"
 #include "support/TempLocale.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
@@ -28,27 +29,16 @@ class CLiteralCnx : public CTestCnx {
   }
 };
 
-class CnxLiterals : public CHostBlockTest {
+class CnxLiterals : public TDialectCnxTest<CLiteralCnx> {
  protected:
   void SetUp() override {
-    CHostBlockTest::SetUp();
-    ResetTestHost();
-    BindTestHostValueEngine();
-    m_pDesc = std::make_unique<CTestCnxDesc>();
-    m_pCnx.reset(new CLiteralCnx(u"cnx", m_pDesc->get()));
+    TDialectCnxTest::SetUp();
     Dialect(DBMS_SQLSERVER, u"0x", u"");
-    m_pCnx->SetHostCodePage(1252);
-    m_pCnx->SetCodePageCnx(1252);
   }
-  void TearDown() override {
-    m_pCnx.reset();
-    m_pDesc.reset();
-    CHostBlockTest::TearDown();
-  }
+  // The dialect with the binary literal's prefix and suffix.
   void Dialect(EDbmsKind e, const char16_t *pszPrefix, const char16_t *pszSuffix, int nMajor = 12) {
-    m_pCnx->SetDbmsKind(e);
+    TDialectCnxTest::Dialect(e, nMajor);
     m_pCnx->SetBinaryAffixes(pszPrefix, pszSuffix);
-    m_pCnx->SetServerMajor(nMajor);
   }
   // The literal, or "!" + the error identifier when it fails.
   std::u16string Literal(const CTypedValue &v, int nColumnType = 0, bool bRaw = false) {
@@ -67,8 +57,6 @@ class CnxLiterals : public CHostBlockTest {
     EXPECT_LT(v.nConvertTo(nType), 100) << Narrow(pszText) << " to " << nType;
     return v;
   }
-  std::unique_ptr<CTestCnxDesc> m_pDesc;
-  RefPtr<CLiteralCnx> m_pCnx;
 };
 
 struct LiteralCase {

@@ -23,6 +23,7 @@
 #include "sqlaccess/Record.h"
 #include "sqlaccess/RecordCache.h"
 #include "sqlaccess/StatementText.h"
+#include "support/DialectCnxTest.h"
 #include "support/FaultSweep.h"
 #include "support/HostBlockTest.h"
 #include "support/KeyRangeEvaluator.h"
@@ -66,20 +67,11 @@ CTypedValue Time(const char16_t *psz) {
   return v;
 }
 
-class FilterTest : public CHostBlockTest {
+class FilterTest : public TDialectCnxTest<> {
  protected:
   void SetUp() override {
-    CHostBlockTest::SetUp();
-    ResetTestHost();
-    BindTestHostValueEngine();
-    m_pDesc = std::make_unique<CTestCnxDesc>();
-    m_pCnx.reset(new CTestCnx(u"cnx", m_pDesc->get()));
-    m_pCnx->SetHostCodePage(1252);
-    m_pCnx->SetCodePageCnx(1252);
+    TDialectCnxTest::SetUp();
     m_pCnx->SetStorageCodePage(kCodePageUtf16);
-    m_pCnx->SetDbmsKind(DBMS_SQLSERVER);
-    m_pCnx->SetServerMajor(12);
-    m_pCnx->SetQuoteStrings(u"[", u"]");
     m_table = MakeLaidOutTable({{u"n", kColInt32, 4, kKeyUnique},
                                 {u"t", kColText, 10},
                                 {u"w", kColWideText, 10},
@@ -104,9 +96,7 @@ class FilterTest : public CHostBlockTest {
     m_owner.reset();
     m_record.reset();
     m_table.reset();
-    m_pCnx.reset();
-    m_pDesc.reset();
-    CHostBlockTest::TearDown();
+    TDialectCnxTest::TearDown();
   }
   CItemValueBase *Item(const char16_t *psz) {
     CItemValueBase *p = m_record->pFindItem(psz);
@@ -158,8 +148,6 @@ class FilterTest : public CHostBlockTest {
   }
 
   CTestDriverServices m_services;
-  std::unique_ptr<CTestCnxDesc> m_pDesc;
-  RefPtr<CTestCnx> m_pCnx;
   RefPtr<CTableDesc> m_table;
   CPlainRecordOwner m_recordOwner;
   RecordPtr m_record;

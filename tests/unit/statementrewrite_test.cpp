@@ -11,6 +11,7 @@
 #include "foundation/XError.h"
 #include "sqlaccess/StatementParam.h"
 #include "sqlaccess/StatementRewrite.h"
+#include "support/DialectCnxTest.h"
 #include "support/RecordFixtures.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
@@ -29,29 +30,8 @@ class CRewriteCnx : public CTestCnx {
   void SetRecordLock(const char16_t *psz) { m_sRecordLock = psz; }
 };
 
-class StatementRewrite : public CHostBlockTest {
+class StatementRewrite : public TDialectCnxTest<CRewriteCnx> {
  protected:
-  void SetUp() override {
-    CHostBlockTest::SetUp();
-    ResetTestHost();
-    BindTestHostValueEngine();
-    m_pDesc = std::make_unique<CTestCnxDesc>();
-    m_pCnx.reset(new CRewriteCnx(u"cnx", m_pDesc->get()));
-    m_pCnx->SetHostCodePage(1252);
-    m_pCnx->SetCodePageCnx(1252);
-    Dialect(DBMS_SQLSERVER);
-  }
-  void TearDown() override {
-    m_pCnx.reset();
-    m_pDesc.reset();
-    CHostBlockTest::TearDown();
-  }
-  void Dialect(EDbmsKind e, int nMajor = 12) {
-    m_pCnx->SetDbmsKind(e);
-    m_pCnx->SetServerMajor(nMajor);
-    if (e == DBMS_SQLSERVER) m_pCnx->SetQuoteStrings(u"[", u"]");
-    else m_pCnx->SetQuoteStrings(u"\"", u"\"");
-  }
   std::u16string LimitToTop(const char16_t *pszText, bool bRaw = false) {
     CDualText working(kDualTextWide, 1252);
     working.AppendWide(pszText, static_cast<int>(std::char_traits<char16_t>::length(pszText)));
@@ -73,8 +53,6 @@ class StatementRewrite : public CHostBlockTest {
     return out;
   }
 
-  std::unique_ptr<CTestCnxDesc> m_pDesc;
-  RefPtr<CRewriteCnx> m_pCnx;
 };
 
 struct RowLimitCase {

@@ -20,6 +20,7 @@
 #include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/Record.h"
 #include "sqlaccess/StatementText.h"
+#include "support/DialectCnxTest.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/ScriptedDriver.h"
@@ -58,29 +59,11 @@ class CBindingText : public CStatementText {
   }
 };
 
-class StatementTextTest : public CHostBlockTest {
+class StatementTextTest : public TDialectCnxTest<> {
  protected:
   void SetUp() override {
-    CHostBlockTest::SetUp();
-    ResetTestHost();
-    BindTestHostValueEngine();
-    m_pDesc = std::make_unique<CTestCnxDesc>();
-    m_pCnx.reset(new CTestCnx(u"cnx", m_pDesc->get()));
-    m_pCnx->SetHostCodePage(1252);
-    m_pCnx->SetCodePageCnx(1252);
+    TDialectCnxTest::SetUp();
     m_pCnx->SetStorageCodePage(kCodePageUtf16);
-    Dialect(DBMS_SQLSERVER);
-  }
-  void TearDown() override {
-    m_pCnx.reset();
-    m_pDesc.reset();
-    CHostBlockTest::TearDown();
-  }
-  void Dialect(EDbmsKind e) {
-    m_pCnx->SetDbmsKind(e);
-    m_pCnx->SetServerMajor(12);
-    if (e == DBMS_SQLSERVER) m_pCnx->SetQuoteStrings(u"[", u"]");
-    else m_pCnx->SetQuoteStrings(u"\"", u"\"");
   }
   template <class T = CStatementText>
   RefPtr<T> NewText() {
@@ -103,8 +86,6 @@ class StatementTextTest : public CHostBlockTest {
   }
 
   CTestDriverServices m_services;
-  std::unique_ptr<CTestCnxDesc> m_pDesc;
-  RefPtr<CTestCnx> m_pCnx;
   int m_nFiles = 0;
 };
 

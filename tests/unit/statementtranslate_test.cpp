@@ -14,6 +14,7 @@
 #include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/StatementParam.h"
 #include "sqlaccess/StatementText.h"
+#include "support/DialectCnxTest.h"
 #include "support/FaultSweep.h"
 #include "support/ParsedQuery.h"
 #include "support/TestCnx.h"
@@ -25,31 +26,11 @@
 namespace rurir::testing {
 namespace {
 
-class StatementTranslateTest : public CHostBlockTest {
+class StatementTranslateTest : public TDialectCnxTest<> {
  public:
   void SetUp() override {
-    CHostBlockTest::SetUp();
-    ResetTestHost();
-    BindTestHostValueEngine();
-    m_pDesc = std::make_unique<CTestCnxDesc>();
-    m_pCnx.reset(new CTestCnx(u"cnx", m_pDesc->get()));
-    m_pCnx->SetHostCodePage(1252);
-    m_pCnx->SetCodePageCnx(1252);
+    TDialectCnxTest::SetUp();
     m_pCnx->SetStorageCodePage(kCodePageUtf16);
-    Dialect(DBMS_SQLSERVER);
-  }
-  void TearDown() override {
-    m_pCnx.reset();
-    m_pDesc.reset();
-    CHostBlockTest::TearDown();
-  }
-  void Dialect(EDbmsKind e) {
-    m_pCnx->SetDbmsKind(e);
-    m_pCnx->SetServerMajor(12);
-    if (e == DBMS_SQLSERVER)
-      m_pCnx->SetQuoteStrings(u"[", u"]");
-    else
-      m_pCnx->SetQuoteStrings(u"\"", u"\"");
   }
   RefPtr<CStatementText> NewText() { return RefPtr<CStatementText>(new CStatementText(m_pCnx.get())); }
   // The translated text (parameters as markers in the text), or "<failed>".
@@ -76,8 +57,6 @@ class StatementTranslateTest : public CHostBlockTest {
   }
 
   CTestDriverServices m_services;
-  std::unique_ptr<CTestCnxDesc> m_pDesc;
-  RefPtr<CTestCnx> m_pCnx;
 };
 
 TEST_F(StatementTranslateTest, SelectListAliasesAndTableAliasesPerDialect) {
