@@ -472,17 +472,24 @@ TEST_F(StatementTranslateTest, ADateComparedWithAnEmptyOrZeroValueIsAFixedTest) 
   EXPECT_EQ(text->nGetParamCount(), 1);
 }
 
-TEST_F(StatementTranslateTest, ATimeColumnIsComparedAsTextWithATextValue) {
-  HostTable table(u"t", {{u"tm", 11}}, 7);
+// "SELECT tm FROM t WHERE tm >= '12:30:00'" over a time column of the size,
+// the constant the host's time of those digits, translated into text.
+std::u16string TranslateTimeComparison(StatementTranslateTest &t, CStatementText &text, int32_t nSize,
+                                       const char16_t *pszDigits) {
+  HostTable table(u"t", {{u"tm", 11}}, nSize);
   CTypedValue time;
-  time.SetTime(u"123000");
+  time.SetTime(pszDigits);
   CParsed q(u"SELECT tm FROM t WHERE tm >= '12:30:00'");
   q.Table(u"t", nullptr, table.p);
   q.Clause(kTokenWhere, u"WHERE tm >= '12:30:00'");
   q.Root(kTokenWhere, 0,
          q.Op(abi::kNodeGreaterEqual, u"tm >= '12:30:00'", {q.Col(u"tm", u"", u"tm", 1), q.Const(u"'12:30:00'", &time)}));
+  return t.Translate(q, &text);
+}
+
+TEST_F(StatementTranslateTest, ATimeColumnIsComparedAsTextWithATextValue) {
   RefPtr<CStatementText> text = NewText();
-  const std::u16string sText = Translate(q, text.get());
+  const std::u16string sText = TranslateTimeComparison(*this, *text, 7, u"123000");
   EXPECT_NE(sText.find(u"REPLACE("), std::u16string::npos) << Narrow(sText);
   ASSERT_EQ(text->nGetParamCount(), 1);
   const int nType = text->pGetParam(0)->pGetValueBuffer()->GetHeldValue().nGetType();
@@ -494,7 +501,7 @@ TEST_F(StatementTranslateTest, ATimeColumnIsComparedAsTextWithATextValue) {
 
 // The time column's text has size - 1 digits (HHMM to HHMMSSCCC): the
 // host's time, six or nine digits, is cut or padded with zeros to as many,
-// else "=" never matches and the other operators cut at the wrong place.
+// else "=" never matches and the other comparisons go wrong at the boundary.
 TEST_F(StatementTranslateTest, ATimeComparedAsTextTakesAsManyDigitsAsTheColumnsText) {
   struct Case {
     int32_t nSize;
@@ -507,16 +514,8 @@ TEST_F(StatementTranslateTest, ATimeComparedAsTextTakesAsManyDigitsAsTheColumnsT
       {10, u"123000500", u"123000500"},
   };
   for (const Case &c : aCases) {
-    HostTable table(u"t", {{u"tm", 11}}, c.nSize);
-    CTypedValue time;
-    time.SetTime(c.pszHost);
-    CParsed q(u"SELECT tm FROM t WHERE tm = '12:30:00'");
-    q.Table(u"t", nullptr, table.p);
-    q.Clause(kTokenWhere, u"WHERE tm = '12:30:00'");
-    q.Root(kTokenWhere, 0,
-           q.Op(abi::kNodeEqual, u"tm = '12:30:00'", {q.Col(u"tm", u"", u"tm", 1), q.Const(u"'12:30:00'", &time)}));
     RefPtr<CStatementText> text = NewText();
-    Translate(q, text.get());
+    TranslateTimeComparison(*this, *text, c.nSize, c.pszHost);
     ASSERT_EQ(text->nGetParamCount(), 1) << c.nSize;
     const CTypedValue &held = text->pGetParam(0)->pGetValueBuffer()->GetHeldValue();
     EXPECT_EQ(held.nGetType(), kHostText) << c.nSize;
