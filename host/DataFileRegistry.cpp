@@ -10,6 +10,7 @@
 #include "foundation/ErrorStatus.h"
 #include "foundation/RefPtr.h"
 #include "foundation/TextUtils.h"
+#include "host/Driver.h"
 #include "host/ModuleGlobals.h"
 #include "platform/ModuleLock.h"
 #include "sqlaccess/CopyProtocol.h"
@@ -19,7 +20,6 @@ namespace rurir {
 namespace {
 
 using platform::CModuleLockGuard;
-using DataFileRef = RefPtr<CDataFile>;
 
 uintptr_t nContextKey(int32_t nContextId) { return static_cast<uintptr_t>(static_cast<uint32_t>(nContextId)); }
 int32_t nContextOf(uintptr_t nKey) { return static_cast<int32_t>(static_cast<uint32_t>(nKey)); }
@@ -70,7 +70,7 @@ CDataFileRegistry::~CDataFileRegistry() {
 void CDataFileRegistry::LetGo(CDataFile *pDataFile) {
   // A data file that lives on (a data-access object holds it) must not read
   // the text of a registry that may be gone.
-  if (pDataFile->pGetOption() == static_cast<IDataFileRegistryText *>(this)) pDataFile->SetOption(nullptr);
+  if (pDataFile->pGetRegistry() == static_cast<IDataFileRegistryText *>(this)) pDataFile->SetOption(nullptr);
 }
 
 const char16_t *CDataFileRegistry::pszGetRegistryText() {
@@ -95,7 +95,7 @@ CDataFile *CDataFileRegistry::pGetDataFile(abi::IHostFileObject *pFile, CCnx *pC
   CModuleLockGuard lock;
   if (pbCreated) *pbCreated = 0;
   if (CDataFile *pFound = pFindDataFile(pFile)) return pFound;
-  DataFileRef made;
+  DataFilePtr made;
   try {
     made.reset(pNewDataFile(pTableDesc, pCnx, pStatus));
     if (made) AddDataFile(pFile, made.get());
@@ -170,7 +170,7 @@ void CDataFileRegistry::CloseAll() {
   uintptr_t nKey = 0;
   CRefObject *pValue = nullptr;
   while (m_dataFiles.bTakeFirst(&nKey, &pValue)) {
-    const DataFileRef dataFile = DataFileRef::Adopt(pAsDataFile(pValue));
+    const DataFilePtr dataFile = DataFilePtr::Adopt(pAsDataFile(pValue));
     if (dataFile->bIsOpen()) dataFile->bCloseTable(nullptr);
     LetGo(dataFile.get());
   }
@@ -197,7 +197,7 @@ void CDataFileRegistry::StageCopies(CDataFileRegistry *pSource, abi::IHostCloneT
     if (!pTranslator || !pTranslator->bTranslateContextId(nContextOf(nKey), &nNewId)) continue;
     CDataFile *pOriginal = pAsDataFile(pValue);
     const bool bMadeHere = pFindClone(pCloneMap, pOriginal) == nullptr;
-    const DataFileRef copy(pTakeThroughMap(pCloneMap, pOriginal, [&](CDataFile *p) {
+    const DataFilePtr copy(pTakeThroughMap(pCloneMap, pOriginal, [&](CDataFile *p) {
       return p->pClone(nCopyContext, pCloneMap, nCopyArg5, nCopyArg6);
     }));
     const uintptr_t nNewKey = nContextKey(nNewId);

@@ -16,6 +16,7 @@
 #include "platform/ModuleLock.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/DataFile.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableDesc.h"
 #include "values/QueryItemValue.h"
@@ -346,7 +347,7 @@ int32_t CDriver::bCnxExtendedOp(intptr_t nValueA, abi::IHostCnxDesc *pDesc, cons
 int32_t CDriver::bUnsupportedOp23(intptr_t, abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     StatusPtr status(pNewErrorStatus());
-    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupported23}, nullptr, 8);
+    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupportedOp23}, nullptr, 8);
     HandOverErrorStatus(*status, ppCell);
     return 0;
   });
@@ -356,7 +357,7 @@ int32_t CDriver::bUnsupportedOp29(intptr_t, intptr_t, intptr_t, const char16_t *
                                   intptr_t, abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     StatusPtr status(pNewErrorStatus());
-    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupported29}, nullptr, 8);
+    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupportedOp29}, nullptr, 8);
     status->SetFileAndItem(pszValue4, nullptr);
     HandOverErrorStatus(*status, ppCell);
     return 0;
@@ -413,7 +414,7 @@ int32_t CDriver::bCloneFileRegistry(abi::IHostCloneTranslator *pTranslator, abi:
     // A target that has a registry already takes the copies into it: a
     // second entry under its identifier would never be found again.
     if (const RegistryRef target = RegistryRef::Adopt(pFindFileRegistry(pTarget)))
-      return target->bCopyInto(source.get(), pTranslator, 0, &cloneMap, 0, nContext) ? 1 : 0;
+      return target->bCopyFrom(source.get(), pTranslator, 0, &cloneMap, 0, nContext) ? 1 : 0;
     const RegistryRef clone(source->pClone(pTranslator, 0, &cloneMap, 0, nContext));
     if (!clone) return 0;
     RegisterFileRegistry(pTarget, clone.get());
@@ -599,9 +600,13 @@ CValueRef *CDriver::pNewValueRef(void *pObject, void *pValue) {
 CTableDesc *CDriver::pNewTableDesc(CCnx *pCnx) { return new CTableDesc(pCnx); }
 CDataFileRegistry *CDriver::pNewFileRegistry() { return new (std::nothrow) CDataFileRegistry; }
 
-CDataFile *CDriver::pNewDataFile(CTableDesc *, CCnx *, CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 47);
-  return nullptr;
+CDataFile *CDriver::pNewDataFile(CTableDesc *pTableDesc, CCnx *pCnx, CErrorStatus *pStatus) {
+  try {
+    return new CDataFile(pTableDesc, pCnx);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
 }
 
 CItemValue *CDriver::pNewItemValue(intptr_t nReserved, CColumnDesc *pColumn) {

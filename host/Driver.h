@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "abi/DriverAbi.h"
+#include "foundation/HashMap.h"
 #include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "host/CnxRegistry.h"
@@ -28,8 +29,8 @@ enum : uint32_t {
   kPlaceExtendedOp = 3,
   kPlaceCommit = 4,
   kPlaceRollback = 5,
-  kPlaceUnsupported23 = 6,
-  kPlaceUnsupported29 = 7,
+  kPlaceUnsupportedOp23 = 6,
+  kPlaceUnsupportedOp29 = 7,
   kDriverWaitingUnit = 213,
 };
 
