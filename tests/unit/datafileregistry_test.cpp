@@ -383,7 +383,7 @@ TEST_F(DataFileRegistryCopy, CopyingIntoARegistryThatHoldsDataFilesReplacesOnlyT
 TEST_F(DataFileRegistryCopy, AllocationFaultsDuringACloneLeaveTheSourceWholeAndLeakNothing) {
   CTestHostTranslator translator;
   translator.Map(1, 11).Map(2, 12).Map(3, 13);
-  nSweepFaults<ModuleAllocationFaults>([&](TFaultRun<ModuleAllocationFaults> &run) {
+  const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](TFaultRun<ModuleAllocationFaults> &run) {
     CHashMap map(215, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
     const RegistryPtr clone(run.Armed([&] { return Registry().pClone(translator.get(), 0, &map, 0, 0); }));
     ExpectSourceWhole();
@@ -394,6 +394,7 @@ TEST_F(DataFileRegistryCopy, AllocationFaultsDuringACloneLeaveTheSourceWholeAndL
     EXPECT_EQ(clone->nGetDataFileCount(), 3);
     return true;
   });
+  EXPECT_GT(nRuns, 3) << "the copies of all three data files met faults";
 }
 
 TEST_F(DataFileRegistryCopy, AllocationFaultsDuringACopyIntoAFilledRegistryChangeNothing) {
@@ -403,7 +404,7 @@ TEST_F(DataFileRegistryCopy, AllocationFaultsDuringACopyIntoAFilledRegistryChang
   CTestHostFile f1(9, 1), f2(9, 2);
   CWatchedDataFile *pFirst = Add(*target, f1);
   CWatchedDataFile *pSecond = Add(*target, f2);
-  nSweepFaults<ModuleAllocationFaults>([&](TFaultRun<ModuleAllocationFaults> &run) {
+  const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](TFaultRun<ModuleAllocationFaults> &run) {
     CHashMap map(215, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
     const bool bDone = run.Armed([&] { return target->bCopyFrom(&Registry(), translator.get(), 0, &map, 0, 0); });
     ExpectSourceWhole();
@@ -418,6 +419,7 @@ TEST_F(DataFileRegistryCopy, AllocationFaultsDuringACopyIntoAFilledRegistryChang
     EXPECT_EQ(target->nGetDataFileCount(), 4);
     return true;
   });
+  EXPECT_GT(nRuns, 3);
 }
 
 // ---- The driver's file-registry map and slots ----
