@@ -135,16 +135,16 @@ const char16_t *CDataFile::pszGetFileName() const {
 
 void CDataFile::RefreshReportName() {
   const char16_t *pszText = m_pRegistry ? m_pRegistry->pszGetRegistryText() : nullptr;
-  m_sReportName.Set(pszText && *pszText ? pszText : pszGetFileName());
+  try {
+    m_sReportName.Set(pszText && *pszText ? pszText : pszGetFileName());
+  } catch (const std::bad_alloc &) {
+    // The name of the last refresh stays.
+  }
 }
 
 const char16_t *CDataFile::pszGetReportName() {
-  try {
-    RefreshReportName();
-  } catch (const std::bad_alloc &) {
-    return pszGetFileName();
-  }
-  return m_sReportName.pszGet();
+  RefreshReportName();
+  return m_sReportName.bIsEmpty() ? pszGetFileName() : m_sReportName.pszGet();
 }
 
 CTableDesc *CDataFile::pGetTableDesc() {
@@ -321,7 +321,8 @@ bool CDataFile::bVerifyStructure(int32_t *pbExists, int32_t *pbMatches, CErrorSt
   int32_t bMatches = 0;
   bool bDone = false;
   {
-    TableDescPtr loaded(pNewTableDescByName(m_pDesc ? m_pDesc->pszGetTableName() : u"", kLoadByName, pStatus));
+    const TableDescPtr loaded = TableDescPtr::Adopt(
+        pNewTableDescByName(m_pDesc ? m_pDesc->pszGetTableName() : u"", kLoadByName, pStatus));
     if (loaded) {
       m_pResultDesc = loaded;
       bExists = 1;
@@ -356,12 +357,7 @@ CTableDesc *CDataFile::pNewTableDesc() {
 CTableDesc *CDataFile::pNewTableDescByName(const char16_t *pszName, int32_t nLoadFlags, CErrorStatus *pStatus) {
   TableDescPtr desc(pNewTableDesc());
   if (!desc || !desc->bLoadByName(pszName, nLoadFlags, pStatus)) return nullptr;
-  // The caller's reference: count 0 again without destroying it.
-  CTableDesc *pDesc = desc.get();
-  pDesc->AddRefInternal();
-  desc.reset();
-  pDesc->nReleaseInternal();
-  return pDesc;
+  return desc.release();
 }
 
 int32_t CDataFile::nGetNativeErrorClass(CErrorStatus *pStatus) {
@@ -416,7 +412,6 @@ void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap) {
   RecordClonePair(pCloneMap, static_cast<const IRecordOwner *>(&source), static_cast<IRecordOwner *>(this));
   // Shared.
   m_pListener = source.m_pListener;
-  m_pRegistry = source.m_pRegistry;
   m_pCnx = source.m_pCnx;
   m_pDesc = source.m_pDesc;
   m_pQueryDescCopy = source.m_pQueryDescCopy;
@@ -476,7 +471,12 @@ bool CDataFile::bCopyFrom(intptr_t, const CDataFile &source, void *pCloneMap, in
 }
 
 CDataFile *CDataFile::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2) {
-  auto *pCopy = new (std::nothrow) CDataFile;
+  CDataFile *pCopy = nullptr;
+  try {
+    pCopy = new CDataFile;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
   return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyFrom(nContext, *this, pCloneMap, nValue1, nValue2); },
                       [&] {
                         ForgetClonePair(pCloneMap, static_cast<const IRecordOwner *>(this),

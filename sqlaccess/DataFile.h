@@ -151,7 +151,8 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // The description (may be null) is attached and its table name, quoted by
   // the connection, becomes the table name; the connection is retained.
   CDataFile(CTableDesc *pDesc, CCnx *pCnx);
-  // Without description and connection (clones).
+  // Without description and connection (clones). Both throw std::bad_alloc
+  // when the row registries cannot be made.
   CDataFile();
 
   // ---- Virtual operations, in slot order behind the root's two ----
@@ -249,7 +250,8 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   }
   // 46: true.
   virtual bool bSlot46(intptr_t nValue1, intptr_t nValue2, intptr_t nValue3) { return true; }
-  // 47: a new description loaded from the server by name (count 0), or null.
+  // 47: a new description loaded from the server by name, with one
+  // framework reference (TableDescPtr::Adopt) for the caller, or null.
   virtual CTableDesc *pNewTableDescByName(const char16_t *pszName, int32_t nLoadFlags, CErrorStatus *pStatus);
   // 48: rows of this file are keyed in row caches by their bytes.
   virtual int32_t nGetCacheKeyKind() { return 1; }
