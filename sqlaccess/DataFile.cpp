@@ -120,12 +120,12 @@ bool CDataFile::bCheckNoRecordNumber(uint32_t nRecord, uint32_t nRecordHigh, CEr
   return false;
 }
 
-bool CDataFile::bUnsupported16(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported10); }
-bool CDataFile::bUnsupported17(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported11); }
-bool CDataFile::bUnsupported24(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported5); }
-bool CDataFile::bUnsupported26(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported7); }
-bool CDataFile::bUnsupported27(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported29); }
-bool CDataFile::bUnsupported40(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported13); }
+bool CDataFile::bUnsupported16(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported10); }
+bool CDataFile::bUnsupported17(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported11); }
+bool CDataFile::bUnsupported24(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported5); }
+bool CDataFile::bUnsupported26(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported7); }
+bool CDataFile::bUnsupported27(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported29); }
+bool CDataFile::bUnsupported40(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported13); }
 
 // ---- Names ----
 
@@ -600,90 +600,90 @@ CCachedResult *CDataFile::pNewResultHolder(CErrorStatus *pStatus) {
 }
 
 CTableSQL *CDataFile::pFindTable(const char16_t *) {
-  bNotAvailable(nullptr, kWaitFindTable);
+  bNotAvailable(nullptr, kDataFileWaitFindTable);
   return nullptr;
 }
 CTableSQL *CDataFile::pAddTable(const char16_t *) {
-  bNotAvailable(nullptr, kWaitAddTable);
+  bNotAvailable(nullptr, kDataFileWaitAddTable);
   return nullptr;
 }
 CTableSQL *CDataFile::pGetOrAddTable(const char16_t *) {
-  bNotAvailable(nullptr, kWaitGetOrAddTable);
+  bNotAvailable(nullptr, kDataFileWaitGetOrAddTable);
   return nullptr;
 }
 CTableSQL *CDataFile::pGetDefaultTable() {
-  bNotAvailable(nullptr, kWaitGetDefaultTable);
+  bNotAvailable(nullptr, kDataFileWaitGetDefaultTable);
   return nullptr;
 }
 CTableSQL *CDataFile::pSelectTable(const char16_t *, intptr_t, uint32_t) {
-  bNotAvailable(nullptr, kWaitSelectTable);
+  bNotAvailable(nullptr, kDataFileWaitSelectTable);
   return nullptr;
 }
 bool CDataFile::bRenameTable(const char16_t *, const char16_t *, CTableSQL *) {
-  return bNotAvailable(nullptr, kWaitRenameTable);
+  return bNotAvailable(nullptr, kDataFileWaitRenameTable);
 }
 CTableSQL *CDataFile::pGetCurrentOrNamedTable() {
-  bNotAvailable(nullptr, kWaitCurrentOrNamedTable);
+  bNotAvailable(nullptr, kDataFileWaitCurrentOrNamedTable);
   return nullptr;
 }
-void CDataFile::CloseAllTables() { bNotAvailable(nullptr, kWaitCloseAllTables); }
+void CDataFile::CloseAllTables() { bNotAvailable(nullptr, kDataFileWaitCloseAllTables); }
 bool CDataFile::bOpenInternal(CTableSQL **ppTable, intptr_t, const char16_t *, CErrorStatus *pStatus) {
   if (ppTable) *ppTable = nullptr;
-  return bNotAvailable(pStatus, kWaitOpenInternal);
+  return bNotAvailable(pStatus, kDataFileWaitOpenInternal);
 }
-bool CDataFile::bResetFilter(void *, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kWaitResetFilter); }
+bool CDataFile::bResetFilter(void *, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitResetFilter); }
 bool CDataFile::bCloseQueryByName(const char16_t *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitCloseQueryByName);
+  return bNotAvailable(pStatus, kDataFileWaitCloseQueryByName);
 }
 bool CDataFile::bDeactivateFilterByName(const char16_t *) {
-  return bNotAvailable(nullptr, kWaitDeactivateFilterByName);
+  return bNotAvailable(nullptr, kDataFileWaitDeactivateFilterByName);
 }
 bool CDataFile::bGetFoundFlagByName(const char16_t *, int32_t *pbFound, CErrorStatus *pStatus) {
   if (pbFound) *pbFound = 0;
-  return bNotAvailable(pStatus, kWaitFoundFlagByName);
+  return bNotAvailable(pStatus, kDataFileWaitFoundFlagByName);
 }
 bool CDataFile::bGetTableInfoByName(const char16_t *, int32_t *pbFound, int32_t *pbRow, CErrorStatus *pStatus) {
   if (pbFound) *pbFound = 0;
   if (pbRow) *pbRow = 0;
-  return bNotAvailable(pStatus, kWaitTableInfoByName);
+  return bNotAvailable(pStatus, kDataFileWaitTableInfoByName);
 }
 CTableSQL *CDataFile::pGetFreeQueryTable() {
-  bNotAvailable(nullptr, kWaitFreeQueryTable);
+  bNotAvailable(nullptr, kDataFileWaitFreeQueryTable);
   return nullptr;
 }
-void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kWaitRenameFreeQuery); }
+void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kDataFileWaitRenameFreeQuery); }
 int32_t CDataFile::nRegisterRow(CTableSQL *, CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, kWaitRegisterRow);
+  bNotAvailable(pStatus, kDataFileWaitRegisterRow);
   return -1;
 }
 bool CDataFile::bCreateIndexes(CTableSQL *, int32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitCreateIndexes);
+  return bNotAvailable(pStatus, kDataFileWaitCreateIndexes);
 }
 bool CDataFile::bOnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitOnRowsWritten);
+  return bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);
 }
 bool CDataFile::bNotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitNotifyPosition);
+  return bNotAvailable(pStatus, kDataFileWaitNotifyPosition);
 }
 bool CDataFile::bCompareNamedPositions(int32_t, int32_t, int32_t *pbEqual, CErrorStatus *pStatus) {
   if (pbEqual) *pbEqual = 0;
-  return bNotAvailable(pStatus, kWaitCompareNamedPositions);
+  return bNotAvailable(pStatus, kDataFileWaitCompareNamedPositions);
 }
 bool CDataFile::bGetPositionByName(int32_t *pnPerThousand, const char16_t *, intptr_t, CErrorStatus *pStatus) {
   if (pnPerThousand) *pnPerThousand = -1;
-  return bNotAvailable(pStatus, kWaitGetPositionByName);
+  return bNotAvailable(pStatus, kDataFileWaitGetPositionByName);
 }
 bool CDataFile::bSetPositionByName(const char16_t *, int32_t, intptr_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitSetPositionByName);
+  return bNotAvailable(pStatus, kDataFileWaitSetPositionByName);
 }
-bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kWaitSetAccessMode); }
+bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitSetAccessMode); }
 bool CDataFile::bFlushCache(CErrorStatus *pStatus) {
   // Without a result holder there is nothing to drop.
   if (!m_pResultHolder) return true;
-  return bNotAvailable(pStatus, kWaitFlushCache);
+  return bNotAvailable(pStatus, kDataFileWaitFlushCache);
 }
 bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitAddProcedureParam);
+  return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
 }
 
 }  // namespace rurir
