@@ -33,11 +33,6 @@
 namespace rurir::testing {
 namespace {
 
-CTypedValue Int(int32_t n) {
-  CTypedValue v;
-  v.SetInt4(n);
-  return v;
-}
 
 int32_t IntOf(const CTypedValue &v) {
   int32_t n = -1;
