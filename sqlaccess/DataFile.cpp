@@ -120,12 +120,12 @@ bool CDataFile::bCheckNoRecordNumber(uint32_t nRecord, uint32_t nRecordHigh, CEr
   return false;
 }
 
-bool CDataFile::bUnsupported16(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported10); }
-bool CDataFile::bUnsupported17(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported11); }
-bool CDataFile::bUnsupported24(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported5); }
-bool CDataFile::bUnsupported26(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported7); }
-bool CDataFile::bUnsupported27(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported29); }
-bool CDataFile::bUnsupported40(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceUnsupported13); }
+bool CDataFile::bUnsupported16(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported10); }
+bool CDataFile::bUnsupported17(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported11); }
+bool CDataFile::bUnsupported24(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported5); }
+bool CDataFile::bUnsupported26(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported7); }
+bool CDataFile::bUnsupported27(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported29); }
+bool CDataFile::bUnsupported40(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported13); }
 
 // ---- Names ----
 
@@ -135,16 +135,16 @@ const char16_t *CDataFile::pszGetFileName() const {
 
 void CDataFile::RefreshReportName() {
   const char16_t *pszText = m_pRegistry ? m_pRegistry->pszGetRegistryText() : nullptr;
-  m_sReportName.Set(pszText && *pszText ? pszText : pszGetFileName());
+  try {
+    m_sReportName.Set(pszText && *pszText ? pszText : pszGetFileName());
+  } catch (const std::bad_alloc &) {
+    // The name of the last refresh stays.
+  }
 }
 
 const char16_t *CDataFile::pszGetReportName() {
-  try {
-    RefreshReportName();
-  } catch (const std::bad_alloc &) {
-    return pszGetFileName();
-  }
-  return m_sReportName.pszGet();
+  RefreshReportName();
+  return m_sReportName.bIsEmpty() ? pszGetFileName() : m_sReportName.pszGet();
 }
 
 CTableDesc *CDataFile::pGetTableDesc() {
@@ -321,7 +321,8 @@ bool CDataFile::bVerifyStructure(int32_t *pbExists, int32_t *pbMatches, CErrorSt
   int32_t bMatches = 0;
   bool bDone = false;
   {
-    TableDescPtr loaded(pNewTableDescByName(m_pDesc ? m_pDesc->pszGetTableName() : u"", kLoadByName, pStatus));
+    const TableDescPtr loaded = TableDescPtr::Adopt(
+        pNewTableDescByName(m_pDesc ? m_pDesc->pszGetTableName() : u"", kLoadByName, pStatus));
     if (loaded) {
       m_pResultDesc = loaded;
       bExists = 1;
@@ -356,12 +357,7 @@ CTableDesc *CDataFile::pNewTableDesc() {
 CTableDesc *CDataFile::pNewTableDescByName(const char16_t *pszName, int32_t nLoadFlags, CErrorStatus *pStatus) {
   TableDescPtr desc(pNewTableDesc());
   if (!desc || !desc->bLoadByName(pszName, nLoadFlags, pStatus)) return nullptr;
-  // The caller's reference: count 0 again without destroying it.
-  CTableDesc *pDesc = desc.get();
-  pDesc->AddRefInternal();
-  desc.reset();
-  pDesc->nReleaseInternal();
-  return pDesc;
+  return desc.release();
 }
 
 int32_t CDataFile::nGetNativeErrorClass(CErrorStatus *pStatus) {
@@ -416,7 +412,6 @@ void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap) {
   RecordClonePair(pCloneMap, static_cast<const IRecordOwner *>(&source), static_cast<IRecordOwner *>(this));
   // Shared.
   m_pListener = source.m_pListener;
-  m_pRegistry = source.m_pRegistry;
   m_pCnx = source.m_pCnx;
   m_pDesc = source.m_pDesc;
   m_pQueryDescCopy = source.m_pQueryDescCopy;
@@ -476,7 +471,12 @@ bool CDataFile::bCopyFrom(intptr_t, const CDataFile &source, void *pCloneMap, in
 }
 
 CDataFile *CDataFile::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2) {
-  auto *pCopy = new (std::nothrow) CDataFile;
+  CDataFile *pCopy = nullptr;
+  try {
+    pCopy = new CDataFile;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
   return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyFrom(nContext, *this, pCloneMap, nValue1, nValue2); },
                       [&] {
                         ForgetClonePair(pCloneMap, static_cast<const IRecordOwner *>(this),
@@ -600,90 +600,90 @@ CCachedResult *CDataFile::pNewResultHolder(CErrorStatus *pStatus) {
 }
 
 CTableSQL *CDataFile::pFindTable(const char16_t *) {
-  bNotAvailable(nullptr, kWaitFindTable);
+  bNotAvailable(nullptr, kDataFileWaitFindTable);
   return nullptr;
 }
 CTableSQL *CDataFile::pAddTable(const char16_t *) {
-  bNotAvailable(nullptr, kWaitAddTable);
+  bNotAvailable(nullptr, kDataFileWaitAddTable);
   return nullptr;
 }
 CTableSQL *CDataFile::pGetOrAddTable(const char16_t *) {
-  bNotAvailable(nullptr, kWaitGetOrAddTable);
+  bNotAvailable(nullptr, kDataFileWaitGetOrAddTable);
   return nullptr;
 }
 CTableSQL *CDataFile::pGetDefaultTable() {
-  bNotAvailable(nullptr, kWaitGetDefaultTable);
+  bNotAvailable(nullptr, kDataFileWaitGetDefaultTable);
   return nullptr;
 }
 CTableSQL *CDataFile::pSelectTable(const char16_t *, intptr_t, uint32_t) {
-  bNotAvailable(nullptr, kWaitSelectTable);
+  bNotAvailable(nullptr, kDataFileWaitSelectTable);
   return nullptr;
 }
 bool CDataFile::bRenameTable(const char16_t *, const char16_t *, CTableSQL *) {
-  return bNotAvailable(nullptr, kWaitRenameTable);
+  return bNotAvailable(nullptr, kDataFileWaitRenameTable);
 }
 CTableSQL *CDataFile::pGetCurrentOrNamedTable() {
-  bNotAvailable(nullptr, kWaitCurrentOrNamedTable);
+  bNotAvailable(nullptr, kDataFileWaitCurrentOrNamedTable);
   return nullptr;
 }
-void CDataFile::CloseAllTables() { bNotAvailable(nullptr, kWaitCloseAllTables); }
+void CDataFile::CloseAllTables() { bNotAvailable(nullptr, kDataFileWaitCloseAllTables); }
 bool CDataFile::bOpenInternal(CTableSQL **ppTable, intptr_t, const char16_t *, CErrorStatus *pStatus) {
   if (ppTable) *ppTable = nullptr;
-  return bNotAvailable(pStatus, kWaitOpenInternal);
+  return bNotAvailable(pStatus, kDataFileWaitOpenInternal);
 }
-bool CDataFile::bResetFilter(void *, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kWaitResetFilter); }
+bool CDataFile::bResetFilter(void *, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitResetFilter); }
 bool CDataFile::bCloseQueryByName(const char16_t *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitCloseQueryByName);
+  return bNotAvailable(pStatus, kDataFileWaitCloseQueryByName);
 }
 bool CDataFile::bDeactivateFilterByName(const char16_t *) {
-  return bNotAvailable(nullptr, kWaitDeactivateFilterByName);
+  return bNotAvailable(nullptr, kDataFileWaitDeactivateFilterByName);
 }
 bool CDataFile::bGetFoundFlagByName(const char16_t *, int32_t *pbFound, CErrorStatus *pStatus) {
   if (pbFound) *pbFound = 0;
-  return bNotAvailable(pStatus, kWaitFoundFlagByName);
+  return bNotAvailable(pStatus, kDataFileWaitFoundFlagByName);
 }
 bool CDataFile::bGetTableInfoByName(const char16_t *, int32_t *pbFound, int32_t *pbRow, CErrorStatus *pStatus) {
   if (pbFound) *pbFound = 0;
   if (pbRow) *pbRow = 0;
-  return bNotAvailable(pStatus, kWaitTableInfoByName);
+  return bNotAvailable(pStatus, kDataFileWaitTableInfoByName);
 }
 CTableSQL *CDataFile::pGetFreeQueryTable() {
-  bNotAvailable(nullptr, kWaitFreeQueryTable);
+  bNotAvailable(nullptr, kDataFileWaitFreeQueryTable);
   return nullptr;
 }
-void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kWaitRenameFreeQuery); }
+void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kDataFileWaitRenameFreeQuery); }
 int32_t CDataFile::nRegisterRow(CTableSQL *, CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, kWaitRegisterRow);
+  bNotAvailable(pStatus, kDataFileWaitRegisterRow);
   return -1;
 }
 bool CDataFile::bCreateIndexes(CTableSQL *, int32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitCreateIndexes);
+  return bNotAvailable(pStatus, kDataFileWaitCreateIndexes);
 }
-bool CDataFile::bOnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitOnRowsWritten);
+void CDataFile::OnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
+  bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);
 }
-bool CDataFile::bNotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitNotifyPosition);
+void CDataFile::NotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
+  bNotAvailable(pStatus, kDataFileWaitNotifyPosition);
 }
 bool CDataFile::bCompareNamedPositions(int32_t, int32_t, int32_t *pbEqual, CErrorStatus *pStatus) {
   if (pbEqual) *pbEqual = 0;
-  return bNotAvailable(pStatus, kWaitCompareNamedPositions);
+  return bNotAvailable(pStatus, kDataFileWaitCompareNamedPositions);
 }
 bool CDataFile::bGetPositionByName(int32_t *pnPerThousand, const char16_t *, intptr_t, CErrorStatus *pStatus) {
   if (pnPerThousand) *pnPerThousand = -1;
-  return bNotAvailable(pStatus, kWaitGetPositionByName);
+  return bNotAvailable(pStatus, kDataFileWaitGetPositionByName);
 }
 bool CDataFile::bSetPositionByName(const char16_t *, int32_t, intptr_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitSetPositionByName);
+  return bNotAvailable(pStatus, kDataFileWaitSetPositionByName);
 }
-bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kWaitSetAccessMode); }
+bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitSetAccessMode); }
 bool CDataFile::bFlushCache(CErrorStatus *pStatus) {
   // Without a result holder there is nothing to drop.
   if (!m_pResultHolder) return true;
-  return bNotAvailable(pStatus, kWaitFlushCache);
+  return bNotAvailable(pStatus, kDataFileWaitFlushCache);
 }
 bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kWaitAddProcedureParam);
+  return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
 }
 
 }  // namespace rurir

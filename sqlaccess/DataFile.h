@@ -46,46 +46,46 @@ class CTypedValue;
 // item index out of range (error 6).
 enum : uint32_t {
   kDataFileUnit = 3,
-  kPlaceUnsupported5 = 5,
-  kPlaceUnsupported7 = 7,
-  kPlaceUnsupported10 = 10,
-  kPlaceUnsupported11 = 11,
+  kPlaceFileUnsupported5 = 5,
+  kPlaceFileUnsupported7 = 7,
+  kPlaceFileUnsupported10 = 10,
+  kPlaceFileUnsupported11 = 11,
   kPlaceStructureMissing = 12,
-  kPlaceUnsupported13 = 13,
+  kPlaceFileUnsupported13 = 13,
   kPlaceRecordNumber = 14,
-  kPlaceUnsupported29 = 29,
+  kPlaceFileUnsupported29 = 29,
   kDataFileWaitingUnit = 230,
   kDataFileItemUnit = 231,
   kPlaceItemOutOfRange = 1,
 };
 // Waiting places of the non-virtual operations (unit 230).
 enum : uint32_t {
-  kWaitFindTable = 84,
-  kWaitAddTable = 85,
-  kWaitGetOrAddTable = 86,
-  kWaitGetDefaultTable = 87,
-  kWaitSelectTable = 88,
-  kWaitRenameTable = 89,
-  kWaitCurrentOrNamedTable = 90,
-  kWaitCloseAllTables = 91,
-  kWaitOpenInternal = 92,
-  kWaitResetFilter = 93,
-  kWaitCloseQueryByName = 94,
-  kWaitDeactivateFilterByName = 95,
-  kWaitFoundFlagByName = 96,
-  kWaitTableInfoByName = 97,
-  kWaitFreeQueryTable = 98,
-  kWaitRenameFreeQuery = 99,
-  kWaitRegisterRow = 100,
-  kWaitCreateIndexes = 101,
-  kWaitOnRowsWritten = 102,
-  kWaitNotifyPosition = 103,
-  kWaitCompareNamedPositions = 104,
-  kWaitGetPositionByName = 105,
-  kWaitSetPositionByName = 106,
-  kWaitSetAccessMode = 107,
-  kWaitFlushCache = 108,
-  kWaitAddProcedureParam = 109,
+  kDataFileWaitFindTable = 84,
+  kDataFileWaitAddTable = 85,
+  kDataFileWaitGetOrAddTable = 86,
+  kDataFileWaitGetDefaultTable = 87,
+  kDataFileWaitSelectTable = 88,
+  kDataFileWaitRenameTable = 89,
+  kDataFileWaitCurrentOrNamedTable = 90,
+  kDataFileWaitCloseAllTables = 91,
+  kDataFileWaitOpenInternal = 92,
+  kDataFileWaitResetFilter = 93,
+  kDataFileWaitCloseQueryByName = 94,
+  kDataFileWaitDeactivateFilterByName = 95,
+  kDataFileWaitFoundFlagByName = 96,
+  kDataFileWaitTableInfoByName = 97,
+  kDataFileWaitFreeQueryTable = 98,
+  kDataFileWaitRenameFreeQuery = 99,
+  kDataFileWaitRegisterRow = 100,
+  kDataFileWaitCreateIndexes = 101,
+  kDataFileWaitOnRowsWritten = 102,
+  kDataFileWaitNotifyPosition = 103,
+  kDataFileWaitCompareNamedPositions = 104,
+  kDataFileWaitGetPositionByName = 105,
+  kDataFileWaitSetPositionByName = 106,
+  kDataFileWaitSetAccessMode = 107,
+  kDataFileWaitFlushCache = 108,
+  kDataFileWaitAddProcedureParam = 109,
 };
 // Error identifiers raised here.
 enum : int32_t {
@@ -106,7 +106,7 @@ inline constexpr int32_t kRegistryGrowth = 50;
 class IDataFileListener {
  public:
   // After a write: the other data files it holds are told of it
-  // (CDataFile::NotifyPosition on each except pSource).
+  // (NotifyPosition on each except pSource).
   virtual void BroadcastToDataFiles(CDataFile *pSource, int32_t nKind, CTableSQL *pTable, uint32_t nFlags,
                                     CErrorStatus *pStatus) = 0;
   // A copy of one of its data files joins it (one reference taken); false
@@ -151,7 +151,8 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // The description (may be null) is attached and its table name, quoted by
   // the connection, becomes the table name; the connection is retained.
   CDataFile(CTableDesc *pDesc, CCnx *pCnx);
-  // Without description and connection (clones).
+  // Without description and connection (clones). Both throw std::bad_alloc
+  // when the row registries cannot be made.
   CDataFile();
 
   // ---- Virtual operations, in slot order behind the root's two ----
@@ -249,7 +250,8 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   }
   // 46: true.
   virtual bool bSlot46(intptr_t nValue1, intptr_t nValue2, intptr_t nValue3) { return true; }
-  // 47: a new description loaded from the server by name (count 0), or null.
+  // 47: a new description loaded from the server by name, with one
+  // framework reference (TableDescPtr::Adopt) for the caller, or null.
   virtual CTableDesc *pNewTableDescByName(const char16_t *pszName, int32_t nLoadFlags, CErrorStatus *pStatus);
   // 48: rows of this file are keyed in row caches by their bytes.
   virtual int32_t nGetCacheKeyKind() { return 1; }
@@ -361,8 +363,9 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   void RenameFreeQuery(const char16_t *pszNewName);
   int32_t nRegisterRow(CTableSQL *pTable, CErrorStatus *pStatus);
   bool bCreateIndexes(CTableSQL *pTable, int32_t nFlags, CErrorStatus *pStatus);
-  bool bOnRowsWritten(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, uint32_t nOptions, CErrorStatus *pStatus);
-  bool bNotifyPosition(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus);
+  void OnRowsWritten(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, uint32_t nOptions, CErrorStatus *pStatus);
+  // A write made through another data file of the same data-access object.
+  void NotifyPosition(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus);
   bool bCompareNamedPositions(int32_t nFirst, int32_t nSecond, int32_t *pbEqual, CErrorStatus *pStatus);
   bool bGetPositionByName(int32_t *pnPerThousand, const char16_t *pszTable, intptr_t nReserved,
                           CErrorStatus *pStatus);
