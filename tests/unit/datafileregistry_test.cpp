@@ -256,6 +256,18 @@ TEST_F(DataFileRegistryTest, CloseAllClosesOpenDataFilesBeforeLettingThemGo) {
   EXPECT_EQ(pClosed->pGetRegistry(), nullptr);
 }
 
+TEST_F(DataFileRegistryTest, ADataFileThatOutlivesItsRegistryReportsUnderItsOwnName) {
+  // A data-access object may hold a data file longer than the registry; the
+  // registry's text must not be read after the registry is gone.
+  CTestHostFile file(1, 1);
+  Registry().SetText(u"Registry text");
+  const DataFilePtr held(Add(Registry(), file, u"Orders"));
+  EXPECT_EQ(std::u16string(held->pszGetReportName()), u"Registry text");
+  m_registry.reset();
+  EXPECT_EQ(held->pGetRegistry(), nullptr);
+  EXPECT_EQ(std::u16string(held->pszGetReportName()), u"Orders");
+}
+
 // ---- Copies through the translator ----
 
 class DataFileRegistryCopy : public DataFileRegistryTest {
