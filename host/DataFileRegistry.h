@@ -24,9 +24,10 @@ struct IHostFileObject;
 class CDataFileRegistry : public CRefObject, public IDataFileRegistryText, public CModuleAllocated {
  public:
   CDataFileRegistry();
-  // Releases every data file still held.
+  // Lets every data file still held go.
   ~CDataFileRegistry() override;
 
+  // The two operations of the list that only answer 2.
   virtual int32_t nReserved2() { return 2; }
   virtual int32_t nReserved3() { return 2; }
   // Takes the source's option value and a copy of each data file the
