@@ -35,8 +35,7 @@ struct IHostCnxDesc;  // the host connection description
 
 // Slots 8 to 65 behind the frame, in the host's order. "Error cell": the
 // host's cell of abi/HostErrorStatus.h. Host objects whose layout the module
-// never reads (translator, host query, read description, value evaluator) are
-// void *. Reserved arguments are pointer-sized (our choice). Slots 39 to 65
+// never reads (host query, read description) are void *. Reserved arguments are pointer-sized (our choice). Slots 39 to 65
 // are the module's own (the host never calls them).
 struct IHostDriver : IHostFacingFrame {
   // 8: id 1 the SQL-function object with a host reference, else null.
@@ -45,8 +44,8 @@ struct IHostDriver : IHostFacingFrame {
   virtual int32_t bOpenConnection(IHostCnxDesc *pDesc, IHostErrorStatus **ppCell) = 0;
   virtual int32_t bCloseConnection(IHostCnxDesc *pDesc, intptr_t nReserved) = 0;
   // 11, 12
-  virtual int32_t bCloneFileRegistry(void *pTranslator, IHostFileObject *pSource, IHostFileObject *pTarget,
-                                     intptr_t nContext, intptr_t nReserved) = 0;
+  virtual int32_t bCloneFileRegistry(IHostCloneTranslator *pTranslator, IHostFileObject *pSource,
+                                     IHostFileObject *pTarget, intptr_t nContext, intptr_t nReserved) = 0;
   virtual int32_t bSetFileOptionAll(intptr_t nValue1, intptr_t nValue2, intptr_t nValue3) = 0;
   // 13 to 16
   virtual CDataAccess *pOpenDataAccessEx(IHostCnxDesc *pDesc, CTableDesc *pTableDesc,

@@ -1,6 +1,7 @@
 // Host ABI: the service objects the host hands to the module at the component
 // start, the host functions the module looks up by name, the frame every
-// interface object handed to the host begins with, and the host's file object.
+// interface object handed to the host begins with, the host's file object and
+// its clone translator.
 // Shared verbatim by the module and the test host; nothing here may depend on
 // module internals.
 //
@@ -147,6 +148,19 @@ struct IHostFileObject {
  protected:
   ~IHostFileObject() = default;  // the host's object: never deleted by the module
 };
+
+// The host's translator of a file being duplicated (driver slot 11): for each
+// context identifier of the source file's registry, the identifier its copy
+// takes under the target file. Its one slot and signature are our choice.
+struct IHostCloneTranslator {
+  // True with the new identifier in *pnNewId. False refuses: that data file
+  // is not copied.
+  virtual int32_t bTranslateContextId(int32_t nOldId, int32_t *pnNewId) = 0;
+
+ protected:
+  ~IHostCloneTranslator() = default;  // the host's object: never deleted by the module
+};
+constexpr int kCloneTranslatorSlot = 1;
 
 // Start record of command 3985: pointer-sized words.
 struct StartRecord {

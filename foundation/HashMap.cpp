@@ -420,6 +420,15 @@ bool CPtrMap::bNext(int *pnPosition, CRefObject **ppValue, uintptr_t *pnKey) {
   return true;
 }
 
+bool CPtrMap::bTakeFirst(uintptr_t *pnKey, CRefObject **ppValue) {
+  int nPosition = 0;
+  uintptr_t nValue = 0;
+  if (!CHashMap::bNext(&nPosition, true, &nValue, pnKey)) return false;
+  CHashMap::EndIteration();
+  *ppValue = AsObject(nValue);
+  return true;
+}
+
 void CPtrMap::RemoveAll(int nSize) {
   ReleaseValues();
   CHashMap::RemoveAll(nSize);

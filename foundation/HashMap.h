@@ -187,6 +187,10 @@ class CPtrMap : protected CHashMap {
   bool bNext(int *pnPosition, CRefObject **ppValue, uintptr_t *pnKey);
   // Releases every value, then starts again at that size.
   void RemoveAll(int nSize = 0) override;
+  // Takes one entry out (the first in entry order) and hands its key and the
+  // map's reference to the caller, so that the caller releases it with the
+  // map already consistent. False when the map is empty.
+  bool bTakeFirst(uintptr_t *pnKey, CRefObject **ppValue);
   // Takes over the caller's reference to pValue; the old value's reference
   // goes to the caller through ppOldValue, or is released.
   bool bSetValueAt(int nIndex, CRefObject *pValue, CRefObject **ppOldValue);

@@ -10,11 +10,13 @@
 #include "foundation/HostBoundary.h"
 #include "foundation/MessageText.h"
 #include "foundation/RefPtr.h"
+#include "host/DataFileRegistry.h"
 #include "host/ModuleGlobals.h"
 #include "host/SQLFunctions.h"
 #include "platform/ModuleLock.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/DataFile.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableDesc.h"
 #include "values/QueryItemValue.h"
@@ -153,12 +155,82 @@ void CDriver::CloseCnxByNumber(int32_t nInstance) {
 
 void CDriver::ClearRegistries() {
   CModuleLockGuard lock;
+  // Data files hold connections and give them back through the driver.
+  uintptr_t nFileId = 0;
+  CRefObject *pRegistry = nullptr;
+  while (m_fileRegistries.bTakeFirst(&nFileId, &pRegistry)) CRefObject::Release(pRegistry);
   m_cnxRegistry.CloseAndClear();
   if (CSQLFunctions *p = m_pSQLFunctions) {
     m_pSQLFunctions = nullptr;
     p->nReleaseInternal();
   }
   ClearRegistriesHook();
+}
+
+// ---- File-registry map ------------------------------------------------------------------
+
+namespace {
+
+// Map keys: the host's file identifier as a number.
+uintptr_t nFileKey(int32_t nFileId) { return static_cast<uintptr_t>(static_cast<uint32_t>(nFileId)); }
+
+// A registry reference held by a driver operation, given back plainly.
+using RegistryRef = RefPtr<CDataFileRegistry>;
+
+}  // namespace
+
+CDataFileRegistry *CDriver::pFindFileRegistry(abi::IHostFileObject *pFile) {
+  CModuleLockGuard lock;
+  CRefObject *pFound = nullptr;
+  if (!m_fileRegistries.bFind(nFileKey(pFile->nGetFileId()), &pFound)) return nullptr;
+  return CRefObject::pAddRef(static_cast<CDataFileRegistry *>(pFound));
+}
+
+void CDriver::RegisterFileRegistry(abi::IHostFileObject *pFile, CDataFileRegistry *pRegistry) {
+  CModuleLockGuard lock;
+  const int32_t nFileId = pFile->nGetFileId();
+  pRegistry->AddRef();
+  if (!m_fileRegistries.bInsert(nFileKey(nFileId), pRegistry)) {
+    pRegistry->nRelease();
+    throw std::bad_alloc();
+  }
+  pRegistry->SetFileId(nFileId);
+}
+
+CDataFileRegistry *CDriver::pCreateFileRegistry(abi::IHostFileObject *pFile, CErrorStatus *pStatus) {
+  CModuleLockGuard lock;
+  try {
+    RegistryRef registry(pNewFileRegistry());
+    if (registry) {
+      RegisterFileRegistry(pFile, registry.get());
+      return registry.release();
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  CErrorStatus::AddOutOfMemory(pStatus);
+  return nullptr;
+}
+
+CDataFileRegistry *CDriver::pGetFileRegistry(abi::IHostFileObject *pFile, int32_t *pbCreated,
+                                             CErrorStatus *pStatus) {
+  CModuleLockGuard lock;
+  if (pbCreated) *pbCreated = 0;
+  if (CDataFileRegistry *pFound = pFindFileRegistry(pFile)) return pFound;
+  CDataFileRegistry *pMade = pCreateFileRegistry(pFile, pStatus);
+  if (pMade && pbCreated) *pbCreated = 1;
+  return pMade;
+}
+
+int32_t CDriver::nReleaseFileRegistry(abi::IHostFileObject *pFile, CDataFileRegistry *pRegistry) {
+  CModuleLockGuard lock;
+  // The map's reference (when registered) keeps it alive past this drop.
+  const int32_t nLeft = pRegistry->nRelease();
+  if (nLeft == 0 || pRegistry->nGetDataFileCount() > 0) return nLeft;
+  const uintptr_t nKey = nFileKey(pFile->nGetFileId());
+  CRefObject *pRegistered = nullptr;
+  if (!m_fileRegistries.bFind(nKey, &pRegistered) || pRegistered != pRegistry) return nLeft;
+  m_fileRegistries.bRemove(nKey, nullptr);
+  return 0;
 }
 
 // ---- Host operations: connections and transactions -------------------------------------
@@ -275,7 +347,7 @@ int32_t CDriver::bCnxExtendedOp(intptr_t nValueA, abi::IHostCnxDesc *pDesc, cons
 int32_t CDriver::bUnsupportedOp23(intptr_t, abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     StatusPtr status(pNewErrorStatus());
-    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupported23}, nullptr, 8);
+    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupportedOp23}, nullptr, 8);
     HandOverErrorStatus(*status, ppCell);
     return 0;
   });
@@ -285,7 +357,7 @@ int32_t CDriver::bUnsupportedOp29(intptr_t, intptr_t, intptr_t, const char16_t *
                                   intptr_t, abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     StatusPtr status(pNewErrorStatus());
-    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupported29}, nullptr, 8);
+    CErrorStatus::AddErrorById(status.get(), 7, IEPlace{kDriverUnit, kPlaceUnsupportedOp29}, nullptr, 8);
     status->SetFileAndItem(pszValue4, nullptr);
     HandOverErrorStatus(*status, ppCell);
     return 0;
@@ -327,8 +399,27 @@ abi::IHostFacingFrame *CDriver::pGetSubInterface(int32_t nId) {
   });
 }
 
-int32_t CDriver::bCloneFileRegistry(void *, abi::IHostFileObject *, abi::IHostFileObject *, intptr_t, intptr_t) {
-  return 0;
+int32_t CDriver::bCloneFileRegistry(abi::IHostCloneTranslator *pTranslator, abi::IHostFileObject *pSource,
+                                    abi::IHostFileObject *pTarget, intptr_t nContext, intptr_t) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    CHashMap cloneMap(215, &CPtrMap::bPointersDiffer, &CPtrMap::HashIdentity);
+    const RegistryRef source = RegistryRef::Adopt(pFindFileRegistry(pSource));
+    if (!source) {
+      // An empty registry for the target (one it has already stays); errors
+      // of the creation are not reported.
+      const RegistryRef target = RegistryRef::Adopt(pGetFileRegistry(pTarget, nullptr, nullptr));
+      return 1;
+    }
+    // A target that has a registry already takes the copies into it: a
+    // second entry under its identifier would never be found again.
+    if (const RegistryRef target = RegistryRef::Adopt(pFindFileRegistry(pTarget)))
+      return target->bCopyFrom(source.get(), pTranslator, 0, &cloneMap, 0, nContext) ? 1 : 0;
+    const RegistryRef clone(source->pClone(pTranslator, 0, &cloneMap, 0, nContext));
+    if (!clone) return 0;
+    RegisterFileRegistry(pTarget, clone.get());
+    return 1;
+  });
 }
 
 int32_t CDriver::bSetFileOptionAll(intptr_t, intptr_t, intptr_t) { return 0; }
@@ -367,7 +458,21 @@ CTableDesc *CDriver::pGetTableDesc(const char16_t *pszTable, abi::IHostCnxDesc *
   });
 }
 
-int32_t CDriver::bCloseDataFiles(abi::IHostFileObject *, intptr_t) { return 0; }
+int32_t CDriver::bCloseDataFiles(abi::IHostFileObject *pFile, intptr_t) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    CDataFileRegistry *pRegistry = pFindFileRegistry(pFile);
+    if (!pRegistry) return 0;
+    try {
+      pRegistry->CloseAll();
+    } catch (...) {
+      nReleaseFileRegistry(pFile, pRegistry);
+      throw;
+    }
+    nReleaseFileRegistry(pFile, pRegistry);
+    return 1;
+  });
+}
 
 int32_t CDriver::bGetSqlTypeList(abi::IHostCnxDesc *pDesc, CTypedValue *pList, intptr_t nOptions) {
   return GuardExport<int32_t>(0, [&]() -> int32_t {
@@ -413,8 +518,19 @@ int32_t CDriver::bSetDataAccessOwner(abi::IHostFileObject *, abi::IHostCnxDesc *
   return 0;
 }
 
-int32_t CDriver::bSetFileText(abi::IHostFileObject *, const char16_t *, abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(31, ppCell); });
+int32_t CDriver::bSetFileText(abi::IHostFileObject *pFile, const char16_t *pszText, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    // A plain release: the registry stays in the map with its text.
+    const RegistryRef registry = RegistryRef::Adopt(pGetFileRegistry(pFile, nullptr, status.get()));
+    if (!registry) {
+      HandOverErrorStatus(*status, ppCell);
+      return 0;
+    }
+    registry->SetText(pszText);
+    return 1;
+  });
 }
 
 int32_t CDriver::bCloseDataFile(abi::IHostFileObject *, const char16_t *, abi::IHostCnxDesc *,
@@ -482,11 +598,15 @@ CValueRef *CDriver::pNewValueRef(void *pObject, void *pValue) {
   return CDriverServices::pNewValueRef(pObject, pValue);
 }
 CTableDesc *CDriver::pNewTableDesc(CCnx *pCnx) { return new CTableDesc(pCnx); }
-CDataFileRegistry *CDriver::pNewFileRegistry() { return nullptr; }
+CDataFileRegistry *CDriver::pNewFileRegistry() { return new (std::nothrow) CDataFileRegistry; }
 
-CDataFile *CDriver::pNewDataFile(CTableDesc *, CCnx *, CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 47);
-  return nullptr;
+CDataFile *CDriver::pNewDataFile(CTableDesc *pTableDesc, CCnx *pCnx, CErrorStatus *pStatus) {
+  try {
+    return new CDataFile(pTableDesc, pCnx);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
 }
 
 CItemValue *CDriver::pNewItemValue(intptr_t nReserved, CColumnDesc *pColumn) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "abi/DriverAbi.h"
+#include "foundation/HashMap.h"
 #include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "host/CnxRegistry.h"
@@ -28,8 +29,8 @@ enum : uint32_t {
   kPlaceExtendedOp = 3,
   kPlaceCommit = 4,
   kPlaceRollback = 5,
-  kPlaceUnsupported23 = 6,
-  kPlaceUnsupported29 = 7,
+  kPlaceUnsupportedOp23 = 6,
+  kPlaceUnsupportedOp29 = 7,
   kDriverWaitingUnit = 213,
 };
 
@@ -57,8 +58,8 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   abi::IHostFacingFrame *pGetSubInterface(int32_t nId) override;
   int32_t bOpenConnection(abi::IHostCnxDesc *pDesc, abi::IHostErrorStatus **ppCell) override;
   int32_t bCloseConnection(abi::IHostCnxDesc *pDesc, intptr_t nReserved) override;
-  int32_t bCloneFileRegistry(void *pTranslator, abi::IHostFileObject *pSource, abi::IHostFileObject *pTarget,
-                             intptr_t nContext, intptr_t nReserved) override;
+  int32_t bCloneFileRegistry(abi::IHostCloneTranslator *pTranslator, abi::IHostFileObject *pSource,
+                             abi::IHostFileObject *pTarget, intptr_t nContext, intptr_t nReserved) override;
   int32_t bSetFileOptionAll(intptr_t nValue1, intptr_t nValue2, intptr_t nValue3) override;
   CDataAccess *pOpenDataAccessEx(abi::IHostCnxDesc *pDesc, CTableDesc *pTableDesc,
                                  abi::IHostErrorStatus **ppCell) override;
@@ -158,10 +159,28 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   // reference the driver holds for it, when it holds one.
   void CloseCnx(CCnx *pCnx);
   void CloseCnxByNumber(int32_t nInstance);
-  // Every connection closed and released, the SQL-function object released,
-  // then the hook. Safe to call again.
+  // Every file registry released (their data files with them), then every
+  // connection closed and released, the SQL-function object released, then
+  // the hook. Safe to call again.
   void ClearRegistries();
   CCnxRegistry &GetCnxRegistry() { return m_cnxRegistry; }
+
+  // ---- File-registry map (one data-file registry per host file identifier) ----
+  // The file's registry with one reference added, or null.
+  CDataFileRegistry *pFindFileRegistry(abi::IHostFileObject *pFile);
+  // A new registry, registered under the file, with one reference for the
+  // caller; null with the out-of-memory error in the status when none can be
+  // had. The file must have none yet.
+  CDataFileRegistry *pCreateFileRegistry(abi::IHostFileObject *pFile, CErrorStatus *pStatus);
+  // The registry records the file's identifier; the map takes one reference.
+  // Throws std::bad_alloc when the map cannot take it.
+  void RegisterFileRegistry(abi::IHostFileObject *pFile, CDataFileRegistry *pRegistry);
+  // Found, else created (*pbCreated 1 only then).
+  CDataFileRegistry *pGetFileRegistry(abi::IHostFileObject *pFile, int32_t *pbCreated, CErrorStatus *pStatus);
+  // Drops the caller's reference; a registered registry left without data
+  // files leaves the map (answer 0). Else the count left.
+  int32_t nReleaseFileRegistry(abi::IHostFileObject *pFile, CDataFileRegistry *pRegistry);
+  int nGetFileRegistryCount() const { return m_fileRegistries.nGetCount(); }
 
   // ---- Table descriptions ----
   // pLoadTableDesc; a description found gets a host reference in place of
@@ -206,6 +225,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   int32_t m_nHostCount = 0;
   int32_t m_bComponentChecked = 0;
   CCnxRegistry m_cnxRegistry;
+  CPtrMap m_fileRegistries;  // file identifier -> CDataFileRegistry, one reference each
   CSQLFunctions *m_pSQLFunctions = nullptr;  // one internal reference
   int64_t m_nDefaultFetchRows = -1;
   int32_t m_anOptionPair[2] = {0, 0};

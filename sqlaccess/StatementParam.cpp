@@ -8,6 +8,7 @@
 #include "sqlaccess/CopyProtocol.h"
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/BoundColumn.h"
+#include "sqlaccess/DataFile.h"
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/Record.h"
 #include "sqlaccess/RecordCache.h"
@@ -184,13 +185,35 @@ void CTablePosition::SetSecondSlot(CReusableRecordCache *pRegistry, int32_t nSlo
   HoldSlot(m_nSecondSlot, pRegistry, nSlot);
 }
 
+void CTablePosition::SetSlot(CDataFile *pDataFile, int32_t nSlot) {
+  m_pDataFile = pDataFile;
+  HoldSlot(m_nSlot, pDataFile ? pDataFile->pGetRowRegistry() : nullptr, nSlot);
+}
+
+void CTablePosition::SetSecondSlot(CDataFile *pDataFile, int32_t nSlot) {
+  m_pDataFile = pDataFile;
+  HoldSlot(m_nSecondSlot, pDataFile ? pDataFile->pGetRowRegistry() : nullptr, nSlot);
+}
+
 void CTablePosition::CopyFrom(void *pCloneMap, const CTablePosition &source) {
   RecordClonePair(pCloneMap, &source, this);
   m_nRowId = source.m_nRowId;
-  // The registry is the data file's: the copy holds its own slot references
-  // on it (a copied data file brings its own registry later).
-  HoldSlot(m_nSlot, source.m_pRegistry.get(), source.m_nSlot);
-  HoldSlot(m_nSecondSlot, source.m_pRegistry.get(), source.m_nSecondSlot);
+  auto *pDataFileCopy = static_cast<CDataFile *>(pFindClone(pCloneMap, source.m_pDataFile));
+  m_pDataFile = pDataFileCopy ? pDataFileCopy : source.m_pDataFile;
+  auto *pRegistryCopy = static_cast<CReusableRecordCache *>(
+      pFindClone(pCloneMap, static_cast<const CRecordCache *>(source.m_pRegistry.get())));
+  if (pRegistryCopy) {
+    // A copied registry took the source's slot counts, this position's
+    // references among them.
+    GiveBackSlots();
+    m_pRegistry.reset(pRegistryCopy);
+    m_nSlot = source.m_nSlot;
+    m_nSecondSlot = source.m_nSecondSlot;
+  } else {
+    // Copied alone: the copy holds its own references on the same registry.
+    HoldSlot(m_nSlot, source.m_pRegistry.get(), source.m_nSlot);
+    HoldSlot(m_nSecondSlot, source.m_pRegistry.get(), source.m_nSecondSlot);
+  }
   m_seek.CopyFrom(source.m_seek);
   m_sTableName.SetString(source.m_sTableName);
   m_bSet = source.m_bSet;

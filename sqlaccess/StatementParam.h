@@ -17,6 +17,7 @@
 namespace rurir {
 
 class CBoundColumn;
+class CDataFile;
 class CErrorStatus;
 class CRecord;
 class CReusableRecordCache;
@@ -125,6 +126,10 @@ class CTablePosition : public CRefObject, public CModuleAllocated {
            int32_t nRowsInBlock);
   void SetSlot(CReusableRecordCache *pRegistry, int32_t nSlot);
   void SetSecondSlot(CReusableRecordCache *pRegistry, int32_t nSlot);
+  // The data file and a slot of its first row registry.
+  void SetSlot(CDataFile *pDataFile, int32_t nSlot);
+  void SetSecondSlot(CDataFile *pDataFile, int32_t nSlot);
+  CDataFile *pGetDataFile() const { return m_pDataFile; }
   void Invalidate() { m_nRowId = -1; }
   void SetName(const char16_t *psz) { m_sTableName.Set(psz); }
 
@@ -149,6 +154,7 @@ class CTablePosition : public CRefObject, public CModuleAllocated {
   int32_t m_nRowId = -1;
   int32_t m_nSlot = -1;
   int32_t m_nSecondSlot = -1;
+  CDataFile *m_pDataFile = nullptr;  // not counted
   RefPtr<CReusableRecordCache> m_pRegistry;
   CColumnAssignment m_seek;
   CTString m_sTableName;

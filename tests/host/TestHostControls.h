@@ -207,3 +207,19 @@ enum : int32_t { kTestQueryPartTable = 1, kTestQueryPartColumn, kTestQueryPartSo
 RURIR_TESTHOST_EXPORT long TestHostQueryPartRefCount(void *pPart, int32_t nWhat);
 // Query objects of every kind made and not yet deleted.
 RURIR_TESTHOST_EXPORT long TestHostLiveQueryObjects(void);
+
+// ---- Host file objects and the clone translator (abi/HostServices.h, tests/host/TestHostFiles.cpp) ----
+// A file object answering the two identifiers (slots 9 and 8); the test
+// deletes it (the module never does).
+RURIR_TESTHOST_EXPORT void *TestHostNewFile(int32_t nFileId, int32_t nContextId);
+RURIR_TESTHOST_EXPORT void TestHostFileSetIds(void *pFile, int32_t nFileId, int32_t nContextId);
+RURIR_TESTHOST_EXPORT void TestHostDeleteFile(void *pFile);
+RURIR_TESTHOST_EXPORT long TestHostLiveFiles(void);
+// A translator that refuses every context identifier until mapped; the test
+// deletes it.
+RURIR_TESTHOST_EXPORT void *TestHostNewTranslator(void);
+RURIR_TESTHOST_EXPORT void TestHostTranslatorMap(void *pTranslator, int32_t nOldId, int32_t nNewId);
+// Calls of its translation so far.
+RURIR_TESTHOST_EXPORT long TestHostTranslatorCalls(void *pTranslator);
+RURIR_TESTHOST_EXPORT void TestHostDeleteTranslator(void *pTranslator);
+RURIR_TESTHOST_EXPORT long TestHostLiveTranslators(void);

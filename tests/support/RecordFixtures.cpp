@@ -72,6 +72,12 @@ RefPtr<CColumnValue> MakeColumnValue(const CTypedValue &value) {
   return p;
 }
 
+CTypedValue Int(int32_t n) {
+  CTypedValue v;
+  v.SetInt4(n);
+  return v;
+}
+
 RefPtr<CRowData> MakeIntRow(CTableDesc &table, int32_t n) {
   RefPtr<CRowData> row(new CRowData);
   RefPtr<CRecordBuffer> image(new CRecordBuffer);

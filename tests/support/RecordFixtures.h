@@ -55,6 +55,8 @@ RefPtr<CTableDesc> MakeLaidOutTable(std::initializer_list<ColumnSpec> columns, c
 CColumnDesc *AddCompositeKey(CTableDesc &table, const char16_t *pszName, std::initializer_list<const char16_t *> parts,
                              uint16_t nKeyFlags = kKeyComposite | kKeyUnique);
 
+// A 32-bit integer value.
+CTypedValue Int(int32_t n);
 // The value's text through the host (UTF-16).
 std::u16string TextOfValue(const CTypedValue &value);
 // The value's data bytes (without terminator).

@@ -302,4 +302,22 @@ long nHostPartRefCount(abi::IHostExpressionNode *p) {
 }
 long nLiveHostQueryObjects() { return RURIR_CONTROL(TestHostLiveQueryObjects)(); }
 
+CTestHostFile::CTestHostFile(int32_t nFileId, int32_t nContextId)
+    : m_pFile(static_cast<abi::IHostFileObject *>(RURIR_CONTROL(TestHostNewFile)(nFileId, nContextId))) {}
+CTestHostFile::~CTestHostFile() { RURIR_CONTROL(TestHostDeleteFile)(m_pFile); }
+void CTestHostFile::SetIds(int32_t nFileId, int32_t nContextId) {
+  RURIR_CONTROL(TestHostFileSetIds)(m_pFile, nFileId, nContextId);
+}
+long nLiveHostFiles() { return RURIR_CONTROL(TestHostLiveFiles)(); }
+
+CTestHostTranslator::CTestHostTranslator()
+    : m_pTranslator(static_cast<abi::IHostCloneTranslator *>(RURIR_CONTROL(TestHostNewTranslator)())) {}
+CTestHostTranslator::~CTestHostTranslator() { RURIR_CONTROL(TestHostDeleteTranslator)(m_pTranslator); }
+CTestHostTranslator &CTestHostTranslator::Map(int32_t nOldId, int32_t nNewId) {
+  RURIR_CONTROL(TestHostTranslatorMap)(m_pTranslator, nOldId, nNewId);
+  return *this;
+}
+long CTestHostTranslator::nCalls() const { return RURIR_CONTROL(TestHostTranslatorCalls)(m_pTranslator); }
+long nLiveHostTranslators() { return RURIR_CONTROL(TestHostLiveTranslators)(); }
+
 }  // namespace rurir::testing

@@ -223,4 +223,38 @@ long nHostPartRefCount(abi::IHostQuerySortItem *p);
 long nHostPartRefCount(abi::IHostExpressionNode *p);
 long nLiveHostQueryObjects();
 
+// ---- The test host's file objects and clone translator (tests/host/TestHostFiles.cpp) ----
+// One host file object, deleted at destruction.
+class CTestHostFile {
+ public:
+  CTestHostFile(int32_t nFileId, int32_t nContextId);
+  ~CTestHostFile();
+  CTestHostFile(const CTestHostFile &) = delete;
+  CTestHostFile &operator=(const CTestHostFile &) = delete;
+
+  abi::IHostFileObject *get() const { return m_pFile; }
+  void SetIds(int32_t nFileId, int32_t nContextId);
+
+ private:
+  abi::IHostFileObject *m_pFile;
+};
+long nLiveHostFiles();
+// One translator that refuses every context identifier not mapped; deleted
+// at destruction.
+class CTestHostTranslator {
+ public:
+  CTestHostTranslator();
+  ~CTestHostTranslator();
+  CTestHostTranslator(const CTestHostTranslator &) = delete;
+  CTestHostTranslator &operator=(const CTestHostTranslator &) = delete;
+
+  abi::IHostCloneTranslator *get() const { return m_pTranslator; }
+  CTestHostTranslator &Map(int32_t nOldId, int32_t nNewId);
+  long nCalls() const;
+
+ private:
+  abi::IHostCloneTranslator *m_pTranslator;
+};
+long nLiveHostTranslators();
+
 }  // namespace rurir::testing

@@ -272,7 +272,9 @@ TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
       {13, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
          return p->pOpenDataAccessEx(d, nullptr, c) ? 1 : 0;
        }},
-      {31, [](CDriver *p, CFakeCnxDesc *, abi::IHostErrorStatus **c) { return p->bSetFileText(nullptr, u"x", c); }},
+      {32, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
+         return p->bCloseDataFile(nullptr, u"t", d, c);
+       }},
       {35, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
          return p->bDropTable(nullptr, d, u"t", nullptr, c);
        }},

@@ -14,6 +14,8 @@
 #include "abi/DescriptionAbi.h"
 #include "abi/DriverAbi.h"
 #include "abi/SqlFunctionsAbi.h"
+#include "host/DataFileRegistry.h"
+#include "sqlaccess/DataFile.h"
 #include "support/FakeCnxDesc.h"
 #include "support/ScriptedDriver.h"
 #include "support/TestHost.h"
@@ -115,6 +117,38 @@ TEST_F(DriverExports, NoCandidateAtAllFailsWithTheFirstLoadError) {
   const TestHostErrorReading reading = Failure();
   EXPECT_EQ(reading.nErrorId, 27);
   EXPECT_TRUE(bContains(reading.szReport, u"msodbcsql13.dll"));
+}
+
+// The file-registry slots of the SQL Server driver (inherited from the base)
+// with the test host's file objects and translator.
+TEST_F(DriverExports, FileRegistrySlotsWithTheHostsFileObjects) {
+  CTestHostFile file(21, 1);
+  CTestHostFile copy(22, 1);
+  CTestHostFile lone(23, 1);
+  CTestHostFile loneCopy(24, 1);
+  CTestHostTranslator translator;
+  translator.Map(1, 1);
+  abi::IHostDriver *pDriver = Driver();
+  EXPECT_EQ(pDriver->bCloseDataFiles(file.get(), 0), 0) << "no registry yet";
+  // 31 makes the file's registry; 11 clones it, or gives the target of a
+  // file without one an empty registry.
+  EXPECT_EQ(pDriver->bSetFileText(file.get(), u"Customer file", m_ppCell), 1);
+  EXPECT_EQ(pDriver->bCloneFileRegistry(translator.get(), file.get(), copy.get(), 0, 0), 1);
+  EXPECT_EQ(pDriver->bCloneFileRegistry(translator.get(), lone.get(), loneCopy.get(), 0, 0), 1);
+  // 16 closes a registry's files and forgets the registry that is left empty.
+  for (CTestHostFile *pFile : {&file, &copy, &loneCopy}) {
+    EXPECT_EQ(pDriver->bCloseDataFiles(pFile->get(), 0), 1);
+    EXPECT_EQ(pDriver->bCloseDataFiles(pFile->get(), 0), 0);
+  }
+  EXPECT_EQ(pDriver->bCloseDataFiles(lone.get(), 0), 0);
+  EXPECT_EQ(translator.nCalls(), 0) << "the cloned registry held no data file";
+  // 46 and 47: the module's registry and data file, made with count 0.
+  CDataFileRegistry *pRegistry = pDriver->pNewFileRegistry();
+  CDataFile *pDataFile = pDriver->pNewDataFile(nullptr, nullptr, nullptr);
+  ASSERT_NE(pRegistry, nullptr);
+  ASSERT_NE(pDataFile, nullptr);
+  delete pRegistry;
+  delete pDataFile;
 }
 
 // A second connection naming a client version after the first loaded

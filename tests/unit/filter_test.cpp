@@ -35,11 +35,6 @@
 namespace rurir::testing {
 namespace {
 
-CTypedValue Int(int32_t n) {
-  CTypedValue v;
-  v.SetInt4(n);
-  return v;
-}
 CTypedValue Text(const char16_t *psz) {
   CTypedValue v;
   v.SetText(psz);

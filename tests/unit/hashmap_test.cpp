@@ -501,6 +501,29 @@ TEST(PtrMap, HoldsOneReferencePerValueAndReleasesThem) {
   EXPECT_EQ(gnLiveObjects, 0) << "the destructor releases every value";
 }
 
+TEST(PtrMap, TakingEntriesOutEmptiesTheMapAndHandsOverEachReference) {
+  gnLiveObjects = 0;
+  CPtrMap map;
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(map.bInsert(uintptr_t(i), NewCounted(i)));
+  bool abSeen[30] = {};
+  uintptr_t nKey = 0;
+  CRefObject *p = nullptr;
+  while (map.bTakeFirst(&nKey, &p)) {
+    // The entry is already gone when its reference is dropped.
+    EXPECT_FALSE(map.bFind(nKey, nullptr));
+    EXPECT_EQ(static_cast<CCounted *>(p)->m_nId, int(nKey));
+    EXPECT_FALSE(abSeen[nKey]);
+    abSeen[nKey] = true;
+    CRefObject::Release(p);
+  }
+  EXPECT_EQ(gnLiveObjects, 0);
+  EXPECT_EQ(map.nGetCount(), 0);
+  EXPECT_EQ(map.nGetIterations(), 0) << "no iteration left counted";
+  ASSERT_TRUE(map.bInsert(5, NewCounted(5)));
+  EXPECT_TRUE(map.bFind(5, nullptr)) << "the map works on";
+  map.RemoveAll();
+}
+
 class NameMap : public ::testing::Test {
  protected:
   void SetUp() override {

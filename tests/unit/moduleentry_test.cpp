@@ -408,18 +408,6 @@ struct CFrameProbe final : abi::IHostFacingFrame {
   int m_nCount = 0, m_nLast = 0;
 };
 
-struct CFileProbe final : abi::IHostFileObject {
-  void Reserved1() override {}
-  void Reserved2() override {}
-  void Reserved3() override {}
-  void Reserved4() override {}
-  void Reserved5() override {}
-  void Reserved6() override {}
-  void Reserved7() override {}
-  int32_t nGetContextId() override { return 8; }
-  int32_t nGetFileId() override { return 9; }
-};
-
 template <class R, class T>
 R CallSlot(T *pObject, int nSlot) {  // nSlot from 1, as the host counts
   auto **ppTable = *reinterpret_cast<void ***>(pObject);
@@ -438,9 +426,10 @@ TEST(HostAbi, FrameAndFileObjectOperationsSitInTheHostsSlots) {
   CallSlot<void>(&frame, 6);
   EXPECT_EQ((CallSlot<int32_t>(&frame, 7)), 1);
   static_assert(abi::kHostFacingFrameSlots == 7);
-  CFileProbe file;
-  EXPECT_EQ((CallSlot<int32_t>(&file, 8)), 8);
-  EXPECT_EQ((CallSlot<int32_t>(&file, 9)), 9);
+  // The test host's file object: context 8, file 9.
+  testing::CTestHostFile file(9, 8);
+  EXPECT_EQ((CallSlot<int32_t>(file.get(), 8)), 8);
+  EXPECT_EQ((CallSlot<int32_t>(file.get(), 9)), 9);
 }
 
 }  // namespace

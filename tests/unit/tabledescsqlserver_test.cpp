@@ -25,6 +25,7 @@
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlserver/CnxSQLServer.h"
 #include "sqlserver/TableDescSQLServer.h"
+#include "support/CatalogRows.h"
 #include "support/DriverFaultSweep.h"
 #include "support/FaultSweep.h"
 #include "support/SqlServerCnxTest.h"
@@ -40,24 +41,6 @@ std::u16string U16(const std::string &s) { return std::u16string(s.begin(), s.en
 std::string Text8(const char16_t *psz) {
   std::string s;
   for (const char16_t *p = psz ? psz : u""; *p; ++p) s += *p < 128 ? char(*p) : '?';
-  return s;
-}
-
-// One SQLColumns row: TABLE_CAT .. SS_DATA_TYPE; "\\N" for NULL.
-std::string ColumnRow(const std::string &name, const std::string &dataType, const std::string &typeName,
-                      const std::string &size, const std::string &decimals, const std::string &def) {
-  return "db\tdbo\tT\t" + name + "\t" + dataType + "\t" + typeName + "\t" + size + "\t4\t" + decimals +
-         "\t10\t1\t\\N\t" + def + "\t" + dataType + "\t\\N\t\\N\t1\tYES\t0";
-}
-// One SQLStatistics row: the statistics row when index is empty.
-std::string IndexRow(const std::string &index, int nNonUnique, const std::string &column, const char *pszAsc) {
-  if (index.empty()) return "db\tdbo\tT\t\\N\t\\N\t\\N\t0\t\\N\t\\N\t\\N\t3\t1\t\\N";
-  return "db\tdbo\tT\t" + std::to_string(nNonUnique) + "\tT\t" + index + "\t3\t1\t" + column + "\t" + pszAsc +
-         "\t\\N\t\\N\t\\N";
-}
-std::string Lines(const std::vector<std::string> &rows) {
-  std::string s;
-  for (const std::string &r : rows) s += (s.empty() ? "" : "\n") + r;
   return s;
 }
 

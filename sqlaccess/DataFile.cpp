@@ -1,0 +1,689 @@
+#include "sqlaccess/DataFile.h"
+
+#include <new>
+
+#include "foundation/CloneMap.h"
+#include "foundation/ErrorStatus.h"
+#include "foundation/XError.h"
+#include "sqlaccess/CacheKey.h"
+#include "sqlaccess/Cnx.h"
+#include "sqlaccess/CopyProtocol.h"
+#include "sqlaccess/Filter.h"
+#include "sqlaccess/ItemValue.h"
+#include "sqlaccess/QueryDesc.h"
+#include "sqlaccess/RecordBuffer.h"
+#include "sqlaccess/RowData.h"
+#include "sqlaccess/StatementParam.h"
+#include "values/TypedValue.h"
+
+namespace rurir {
+
+// ---- The module-wide lookup cache ----
+
+namespace {
+CDataFileLookup gLookup;
+}  // namespace
+
+CDataFileLookup &DataFileLookup() { return gLookup; }
+
+void ForgetDataFileLookup(const CDataFile *pDataFile) {
+  if (pDataFile && gLookup.pDataFile == pDataFile) gLookup = CDataFileLookup();
+}
+
+// ---- Construction and teardown ----
+
+CDataFile::CDataFile() : CDataFile(nullptr, nullptr) {}
+
+CDataFile::CDataFile(CTableDesc *pDesc, CCnx *pCnx) : m_pCnx(pCnx) {
+  m_pRegistry1.reset(new CReusableRecordCache);
+  m_pRegistry1->SetGrowth(kRegistryGrowth, 0);
+  m_pRegistry2.reset(new CReusableRecordCache);
+  m_pRegistry2->SetGrowth(kRegistryGrowth, 0);
+  if (pDesc) {
+    m_pDesc.reset(pDesc);
+    if (m_pCnx)
+      m_pCnx->QuoteIdentifier(nullptr, pDesc->pszGetTableName(), m_sTableName);
+    else
+      m_sTableName.Set(pDesc->pszGetTableName());
+  }
+}
+
+CDataFile::~CDataFile() {
+  ForgetDataFileLookup(this);
+  // Positions (and tables) give their slots back to the registries first.
+  ResetState();
+  m_pRegistry1.reset();
+  m_pRegistry2.reset();
+  m_pActiveFilter.reset();
+  m_pQueryDesc.reset();
+  m_pRecord.reset();
+  m_pResultDesc.reset();
+  m_pQueryDescCopy.reset();
+  m_pDesc.reset();
+  m_pCnx.reset();
+}
+
+// ---- Errors ----
+
+bool CDataFile::bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace) {
+  CErrorStatus::AddErrorById(pStatus, kNotAvailableCode, IEPlace{kDataFileWaitingUnit, nPlace}, nullptr,
+                             kErrorDataFileUnsupported);
+  return false;
+}
+
+namespace {
+
+// The error with the file (and item) names and the stamp, first error wins.
+void RaiseNamed(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwner *pOwner, int32_t nErrorId,
+                const CMessageArgs &args, const char16_t *pszFile, const char16_t *pszItem = nullptr) {
+  if (!pStatus) return;
+  _CXErrorModule74 error;
+  error.SetErrorV(nErrorId, args);
+  SetErrorFileAndItem(pszFile, error, pszItem);
+  if (!pStatus->bGetContextFlag()) AppendIEStamp(error, place);
+  pStatus->AddError(nCode, error, pOwner);
+}
+
+}  // namespace
+
+bool CDataFile::bRaiseUnsupported(CErrorStatus *pStatus, uint32_t nPlace) {
+  try {
+    RaiseNamed(pStatus, kNotAvailableCode, IEPlace{kDataFileUnit, nPlace}, m_pCnx.get(), kErrorDataFileUnsupported,
+               CMessageArgs(), pszGetReportName());
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+  }
+  return false;
+}
+
+bool CDataFile::bCheckItemIndex(int32_t nItem, CErrorStatus *pStatus) {
+  const int32_t nCount = m_pDesc ? m_pDesc->nGetItemCount() : 0;
+  if (nItem >= 0 && nItem < nCount) return true;
+  try {
+    const CTString sIndex(kFormatted, u"%d", static_cast<int>(nItem));
+    RaiseNamed(pStatus, 0, IEPlace{kDataFileItemUnit, kPlaceItemOutOfRange}, m_pCnx.get(), kErrorItemIndex,
+               CMessageArgs(sIndex.pszGet()), pszGetReportName());
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+  }
+  return false;
+}
+
+bool CDataFile::bCheckNoRecordNumber(uint32_t nRecord, uint32_t nRecordHigh, CErrorStatus *pStatus) {
+  if (nRecord == 0 && nRecordHigh == 0) return true;
+  try {
+    RaiseNamed(pStatus, 0, IEPlace{kDataFileUnit, kPlaceRecordNumber}, m_pCnx.get(), kErrorRecordNumber,
+               CMessageArgs(), pszGetReportName());
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+  }
+  return false;
+}
+
+bool CDataFile::bUnsupported16(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported10); }
+bool CDataFile::bUnsupported17(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported11); }
+bool CDataFile::bUnsupported24(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported5); }
+bool CDataFile::bUnsupported26(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported7); }
+bool CDataFile::bUnsupported27(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported29); }
+bool CDataFile::bUnsupported40(CErrorStatus *pStatus) { return bRaiseUnsupported(pStatus, kPlaceFileUnsupported13); }
+
+// ---- Names ----
+
+const char16_t *CDataFile::pszGetFileName() const {
+  return m_pDesc ? m_pDesc->pszGetName() : CTString::kEmptyText;
+}
+
+void CDataFile::RefreshReportName() {
+  const char16_t *pszText = m_pRegistry ? m_pRegistry->pszGetRegistryText() : nullptr;
+  try {
+    m_sReportName.Set(pszText && *pszText ? pszText : pszGetFileName());
+  } catch (const std::bad_alloc &) {
+    // The name of the last refresh stays.
+  }
+}
+
+const char16_t *CDataFile::pszGetReportName() {
+  RefreshReportName();
+  return m_sReportName.bIsEmpty() ? pszGetFileName() : m_sReportName.pszGet();
+}
+
+CTableDesc *CDataFile::pGetTableDesc() {
+  if (!m_pDesc) return nullptr;
+  if (m_bQuery) {
+    if (!m_pQueryDescCopy) m_pQueryDescCopy.reset(m_pDesc->pRebuild(0, nullptr));
+    if (m_pQueryDescCopy) {
+      m_pQueryDescCopy->AddRefInternal();
+      return m_pQueryDescCopy.get();
+    }
+  }
+  m_pDesc->AddRefInternal();
+  return m_pDesc.get();
+}
+
+// ---- The record ----
+
+CRecord *CDataFile::pNewRecord(CErrorStatus *pStatus) {
+  auto *pRecord = new (std::nothrow) CRecord(this);
+  if (!pRecord) CErrorStatus::AddOutOfMemory(pStatus);
+  return pRecord;
+}
+
+bool CDataFile::bEnsureRecord(intptr_t, CErrorStatus *pStatus) {
+  if (!m_pRecord) {
+    if (!m_pDesc) {
+      CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kRecordBuildUnit, kPlaceNoItems}, m_pCnx.get(),
+                                 kErrorDescriptionWithoutItems, CMessageArgs(pszGetFileName()));
+      return false;
+    }
+    RecordPtr record(pNewRecord(pStatus));
+    if (!record) return false;
+    if (!record->bBuild(m_pDesc.get(), m_pResultDesc.get(), m_pCnx.get(), pStatus)) return false;
+    m_pRecord = record;
+  } else if (m_pResultDesc) {
+    CItemValueBase *pFirst = m_pRecord->pGetItem(0);
+    if (pFirst && !pFirst->pGetSourceColumn()) {
+      for (int i = 0; i < m_pRecord->nGetItemCount(); ++i) {
+        CItemValueBase *pItem = m_pRecord->pGetItem(i);
+        if (pItem->bIsCompositeKey()) continue;
+        // The description lends its answer; the item takes its own count.
+        if (abi::IHostColumnDesc *pSource = m_pResultDesc->pFindItem(pItem->pszGetColumnName()))
+          pItem->SetSourceColumn(pSource);
+      }
+    }
+  }
+  if (m_bQuery && m_pQueryDesc) m_pQueryDesc->SetRecord(m_pRecord.get());
+  return true;
+}
+
+CItemValueBase *CDataFile::pRecordItemAt(int32_t nItem) const {
+  if (!m_pRecord || !m_pDesc) return nullptr;
+  const ColumnRef column = ColumnRef::Adopt(m_pDesc->pGetItem(nItem));
+  return column ? m_pRecord->pFindItemForColumn(column.get()) : nullptr;
+}
+
+bool CDataFile::bGetItemValue(int32_t nItem, CTypedValue &value, CErrorStatus *pStatus) {
+  if (!bCheckItemIndex(nItem, pStatus)) return false;
+  if (m_pCurrentTable) return bNotAvailable(pStatus, 3);
+  if (!m_pRecord) {
+    value.SetNull();
+    return true;
+  }
+  CItemValueBase *pItem = pRecordItemAt(nItem);
+  if (!pItem) {
+    value.SetNull();
+    return true;
+  }
+  return pItem->bGetValue(value, pStatus);
+}
+
+bool CDataFile::bSetItemValue(int32_t nItem, const CTypedValue &value, CErrorStatus *pStatus) {
+  if (!bCheckItemIndex(nItem, pStatus)) return false;
+  const ColumnRef column = ColumnRef::Adopt(m_pDesc->pGetItem(nItem));
+  return bSetRecordItemValue(column.get(), value, pStatus);
+}
+
+bool CDataFile::bSetItemValueInTable(int32_t nItem, const CTypedValue &, CErrorStatus *pStatus) {
+  if (!bCheckItemIndex(nItem, pStatus)) return false;
+  if (!m_pCurrentTable) return true;
+  return bNotAvailable(pStatus, 5);
+}
+
+bool CDataFile::bSetRecordItemValue(abi::IHostColumnDesc *pColumn, const CTypedValue &value, CErrorStatus *pStatus) {
+  CItemValueBase *pItem = m_pRecord && pColumn ? m_pRecord->pFindItemForColumn(pColumn) : nullptr;
+  if (!pItem) return false;
+  return pItem->bWriteValue(value, 0, pStatus);
+}
+
+CColumnValue *CDataFile::pGetRecordItemValue(abi::IHostColumnDesc *pColumn, int32_t) {
+  CItemValueBase *pItem = m_pRecord && pColumn ? m_pRecord->pFindItemForColumn(pColumn) : nullptr;
+  return pItem ? pItem->pGetValueBuffer() : nullptr;
+}
+
+CColumnValue *CDataFile::pGetItemValueObject(int32_t nItem, intptr_t, CErrorStatus *pStatus) {
+  if (!bCheckItemIndex(nItem, pStatus)) return nullptr;
+  const ColumnRef column = ColumnRef::Adopt(m_pDesc->pGetItem(nItem));
+  return pGetRecordItemValue(column.get(), nItem);
+}
+
+bool CDataFile::bGetRecordBuffer(CRecordBuffer **ppBuffer) {
+  if (!ppBuffer) return false;
+  *ppBuffer = nullptr;
+  CRecordBuffer *pBuffer = m_bOpen && m_pRecord ? m_pRecord->pGetRecordBuffer() : nullptr;
+  if (!pBuffer) return false;
+  *ppBuffer = CRefObject::pAddRef(pBuffer);
+  return true;
+}
+
+bool CDataFile::bSetRecordBuffer(CRecordBuffer *pBuffer, CErrorStatus *pStatus) {
+  // The buffer's reference is the caller's gift: released in every case.
+  const RefPtr<CRecordBuffer> buffer = RefPtr<CRecordBuffer>::Adopt(pBuffer);
+  if (!m_bOpen || !m_pRecord || !buffer) return false;
+  return m_pRecord->bLoadBuffer(*buffer, pStatus);
+}
+
+bool CDataFile::bGetCurrentRowId(uint32_t nRecord, uint32_t nRecordHigh, CCacheKey **ppRowId, CErrorStatus *pStatus) {
+  if (ppRowId) *ppRowId = nullptr;
+  if (!bCheckNoRecordNumber(nRecord, nRecordHigh, pStatus)) return false;
+  CRowData *pRow = m_pRecord ? m_pRecord->pGetCurrentRow() : nullptr;
+  if (ppRowId && pRow && pRow->pGetKey()) {
+    pRow->pGetKey()->AddRef();
+    *ppRowId = pRow->pGetKey();
+  }
+  return true;
+}
+
+// ---- The record's owner ----
+
+int32_t CDataFile::nGetKeyNameCount() { return 0; }
+
+const char16_t *CDataFile::pszGetKeyName(int32_t) { return nullptr; }
+
+CCacheKey *CDataFile::pNewCacheKey(CRowData &row, CErrorStatus *pStatus) {
+  if (nGetCacheKeyKind() != 1) return nullptr;
+  CCacheKey *pKey = CBinaryCacheKey::pNewForRow(row);
+  if (!pKey) CErrorStatus::AddOutOfMemory(pStatus);
+  return pKey;
+}
+
+IRecordOwner *CDataFile::pCloneOwner(void *pCloneMap) {
+  auto *pCopy = static_cast<CDataFile *>(pFindClone(pCloneMap, this));
+  return pCopy ? static_cast<IRecordOwner *>(pCopy) : nullptr;
+}
+
+// ---- Table-level operations ----
+
+bool CDataFile::bOpenTable(intptr_t, intptr_t, CErrorStatus *pStatus) {
+  if (m_bOpen) return true;
+  RefreshReportName();
+  bool bDone = true;
+  if (!m_bStructureVerified) {
+    int32_t bExists = 0;
+    int32_t bMatches = 0;
+    bDone = bVerifyStructure(&bExists, &bMatches, pStatus) && bExists && bMatches;
+    if (bDone) m_bStructureVerified = 1;
+  }
+  if (bDone) bDone = bEnsureRecord(0, pStatus);
+  if (bDone) {
+    m_bOpen = 1;
+    return true;
+  }
+  if (pStatus) pStatus->nSetLevel2();
+  return false;
+}
+
+bool CDataFile::bCloseTable(CErrorStatus *) {
+  ResetState();
+  return true;
+}
+
+bool CDataFile::bVerifyStructure(int32_t *pbExists, int32_t *pbMatches, CErrorStatus *pStatus) {
+  int32_t bExists = 0;
+  int32_t bMatches = 0;
+  bool bDone = false;
+  {
+    const TableDescPtr loaded = TableDescPtr::Adopt(
+        pNewTableDescByName(m_pDesc ? m_pDesc->pszGetTableName() : u"", kLoadByName, pStatus));
+    if (loaded) {
+      m_pResultDesc = loaded;
+      bExists = 1;
+      // A missing item is reported in the status as well.
+      bMatches = !m_pDesc || loaded->bCheckItemsExist(m_pDesc.get(), pStatus) ? 1 : 0;
+      bDone = true;
+    }
+  }
+  if (pbExists) *pbExists = bExists;
+  if (pbMatches) *pbMatches = bMatches;
+  if (bDone || !pStatus) return bDone;
+  if (pStatus->nGetCode() == 0) pStatus->SetCode(kStructureMissingCode);
+  try {
+    const CMessageArgs args(pszGetReportName(), u"");
+    if (pStatus->nGetLevel() == 1) {
+      RaiseNamed(pStatus, kStructureMissingCode, IEPlace{kDataFileUnit, kPlaceStructureMissing}, m_pCnx.get(),
+                 kErrorStructureMissing, args, pszGetReportName());
+    } else {
+      CErrorStatus::PrependMessage(pStatus, 28541, args);
+    }
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+  }
+  return false;
+}
+
+CTableDesc *CDataFile::pNewTableDesc() {
+  CDriverServices *pServices = pGetDriverServices();
+  return pServices ? pServices->pNewTableDesc(m_pCnx.get()) : nullptr;
+}
+
+CTableDesc *CDataFile::pNewTableDescByName(const char16_t *pszName, int32_t nLoadFlags, CErrorStatus *pStatus) {
+  TableDescPtr desc(pNewTableDesc());
+  if (!desc || !desc->bLoadByName(pszName, nLoadFlags, pStatus)) return nullptr;
+  return desc.release();
+}
+
+int32_t CDataFile::nGetNativeErrorClass(CErrorStatus *pStatus) {
+  return m_pCnx && pStatus ? m_pCnx->nGetNativeErrorClass(pStatus->nGetBaseCode()) : 0;
+}
+
+// ---- Saved positions ----
+
+CTablePosition *CDataFile::pNewSavedPosition() { return new (std::nothrow) CTablePosition; }
+
+CTablePosition *CDataFile::pFindPosition(int32_t nNumber) const {
+  CRefObject *pValue = nullptr;
+  if (!m_positions.bFind(static_cast<uintptr_t>(static_cast<uint32_t>(nNumber)), &pValue)) return nullptr;
+  return static_cast<CTablePosition *>(pValue);
+}
+
+namespace {
+// Numbers are never reused within a process.
+int32_t gnNextPosition = 0;
+}  // namespace
+
+int32_t CDataFile::nKeepPosition(CTablePosition *pPosition) {
+  if (!pPosition) return -1;
+  const int32_t nNumber = gnNextPosition;
+  pPosition->AddRef();
+  if (!m_positions.bInsert(static_cast<uintptr_t>(static_cast<uint32_t>(nNumber)), pPosition)) {
+    pPosition->nRelease();
+    return -1;
+  }
+  ++gnNextPosition;
+  return nNumber;
+}
+
+void CDataFile::FreeSavedPositions() { m_positions.RemoveAll(); }
+
+// ---- State ----
+
+void CDataFile::ResetState() {
+  m_pResultHolder.reset();
+  FreeSavedPositions();
+  m_tables.ReleaseAll();
+  m_pCurrentTable = nullptr;
+  m_pAutoId.reset();
+  m_pFreeQueryTable.reset();
+  m_bOpen = 0;
+}
+
+// ---- Copies ----
+
+void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap) {
+  RecordClonePair(pCloneMap, &source, this);
+  RecordClonePair(pCloneMap, static_cast<const IRecordOwner *>(&source), static_cast<IRecordOwner *>(this));
+  // Shared.
+  m_pListener = source.m_pListener;
+  m_pCnx = source.m_pCnx;
+  m_pDesc = source.m_pDesc;
+  m_pQueryDescCopy = source.m_pQueryDescCopy;
+  // Cloned through the map. The registries come first: the positions and
+  // the record's rows refer to their slots.
+  auto cloneRegistry = [&](const RefPtr<CReusableRecordCache> &from) {
+    return static_cast<CReusableRecordCache *>(pTakeThroughMap(
+        pCloneMap, static_cast<CRecordCache *>(from.get()), [&](CRecordCache *p) { return p->pClone(pCloneMap); }));
+  };
+  m_pRegistry1.reset(cloneRegistry(source.m_pRegistry1));
+  m_pRegistry2.reset(cloneRegistry(source.m_pRegistry2));
+  m_pResultDesc.reset(pTakeThroughMap(pCloneMap, source.m_pResultDesc.get(),
+                                      [&](CTableDesc *p) { return p->pClone(pCloneMap); }));
+  m_pQueryDesc.reset(pTakeThroughMap(pCloneMap, source.m_pQueryDesc.get(),
+                                     [&](CQueryDesc *p) { return p->pClone(pCloneMap); }));
+  m_pRecord.reset(pTakeThroughMap(pCloneMap, source.m_pRecord.get(), [&](CRecord *p) { return p->pClone(pCloneMap); }));
+  m_pActiveFilter.reset(pTakeThroughMap(pCloneMap, source.m_pActiveFilter.get(),
+                                        [&](CFilter *p) { return p->pClone(pCloneMap); }));
+  m_positions.RemoveAll();
+  int nPosition = 0;
+  CRefObject *pValue = nullptr;
+  uintptr_t nKey = 0;
+  while (const_cast<CPtrMap &>(source.m_positions).bNext(&nPosition, &pValue, &nKey)) {
+    auto *pPosition = static_cast<CTablePosition *>(pValue);
+    RefPtr<CTablePosition> copy(pTakeThroughMap(pCloneMap, pPosition, [&](CTablePosition *p) { return p->pClone(pCloneMap); }));
+    if (!m_positions.bInsert(nKey, copy.get())) throw std::bad_alloc();
+    (void)copy.release();
+  }
+  // Copied.
+  m_bOpen = source.m_bOpen;
+  m_nAccessMode = source.m_nAccessMode;
+  m_nQueryOptions = source.m_nQueryOptions;
+  m_sAlias.SetString(source.m_sAlias);
+  m_bQuery = source.m_bQuery;
+  m_bStructureVerified = source.m_bStructureVerified;
+  m_nReservedFlag = source.m_nReservedFlag;
+  m_nIndexFlags = source.m_nIndexFlags;
+  m_sTableName.SetString(source.m_sTableName);
+  m_nOwnerData = source.m_nOwnerData;
+  m_nReportFlag = source.m_nReportFlag;
+  m_nRegisteredRow = source.m_nRegisteredRow;
+  m_bPendingResult = source.m_bPendingResult;
+  m_bResultTable = source.m_bResultTable;
+  m_sReportName.SetString(source.m_sReportName);
+  if (m_pListener && !m_pListener->bAddDataFile(this)) throw std::bad_alloc();
+}
+
+bool CDataFile::bCopyFrom(intptr_t, const CDataFile &source, void *pCloneMap, intptr_t, intptr_t) {
+  // The result holder and the SQL tables come with their own components.
+  if (source.m_pResultHolder || source.m_tables.nGetCount() > 0 || source.m_pFreeQueryTable) return false;
+  try {
+    CopyOrThrow(source, pCloneMap);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+CDataFile *CDataFile::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2) {
+  CDataFile *pCopy = nullptr;
+  try {
+    pCopy = new CDataFile;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyFrom(nContext, *this, pCloneMap, nValue1, nValue2); },
+                      [&] {
+                        ForgetClonePair(pCloneMap, static_cast<const IRecordOwner *>(this),
+                                        static_cast<IRecordOwner *>(pCopy));
+                      });
+}
+
+// ---- Operations of the later components ----
+
+bool CDataFile::bCreateTable(intptr_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 6); }
+bool CDataFile::bDropTable(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 7); }
+bool CDataFile::bDeleteAll(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 8); }
+bool CDataFile::bOpenOrCreate(intptr_t, intptr_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 9); }
+bool CDataFile::bAddRecord(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 12); }
+bool CDataFile::bModifyRecord(uint32_t nRecord, uint32_t nRecordHigh, int32_t nFlags, int32_t nMode,
+                              CErrorStatus *pStatus) {
+  return bModifyRecordAt(nRecord, nRecordHigh, nFlags, nMode, pStatus);
+}
+bool CDataFile::bDeleteRecord(uint32_t, uint32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 14); }
+bool CDataFile::bModifyRecordAt(uint32_t, uint32_t, int32_t, int32_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 15);
+}
+bool CDataFile::bReadRecord(uint32_t, uint32_t, int32_t, intptr_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 18);
+}
+bool CDataFile::bExecuteQuery(const char16_t *, int32_t, int32_t, int32_t, intptr_t, uint32_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 19);
+}
+bool CDataFile::bExecuteQueryByName(const char16_t *, int32_t, int64_t, int32_t, int32_t, intptr_t, uint32_t,
+                                    CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 20);
+}
+bool CDataFile::bSeekByValue(const char16_t *, const char16_t *, const CTypedValue &, int32_t, int32_t, int32_t,
+                             intptr_t, int32_t, uint32_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 21);
+}
+bool CDataFile::bSeekByValueSameName(const char16_t *, const CTypedValue &, int32_t, int32_t, int32_t, intptr_t,
+                                     int32_t, uint32_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 22);
+}
+bool CDataFile::bFreeQuery(const char16_t *) { return bNotAvailable(nullptr, 23); }
+bool CDataFile::bSetQueryFilter(const char16_t *, const CTypedValue *, int32_t, const CTypedValue *, int32_t,
+                                abi::IHostQueryCondition *, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 28);
+}
+bool CDataFile::bSavePositionByName(int32_t *pnNumber, const char16_t *, intptr_t, CErrorStatus *pStatus) {
+  if (pnNumber) *pnNumber = -1;
+  return bNotAvailable(pStatus, 29);
+}
+bool CDataFile::bSavePosition(int32_t *pnNumber, CErrorStatus *pStatus) {
+  if (pnNumber) *pnNumber = -1;
+  return bNotAvailable(pStatus, 30);
+}
+bool CDataFile::bRestorePositionAndName(char16_t *pszNameOut, int32_t, int32_t, intptr_t, CErrorStatus *pStatus) {
+  if (pszNameOut) *pszNameOut = 0;
+  return bNotAvailable(pStatus, 31);
+}
+bool CDataFile::bRestorePosition(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 32); }
+bool CDataFile::bFreePosition(int32_t) { return bNotAvailable(nullptr, 33); }
+bool CDataFile::bSlot34(int32_t *pnOut) {
+  if (pnOut) *pnOut = 0;
+  return true;
+}
+bool CDataFile::bReadCurrentQuery(int64_t *pnCount, CErrorStatus *pStatus, uint32_t, uint32_t) {
+  if (pnCount) *pnCount = 0;
+  return bNotAvailable(pStatus, 35);
+}
+bool CDataFile::bSeekRead(int64_t *pnCount, CErrorStatus *pStatus, uint32_t, uint32_t, CTableSQL *, int32_t) {
+  if (pnCount) *pnCount = 0;
+  return bNotAvailable(pStatus, 36);
+}
+bool CDataFile::bSlot37(int32_t *pnOut, intptr_t) {
+  if (pnOut) *pnOut = 1;
+  return true;
+}
+bool CDataFile::bOpenFile(int32_t *pbFound, int64_t *pnRows, const char16_t *, abi::IHostQueryObject *, uint32_t,
+                          void *, CErrorStatus *pStatus) {
+  if (pbFound) *pbFound = 0;
+  if (pnRows) *pnRows = 0;
+  return bNotAvailable(pStatus, 41);
+}
+bool CDataFile::bBuildSelectStatement(CStatementText *, CTableSQL *, const char16_t *, int32_t, uint32_t, int64_t *,
+                                      CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 42);
+}
+bool CDataFile::bSelectQueryByName(const char16_t *, uint32_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 49);
+}
+bool CDataFile::bResetRecord(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 50); }
+CMaxValueQuery *CDataFile::pNewAutoId() {
+  bNotAvailable(nullptr, 62);
+  return nullptr;
+}
+bool CDataFile::bLoadCurrentRecord(intptr_t, intptr_t, const CTypedValue *, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 63);
+}
+void CDataFile::CloseTableSql(CTableSQL *) { bNotAvailable(nullptr, 66); }
+bool CDataFile::bRunStatementKind(CTableSQL *, int32_t, uint32_t, CRowData *, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 69);
+}
+bool CDataFile::bRunQuery(CTableSQL *, const char16_t *, int32_t, int64_t, int32_t, int32_t, intptr_t, uint32_t,
+                          int32_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 72);
+}
+bool CDataFile::bCreateTableSql(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 73); }
+bool CDataFile::bDeleteAllSql(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 74); }
+bool CDataFile::BuildIndexName(CItemValueBase *, CTString &, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 76);
+}
+bool CDataFile::bUpdateRecordSql(intptr_t, intptr_t, uint32_t, int32_t, CRowData *, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, 78);
+}
+bool CDataFile::bInsertRecordSql(uint32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 79); }
+bool CDataFile::bComparePositions(CTablePosition *, CTablePosition *, int32_t *pbEqual, CErrorStatus *pStatus) {
+  if (pbEqual) *pbEqual = 0;
+  return bNotAvailable(pStatus, 81);
+}
+CCachedResult *CDataFile::pNewResultHolder(CErrorStatus *pStatus) {
+  bNotAvailable(pStatus, 83);
+  return nullptr;
+}
+
+CTableSQL *CDataFile::pFindTable(const char16_t *) {
+  bNotAvailable(nullptr, kDataFileWaitFindTable);
+  return nullptr;
+}
+CTableSQL *CDataFile::pAddTable(const char16_t *) {
+  bNotAvailable(nullptr, kDataFileWaitAddTable);
+  return nullptr;
+}
+CTableSQL *CDataFile::pGetOrAddTable(const char16_t *) {
+  bNotAvailable(nullptr, kDataFileWaitGetOrAddTable);
+  return nullptr;
+}
+CTableSQL *CDataFile::pGetDefaultTable() {
+  bNotAvailable(nullptr, kDataFileWaitGetDefaultTable);
+  return nullptr;
+}
+CTableSQL *CDataFile::pSelectTable(const char16_t *, intptr_t, uint32_t) {
+  bNotAvailable(nullptr, kDataFileWaitSelectTable);
+  return nullptr;
+}
+bool CDataFile::bRenameTable(const char16_t *, const char16_t *, CTableSQL *) {
+  return bNotAvailable(nullptr, kDataFileWaitRenameTable);
+}
+CTableSQL *CDataFile::pGetCurrentOrNamedTable() {
+  bNotAvailable(nullptr, kDataFileWaitCurrentOrNamedTable);
+  return nullptr;
+}
+void CDataFile::CloseAllTables() { bNotAvailable(nullptr, kDataFileWaitCloseAllTables); }
+bool CDataFile::bOpenInternal(CTableSQL **ppTable, intptr_t, const char16_t *, CErrorStatus *pStatus) {
+  if (ppTable) *ppTable = nullptr;
+  return bNotAvailable(pStatus, kDataFileWaitOpenInternal);
+}
+bool CDataFile::bResetFilter(void *, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitResetFilter); }
+bool CDataFile::bCloseQueryByName(const char16_t *, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, kDataFileWaitCloseQueryByName);
+}
+bool CDataFile::bDeactivateFilterByName(const char16_t *) {
+  return bNotAvailable(nullptr, kDataFileWaitDeactivateFilterByName);
+}
+bool CDataFile::bGetFoundFlagByName(const char16_t *, int32_t *pbFound, CErrorStatus *pStatus) {
+  if (pbFound) *pbFound = 0;
+  return bNotAvailable(pStatus, kDataFileWaitFoundFlagByName);
+}
+bool CDataFile::bGetTableInfoByName(const char16_t *, int32_t *pbFound, int32_t *pbRow, CErrorStatus *pStatus) {
+  if (pbFound) *pbFound = 0;
+  if (pbRow) *pbRow = 0;
+  return bNotAvailable(pStatus, kDataFileWaitTableInfoByName);
+}
+CTableSQL *CDataFile::pGetFreeQueryTable() {
+  bNotAvailable(nullptr, kDataFileWaitFreeQueryTable);
+  return nullptr;
+}
+void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kDataFileWaitRenameFreeQuery); }
+int32_t CDataFile::nRegisterRow(CTableSQL *, CErrorStatus *pStatus) {
+  bNotAvailable(pStatus, kDataFileWaitRegisterRow);
+  return -1;
+}
+bool CDataFile::bCreateIndexes(CTableSQL *, int32_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, kDataFileWaitCreateIndexes);
+}
+void CDataFile::OnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
+  bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);
+}
+void CDataFile::NotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
+  bNotAvailable(pStatus, kDataFileWaitNotifyPosition);
+}
+bool CDataFile::bCompareNamedPositions(int32_t, int32_t, int32_t *pbEqual, CErrorStatus *pStatus) {
+  if (pbEqual) *pbEqual = 0;
+  return bNotAvailable(pStatus, kDataFileWaitCompareNamedPositions);
+}
+bool CDataFile::bGetPositionByName(int32_t *pnPerThousand, const char16_t *, intptr_t, CErrorStatus *pStatus) {
+  if (pnPerThousand) *pnPerThousand = -1;
+  return bNotAvailable(pStatus, kDataFileWaitGetPositionByName);
+}
+bool CDataFile::bSetPositionByName(const char16_t *, int32_t, intptr_t, uint32_t, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, kDataFileWaitSetPositionByName);
+}
+bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitSetAccessMode); }
+bool CDataFile::bFlushCache(CErrorStatus *pStatus) {
+  // Without a result holder there is nothing to drop.
+  if (!m_pResultHolder) return true;
+  return bNotAvailable(pStatus, kDataFileWaitFlushCache);
+}
+bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
+  return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
+}
+
+}  // namespace rurir

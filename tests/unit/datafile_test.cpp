@@ -1,0 +1,680 @@
+// Data files without SQL tables: construction on a description and a
+// connection, the record and item values with their range errors, the
+// unsupported operations and record numbers with their places, saved
+// positions and teardown with positions alive, clones (also under allocation
+// failures), the lookup cache, every operation of the later components
+// answering error 8 at its place, and open and close through the structure
+// check on the scripted driver (present, missing, differing).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/ErrorDef.h"
+#include "foundation/ErrorStatus.h"
+#include "foundation/MessageText.h"
+#include "foundation/HashMap.h"
+#include "sqlaccess/CacheKey.h"
+#include "sqlaccess/DataFile.h"
+#include "sqlaccess/ItemValue.h"
+#include "sqlaccess/RowData.h"
+#include "sqlaccess/StatementParam.h"
+#include "sqlserver/CnxSQLServer.h"
+#include "support/CatalogRows.h"
+#include "support/FaultSweep.h"
+#include "support/RecordFixtures.h"
+#include "support/SqlServerCnxTest.h"
+#include "support/TestCnx.h"
+#include "support/TestDescriptions.h"
+#include "support/TestHost.h"
+#include "values/TypedValue.h"
+
+namespace rurir::testing {
+namespace {
+
+
+int32_t IntOf(const CTypedValue &v) {
+  int32_t n = -1;
+  v.nGetInt4(&n);
+  return n;
+}
+
+// The stamp "IERURIR=unit.place" stands in the report, not as the start of
+// a longer place.
+bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
+  const std::u16string report = ReportOf(status);
+  const std::string sStamp = "IERURIR=" + std::to_string(nUnit) + "." + std::to_string(nPlace);
+  const std::u16string stamp(sStamp.begin(), sStamp.end());
+  for (size_t n = report.find(stamp); n != std::u16string::npos; n = report.find(stamp, n + 1)) {
+    const size_t nEnd = n + stamp.size();
+    if (nEnd >= report.size() || report[nEnd] < u'0' || report[nEnd] > u'9') return true;
+  }
+  return false;
+}
+
+// The module's message in the host's language.
+std::u16string Message(int32_t nMessage, const CMessageArgs &args) {
+  CTString out;
+  EXPECT_TRUE(bLoadMessageFormatV(&gstModuleDescriptor, nMessage, out, args));
+  return Str(out.pszGet());
+}
+
+bool bReportHas(CErrorStatus &status, const std::u16string &part) {
+  return ReportOf(status).find(part) != std::u16string::npos;
+}
+
+class CTestRegistryText final : public IDataFileRegistryText {
+ public:
+  const char16_t *pszGetRegistryText() override { return m_sText.c_str(); }
+  std::u16string m_sText;
+};
+
+// A data-access stand-in: holds the copies it is given.
+class CTestListener final : public IDataFileListener {
+ public:
+  void BroadcastToDataFiles(CDataFile *, int32_t, CTableSQL *, uint32_t, CErrorStatus *) override {}
+  bool bAddDataFile(CDataFile *pCopy) override {
+    m_files.push_back(DataFilePtr(pCopy));
+    return true;
+  }
+  std::vector<DataFilePtr> m_files;
+};
+
+class DataFileTest : public CTestCnxFixture {
+ protected:
+  void SetUp() override {
+    CTestCnxFixture::SetUp();
+    ResetTestHost();
+    BindTestHostValueEngine();
+    m_table = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColText, 20}}, u"T");
+  }
+  void TearDown() override {
+    m_table.reset();
+    CTestCnxFixture::TearDown();
+  }
+  DataFilePtr NewFile() { return DataFilePtr(new CDataFile(m_table.get(), m_pCnx.get())); }
+  // A file with its record, ID set to n.
+  DataFilePtr FileWithRecord(int32_t n) {
+    DataFilePtr file = NewFile();
+    CErrorStatus status;
+    EXPECT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+    EXPECT_TRUE(file->bSetItemValue(0, Int(n), &status));
+    return file;
+  }
+
+  CTestDescServices m_services;
+  RefPtr<CTableDesc> m_table;
+};
+
+TEST_F(DataFileTest, ConstructionTakesTheDescriptionItsQuotedTableNameAndTheConnection) {
+  RefPtr<CTableDesc> spaced = MakeLaidOutTable({{u"ID", kColInt32, 4}}, u"My Table");
+  Cnx().SetQuoteStrings(u"[", u"]");
+  CTString sQuoted;
+  ASSERT_TRUE(Cnx().QuoteIdentifier(nullptr, u"My Table", sQuoted));
+  ASSERT_FALSE(sQuoted.bEqual(u"My Table")) << "the connection quotes such a name";
+  const int nReleasesBefore = m_services.nCnxReleases();
+  {
+    DataFilePtr file(new CDataFile(spaced.get(), m_pCnx.get()));
+    EXPECT_EQ(Str(file->pszGetFileName()), u"My Table");
+    EXPECT_EQ(Str(file->pszGetTableName()), Str(sQuoted.pszGet()));
+    EXPECT_EQ(file->pGetCnx(), m_pCnx.get());
+    EXPECT_EQ(file->pGetDesc(), spaced.get());
+    EXPECT_FALSE(file->bIsOpen());
+    EXPECT_EQ(file->nGetRegisteredRow(), -1);
+    EXPECT_EQ(file->nGetOwnerData(), 1);
+    EXPECT_EQ(file->nGetIndexFlags(), 2);
+    EXPECT_EQ(file->pGetRecord(), nullptr) << "made on demand";
+    ASSERT_NE(file->pGetRowRegistry(), nullptr);
+    ASSERT_NE(file->pGetPositionRegistry(), nullptr);
+    EXPECT_NE(file->pGetRowRegistry(), file->pGetPositionRegistry());
+    EXPECT_EQ(file->nGetPositionCount(), 0);
+  }
+  EXPECT_EQ(m_services.nCnxReleases(), nReleasesBefore + 1) << "the connection goes back through the driver";
+
+  DataFilePtr bare(new CDataFile);
+  EXPECT_EQ(Str(bare->pszGetFileName()), u"");
+  EXPECT_EQ(bare->pGetCnx(), nullptr);
+  CErrorStatus status;
+  EXPECT_FALSE(bare->bEnsureRecord(0, &status)) << "no description: no record";
+  EXPECT_FALSE(status.bIsEmpty());
+}
+
+TEST_F(DataFileTest, ItemValuesGoThroughTheRecordAndReadNullWithoutOne) {
+  DataFilePtr file = NewFile();
+  CErrorStatus status;
+  CTypedValue value = Int(5);
+  ASSERT_TRUE(file->bGetItemValue(0, value, &status));
+  EXPECT_TRUE(value.bIsNull());
+  EXPECT_FALSE(file->bSetItemValue(0, Int(1), &status)) << "nothing to write into yet";
+  EXPECT_EQ(file->pGetItemValueObject(0, 0, &status), nullptr);
+
+  ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+  CRecord *pRecord = file->pGetRecord();
+  ASSERT_NE(pRecord, nullptr);
+  EXPECT_EQ(pRecord->pGetOwner(), static_cast<IRecordOwner *>(file.get())) << "the data file owns its record";
+  ASSERT_NE(pRecord->pGetTemplateRow()->pGetKey(), nullptr);
+  EXPECT_EQ(pRecord->pGetTemplateRow()->pGetKey()->nGetKind(), kKeyKindBinary) << "rows keyed by their bytes";
+  ASSERT_TRUE(file->bEnsureRecord(0, &status));
+  EXPECT_EQ(file->pGetRecord(), pRecord) << "made once";
+
+  ASSERT_TRUE(file->bSetItemValue(0, Int(42), &status)) << Narrow(ReportOf(status));
+  CTypedValue read;
+  ASSERT_TRUE(file->bGetItemValue(0, read, &status));
+  EXPECT_EQ(IntOf(read), 42);
+  EXPECT_EQ(file->pGetItemValueObject(0, 0, &status), pRecord->pFindItem(u"ID")->pGetValueBuffer());
+  EXPECT_TRUE(file->bSetItemValueInTable(0, Int(1), &status)) << "no current table: nothing to do";
+  EXPECT_TRUE(status.bIsEmpty());
+
+  CCacheKey *pRowId = nullptr;
+  ASSERT_TRUE(file->bGetCurrentRowId(0, 0, &pRowId, &status));
+  ASSERT_NE(pRowId, nullptr);
+  EXPECT_EQ(pRowId, pRecord->pGetCurrentRow()->pGetKey());
+  pRowId->nRelease();
+}
+
+TEST_F(DataFileTest, ItemIndexesOutOfRangeFailWithError6BeforeAnyBranch) {
+  using Op = std::function<bool(CDataFile &, int32_t, CErrorStatus *)>;
+  const struct {
+    const char *pszOp;
+    Op op;
+  } aOps[] = {
+      {"get", [](CDataFile &f, int32_t n, CErrorStatus *s) {
+         CTypedValue v;
+         return f.bGetItemValue(n, v, s);
+       }},
+      {"set", [](CDataFile &f, int32_t n, CErrorStatus *s) { return f.bSetItemValue(n, Int(1), s); }},
+      {"set in table", [](CDataFile &f, int32_t n, CErrorStatus *s) { return f.bSetItemValueInTable(n, Int(1), s); }},
+      {"value object", [](CDataFile &f, int32_t n, CErrorStatus *s) { return f.pGetItemValueObject(n, 0, s) != nullptr; }},
+  };
+  DataFilePtr file = FileWithRecord(3);
+  CTestRegistryText registry;
+  registry.m_sText = u"Customers";
+  file->SetOption(&registry);
+  for (const auto &o : aOps) {
+    for (int32_t nItem : {-1, 2, 1000}) {
+      SCOPED_TRACE(std::string(o.pszOp) + " " + std::to_string(nItem));
+      CErrorStatus status;
+      EXPECT_FALSE(o.op(*file, nItem, &status));
+      EXPECT_EQ(status.nGetErrorId(), kErrorItemIndex);
+      EXPECT_TRUE(bHasStamp(status, kDataFileItemUnit, kPlaceItemOutOfRange)) << Narrow(ReportOf(status));
+      EXPECT_EQ(Str(status.pszGetFileName()), u"Customers") << "named by the registry's text";
+      const std::string sIndex = std::to_string(nItem);
+      const std::u16string index(sIndex.begin(), sIndex.end());
+      EXPECT_TRUE(bReportHas(status, Message(25626, CMessageArgs(index.c_str())))) << Narrow(ReportOf(status));
+    }
+  }
+  // Without a description every index is out of range; a null status drops
+  // the error.
+  DataFilePtr bare(new CDataFile);
+  CErrorStatus status;
+  EXPECT_FALSE(bare->bSetItemValue(0, Int(1), &status));
+  EXPECT_TRUE(bHasStamp(status, kDataFileItemUnit, kPlaceItemOutOfRange));
+  EXPECT_FALSE(bare->bSetItemValue(0, Int(1), nullptr));
+}
+
+TEST_F(DataFileTest, UnsupportedOperationsReportError8WithTheFileNameAtTheirPlace) {
+  const struct {
+    int nSlot;
+    bool (CDataFile::*pOp)(CErrorStatus *);
+    uint32_t nPlace;
+  } aCases[] = {
+      {16, &CDataFile::bUnsupported16, 10}, {17, &CDataFile::bUnsupported17, 11}, {24, &CDataFile::bUnsupported24, 5},
+      {26, &CDataFile::bUnsupported26, 7},  {27, &CDataFile::bUnsupported27, 29}, {40, &CDataFile::bUnsupported40, 13},
+  };
+  DataFilePtr file = NewFile();
+  CTestRegistryText registry;
+  for (const auto &c : aCases) {
+    for (const char16_t *pszText : {u"", u"Orders"}) {
+      SCOPED_TRACE("slot " + std::to_string(c.nSlot) + (*pszText ? " with a registry text" : ""));
+      registry.m_sText = pszText;
+      file->SetOption(&registry);
+      CErrorStatus status;
+      EXPECT_FALSE(((*file).*c.pOp)(&status));
+      EXPECT_EQ(status.nGetCode(), 7);
+      EXPECT_EQ(status.nGetErrorId(), kErrorDataFileUnsupported);
+      EXPECT_TRUE(bHasStamp(status, kDataFileUnit, c.nPlace)) << Narrow(ReportOf(status));
+      EXPECT_EQ(Str(status.pszGetFileName()), *pszText ? pszText : u"T");
+    }
+  }
+}
+
+TEST_F(DataFileTest, RecordNumbersOtherThanZeroAreRefusedWithError18) {
+  const struct {
+    uint32_t nLow;
+    uint32_t nHigh;
+    bool bAccepted;
+  } aCases[] = {{0, 0, true}, {1, 0, false}, {0, 1, false}, {0xFFFFFFFFu, 0xFFFFFFFFu, false}};
+  DataFilePtr file = FileWithRecord(1);
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(std::to_string(c.nLow) + "/" + std::to_string(c.nHigh));
+    for (bool bRowId : {false, true}) {
+      CErrorStatus status;
+      CCacheKey *pRowId = nullptr;
+      const bool bDone = bRowId ? file->bGetCurrentRowId(c.nLow, c.nHigh, &pRowId, &status)
+                                : file->bCheckNoRecordNumber(c.nLow, c.nHigh, &status);
+      if (pRowId) pRowId->nRelease();
+      EXPECT_EQ(bDone, c.bAccepted);
+      EXPECT_EQ(status.bIsEmpty(), c.bAccepted);
+      if (c.bAccepted) continue;
+      EXPECT_EQ(status.nGetErrorId(), kErrorRecordNumber);
+      EXPECT_TRUE(bHasStamp(status, kDataFileUnit, kPlaceRecordNumber)) << Narrow(ReportOf(status));
+      EXPECT_EQ(pRowId, nullptr);
+    }
+  }
+}
+
+TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
+  using Op = std::function<bool(CDataFile &, CErrorStatus *)>;
+  CTypedValue key = Int(1);
+  CTString sName;
+  const struct {
+    uint32_t nPlace;
+    Op op;
+  } aCases[] = {
+      {6, [](CDataFile &f, CErrorStatus *s) { return f.bCreateTable(0, 0, s); }},
+      {7, [](CDataFile &f, CErrorStatus *s) { return f.bDropTable(s); }},
+      {8, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteAll(s); }},
+      {9, [](CDataFile &f, CErrorStatus *s) { return f.bOpenOrCreate(0, 0, s); }},
+      {12, [](CDataFile &f, CErrorStatus *s) { return f.bAddRecord(0, 0, s); }},
+      {15, [](CDataFile &f, CErrorStatus *s) { return f.bModifyRecord(0, 0, 0, 0, s); }},
+      {14, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteRecord(0, 0, 0, s); }},
+      {15, [](CDataFile &f, CErrorStatus *s) { return f.bModifyRecordAt(0, 0, 0, 0, s); }},
+      {18, [](CDataFile &f, CErrorStatus *s) { return f.bReadRecord(0, 0, 0, 0, s); }},
+      {19, [](CDataFile &f, CErrorStatus *s) { return f.bExecuteQuery(u"ID", 0, 0, 0, 0, 0, s); }},
+      {20, [](CDataFile &f, CErrorStatus *s) { return f.bExecuteQueryByName(u"ID", 0, 1, 0, 0, 0, 0, s); }},
+      {21, [&](CDataFile &f, CErrorStatus *s) { return f.bSeekByValue(u"ID", u"ID", key, 1, 0, 0, 0, 1, 0, s); }},
+      {22, [&](CDataFile &f, CErrorStatus *s) { return f.bSeekByValueSameName(u"ID", key, 1, 0, 0, 0, 1, 0, s); }},
+      {28, [](CDataFile &f, CErrorStatus *s) { return f.bSetQueryFilter(u"ID", nullptr, 0, nullptr, 0, nullptr, s); }},
+      {29, [](CDataFile &f, CErrorStatus *s) {
+         int32_t n = 0;
+         return f.bSavePositionByName(&n, u"ID", 0, s) || n != -1;
+       }},
+      {30, [](CDataFile &f, CErrorStatus *s) {
+         int32_t n = 0;
+         return f.bSavePosition(&n, s) || n != -1;
+       }},
+      {31, [](CDataFile &f, CErrorStatus *s) {
+         char16_t szName[256] = u"x";
+         return f.bRestorePositionAndName(szName, 0, 0, 0, s) || szName[0] != 0;
+       }},
+      {32, [](CDataFile &f, CErrorStatus *s) { return f.bRestorePosition(0, 0, s); }},
+      {35, [](CDataFile &f, CErrorStatus *s) {
+         int64_t n = 5;
+         return f.bReadCurrentQuery(&n, s, 0, 0) || n != 0;
+       }},
+      {36, [](CDataFile &f, CErrorStatus *s) {
+         int64_t n = 5;
+         return f.bSeekRead(&n, s, 0x10, 0, nullptr, -1) || n != 0;
+       }},
+      {41, [](CDataFile &f, CErrorStatus *s) {
+         int32_t bFound = 1;
+         int64_t nRows = 1;
+         return f.bOpenFile(&bFound, &nRows, u"Q", nullptr, 0, nullptr, s) || bFound || nRows;
+       }},
+      {42, [](CDataFile &f, CErrorStatus *s) { return f.bBuildSelectStatement(nullptr, nullptr, u"ID", 1, 0, nullptr, s); }},
+      {49, [](CDataFile &f, CErrorStatus *s) { return f.bSelectQueryByName(u"ID", 0, s); }},
+      {50, [](CDataFile &f, CErrorStatus *s) { return f.bResetRecord(0, s); }},
+      {63, [](CDataFile &f, CErrorStatus *s) { return f.bLoadCurrentRecord(0, 0, nullptr, s); }},
+      {69, [](CDataFile &f, CErrorStatus *s) { return f.bRunStatementKind(nullptr, 1, 0, nullptr, s); }},
+      {72, [](CDataFile &f, CErrorStatus *s) { return f.bRunQuery(nullptr, u"ID", 0, 1, 0, 0, 0, 0, 0, s); }},
+      {73, [](CDataFile &f, CErrorStatus *s) { return f.bCreateTableSql(1, 1, s); }},
+      {74, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteAllSql(s); }},
+      {76, [&](CDataFile &f, CErrorStatus *s) { return f.BuildIndexName(nullptr, sName, s); }},
+      {78, [](CDataFile &f, CErrorStatus *s) { return f.bUpdateRecordSql(0, 0, 0, 2, nullptr, s); }},
+      {79, [](CDataFile &f, CErrorStatus *s) { return f.bInsertRecordSql(0, 2, s); }},
+      {81, [](CDataFile &f, CErrorStatus *s) {
+         int32_t bEqual = 1;
+         return f.bComparePositions(nullptr, nullptr, &bEqual, s) || bEqual;
+       }},
+      {83, [](CDataFile &f, CErrorStatus *s) { return f.pNewResultHolder(s) != nullptr; }},
+      {kDataFileWaitOpenInternal, [](CDataFile &f, CErrorStatus *s) {
+         CTableSQL *pTable = nullptr;
+         return f.bOpenInternal(&pTable, 0, u"SELECT 1", s) || pTable;
+       }},
+      {kDataFileWaitResetFilter, [](CDataFile &f, CErrorStatus *s) { return f.bResetFilter(nullptr, s); }},
+      {kDataFileWaitCloseQueryByName, [](CDataFile &f, CErrorStatus *s) { return f.bCloseQueryByName(u"ID", s); }},
+      {kDataFileWaitFoundFlagByName, [](CDataFile &f, CErrorStatus *s) {
+         int32_t b = 1;
+         return f.bGetFoundFlagByName(u"ID", &b, s) || b;
+       }},
+      {kDataFileWaitTableInfoByName, [](CDataFile &f, CErrorStatus *s) {
+         int32_t b = 1, r = 1;
+         return f.bGetTableInfoByName(u"ID", &b, &r, s) || b || r;
+       }},
+      {kDataFileWaitRegisterRow, [](CDataFile &f, CErrorStatus *s) { return f.nRegisterRow(nullptr, s) != -1; }},
+      {kDataFileWaitCreateIndexes, [](CDataFile &f, CErrorStatus *s) { return f.bCreateIndexes(nullptr, 2, s); }},
+      {kDataFileWaitOnRowsWritten, [](CDataFile &f, CErrorStatus *s) { f.OnRowsWritten(2, nullptr, 0, 0, s);
+         return false;
+       }},
+      {kDataFileWaitNotifyPosition, [](CDataFile &f, CErrorStatus *s) { f.NotifyPosition(2, nullptr, 0, s);
+         return false;
+       }},
+      {kDataFileWaitCompareNamedPositions, [](CDataFile &f, CErrorStatus *s) {
+         int32_t b = 1;
+         return f.bCompareNamedPositions(0, 1, &b, s) || b;
+       }},
+      {kDataFileWaitGetPositionByName, [](CDataFile &f, CErrorStatus *s) {
+         int32_t n = 0;
+         return f.bGetPositionByName(&n, u"ID", 0, s) || n != -1;
+       }},
+      {kDataFileWaitSetPositionByName, [](CDataFile &f, CErrorStatus *s) { return f.bSetPositionByName(u"ID", 500, 0, 0, s); }},
+      {kDataFileWaitSetAccessMode, [](CDataFile &f, CErrorStatus *s) { return f.bSetAccessMode(1, s); }},
+      {kDataFileWaitAddProcedureParam, [](CDataFile &f, CErrorStatus *s) { return f.bAddProcedureParam(nullptr, s); }},
+  };
+  DataFilePtr file = FileWithRecord(1);
+  for (const auto &c : aCases) {
+    SCOPED_TRACE("place 230." + std::to_string(c.nPlace));
+    CErrorStatus status;
+    EXPECT_FALSE(c.op(*file, &status)) << "the failure value, outs cleared";
+    EXPECT_EQ(status.nGetCode(), kNotAvailableCode);
+    EXPECT_EQ(status.nGetErrorId(), kErrorDataFileUnsupported);
+    EXPECT_TRUE(bHasStamp(status, kDataFileWaitingUnit, c.nPlace)) << Narrow(ReportOf(status));
+  }
+  // Those without a status answer their failure value all the same.
+  EXPECT_EQ(file->pFindTable(u"ID"), nullptr);
+  EXPECT_EQ(file->pAddTable(u"ID"), nullptr);
+  EXPECT_EQ(file->pGetOrAddTable(u"ID"), nullptr);
+  EXPECT_EQ(file->pGetDefaultTable(), nullptr);
+  EXPECT_EQ(file->pSelectTable(u"ID", 0, 0), nullptr);
+  EXPECT_FALSE(file->bRenameTable(u"A", u"B", nullptr));
+  EXPECT_EQ(file->pGetCurrentOrNamedTable(), nullptr);
+  EXPECT_EQ(file->pGetFreeQueryTable(), nullptr);
+  EXPECT_EQ(file->pNewAutoId(), nullptr);
+  EXPECT_FALSE(file->bFreeQuery(u"ID"));
+  EXPECT_FALSE(file->bFreePosition(0));
+  EXPECT_FALSE(file->bDeactivateFilterByName(u"ID"));
+  // Without a result holder there is no cache to drop.
+  CErrorStatus status;
+  EXPECT_TRUE(file->bFlushCache(&status));
+  EXPECT_TRUE(status.bIsEmpty());
+}
+
+TEST_F(DataFileTest, SavedPositionsGiveTheirSlotsBackOnCloseAndAtTeardown) {
+  for (bool bTeardown : {false, true}) {
+    SCOPED_TRACE(bTeardown ? "teardown" : "close");
+    DataFilePtr file = FileWithRecord(1);
+    RefPtr<CReusableRecordCache> registry(file->pGetRowRegistry());
+    CErrorStatus status;
+    ASSERT_EQ(registry->nAdd(MakeIntRow(*m_table, 7).get(), &status), 0);
+    ASSERT_EQ(registry->nAdd(MakeIntRow(*m_table, 8).get(), &status), 1);
+    int32_t aNumbers[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      RefPtr<CTablePosition> position(file->pNewSavedPosition());
+      ASSERT_TRUE(position);
+      position->SetSlot(file.get(), i);
+      EXPECT_EQ(position->pGetDataFile(), file.get());
+      EXPECT_EQ(position->pGetRegistry(), registry.get());
+      aNumbers[i] = file->nKeepPosition(position.get());
+      ASSERT_GE(aNumbers[i], 0);
+      EXPECT_EQ(file->pFindPosition(aNumbers[i]), position.get());
+    }
+    EXPECT_GT(aNumbers[1], aNumbers[0]) << "numbers run on";
+    EXPECT_EQ(registry->nGetSlotCount(0), 1);
+    EXPECT_EQ(registry->nGetSlotCount(1), 1);
+    if (bTeardown) {
+      // The positions go before the registries they give slots back to.
+      file.reset();
+    } else {
+      file->bCloseTable(&status);
+      EXPECT_EQ(file->nGetPositionCount(), 0);
+      EXPECT_EQ(file->pFindPosition(aNumbers[0]), nullptr);
+      EXPECT_FALSE(file->bIsOpen());
+    }
+    EXPECT_EQ(registry->nGetSlotCount(0), 0);
+    EXPECT_EQ(registry->nGetSlotCount(1), 0);
+    EXPECT_TRUE(status.bIsEmpty());
+  }
+}
+
+TEST_F(DataFileTest, ACloneSharesDescriptionAndConnectionAndClonesRecordRegistriesAndPositions) {
+  DataFilePtr file = FileWithRecord(7);
+  CTestListener listener;
+  file->SetListener(&listener);
+  file->SetOwnerData(5);
+  CErrorStatus status;
+  ASSERT_EQ(file->pGetRowRegistry()->nAdd(MakeIntRow(*m_table, 9).get(), &status), 0);
+  RefPtr<CTablePosition> position(file->pNewSavedPosition());
+  position->SetSlot(file.get(), 0);
+  const int32_t nNumber = file->nKeepPosition(position.get());
+  ASSERT_GE(nNumber, 0);
+
+  CHashMap map(17);
+  DataFilePtr copy(file->pClone(0, &map, 0, 0));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(pFindClone(&map, file.get()), copy.get());
+  EXPECT_EQ(copy->pGetDesc(), file->pGetDesc());
+  EXPECT_EQ(copy->pGetCnx(), file->pGetCnx());
+  EXPECT_EQ(Str(copy->pszGetTableName()), Str(file->pszGetTableName()));
+  EXPECT_EQ(copy->nGetOwnerData(), 5);
+  EXPECT_EQ(copy->pGetListener(), &listener);
+  ASSERT_EQ(listener.m_files.size(), 1u) << "the copy joins the data-access object";
+  EXPECT_EQ(listener.m_files[0].get(), copy.get());
+
+  ASSERT_NE(copy->pGetRecord(), nullptr);
+  EXPECT_NE(copy->pGetRecord(), file->pGetRecord());
+  EXPECT_EQ(copy->pGetRecord()->pGetOwner(), static_cast<IRecordOwner *>(copy.get())) << "the copy owns its record";
+  CTypedValue value;
+  ASSERT_TRUE(copy->bGetItemValue(0, value, &status));
+  EXPECT_EQ(IntOf(value), 7);
+
+  EXPECT_NE(copy->pGetRowRegistry(), file->pGetRowRegistry());
+  EXPECT_NE(copy->pGetPositionRegistry(), file->pGetPositionRegistry());
+  CTablePosition *pCopied = copy->pFindPosition(nNumber);
+  ASSERT_NE(pCopied, nullptr);
+  EXPECT_NE(pCopied, position.get());
+  EXPECT_EQ(pCopied->pGetDataFile(), copy.get());
+  EXPECT_EQ(pCopied->pGetRegistry(), copy->pGetRowRegistry());
+  EXPECT_EQ(pCopied->nGetSlot(), 0);
+  EXPECT_EQ(copy->pGetRowRegistry()->nGetSlotCount(0), 1) << "one reference: the copied position's";
+  EXPECT_EQ(file->pGetRowRegistry()->nGetSlotCount(0), 1);
+
+  // Each gives back only its own.
+  listener.m_files.clear();
+  copy.reset();
+  EXPECT_EQ(file->pGetRowRegistry()->nGetSlotCount(0), 1);
+  position.reset();
+  file->bCloseTable(&status);
+  EXPECT_EQ(file->pGetRowRegistry()->nGetSlotCount(0), 0);
+}
+
+TEST_F(DataFileTest, ACloneUnderAllocationFailuresLeavesTheSourceWholeAndNothingBehind) {
+  DataFilePtr file = FileWithRecord(11);
+  CTestListener listener;
+  file->SetListener(&listener);
+  CErrorStatus status;
+  ASSERT_EQ(file->pGetRowRegistry()->nAdd(MakeIntRow(*m_table, 3).get(), &status), 0);
+  RefPtr<CTablePosition> position(file->pNewSavedPosition());
+  position->SetSlot(file.get(), 0);
+  const int32_t nNumber = file->nKeepPosition(position.get());
+  position.reset();
+  const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](TFaultRun<ModuleAllocationFaults> &run) {
+    CHashMap map(17);
+    DataFilePtr copy(run.Armed([&] { return file->pClone(0, &map, 0, 0); }));
+    CTypedValue value;
+    EXPECT_TRUE(file->bGetItemValue(0, value, nullptr));
+    EXPECT_EQ(IntOf(value), 11);
+    EXPECT_NE(file->pFindPosition(nNumber), nullptr);
+    EXPECT_EQ(file->pGetRowRegistry()->nGetSlotCount(0), 1) << "a failed copy gives back nothing of the source's";
+    if (!copy) {
+      EXPECT_EQ(pFindClone(&map, file.get()), nullptr) << "a failed copy leaves the map";
+      EXPECT_TRUE(listener.m_files.empty());
+      return false;
+    }
+    EXPECT_EQ(copy->pGetRecord()->pGetOwner(), static_cast<IRecordOwner *>(copy.get()));
+    EXPECT_NE(copy->pFindPosition(nNumber), nullptr);
+    listener.m_files.clear();
+    return true;
+  });
+  EXPECT_GT(nRuns, 5);
+}
+
+TEST_F(DataFileTest, TheLookupCacheForgetsADataFileWhenItGoes) {
+  DataFilePtr file = NewFile();
+  DataFilePtr other = NewFile();
+  DataFileLookup() = CDataFileLookup{4, 9, file.get()};
+  other.reset();
+  EXPECT_EQ(DataFileLookup().pDataFile, file.get()) << "another file leaves it";
+  file.reset();
+  EXPECT_EQ(DataFileLookup().pDataFile, nullptr);
+  EXPECT_EQ(DataFileLookup().nFileId, 0);
+  EXPECT_EQ(DataFileLookup().nContextId, 0);
+}
+
+TEST_F(DataFileTest, RecordBuffersOnlyOnAnOpenFileWithARecord) {
+  DataFilePtr file = FileWithRecord(4);
+  CRecordBuffer *pBuffer = nullptr;
+  EXPECT_FALSE(file->bGetRecordBuffer(&pBuffer)) << "not open";
+  EXPECT_EQ(pBuffer, nullptr);
+  RefPtr<CRecordBuffer> given(new CRecordBuffer);
+  given->AddRef();  // the reference the set takes over
+  CErrorStatus status;
+  EXPECT_FALSE(file->bSetRecordBuffer(given.get(), &status));
+  EXPECT_EQ(given->nGetRefCount(), 1) << "released on refusal too";
+}
+
+TEST_F(DataFileTest, AStructureCheckWithoutADescriptionReportsError15OrPutsItsMessageFirst) {
+  m_services.FailTablesAfter(0);
+  DataFilePtr file = NewFile();
+  {
+    CErrorStatus status;
+    int32_t bExists = -1, bMatches = -1;
+    EXPECT_FALSE(file->bVerifyStructure(&bExists, &bMatches, &status));
+    EXPECT_EQ(bExists, 0);
+    EXPECT_EQ(bMatches, 0);
+    EXPECT_EQ(status.nGetErrorId(), kErrorStructureMissing);
+    EXPECT_EQ(status.nGetCode(), kStructureMissingCode);
+    EXPECT_TRUE(bHasStamp(status, kDataFileUnit, kPlaceStructureMissing)) << Narrow(ReportOf(status));
+    EXPECT_TRUE(bReportHas(status, Message(28541, CMessageArgs(u"T", u""))));
+  }
+  {
+    // An error already there: the message goes in front of it, code 0
+    // becomes 11.
+    CErrorStatus status;
+    CErrorStatus::AddErrorById(&status, 0, IEPlace{kTableDescUnit, kPlaceLoadWithoutItems}, nullptr,
+                               kErrorLoadWithoutItems, CMessageArgs(u"T"));
+    const int32_t nFirstError = status.nGetErrorId();
+    EXPECT_FALSE(file->bOpenTable(0, 0, &status));
+    EXPECT_EQ(status.nGetErrorId(), nFirstError);
+    EXPECT_EQ(status.nGetCode(), kStructureMissingCode);
+    EXPECT_EQ(status.nGetLevel(), 2) << "table-level failures are level 2";
+    EXPECT_FALSE(bHasStamp(status, kDataFileUnit, kPlaceStructureMissing));
+    EXPECT_TRUE(bReportHas(status, Message(28541, CMessageArgs(u"T", u"")))) << Narrow(ReportOf(status));
+    EXPECT_FALSE(file->bIsOpen());
+    EXPECT_EQ(file->pGetRecord(), nullptr);
+  }
+}
+
+// ---- On the scripted driver: the server table's description ----
+
+class DataFileOnSqlServer : public CSqlServerCnxTest {
+ protected:
+  void SetUp() override {
+    CSqlServerCnxTest::SetUp();
+    BindTestHostValueEngine();
+    m_cnx = Opened(m_desc);
+    m_table = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColText, 20}}, u"T");
+  }
+  void TearDown() override {
+    m_table.reset();
+    Forget(m_cnx);
+    CSqlServerCnxTest::TearDown();
+  }
+  // The catalog rows of T for one load: its columns, no index.
+  void QueueServerTable(const std::vector<std::string> &columns) {
+    m_driver.SetResultColumn(1, "name");
+    m_driver.SetResultColumn(2, "definition");
+    m_driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
+    m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
+    m_driver.SetRowCell(1, "dbo");
+    m_driver.QueueResultRows(Lines(columns).c_str());
+    if (!columns.empty()) m_driver.QueueResultRows(IndexRow("", 0, "", "").c_str());
+  }
+  long nCatalogReads() { return static_cast<long>(m_driver.Log("SQLColumnsW").size()); }
+
+  RefPtr<CCnxSQLServer> m_cnx;
+  RefPtr<CTableDesc> m_table;
+};
+
+TEST_F(DataFileOnSqlServer, OpenChecksTheServerTableOnceThenMakesTheRecord) {
+  DataFilePtr file(new CDataFile(m_table.get(), m_cnx.get()));
+  QueueServerTable({ColumnRow("ID", "4", "int", "10", "0", "\\N"), ColumnRow("NAME", "12", "varchar", "20", "\\N", "\\N"),
+                    ColumnRow("EXTRA", "4", "int", "10", "0", "\\N")});
+  CErrorStatusODBC status;
+  ASSERT_TRUE(file->bOpenTable(0, 0, &status)) << Narrow(ReportOf(status));
+  EXPECT_TRUE(file->bIsOpen());
+  EXPECT_TRUE(file->bIsStructureVerified());
+  ASSERT_NE(file->pGetResultDesc(), nullptr);
+  EXPECT_EQ(file->pGetResultDesc()->nGetItemCount(), 3) << "the server's description";
+  ASSERT_NE(file->pGetRecord(), nullptr);
+  EXPECT_NE(file->pGetRecord()->pFindItem(u"ID")->pGetSourceColumn(), nullptr) << "items take the server's columns";
+  EXPECT_EQ(nCatalogReads(), 1);
+  EXPECT_TRUE(file->bOpenTable(0, 0, &status)) << "already open";
+
+  CRecordBuffer *pBuffer = nullptr;
+  ASSERT_TRUE(file->bGetRecordBuffer(&pBuffer));
+  EXPECT_EQ(pBuffer, file->pGetRecord()->pGetRecordBuffer());
+  EXPECT_TRUE(file->bSetRecordBuffer(pBuffer, &status)) << "loaded back and released";
+
+  EXPECT_TRUE(file->bCloseTable(&status));
+  EXPECT_FALSE(file->bIsOpen());
+  ASSERT_TRUE(file->bOpenTable(0, 0, &status));
+  EXPECT_EQ(nCatalogReads(), 1) << "the check's result is kept";
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
+TEST_F(DataFileOnSqlServer, AMissingOrDifferingServerTableFailsTheOpenAtLevel2) {
+  const struct {
+    const char *pszWhat;
+    std::vector<std::string> columns;
+    int32_t bExists;
+    int32_t nCode;
+    std::u16string text;
+  } aCases[] = {
+      {"missing", {}, 0, kStructureMissingCode, Message(28541, CMessageArgs(u"T", u""))},
+      {"differing", {ColumnRow("ID", "4", "int", "10", "0", "\\N")}, 1, 0, Message(28565, CMessageArgs(u"T", u"NAME"))},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszWhat);
+    DataFilePtr file(new CDataFile(m_table.get(), m_cnx.get()));
+    QueueServerTable(c.columns);
+    CErrorStatusODBC status;
+    int32_t bExists = -1, bMatches = -1;
+    EXPECT_EQ(file->bVerifyStructure(&bExists, &bMatches, &status), c.bExists != 0);
+    EXPECT_EQ(bExists, c.bExists);
+    EXPECT_EQ(bMatches, 0);
+    status.Reset();
+    m_driver.ClearQueuedRows();
+    QueueServerTable(c.columns);
+    EXPECT_FALSE(file->bOpenTable(0, 0, &status));
+    EXPECT_FALSE(file->bIsOpen());
+    EXPECT_FALSE(file->bIsStructureVerified());
+    EXPECT_EQ(file->pGetRecord(), nullptr);
+    EXPECT_EQ(status.nGetLevel(), 2);
+    EXPECT_EQ(status.nGetCode(), c.nCode);
+    EXPECT_TRUE(bReportHas(status, c.text)) << Narrow(ReportOf(status));
+    m_driver.ClearQueuedRows();
+    EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+  }
+}
+
+TEST_F(DataFileOnSqlServer, NativeErrorClassIsTheConnectionsForTheLastServerError) {
+  const struct {
+    int32_t nNative;
+    int32_t nClass;
+  } aCases[] = {{2627, 3}, {1222, 1}, {18456, 5}, {208, 0}};
+  DataFilePtr file(new CDataFile(m_table.get(), m_cnx.get()));
+  for (const auto &c : aCases) {
+    CErrorStatus status;
+    CErrorStatus::AddErrorById(&status, 0, IEPlace{kDataFileUnit, 99}, nullptr, kErrorDataFileUnsupported);
+    status.SetBaseCode(c.nNative);
+    EXPECT_EQ(file->nGetNativeErrorClass(&status), c.nClass) << c.nNative;
+  }
+  EXPECT_EQ(file->nGetNativeErrorClass(nullptr), 0);
+  DataFilePtr bare(new CDataFile);
+  CErrorStatus status;
+  EXPECT_EQ(bare->nGetNativeErrorClass(&status), 0) << "no connection";
+}
+
+}  // namespace
+}  // namespace rurir::testing
