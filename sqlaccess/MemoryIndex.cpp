@@ -158,7 +158,13 @@ bool CMemoryIndexTree::bRemoveRow(int32_t nRow, const CTypedValue *pValue, CErro
 
 int CMemoryIndexTree::nGoToEnd(bool bLast, CErrorStatus *pStatus) {
   if (!bHasBound()) {
-    bLast ? m_tree.GoLast() : m_tree.GoFirst();
+    if (!bLast) {
+      m_tree.GoFirst();
+    } else {
+      // GoLast stands at the end, behind the last value.
+      m_tree.GoLast();
+      m_tree.bMove(-1, nullptr, 0);
+    }
     return m_tree.pGetCurrentData() ? 1 : 0;
   }
   if (!bKeyOfValue(m_pOwner->GetKeyBound(), pStatus)) return -1;
@@ -191,9 +197,7 @@ void CMemoryIndexTree::RestoreCursor(const SSavedCursor &saved) {
     PutRow(abRow, saved.nRow);
     m_tree.bSeek(m_pKey.get() + m_nKeySize, abRow);
   } else {
-    // It stood at the end.
-    m_tree.GoLast();
-    m_tree.bMove(1, nullptr, CBTree::kMoveAllowEnd);
+    m_tree.GoLast();  // it stood at the end
   }
 }
 
