@@ -666,6 +666,11 @@ TEST_F(MemoryIndexTest, ACopyIndexesCopiedRowsAtTheSameRowForTheOwnersCopy) {
     CBoundOwner ownerCopy;
     m_owner.m_pCopy = &ownerCopy;
     CHashMap map(17);
+    // The table object's copy copies its record first: the key item's copy
+    // is the record copy's.
+    RecordPtr recordCopy(m_record->pClone(&map));
+    ASSERT_TRUE(recordCopy);
+
     CachedResultIndexPtr copy(index.pClone(&map));
     ASSERT_TRUE(copy);
     EXPECT_NE(copy->pGetCache(), index.pGetCache());
@@ -673,6 +678,7 @@ TEST_F(MemoryIndexTest, ACopyIndexesCopiedRowsAtTheSameRowForTheOwnersCopy) {
     EXPECT_EQ(copy->nGetCurrentRow(), index.nGetCurrentRow());
     EXPECT_EQ(Walk(*copy), Walk(index));
     EXPECT_EQ(pFindClone(&map, &index), copy.get());
+    EXPECT_EQ(copy->pGetKeyItem()->pGetRecord(), recordCopy.get());
     m_owner.m_pCopy = nullptr;
   }
 }
