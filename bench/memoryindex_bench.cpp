@@ -96,9 +96,11 @@ struct CKeyReader {
   std::u16string MemoKey(int32_t n) {
     cache.bLoadRow(*row, n, nullptr);
     row->bLoadValueAt(value, 0);
-    const char16_t *psz = nullptr;
-    if (value.bIsNull() || value.nGetTextZ(&psz) != 0 || !psz) return std::u16string();
-    return psz;
+    const void *pData = nullptr;
+    int nBytes = 0;
+    if (value.bIsNull() || value->nGetData(&pData) != 0 || value->nGetDataSizeNoTerm(&nBytes) != 0 || !pData)
+      return std::u16string();
+    return std::u16string(static_cast<const char16_t *>(pData), size_t(nBytes) / 2);
   }
   RowDataPtr row;
   CRecordCache &cache;
@@ -164,7 +166,9 @@ void BM_MemIndexTree_SeekStep(benchmark::State &state) {
   GetRows();
   CBenchOwner owner;
   CachedResultIndexPtr index = BuildIndex(1, owner);
-  for (auto _ : state) benchmark::DoNotOptimize(nSeekAndStep(*index, owner, 1));
+  int64_t nSum = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(nSum = nSeekAndStep(*index, owner, 1));
+  state.counters["row_sum"] = double(nSum);
 }
 BENCHMARK(BM_MemIndexTree_SeekStep)->Unit(benchmark::kMillisecond);
 
@@ -173,14 +177,18 @@ void BM_MemIndexMultimap_SeekStep(benchmark::State &state) {
   CKeyReader reader;
   std::multimap<int32_t, int32_t> index;
   for (int32_t n = 0; n < int32_t(r.cache->nGetRowCount()); ++n) index.emplace(reader.nIntKey(n), n);
+  int64_t nSum = 0;
   for (auto _ : state) {
-    int64_t nSum = 0;
+    nSum = 0;
     for (int32_t nKey : r.seekKeys) {
       auto it = index.lower_bound(nKey);
       for (int i = 0; i < kSteps && it != index.end(); ++i, ++it) nSum += it->second;
     }
     benchmark::DoNotOptimize(nSum);
   }
+  // Equal keys: the multimap keeps arrival order, the tree row-number bytes,
+  // so the sums differ where a run of equal keys is cut by the steps.
+  state.counters["row_sum"] = double(nSum);
 }
 BENCHMARK(BM_MemIndexMultimap_SeekStep)->Unit(benchmark::kMillisecond);
 
@@ -221,7 +229,9 @@ void BM_MemIndexSorted_SeekStep(benchmark::State &state) {
   GetRows();
   CBenchOwner owner;
   CachedResultIndexPtr index = BuildIndex(2, owner);
-  for (auto _ : state) benchmark::DoNotOptimize(nSeekAndStep(*index, owner, 2));
+  int64_t nSum = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(nSum = nSeekAndStep(*index, owner, 2));
+  state.counters["row_sum"] = double(nSum);
 }
 BENCHMARK(BM_MemIndexSorted_SeekStep)->Unit(benchmark::kMillisecond);
 
@@ -229,8 +239,9 @@ void BM_MemIndexVector_SeekStep(benchmark::State &state) {
   Rows &r = GetRows();
   CKeyReader reader;
   const std::vector<int32_t> rows = BuildVector(reader);
+  int64_t nSum = 0;
   for (auto _ : state) {
-    int64_t nSum = 0;
+    nSum = 0;
     for (int32_t nKey : r.seekKeys) {
       const std::u16string key = MemoText(nKey);
       auto it = std::lower_bound(rows.begin(), rows.end(), key,
@@ -239,6 +250,7 @@ void BM_MemIndexVector_SeekStep(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(nSum);
   }
+  state.counters["row_sum"] = double(nSum);
 }
 BENCHMARK(BM_MemIndexVector_SeekStep)->Unit(benchmark::kMillisecond);
 

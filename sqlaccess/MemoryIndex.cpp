@@ -44,15 +44,17 @@ int nMemoValueIndex(const CItemValueBase *pItem, CErrorStatus *pStatus) {
 
 bool bReadKeyOfRow(const CRowData &row, CItemValueBase *pItem, int nMemoIndex, CTypedValue &out,
                    CErrorStatus *pStatus) {
-  out.Reset();
   if (pItem->bIsMemo()) {
     if (nMemoIndex < 0) return false;
+    // Not reset first: a text already held takes the next one in its block.
+    out.ClearFlags(abi::kValueNullFlag);
     if (!row.bLoadValueAt(out, nMemoIndex)) {
       CErrorStatus::AddOutOfMemory(pStatus);
       return false;
     }
     return true;
   }
+  out.Reset();
   out.SetType(static_cast<uint16_t>(pItem->nGetHostType()));
   return row.bLoadColumn(out, pItem->pGetColumn(), pStatus);
 }

@@ -597,6 +597,8 @@ TEST_F(MemoryIndexTest, NullAndEmptyTextKeysEachFormOneKey) {
   m_owner.m_bound = ValueOf(Null(), EKind::kText);
   index.nSeek(kSeekLast, 1, &nRow, nullptr, nullptr);
   EXPECT_EQ(nRow, 5) << "the last NULL";
+  EXPECT_TRUE(m_owner.m_bound.bIsNull()) << "the bound's key is built from a copy";
+  EXPECT_EQ(m_owner.m_bound.nGetType(), kHostText);
   m_owner.m_bActive = false;
   SetRecord(-1, Text(u""), EKind::kText);
   bool bFound = false;
