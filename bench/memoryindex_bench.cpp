@@ -138,16 +138,43 @@ int64_t nSeekAndStep(CCachedResultIndex &index, CBenchOwner &owner, int nItem) {
   return nSum;
 }
 
-// ---- The tree and std::multimap ----
-
-void BM_MemIndexTree_Build(benchmark::State &state) {
+// The module's side: building the index of the item, or seeking in one.
+void BuildBench(benchmark::State &state, int nItem) {
   GetRows();
   CBenchOwner owner;
   for (auto _ : state) {
-    CachedResultIndexPtr index = BuildIndex(1, owner);
+    CachedResultIndexPtr index = BuildIndex(nItem, owner);
     benchmark::DoNotOptimize(index->pGetIndex()->nGetCount());
   }
 }
+
+void SeekStepBench(benchmark::State &state, int nItem) {
+  GetRows();
+  CBenchOwner owner;
+  CachedResultIndexPtr index = BuildIndex(nItem, owner);
+  int64_t nSum = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(nSum = nSeekAndStep(*index, owner, nItem));
+  state.counters["row_sum"] = double(nSum);
+}
+
+// The counterpart's seeks: first at or above each key, then the steps.
+template <class Container, class LowerBound, class RowOf>
+void CounterpartSeekStep(benchmark::State &state, const Container &index, LowerBound &&lowerBound, RowOf &&rowOf) {
+  int64_t nSum = 0;
+  for (auto _ : state) {
+    nSum = 0;
+    for (int32_t nKey : GetRows().seekKeys) {
+      auto it = lowerBound(nKey);
+      for (int i = 0; i < kSteps && it != index.end(); ++i, ++it) nSum += rowOf(it);
+    }
+    benchmark::DoNotOptimize(nSum);
+  }
+  state.counters["row_sum"] = double(nSum);
+}
+
+// ---- The tree and std::multimap ----
+
+void BM_MemIndexTree_Build(benchmark::State &state) { BuildBench(state, 1); }
 BENCHMARK(BM_MemIndexTree_Build)->Unit(benchmark::kMillisecond);
 
 void BM_MemIndexMultimap_Build(benchmark::State &state) {
@@ -162,46 +189,24 @@ void BM_MemIndexMultimap_Build(benchmark::State &state) {
 }
 BENCHMARK(BM_MemIndexMultimap_Build)->Unit(benchmark::kMillisecond);
 
-void BM_MemIndexTree_SeekStep(benchmark::State &state) {
-  GetRows();
-  CBenchOwner owner;
-  CachedResultIndexPtr index = BuildIndex(1, owner);
-  int64_t nSum = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(nSum = nSeekAndStep(*index, owner, 1));
-  state.counters["row_sum"] = double(nSum);
-}
+void BM_MemIndexTree_SeekStep(benchmark::State &state) { SeekStepBench(state, 1); }
 BENCHMARK(BM_MemIndexTree_SeekStep)->Unit(benchmark::kMillisecond);
 
+// The multimap's sum differs from the tree's where the steps cut a run of
+// equal keys: it keeps them in arrival order, the tree by row-number bytes.
 void BM_MemIndexMultimap_SeekStep(benchmark::State &state) {
   Rows &r = GetRows();
   CKeyReader reader;
   std::multimap<int32_t, int32_t> index;
   for (int32_t n = 0; n < int32_t(r.cache->nGetRowCount()); ++n) index.emplace(reader.nIntKey(n), n);
-  int64_t nSum = 0;
-  for (auto _ : state) {
-    nSum = 0;
-    for (int32_t nKey : r.seekKeys) {
-      auto it = index.lower_bound(nKey);
-      for (int i = 0; i < kSteps && it != index.end(); ++i, ++it) nSum += it->second;
-    }
-    benchmark::DoNotOptimize(nSum);
-  }
-  // Equal keys: the multimap keeps arrival order, the tree row-number bytes,
-  // so the sums differ where a run of equal keys is cut by the steps.
-  state.counters["row_sum"] = double(nSum);
+  CounterpartSeekStep(
+      state, index, [&](int32_t nKey) { return index.lower_bound(nKey); }, [](auto it) { return it->second; });
 }
 BENCHMARK(BM_MemIndexMultimap_SeekStep)->Unit(benchmark::kMillisecond);
 
 // ---- The sorted array and std::vector with std::upper_bound ----
 
-void BM_MemIndexSorted_Build(benchmark::State &state) {
-  GetRows();
-  CBenchOwner owner;
-  for (auto _ : state) {
-    CachedResultIndexPtr index = BuildIndex(2, owner);
-    benchmark::DoNotOptimize(index->pGetIndex()->nGetCount());
-  }
-}
+void BM_MemIndexSorted_Build(benchmark::State &state) { BuildBench(state, 2); }
 BENCHMARK(BM_MemIndexSorted_Build)->Unit(benchmark::kMillisecond);
 
 // Row numbers in memo-key order, each key read from the cache when compared.
@@ -225,32 +230,16 @@ void BM_MemIndexVector_Build(benchmark::State &state) {
 }
 BENCHMARK(BM_MemIndexVector_Build)->Unit(benchmark::kMillisecond);
 
-void BM_MemIndexSorted_SeekStep(benchmark::State &state) {
-  GetRows();
-  CBenchOwner owner;
-  CachedResultIndexPtr index = BuildIndex(2, owner);
-  int64_t nSum = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(nSum = nSeekAndStep(*index, owner, 2));
-  state.counters["row_sum"] = double(nSum);
-}
+void BM_MemIndexSorted_SeekStep(benchmark::State &state) { SeekStepBench(state, 2); }
 BENCHMARK(BM_MemIndexSorted_SeekStep)->Unit(benchmark::kMillisecond);
 
 void BM_MemIndexVector_SeekStep(benchmark::State &state) {
-  Rows &r = GetRows();
   CKeyReader reader;
   const std::vector<int32_t> rows = BuildVector(reader);
-  int64_t nSum = 0;
-  for (auto _ : state) {
-    nSum = 0;
-    for (int32_t nKey : r.seekKeys) {
-      const std::u16string key = MemoText(nKey);
-      auto it = std::lower_bound(rows.begin(), rows.end(), key,
-                                 [&](int32_t nRow, const std::u16string &k) { return reader.MemoKey(nRow) < k; });
-      for (int i = 0; i < kSteps && it != rows.end(); ++i, ++it) nSum += *it;
-    }
-    benchmark::DoNotOptimize(nSum);
-  }
-  state.counters["row_sum"] = double(nSum);
+  CounterpartSeekStep(state, rows, [&](int32_t nKey) {
+    return std::lower_bound(rows.begin(), rows.end(), MemoText(nKey),
+                            [&](int32_t nRow, const std::u16string &k) { return reader.MemoKey(nRow) < k; });
+  }, [](auto it) { return *it; });
 }
 BENCHMARK(BM_MemIndexVector_SeekStep)->Unit(benchmark::kMillisecond);
 

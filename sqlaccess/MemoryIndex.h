@@ -117,6 +117,8 @@ class CMemoryIndexTree : public CMemoryIndex {
  private:
   // The sort key of the value (of any type: it is converted) into m_pKey.
   bool bKeyOfValue(const CTypedValue &value, CErrorStatus *pStatus);
+  // The key of a value of the module's own (left as it is) into m_pKey.
+  bool bKeyOfOwnValue(CTypedValue &value, CErrorStatus *pStatus);
   // The key of row n's key column read from the cache into m_pKey.
   bool bKeyOfRow(int32_t nRow, CErrorStatus *pStatus);
   bool bKeyOf(int32_t nRow, const CTypedValue *pValue, CErrorStatus *pStatus) {
