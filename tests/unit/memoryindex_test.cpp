@@ -476,7 +476,7 @@ TEST_F(MemoryIndexTest, AnUpdateWithoutItsPreviousValuesIsRefused) {
   CErrorStatus status;
   EXPECT_FALSE(index.OnRowWrite(kRowEventModified, 0, nullptr, &status));
   EXPECT_EQ(status.nGetErrorId(), kRecordErrorInternal);
-  EXPECT_NE(testing::Narrow(testing::ReportOf(status)).find("230.1"), std::string::npos)
+  EXPECT_NE(testing::Narrow(testing::ReportOf(status)).find("232.1"), std::string::npos)
       << testing::Narrow(testing::ReportOf(status));
   EXPECT_EQ(Walk(index), (std::vector<int32_t>{0}));
 }
