@@ -138,22 +138,34 @@ int64_t nSeekAndStep(CCachedResultIndex &index, CBenchOwner &owner, int nItem) {
   return nSum;
 }
 
-// The module's side: building the index of the item, or seeking in one.
+// The module's side: building the index of the item, or seeking in the one
+// the build left (built here when the build did not run), so that the
+// 100,000-row build runs once a side for both.
+CBenchOwner &OwnerOf(int nItem) {
+  static CBenchOwner aOwners[3];
+  return aOwners[nItem];
+}
+
+CachedResultIndexPtr &BuiltIndex(int nItem) {
+  static CachedResultIndexPtr aBuilt[3];
+  return aBuilt[nItem];
+}
+
 void BuildBench(benchmark::State &state, int nItem) {
   GetRows();
-  CBenchOwner owner;
   for (auto _ : state) {
-    CachedResultIndexPtr index = BuildIndex(nItem, owner);
+    CachedResultIndexPtr index = BuildIndex(nItem, OwnerOf(nItem));
     benchmark::DoNotOptimize(index->pGetIndex()->nGetCount());
+    BuiltIndex(nItem) = index;
   }
 }
 
 void SeekStepBench(benchmark::State &state, int nItem) {
   GetRows();
-  CBenchOwner owner;
-  CachedResultIndexPtr index = BuildIndex(nItem, owner);
+  CachedResultIndexPtr &index = BuiltIndex(nItem);
+  if (!index) index = BuildIndex(nItem, OwnerOf(nItem));
   int64_t nSum = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(nSum = nSeekAndStep(*index, owner, nItem));
+  for (auto _ : state) benchmark::DoNotOptimize(nSum = nSeekAndStep(*index, OwnerOf(nItem), nItem));
   state.counters["row_sum"] = double(nSum);
 }
 
@@ -223,10 +235,19 @@ std::vector<int32_t> BuildVector(CKeyReader &reader) {
   return rows;
 }
 
+std::vector<int32_t> &BuiltVector() {
+  static std::vector<int32_t> rows;
+  return rows;
+}
+
 void BM_MemIndexVector_Build(benchmark::State &state) {
   GetRows();
   CKeyReader reader;
-  for (auto _ : state) benchmark::DoNotOptimize(BuildVector(reader).size());
+  for (auto _ : state) {
+    std::vector<int32_t> rows = BuildVector(reader);
+    benchmark::DoNotOptimize(rows.size());
+    BuiltVector() = std::move(rows);
+  }
 }
 BENCHMARK(BM_MemIndexVector_Build)->Unit(benchmark::kMillisecond);
 
@@ -235,7 +256,8 @@ BENCHMARK(BM_MemIndexSorted_SeekStep)->Unit(benchmark::kMillisecond);
 
 void BM_MemIndexVector_SeekStep(benchmark::State &state) {
   CKeyReader reader;
-  const std::vector<int32_t> rows = BuildVector(reader);
+  if (BuiltVector().empty()) BuiltVector() = BuildVector(reader);
+  const std::vector<int32_t> &rows = BuiltVector();
   CounterpartSeekStep(state, rows, [&](int32_t nKey) {
     return std::lower_bound(rows.begin(), rows.end(), MemoText(nKey),
                             [&](int32_t nRow, const std::u16string &k) { return reader.MemoKey(nRow) < k; });
