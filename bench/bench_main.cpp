@@ -30,6 +30,10 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_SqlServerTextExpand", "BM_HandMarkers"},
     // A 3-part key's continuation tree built, rendered and expanded.
     {"BM_FilterContinue", "BM_HandContinue"},
+    // Memory indexes over one row cache: the tree against std::multimap,
+    // the sorted array against a std::vector kept with std::upper_bound.
+    {"BM_MemIndexTree_", "BM_MemIndexMultimap_"},
+    {"BM_MemIndexSorted_", "BM_MemIndexVector_"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {
