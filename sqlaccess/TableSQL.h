@@ -101,7 +101,19 @@ enum : int32_t {
   kKindDropTable = 9,
 };
 // Read flags the counts look at.
-enum : uint32_t { kReadCountsCache = 0x4000, kReadFirstColumnOnly = 0x10000 };
+enum : uint32_t {
+  kSeekReadCount = 0x10,
+  kReadByPosition = 0x2000,
+  kReadCountsCache = 0x4000,
+  kReadFirstColumnOnly = 0x10000,
+  kSelectWithoutKeyOrder = 0x20000,
+};
+// A write that adds its row to the other tables' caches.
+enum : uint32_t { kWriteAddsToCache = 0x40 };
+// The position in thousandths of row v of n (n > 0), rounded up, and the
+// row of a position (at least 1); 64-bit all through.
+int64_t nPerThousandOf(int64_t nValue, int64_t nRows);
+int64_t nRowOfPerThousand(int64_t nPerThousand, int64_t nRows);
 // bPrepareAndExecute: the statement is prepared already.
 enum : uint32_t { kPreparedAlready = 2 };
 // The host type the row counts are read as.
@@ -292,6 +304,8 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   void ReleaseRegistration() { SetRegistration(kRegistrationNone, -1); }
   void RememberPosition(int32_t nNumber);
   void InvalidateSavedPositions();
+  // Saved positions of this table on cache row n lose their row.
+  void InvalidatePositionsOnRow(int64_t nRow);
 
   // ---- Navigation (TableSQLNavigation.cpp) ----
   // nCount: rows to move by (1 for a plain move); pnMoved: rows moved, filled
@@ -404,6 +418,9 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   bool bNoStatementText(CErrorStatus *pStatus);
   // After a first SELECT or raw text: the data file's result description.
   bool bAttachResultDesc(CErrorStatus *pStatus);
+  // The row count of the read and the current row's number from 1, through
+  // the data file's counting reads.
+  bool bCountForPosition(int64_t *pnRows, int64_t *pnValue, CErrorStatus *pStatus);
   // Error 8 "not available yet" at 232.nPlace; false.
   static bool bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace);
   // Every item up to the first composite key fetches its column.

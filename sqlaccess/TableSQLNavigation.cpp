@@ -287,31 +287,148 @@ void CTableSQL::CloseIndex() {
   InvalidateSavedPositions();
 }
 
-int32_t CTableSQL::nGetPosition(int32_t *pnPerThousand, intptr_t, CErrorStatus *pStatus) {
-  if (pnPerThousand) *pnPerThousand = 1;
-  // The count of the read and of the rows before the current one are the
-  // data file's seek reads.
-  return bNotAvailable(pStatus, kTableWaitGetPosition) ? 1 : 0;
+bool CTableSQL::bCountForPosition(int64_t *pnRows, int64_t *pnValue, CErrorStatus *pStatus) {
+  if (!m_pDataFile) return bNoStatementText(pStatus);
+  int64_t nRows = 0;
+  if (!m_pDataFile->bSeekRead(&nRows, pStatus, kSeekReadCount, kReadCountsCache, this, -1)) return false;
+  int64_t nValue = 0;
+  if (m_pRowCache || m_nRegistrationSlot >= 0) {
+    int64_t nBefore = 0;
+    if (!m_pDataFile->bSeekRead(&nBefore, pStatus, kSeekReadCount, kReadCountsCache, this, kMovePrevious))
+      return false;
+    nValue = nBefore + 1;
+  } else {
+    nValue = bIsReverse() ? nRows - m_nRowNumber : m_nRowNumber + 1;
+  }
+  *pnRows = nRows;
+  *pnValue = nValue;
+  return true;
 }
 
-bool CTableSQL::bSetPosition(int32_t, intptr_t, intptr_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kTableWaitSetPosition);
+int32_t CTableSQL::nGetPosition(int32_t *pnPerThousand, intptr_t, CErrorStatus *pStatus) {
+  if (pnPerThousand) *pnPerThousand = 1;
+  int64_t nRows = 0;
+  int64_t nValue = 0;
+  if (!bCountForPosition(&nRows, &nValue, pStatus)) return 0;
+  if (nRows > 0 && pnPerThousand) *pnPerThousand = static_cast<int32_t>(nPerThousandOf(nValue, nRows));
+  return 1;
+}
+
+int64_t nPerThousandOf(int64_t nValue, int64_t nRows) {
+  // 64 bits: 1000 x v overflows 32 bits from about two million rows on.
+  const int64_t nScaled = 1000 * nValue;
+  return nScaled / nRows + (nScaled % nRows != 0 ? 1 : 0);
+}
+
+int64_t nRowOfPerThousand(int64_t nPerThousand, int64_t nRows) {
+  const int64_t nRow = nPerThousand * nRows / 1000;
+  return nRow < 1 ? 1 : nRow;
+}
+
+bool CTableSQL::bSetPosition(int32_t nPerThousand, intptr_t, intptr_t, uint32_t nFlags, CErrorStatus *pStatus) {
+  if (!m_pDataFile) return bNoStatementText(pStatus);
+  int64_t nCount = 1;
+  if (nPerThousand != 0) {
+    int64_t nRows = 0;
+    int64_t nValue = 0;
+    if (!bCountForPosition(&nRows, &nValue, pStatus)) return false;
+    nCount = nRowOfPerThousand(nPerThousand, nRows);
+  }
+  return m_pDataFile->bExecuteQueryByName(m_sName.pszGet(), kMoveFirst, nCount, 1, 0, 0, nFlags | kReadByPosition,
+                                          pStatus);
 }
 
 bool CTableSQL::bCountRows(int64_t *pnCount, intptr_t, intptr_t, CErrorStatus *pStatus) {
-  // The data file builds and runs the unordered SELECT.
   if (pnCount) *pnCount = -1;
-  return bNotAvailable(pStatus, kTableWaitCountRows);
+  if (!m_pDataFile) return bNoStatementText(pStatus);
+  Close();
+  EnableRowCache(false);
+  CDriverServices *pServices = pGetDriverServices();
+  RefPtr<CStatementText> pText(pServices ? pServices->pNewStatementText(m_pDataFile->pGetCnx()) : nullptr);
+  if (!pText) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  pText->SetRowLimit(-1, -1);
+  int64_t nMoveCount = 0;
+  if (!m_pDataFile->bBuildSelectStatement(pText.get(), this, nullptr, 1, kSelectWithoutKeyOrder, &nMoveCount,
+                                          pStatus))
+    return false;
+  pText->SetRowLimit(-1, -1);
+  if (!bRunText(pText.get(), 0, 0, nullptr, pStatus)) return false;
+  int64_t nRows = 0;
+  // A failed move fails the count: a short count is never an answer.
+  for (int32_t nMove = kMoveFirst;; nMove = kMoveNext) {
+    if (!bMoveTo(nMove, 0, 1, nullptr, pStatus)) return false;
+    if (m_bEnd) break;
+    ++nRows;
+  }
+  if (pnCount) *pnCount = nRows;
+  return true;
 }
 
 bool CTableSQL::bApplyRowWrite(int32_t nKind, int32_t nSlot, CTableSQL *pWriter, uint32_t nFlags,
                                CRowData *pPreviousRow, CErrorStatus *pStatus) {
-  (void)nKind;
   (void)nSlot;
-  (void)pWriter;
-  (void)nFlags;
-  (void)pPreviousRow;
-  return bNotAvailable(pStatus, 22);
+  // The writer wrote from the data file's record, which every table shares.
+  CRowData *pWritten = m_pRecord ? m_pRecord->pGetCurrentRow() : nullptr;
+  const bool bReadsCounted = (m_nLastFlags & kReadCountsCache) != 0;
+  bool bCacheHoldsRow = false;
+  if (pWriter != this && pWritten) {
+    if (m_pCachedIndex) return bNotAvailable(pStatus, kTableWaitSyncWithIndex);
+    if (m_pRowCache) {
+      switch (nKind) {
+        case kKindUpdate: {
+          const int64_t n = m_pRowCache->nApplyRowEvent(kRowEventModified, pWritten,
+                                                        pPreviousRow ? pPreviousRow : pWritten, false, pStatus);
+          bCacheHoldsRow = n >= 0;
+          break;
+        }
+        case kKindInsert:
+          if ((nFlags & kWriteAddsToCache) || bReadsCounted) {
+            const bool bFront = bIsReverse();
+            const int64_t n = m_pRowCache->nApplyRowEvent(kRowEventAdded, pWritten, nullptr, bFront, pStatus);
+            if (n < 0) return false;
+            if (bComplete(m_pRowCache.get()) || ((nFlags & kWriteAddsToCache) && bReadsCounted))
+              m_nRowNumber = bFront ? 0 : n;
+          }
+          break;
+        case kKindDelete: {
+          const int64_t n = m_pRowCache->nFindRow(pWritten->pGetKey());
+          if (n >= 0) {
+            if (n == m_nRowNumber) m_bCurrentRowDeleted = 1;
+            InvalidatePositionsOnRow(n);
+            m_pRowCache->nApplyRowEvent(kRowEventDeleted, pWritten, pWritten, false, pStatus);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+  if (!m_bOnRow) return true;
+  bool bConcerned = false;
+  if (nKind == kKindUpdate && pPreviousRow && !bCacheHoldsRow) {
+    bConcerned = m_pKeyRow && m_pKeyRow->bEquals(*pPreviousRow, false);
+  } else if (nKind == kKindDelete && m_nRegistrationMode != kRegistrationOnce) {
+    bConcerned = m_bCurrentRowDeleted != 0;
+  }
+  if ((nFlags & kWriteAddsToCache) && !UpdateBlockRow(kMoveToRow, pStatus)) return false;
+  if (bConcerned)
+    return bRegisterCurrentRow(m_pRowCache || m_pCachedIndex ? kRegistrationKept : kRegistrationOnce, pStatus);
+  return true;
+}
+
+void CTableSQL::InvalidatePositionsOnRow(int64_t nRow) {
+  if (!m_pDataFile) return;
+  int nPosition = 0;
+  CRefObject *pValue = nullptr;
+  uintptr_t nKey = 0;
+  while (m_positions.bNext(&nPosition, &pValue, &nKey)) {
+    CTablePosition *pPosition = m_pDataFile->pFindPosition(static_cast<int32_t>(nKey));
+    if (pPosition && pPosition->nGetRowId() == nRow) pPosition->Invalidate();
+  }
 }
 
 }  // namespace rurir
