@@ -34,6 +34,20 @@ void RaiseTableError(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwne
   }
 }
 
+// The statement text takes the host's statement codes: the code of a kind.
+int32_t nHostCodeOfKind(int32_t nKind) {
+  switch (nKind) {
+    case kKindSelect: return 1;
+    case kKindUpdate: return 3;
+    case kKindInsert: return 4;
+    case kKindDelete:
+    case kKindDeleteAll: return 5;
+    case kKindCreateTable: return 6;
+    case kKindDropTable: return 7;
+    default: return 8;
+  }
+}
+
 }  // namespace
 
 // ---- The filters' owner ----
@@ -217,7 +231,7 @@ bool CTableSQL::bBuildStatementOfKind(int32_t nKind, CStatementText *pText, uint
   Close();
   SetStatementText(pText);
   if (!pText) return false;
-  pText->SetStatementKind(nKind);
+  pText->SetStatementKind(nHostCodeOfKind(nKind));
   switch (nKind) {
     case kKindSelect:
       return bBuildSelect(pText, nFlags, m_sName.pszGet(), 1, nullptr, pStatus);
