@@ -464,23 +464,13 @@ void CTableSQL::SwitchReadFilter(int32_t nDirection) {
 }
 
 void CTableSQL::EnableRowCache(bool bOn) {
-  if (bOn) {
-    if (!m_pRowCache) {
-      try {
-        m_pRowCache.reset(new CRecordCache(kCacheDecidesFetch));
-      } catch (const std::bad_alloc &) {
-        return;
-      }
-    }
+  if (!bOn) {
+    // Shared or not, this table is done with it (an unshared one goes).
+    m_pRowCache.reset();
     return;
   }
-  if (!m_pRowCache) return;
-  if (m_pRowCache->nGetRefCount() <= 1) {
-    // Caching stays off until the data file asks for it again.
-    m_pRowCache.reset();
-  } else {
-    m_pRowCache.reset();
-  }
+  if (m_pRowCache) return;
+  m_pRowCache.reset(new (std::nothrow) CRecordCache(kCacheDecidesFetch));
 }
 
 // ---- Registration and positions ----
@@ -670,12 +660,18 @@ void CTableSQL::CopyOrThrow(const CTableSQL &source, void *pCloneMap, intptr_t n
   if (CFilter *pCopy = static_cast<CFilter *>(pFindClone(pCloneMap, source.m_cacheFilter.pGet()))) {
     m_cacheFilter.Set(pCopy);
   }
-  // The registration is made again on the copy's data file.
+  // The registration: a copied data file's registry copied its slot counts
+  // with this table's reference in them; on a shared data file the copy
+  // takes a reference of its own.
   m_nRegistrationSlot = -1;
   m_nRegistrationMode = kRegistrationNone;
-  if (source.m_nRegistrationSlot >= 0 && m_pDataFile && m_pDataFile != source.m_pDataFile) {
-    const bool bComplete = m_pRowCache && (m_pRowCache->nGetFlags() & kCacheComplete);
-    SetRegistration(bComplete ? kRegistrationKept : kRegistrationOnce, source.m_nRegistrationSlot);
+  if (source.m_nRegistrationSlot >= 0) {
+    if (m_pDataFile != source.m_pDataFile) {
+      m_nRegistrationSlot = source.m_nRegistrationSlot;
+      m_nRegistrationMode = source.m_nRegistrationMode;
+    } else {
+      SetRegistration(source.m_nRegistrationMode, source.m_nRegistrationSlot);
+    }
   }
 }
 
