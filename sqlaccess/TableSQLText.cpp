@@ -1,5 +1,5 @@
 // The SQL texts of the table object. Placeholder until the texts land: each
-// builder answers "not available yet" (error 8 at 232.n, n the slot number;
+// builder answers "not available yet" (error 8 at 235.n, n the slot number;
 // 81 bBuildDmlHead, 82 bBuildDropTable).
 #include "sqlaccess/TableSQL.h"
 
