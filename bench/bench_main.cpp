@@ -38,6 +38,10 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_ReadTableBackward", "BM_ReadHandLoop"},
     {"BM_ReadTableForwardCached", "BM_ReadStatement"},
     {"BM_ReadTableBackwardCached", "BM_ReadStatement"},
+    // Memory indexes over one row cache: the tree against std::multimap,
+    // the sorted array against a std::vector kept with std::upper_bound.
+    {"BM_MemIndexTree_", "BM_MemIndexMultimap_"},
+    {"BM_MemIndexSorted_", "BM_MemIndexVector_"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {
