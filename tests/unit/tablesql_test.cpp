@@ -2,7 +2,9 @@
 // previous and by count over a few hundred rows by a unique and by a
 // composite key, in both directions, through the statement and through the
 // row cache; counts; another table's write kept in the cache; filters and
-// seeks; statement life and its errors; clones under allocation failures.
+// seeks; statement life and its errors; clones under allocation failures;
+// a batch's next results (row counts ahead of rows) through the statement and
+// through pExecuteSql.
 #include <gtest/gtest.h>
 
 #include <sql.h>
