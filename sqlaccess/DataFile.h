@@ -396,6 +396,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // ---- Fields read by the components around it ----
   bool bIsOpen() const { return m_bOpen != 0; }
   bool bIsQueryFlag16() const { return (m_nQueryOptions & 0x10) != 0; }
+  uint32_t nGetQueryOptions() const { return m_nQueryOptions; }
   int32_t nGetOwnerData() const { return m_nOwnerData; }
   IDataFileListener *pGetListener() const { return m_pListener; }
   IDataFileRegistryText *pGetRegistry() const { return m_pRegistry; }

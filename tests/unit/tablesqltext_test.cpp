@@ -1,0 +1,473 @@
+// The SQL texts of the table object, as golden texts: CREATE TABLE with
+// every clause, DROP TABLE, SELECT with record lock, WHERE and the key's
+// ORDER BY (simple and composite keys, both directions, completion with the
+// identifying items), INSERT, UPDATE and DELETE with NULL-aware conditions,
+// the keyless write's condition and the refusal of a write without one; the
+// forms that differ on SQL Server; the automatic-identifier object's texts,
+// its failure report and the driver's slot that makes it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ErrorStatus.h"
+#include "foundation/MessageText.h"
+#include "host/Driver.h"
+#include "sqlaccess/ColumnDesc.h"
+#include "sqlaccess/DataFile.h"
+#include "sqlaccess/MaxValueQuery.h"
+#include "sqlaccess/Record.h"
+#include "sqlaccess/StatementText.h"
+#include "sqlaccess/TableSQL.h"
+#include "support/RecordFixtures.h"
+#include "support/TestCnx.h"
+#include "support/TestDescriptions.h"
+#include "support/TestHost.h"
+#include "values/TypedValue.h"
+
+namespace rurir::testing {
+namespace {
+
+CTypedValue Text(const char16_t *psz) {
+  CTypedValue v;
+  v.SetText(psz);
+  return v;
+}
+CTypedValue Date(const char16_t *psz) {
+  CTypedValue v;
+  v.SetDate(psz);
+  return v;
+}
+CTypedValue Null() {
+  CTypedValue v;
+  v.SetInt4(0);
+  v.SetNull();
+  return v;
+}
+
+// The stamp "IERURIR=unit.place" stands in the report.
+bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
+  const std::string s = "IERURIR=" + std::to_string(nUnit) + "." + std::to_string(nPlace);
+  const std::u16string stamp(s.begin(), s.end());
+  const std::u16string report = ReportOf(status);
+  for (size_t n = report.find(stamp); n != std::u16string::npos; n = report.find(stamp, n + 1)) {
+    const size_t nEnd = n + stamp.size();
+    if (nEnd >= report.size() || report[nEnd] < u'0' || report[nEnd] > u'9') return true;
+  }
+  return false;
+}
+
+class TableSqlTextTest : public CTestCnxFixture {
+ protected:
+  void SetUp() override {
+    CTestCnxFixture::SetUp();
+    ResetTestHost();
+    BindTestHostValueEngine();
+    Cnx().SetHostCodePage(1252);
+    Cnx().SetCodePageCnx(1252);
+    Cnx().SetStorageCodePage(kCodePageUtf16);
+    Dialect(DBMS_ORACLE);
+  }
+  void TearDown() override {
+    m_tables.clear();
+    m_files.clear();
+    CTestCnxFixture::TearDown();
+  }
+  void Dialect(EDbmsKind eKind) {
+    Cnx().SetDbmsKind(eKind);
+    Cnx().SetServerMajor(12);
+    if (eKind == DBMS_SQLSERVER) {
+      Cnx().SetQuoteStrings(u"[", u"]");
+    } else {
+      Cnx().SetQuoteStrings(u"\"", u"\"");
+    }
+  }
+  // A table object over a new data file of the description, with its record.
+  CTableSQL &Table(CTableDesc &desc) {
+    DataFilePtr file(new CDataFile(&desc, m_pCnx.get()));
+    CErrorStatus status;
+    EXPECT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+    CErrorStatus made;
+    TableSQLPtr table(new CTableSQL(file.get(), &made));
+    m_files.push_back(file);
+    m_tables.push_back(table);
+    return *table;
+  }
+  static CColumnDesc &Column(CTableDesc &desc, const char16_t *pszName) {
+    return *static_cast<CColumnDesc *>(desc.pFindItem(pszName));
+  }
+  static void Set(CTableSQL &table, const char16_t *pszItem, const CTypedValue &value) {
+    CErrorStatus status;
+    CItemValueBase *pItem = table.pGetRecord()->pFindItem(pszItem);
+    ASSERT_NE(pItem, nullptr) << Narrow(pszItem);
+    ASSERT_TRUE(pItem->bWriteValue(value, 0, &status)) << Narrow(ReportOf(status));
+  }
+  static void Save(CTableSQL &table) {
+    CErrorStatus status;
+    ASSERT_TRUE(table.pGetRecord()->bSaveCurrent(&status)) << Narrow(ReportOf(status));
+  }
+  StatementTextPtr NewText() { return StatementTextPtr(new CStatementText(m_pCnx.get())); }
+  static std::string Expanded(CStatementText &text) {
+    CErrorStatus status;
+    const char16_t *psz = text.pszGetExpandedText(&status);
+    EXPECT_NE(psz, nullptr) << Narrow(ReportOf(status));
+    return psz ? Narrow(psz) : "<failed>";
+  }
+  // The text of a kind built by the table, "<false>" when the build failed.
+  std::string Built(CTableSQL &table, int32_t nKind, uint32_t nFlags = 0, CErrorStatus *pStatus = nullptr) {
+    StatementTextPtr text = NewText();
+    CErrorStatus own;
+    if (!table.bBuildStatementOfKind(nKind, text.get(), nFlags, pStatus ? pStatus : &own)) return "<false>";
+    return Expanded(*text);
+  }
+
+  CTestDescServices m_services;
+  std::vector<DataFilePtr> m_files;
+  std::vector<TableSQLPtr> m_tables;
+};
+
+// ---- CREATE TABLE and DROP TABLE ----
+
+// Every clause of a column definition: the identifier's PRIMARY KEY, a
+// unique NOT NULL text, a quoted name with a default value, a date default
+// that names no real day (none) and one that does, a persisted computed
+// column (no type on SQL Server), and a composite key that writes nothing.
+RefPtr<CTableDesc> EveryClauseTable() {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"ID", kColAutoId, 4},
+                                              {u"NAME", kColText, 20, kKeyUnique, 0, 0, 1, kOptionNotNull},
+                                              {u"Qty Col", kColInt32, 4},
+                                              {u"D", kColDate, 8},
+                                              {u"D2", kColDate, 8},
+                                              {u"AMT", kColInt32, 4}},
+                                             u"T");
+  AddCompositeKey(*desc, u"KNI", {u"NAME", u"ID"});
+  return desc;
+}
+
+TEST_F(TableSqlTextTest, CreateTableWritesQuotedColumnsTypesDefaultsComputedClausesAndConstraints) {
+  struct Case {
+    EDbmsKind eKind;
+    const char *pszExpected;
+  } const aCases[] = {
+      {DBMS_ORACLE,
+       "CREATE TABLE T( ID NUMERIC(19,0) PRIMARY KEY , NAME VARCHAR(19) UNIQUE  NOT NULL , \"Qty Col\" INTEGER "
+       "DEFAULT 5, D DATE, D2 DATE DEFAULT TO_DATE( '20240229', 'YYYYMMDD'), AMT INTEGER AS (ID*2) STORED )"},
+      {DBMS_SQLSERVER,
+       "CREATE TABLE [T]( [ID] NUMERIC(19,0) PRIMARY KEY , [NAME] VARCHAR(19) UNIQUE  NOT NULL , [Qty Col] INTEGER "
+       "DEFAULT 5, [D] DATE, [D2] DATE DEFAULT {d '2024-02-29'}, [AMT] AS (ID*2) PERSISTED )"},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    RefPtr<CTableDesc> desc = EveryClauseTable();
+    CTypedValue five;
+    five.SetInt4(5);
+    Column(*desc, u"Qty Col").SetDefaultValue(five);
+    Column(*desc, u"D").SetDefaultValue(Date(u"20240231"));
+    Column(*desc, u"D2").SetDefaultValue(Date(u"20240229"));
+    ASSERT_TRUE(Column(*desc, u"AMT").bSetComputedExpression(u"ID*2", true));
+    CTableSQL &table = Table(*desc);
+    EXPECT_EQ(Built(table, kKindCreateTable), c.pszExpected) << c.eKind;
+  }
+}
+
+TEST_F(TableSqlTextTest, CreateTableTakesADefaultExpressionAsWrittenAndAComputedColumnThatIsNotPersisted) {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"A", kColInt32, 4}, {u"B", kColInt32, 4}}, u"T");
+  Column(*desc, u"A").SetDefaultExpression(u"getdate()");
+  ASSERT_TRUE(Column(*desc, u"B").bSetComputedExpression(u"A+1", false));
+  EXPECT_EQ(Built(Table(*desc), kKindCreateTable), "CREATE TABLE T( A INTEGER DEFAULT getdate(), B INTEGER AS (A+1) )");
+}
+
+TEST_F(TableSqlTextTest, DropTableCascadesOnDialectOneOnly) {
+  struct Case {
+    EDbmsKind eKind;
+    const char *pszExpected;
+  } const aCases[] = {
+      {DBMS_ORACLE, "DROP TABLE T CASCADE CONSTRAINT"},
+      {DBMS_SQLSERVER, "DROP TABLE [T]"},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"A", kColInt32, 4}}, u"T");
+    EXPECT_EQ(Built(Table(*desc), kKindDropTable), c.pszExpected) << c.eKind;
+  }
+}
+
+// ---- SELECT and ORDER BY ----
+
+RefPtr<CTableDesc> KeyedTable() {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"N", kColInt32, 4, kKeyPrimary},
+                                              {u"A", kColInt32, 4},
+                                              {u"B", kColText, 10},
+                                              {u"E", kColInt32, 4, kKeyDuplicates | kKeyDescending}},
+                                             u"T");
+  AddCompositeKey(*desc, u"KAB", {u"A", u"B"}, kKeyComposite | kKeyDuplicates);
+  return desc;
+}
+
+TEST_F(TableSqlTextTest, SelectOrdersByTheKeyInTheAskedDirectionAndCompletesWithTheIdentifyingItems) {
+  struct Case {
+    const char *pszName;
+    const char16_t *pszKey;
+    int32_t bAscending;
+    uint32_t nFlags;
+    const char *pszExpected;
+    bool bReverse;
+  } const aCases[] = {
+      {"no key", nullptr, 1, 0, "SELECT N,A,B,E FROM T", false},
+      {"unique key ascending", u"N", 1, 0, "SELECT N,A,B,E FROM T\r\nORDER BY N", false},
+      {"unique key descending", u"N", 0, 0, "SELECT N,A,B,E FROM T\r\nORDER BY N DESC", true},
+      {"composite ascending", u"KAB", 1, 0, "SELECT N,A,B,E FROM T\r\nORDER BY A,B,N", false},
+      {"composite descending", u"KAB", 0, 0, "SELECT N,A,B,E FROM T\r\nORDER BY A DESC,B DESC,N DESC", true},
+      {"no completion", u"KAB", 1, 0x100000, "SELECT N,A,B,E FROM T\r\nORDER BY A,B", false},
+      {"descending key forwards", u"E", 1, 0, "SELECT N,A,B,E FROM T\r\nORDER BY E DESC,N DESC", false},
+      {"descending key backwards", u"E", 0, 0, "SELECT N,A,B,E FROM T\r\nORDER BY E,N", true},
+      {"no key order asked", u"N", 1, 0x20000, "SELECT N,A,B,E FROM T", false},
+  };
+  RefPtr<CTableDesc> desc = KeyedTable();
+  CTableSQL &table = Table(*desc);
+  for (const Case &c : aCases) {
+    StatementTextPtr text = NewText();
+    text->SetReverseOrder(!c.bReverse);
+    CErrorStatus status;
+    ASSERT_TRUE(table.bBuildSelect(text.get(), c.nFlags, c.pszKey, c.bAscending, nullptr, &status))
+        << c.pszName << ": " << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(*text), c.pszExpected) << c.pszName;
+    EXPECT_EQ(text->bIsReverseOrder(), c.bReverse) << c.pszName;
+    EXPECT_EQ(text->nGetStatementKind(), kStatementSelect) << c.pszName;
+  }
+}
+
+TEST_F(TableSqlTextTest, SelectWritesTheRecordLockAndTheFilterWithItsParameters) {
+  RefPtr<CTableDesc> desc = KeyedTable();
+  CTableSQL &table = Table(*desc);
+  Cnx().SetRecordLock(u"FOR UPDATE");
+  StatementTextPtr filter = NewText();
+  filter->AppendText(u"A > ");
+  CTypedValue seven;
+  seven.SetInt4(7);
+  CErrorStatus status;
+  ASSERT_NE(filter->pAddValueParam(seven, -1, 0, nullptr, 1, &status), nullptr) << Narrow(ReportOf(status));
+  StatementTextPtr text = NewText();
+  ASSERT_TRUE(table.bBuildSelect(text.get(), 0, u"N", 1, filter.get(), &status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(Expanded(*text), "SELECT N,A,B,E FROM T FOR UPDATE WHERE A > 7\r\nORDER BY N");
+  EXPECT_EQ(text->nGetParamCount(), 1);
+}
+
+TEST_F(TableSqlTextTest, SelectByAnUnknownKeyFailsWithErrorSixAtItsPlace) {
+  RefPtr<CTableDesc> desc = KeyedTable();
+  CTableSQL &table = Table(*desc);
+  StatementTextPtr text = NewText();
+  CErrorStatus status;
+  EXPECT_FALSE(table.bBuildSelect(text.get(), 0, u"NOPE", 1, nullptr, &status));
+  EXPECT_EQ(status.nGetErrorId(), 6);
+  EXPECT_TRUE(bHasStamp(status, kTableSqlUnit, kPlaceTableKeyOrder)) << Narrow(ReportOf(status));
+}
+
+// ---- INSERT, UPDATE, DELETE ----
+
+TEST_F(TableSqlTextTest, WritesNameTheRowByTheValuesReadAndEndWithTheRowCountOnSqlServer) {
+  struct Case {
+    EDbmsKind eKind;
+    int32_t nKind;
+    const char *pszExpected;
+  } const aCases[] = {
+      {DBMS_ORACLE, kKindInsert, "INSERT INTO T (N,A,B,E) VALUES ( 1 , 3 , 'x' , 4 )"},
+      {DBMS_ORACLE, kKindUpdate, "UPDATE T SET A = 3 WHERE N= 1"},
+      {DBMS_ORACLE, kKindDelete, "DELETE FROM T WHERE N= 1"},
+      {DBMS_SQLSERVER, kKindInsert, "INSERT INTO [T] ([N],[A],[B],[E]) VALUES ( 1 , 3 , 'x' , 4 )"},
+      {DBMS_SQLSERVER, kKindUpdate, "UPDATE [T] SET [A] = 3 WHERE [N]= 1 ; SELECT @@ROWCOUNT"},
+      {DBMS_SQLSERVER, kKindDelete, "DELETE FROM [T] WHERE [N]= 1 ; SELECT @@ROWCOUNT"},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    RefPtr<CTableDesc> desc = KeyedTable();
+    CTableSQL &table = Table(*desc);
+    Set(table, u"N", Int(1));
+    Set(table, u"A", Int(2));
+    Set(table, u"B", Text(u"x"));
+    Set(table, u"E", Int(4));
+    Save(table);
+    Set(table, u"A", Int(3));
+    EXPECT_EQ(Built(table, c.nKind), c.pszExpected) << c.eKind << " kind " << c.nKind;
+  }
+}
+
+TEST_F(TableSqlTextTest, AnUpdateOfNothingModifiedIsAnEmptyTextAndSucceeds) {
+  RefPtr<CTableDesc> desc = KeyedTable();
+  CTableSQL &table = Table(*desc);
+  Set(table, u"N", Int(1));
+  Save(table);
+  StatementTextPtr text = NewText();
+  CErrorStatus status;
+  ASSERT_TRUE(table.bBuildStatementOfKind(kKindUpdate, text.get(), 0, &status)) << Narrow(ReportOf(status));
+  EXPECT_TRUE(text->bIsEmpty());
+}
+
+TEST_F(TableSqlTextTest, AnInsertWithoutAColumnToWriteTakesTheDialectsDefaultRow) {
+  struct Case {
+    EDbmsKind eKind;
+    const char *pszExpected;
+  } const aCases[] = {
+      {DBMS_ORACLE, "INSERT INTO T VALUES ( DEFAULT )"},
+      {DBMS_SQLSERVER, "INSERT INTO [T] DEFAULT VALUES"},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"ID", kColAutoId, 4}}, u"T");
+    EXPECT_EQ(Built(Table(*desc), kKindInsert), c.pszExpected) << c.eKind;
+  }
+}
+
+TEST_F(TableSqlTextTest, TheIdentifierColumnIsWrittenOnlyWhenTheHostGivesItsValue) {
+  struct Case {
+    uint32_t nFlags;
+    const char *pszExpected;
+  } const aCases[] = {
+      {0, "INSERT INTO T (A) VALUES ( 2 )"},
+      {0x400, "INSERT INTO T (ID,A) VALUES ( 7 , 2 )"},
+      {0x100, "INSERT INTO T (ID,A) VALUES ( 7 , 2 )"},
+  };
+  for (const Case &c : aCases) {
+    RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"ID", kColAutoId, 4}, {u"A", kColInt32, 4}}, u"T");
+    CTableSQL &table = Table(*desc);
+    Set(table, u"ID", Int(7));
+    Set(table, u"A", Int(2));
+    EXPECT_EQ(Built(table, kKindInsert, c.nFlags), c.pszExpected) << c.nFlags;
+  }
+}
+
+// A table without a key that names one row: the condition takes the
+// record's identifying items, NULL values as IS NULL, float columns left out.
+TEST_F(TableSqlTextTest, AKeylessWriteNamesTheRowByEveryIdentifyingItemWithNullAwareTests) {
+  struct Case {
+    const char *pszName;
+    bool bNullA;
+    int32_t nKind;
+    const char *pszExpected;
+  } const aCases[] = {
+      {"update", false, kKindUpdate, "UPDATE T SET B = 'y' WHERE A= 2 AND B= 'x'"},
+      {"update, NULL read", true, kKindUpdate, "UPDATE T SET B = 'y' WHERE A IS NULL AND B= 'x'"},
+      {"delete", false, kKindDelete, "DELETE FROM T WHERE A= 2 AND B= 'x'"},
+  };
+  for (const Case &c : aCases) {
+    RefPtr<CTableDesc> desc =
+        MakeLaidOutTable({{u"A", kColInt32, 4}, {u"B", kColText, 10}, {u"F", kColDouble, 8}}, u"T");
+    CTableSQL &table = Table(*desc);
+    Set(table, u"A", c.bNullA ? Null() : Int(2));
+    Set(table, u"B", Text(u"x"));
+    CTypedValue f;
+    f.SetReal8(0.1);
+    Set(table, u"F", f);
+    Save(table);
+    Set(table, u"B", Text(u"y"));
+    EXPECT_EQ(Built(table, c.nKind), c.pszExpected) << c.pszName;
+  }
+}
+
+TEST_F(TableSqlTextTest, AWriteWhoseConditionWouldBeEmptyFailsInsteadOfReachingEveryRow) {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"F", kColDouble, 8}, {u"G", kColDouble, 8}}, u"T");
+  CTableSQL &table = Table(*desc);
+  CTypedValue f;
+  f.SetReal8(0.5);
+  Set(table, u"F", f);
+  Save(table);
+  f.SetReal8(1.5);
+  Set(table, u"F", f);
+  for (int32_t nKind : {kKindUpdate, kKindDelete}) {
+    CErrorStatus status;
+    EXPECT_EQ(Built(table, nKind, 0, &status), "<false>") << nKind;
+    EXPECT_EQ(status.nGetErrorId(), kErrorNoKeyCondition) << nKind;
+    EXPECT_TRUE(bHasStamp(status, kTableTextUnit, kPlaceNoKeyCondition)) << Narrow(ReportOf(status));
+  }
+}
+
+TEST_F(TableSqlTextTest, AWriteOfARecordNeverReadFailsWithErrorSevenAtItsPlace) {
+  RefPtr<CTableDesc> desc = KeyedTable();
+  CTableSQL &table = Table(*desc);
+  Set(table, u"N", Int(1));
+  for (int32_t nKind : {kKindUpdate, kKindDelete}) {
+    Set(table, u"A", Int(nKind));
+    CErrorStatus status;
+    EXPECT_EQ(Built(table, nKind, 0, &status), "<false>") << nKind;
+    EXPECT_EQ(status.nGetErrorId(), 7) << nKind;
+    EXPECT_TRUE(bHasStamp(status, kTableSqlUnit, kPlaceTableWhereUnique)) << Narrow(ReportOf(status));
+  }
+}
+
+TEST_F(TableSqlTextTest, TheConditionIsBuiltFromTheRowReadAndTheEditedValuesComeBack) {
+  RefPtr<CTableDesc> desc = KeyedTable();
+  CTableSQL &table = Table(*desc);
+  Set(table, u"N", Int(1));
+  Save(table);
+  Set(table, u"N", Int(9));
+  EXPECT_EQ(Built(table, kKindUpdate), "UPDATE T SET N = 9 WHERE N= 1");
+  CTypedValue value;
+  CErrorStatus status;
+  ASSERT_TRUE(table.pGetRecord()->pFindItem(u"N")->bReadValue(value, 0, &status));
+  int32_t n = 0;
+  value.nGetInt4(&n);
+  EXPECT_EQ(n, 9);
+}
+
+// ---- The automatic-identifier object ----
+
+TEST_F(TableSqlTextTest, MaxValueQueriesNameTheQuotedColumnAndTheTable) {
+  struct Case {
+    EDbmsKind eKind;
+    bool bPlusOne;
+    const char *pszExpected;
+  } const aCases[] = {
+      {DBMS_ORACLE, true, "SELECT MAX(\"My Id\")+1 FROM T"},
+      {DBMS_ORACLE, false, "SELECT MAX(\"My Id\") FROM T"},
+      {DBMS_SQLSERVER, true, "SELECT MAX([My Id])+1 FROM [T]"},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"My Id", kColAutoId, 4}}, u"T");
+    CTableSQL &table = Table(*desc);
+    MaxValueQueryPtr query(new CMaxValueQuery);
+    CTextBuilder text;
+    CErrorStatus status;
+    CItemValueBase *pItem = table.pGetRecord()->pGetItem(0);
+    ASSERT_TRUE(c.bPlusOne ? query->bBuildNextValueQuery(text, table.pGetDataFile(), pItem, &status)
+                           : query->bBuildMaxValueQuery(text, table.pGetDataFile(), pItem, &status));
+    EXPECT_EQ(Narrow(text.pszGet()), c.pszExpected);
+  }
+}
+
+TEST_F(TableSqlTextTest, AFailedNextValueRequestPutsItsMessageInFrontAndHoldsNoStatement) {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"ID", kColAutoId, 4}}, u"T");
+  CTableSQL &table = Table(*desc);
+  MaxValueQueryPtr query(new CMaxValueQuery);
+  CTypedValue value;
+  CErrorStatus status;
+  EXPECT_FALSE(query->bGetNextValue(table.pGetDataFile(), table.pGetRecord()->pGetItem(0), &status, value));
+  CTString expected;
+  ASSERT_TRUE(bLoadMessageFormatV(&gstModuleDescriptor, kMessageNextValueFailed, expected, CMessageArgs(u"T", u"ID")));
+  EXPECT_NE(ReportOf(status).find(expected.pszGet()), std::u16string::npos) << Narrow(ReportOf(status));
+  EXPECT_EQ(query->pGetNextValueStatement(), nullptr);
+  CErrorStatus maxStatus;
+  EXPECT_FALSE(query->bGetMaxValue(table.pGetDataFile(), table.pGetRecord()->pGetItem(0), &maxStatus, value));
+  EXPECT_FALSE(maxStatus.bIsEmpty());
+  EXPECT_EQ(query->pGetMaxStatement(), nullptr);
+}
+
+class CMaxValueTestDriver final : public CDriver {
+ public:
+  CCnx *pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc) override { return new CTestCnx(pszKey, pDesc); }
+  CTableSQL *pNewTableSQL(CDataFile *, void *) override { return nullptr; }
+};
+
+TEST_F(TableSqlTextTest, TheDriverSlotMakesANewMaxValueQueryEachTime) {
+  RefPtr<CMaxValueTestDriver> driver(new CMaxValueTestDriver);
+  MaxValueQueryPtr first(driver->pNewMaxValueQuery());
+  MaxValueQueryPtr second(driver->pNewMaxValueQuery());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(first->pGetNextValueStatement(), nullptr);
+  EXPECT_EQ(first->pGetMaxStatement(), nullptr);
+}
+
+}  // namespace
+}  // namespace rurir::testing
