@@ -12,6 +12,10 @@ namespace rurir {
 
 class CCnx;
 class CColumnDesc;
+class CDataFile;
+class CErrorStatus;
+class CMaxValueQuery;
+class CTableSQL;
 class CItemValue;
 class CItemValueBase;
 class CStatementParam;
@@ -40,6 +44,15 @@ class CDriverServices : public IValueDriverServices {
   // Drops one reference that the framework holds on a connection (the
   // driver may then disconnect and forget it). Here: the plain release.
   virtual int32_t nReleaseCnx(CCnx *pCnx);
+
+  // ---- Data files, SQL tables, automatic identifiers ----
+  // Slot 47: a new data file on the description and connection (count 0), or
+  // null with the reason in the status.
+  virtual CDataFile *pNewDataFile(CTableDesc *pTableDesc, CCnx *pCnx, CErrorStatus *pStatus) { return nullptr; }
+  // Slot 48: a new SQL table object of the data file (count 0), or null.
+  virtual CTableSQL *pNewTableSQL(CDataFile *pDataFile, void *pOwner) { return nullptr; }
+  // Slot 52: a new automatic-identifier query (count 0), or null.
+  virtual CMaxValueQuery *pNewMaxValueQuery() { return nullptr; }
 
   // ---- Statements ----
   // A new statement on the connection from the driver's SQL-function object

@@ -487,6 +487,14 @@ bool CDB2StatementSQL::bExecuteAndLoad(const abi::HostParameterList *pList, int6
   return true;
 }
 
+bool CDB2StatementSQL::bExecute(int32_t, int32_t, CErrorStatus *pStatus) {
+  if (!m_hStmt) {
+    CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceExecute), m_pclCnx.get(), kErrorInternal);
+    return false;
+  }
+  return bExecuteAndLoad(nullptr, nullptr, pStatus);
+}
+
 bool CDB2StatementSQL::bRunValue(const CDualText &text, const abi::HostParameterList *pList, CErrorStatus *pStatus) {
   if (!bPrepare(text, pStatus)) return false;
   if (bExecuteAndLoad(pList, nullptr, pStatus)) return true;

@@ -55,6 +55,9 @@ class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
 
   // ---- Overrides, in slot order ----
   bool bPrepare(const CDualText &text, CErrorStatus *pStatus) override;
+  // Runs the prepared text as it stands (values written in, nothing bound):
+  // the base table object's execution of what it prepared.
+  bool bExecute(int32_t nOption1, int32_t nOption2, CErrorStatus *pStatus) override;
   bool bFetch(int32_t nOption, CErrorStatus *pStatus) override;
   bool bGetColumnText(CTypedValue &out, int nColumn, int32_t nOption, CErrorStatus *pStatus) override;
   bool bReadColumn(CColumnValue &value, int nColumn, int32_t nOption, CErrorStatus *pStatus) override;
