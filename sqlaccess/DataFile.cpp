@@ -583,9 +583,6 @@ bool CDataFile::bRunQuery(CTableSQL *, const char16_t *, int32_t, int64_t, int32
 }
 bool CDataFile::bCreateTableSql(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 73); }
 bool CDataFile::bDeleteAllSql(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 74); }
-bool CDataFile::BuildIndexName(CItemValueBase *, CTString &, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 76);
-}
 bool CDataFile::bUpdateRecordSql(intptr_t, intptr_t, uint32_t, int32_t, CRowData *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 78);
 }
@@ -655,9 +652,6 @@ void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kData
 int32_t CDataFile::nRegisterRow(CTableSQL *, CErrorStatus *pStatus) {
   bNotAvailable(pStatus, kDataFileWaitRegisterRow);
   return -1;
-}
-bool CDataFile::bCreateIndexes(CTableSQL *, int32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kDataFileWaitCreateIndexes);
 }
 bool CDataFile::bOnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);

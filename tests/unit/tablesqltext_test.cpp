@@ -7,6 +7,8 @@
 // its failure report and the driver's slot that makes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -407,6 +409,111 @@ TEST_F(TableSqlTextTest, TheConditionIsBuiltFromTheRowReadAndTheEditedValuesCome
   int32_t n = 0;
   value.nGetInt4(&n);
   EXPECT_EQ(n, 9);
+}
+
+// ---- Indexes of a new table ----
+
+// A table object that keeps the texts it is asked to run.
+class CRecordingTable final : public CTableSQL {
+ public:
+  using CTableSQL::CTableSQL;
+  bool bRunText(CStatementText *pText, uint32_t, uint32_t, int64_t *, CErrorStatus *pStatus) override {
+    m_texts.push_back(pText ? Narrow(pText->pszGetText()) : "<none>");
+    m_kinds.push_back(pText ? pText->nGetStatementKind() : -1);
+    if (m_nFailAt-- == 0) {
+      CErrorStatus::AddErrorById(pStatus, 0, IEPlace{99, 1}, nullptr, 8);
+      return false;
+    }
+    return true;
+  }
+  std::vector<std::string> m_texts;
+  std::vector<int32_t> m_kinds;
+  int m_nFailAt = -1;
+};
+
+// The generated names with their digits replaced by "#".
+std::string Masked(const std::string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 5, "KVIDX") == 0) {
+      out += "KVIDX#";
+      i += 5;
+      while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '-')) ++i;
+      --i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+TEST_F(TableSqlTextTest, CreateIndexesWritesOneQuotedIndexPerKeyTheFlagsAsk) {
+  struct Case {
+    EDbmsKind eKind;
+    int32_t nFlags;
+    std::vector<std::string> expected;
+  } const aCases[] = {
+      {DBMS_ORACLE,
+       2,
+       {"CREATE UNIQUE INDEX KVIDX# ON T ( N ) ", "CREATE  INDEX KVIDX# ON T ( \"Dup Col\" ) ",
+        "CREATE UNIQUE INDEX KVIDX# ON T ( B ) ", "CREATE  INDEX \"My Key\" ON T ( \"Dup Col\",B ) "}},
+      {DBMS_ORACLE, 1, {"CREATE UNIQUE INDEX KVIDX# ON T ( N ) ", "CREATE UNIQUE INDEX KVIDX# ON T ( B ) "}},
+      {DBMS_SQLSERVER,
+       2,
+       {"CREATE UNIQUE INDEX KVIDX# ON [T] ( [N] ) ", "CREATE  INDEX KVIDX# ON [T] ( [Dup Col] ) ",
+        "CREATE UNIQUE INDEX KVIDX# ON [T] ( [B] ) ", "CREATE  INDEX [My Key] ON [T] ( [Dup Col],[B] ) "}},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    RefPtr<CTableDesc> desc = MakeLaidOutTable(
+        {{u"N", kColInt32, 4, kKeyPrimary}, {u"Dup Col", kColInt32, 4, kKeyDuplicates}, {u"B", kColText, 10, kKeyUnique}},
+        u"T");
+    AddCompositeKey(*desc, u"My Key", {u"Dup Col", u"B"}, kKeyComposite | kKeyDuplicates);
+    DataFilePtr file(new CDataFile(desc.get(), m_pCnx.get()));
+    CErrorStatus status;
+    ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+    RefPtr<CRecordingTable> table(new CRecordingTable(file.get(), &status));
+    CErrorStatus runStatus;
+    ASSERT_TRUE(file->bCreateIndexes(table.get(), c.nFlags, &runStatus)) << Narrow(ReportOf(runStatus));
+    std::vector<std::string> masked;
+    for (const std::string &s : table->m_texts) masked.push_back(Masked(s));
+    EXPECT_EQ(masked, c.expected) << c.eKind << " flags " << c.nFlags;
+    for (int32_t nKind : table->m_kinds) EXPECT_EQ(nKind, kStatementKind6);
+  }
+}
+
+TEST_F(TableSqlTextTest, EveryIndexIsAttemptedAndOneFailureFailsTheWhole) {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable(
+      {{u"N", kColInt32, 4, kKeyPrimary}, {u"A", kColInt32, 4, kKeyDuplicates}, {u"B", kColText, 10, kKeyUnique}},
+      u"T");
+  DataFilePtr file(new CDataFile(desc.get(), m_pCnx.get()));
+  CErrorStatus status;
+  ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+  RefPtr<CRecordingTable> table(new CRecordingTable(file.get(), &status));
+  table->m_nFailAt = 0;
+  CErrorStatus runStatus;
+  EXPECT_FALSE(file->bCreateIndexes(table.get(), 2, &runStatus));
+  EXPECT_EQ(table->m_texts.size(), 3u);
+  EXPECT_FALSE(runStatus.bIsEmpty());
+}
+
+TEST_F(TableSqlTextTest, GeneratedIndexNamesMadeWithinOneSecondDiffer) {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"N", kColInt32, 4, kKeyPrimary}}, u"T");
+  DataFilePtr file(new CDataFile(desc.get(), m_pCnx.get()));
+  CErrorStatus status;
+  ASSERT_TRUE(file->bEnsureRecord(0, &status));
+  CItemValueBase *pItem = file->pGetRecord()->pGetItem(0);
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 50; ++i) {
+    CTString sName;
+    ASSERT_TRUE(file->BuildIndexName(pItem, sName, &status));
+    names.push_back(sName.pszGet());
+    EXPECT_EQ(names.back().rfind(u"KVIDX", 0), 0u);
+    EXPECT_EQ(names.back().find(u'-'), std::u16string::npos);
+  }
+  std::vector<std::u16string> sorted(names);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
 }
 
 // ---- The automatic-identifier object ----
