@@ -381,8 +381,10 @@ bool CTableSQL::bBuildQuerySelect(CQueryDesc *pQueryDesc, uint32_t nFlags, const
       pText->AppendText(bDistinct ? u"SELECT DISTINCT * FROM " : u"SELECT * FROM ");
     }
     if (bWrapped) pText->AppendText(u" (");
-    if (!pText->bTranslate(pQueryDesc, bWrapped ? nullptr : pFilterText, static_cast<int32_t>(
-                               m_pDataFile->nGetQueryOptions()), pStatus))
+    // The whole host text, translated (raw: as written, its own ORDER BY
+    // left to the key order), the rest behind its last clause included.
+    if (!pText->bSetRawText(pQueryDesc, bWrapped ? nullptr : pFilterText,
+                            static_cast<int32_t>(m_pDataFile->nGetQueryOptions()), nullptr, pStatus))
       return false;
     if (bWrapped) {
       pText->AppendText(u")");
@@ -397,9 +399,7 @@ bool CTableSQL::bBuildQuerySelect(CQueryDesc *pQueryDesc, uint32_t nFlags, const
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
-  if (bOrder && !bAppendKeyOrder(pQueryDesc, nFlags, pszKeyName, bAscending, pStatus)) return false;
-  pText->bAppendRemainder();
-  return true;
+  return !bOrder || bAppendKeyOrder(pQueryDesc, nFlags, pszKeyName, bAscending, pStatus);
 }
 
 bool CTableSQL::bAppendSubqueryAlias() {

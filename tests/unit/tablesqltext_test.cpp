@@ -18,6 +18,7 @@
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/MaxValueQuery.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/Record.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
@@ -59,10 +60,29 @@ bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
   return false;
 }
 
+// A recording connection whose ORDER BY may or may not name items by ordinal.
+class COrdinalCnx final : public CTestCnx {
+ public:
+  using CTestCnx::CTestCnx;
+  bool bOrderByOrdinal() override { return m_bOrdinals; }
+  bool m_bOrdinals = true;
+};
+
+// A query-based data file over a host query (options 4: raw).
+class CQueryFile final : public CDataFile {
+ public:
+  CQueryFile(CTableDesc *pDesc, CCnx *pCnx, CQueryDesc *pQuery, uint32_t nOptions) : CDataFile(pDesc, pCnx) {
+    m_bQuery = 1;
+    m_nQueryOptions = nOptions;
+    m_pQueryDesc.reset(pQuery);
+  }
+};
+
 class TableSqlTextTest : public CTestCnxFixture {
  protected:
   void SetUp() override {
     CTestCnxFixture::SetUp();
+    m_pCnx.reset(new COrdinalCnx(u"cnx", m_pDesc->get()));
     ResetTestHost();
     BindTestHostValueEngine();
     Cnx().SetHostCodePage(1252);
@@ -84,9 +104,12 @@ class TableSqlTextTest : public CTestCnxFixture {
       Cnx().SetQuoteStrings(u"\"", u"\"");
     }
   }
-  // A table object over a new data file of the description, with its record.
-  CTableSQL &Table(CTableDesc &desc) {
-    DataFilePtr file(new CDataFile(&desc, m_pCnx.get()));
+  // A table object over a new data file of the description (over the host
+  // query when one is given), with its record.
+  CTableSQL &Table(CTableDesc &desc, CTestQuery *pQuery = nullptr, uint32_t nQueryOptions = 4) {
+    DataFilePtr file(pQuery ? new CQueryFile(&desc, m_pCnx.get(), CQueryDesc::pCreate(pQuery->get(), nullptr, false),
+                                             nQueryOptions)
+                            : new CDataFile(&desc, m_pCnx.get()));
     CErrorStatus status;
     EXPECT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
     CErrorStatus made;
@@ -263,6 +286,83 @@ TEST_F(TableSqlTextTest, SelectByAnUnknownKeyFailsWithErrorSixAtItsPlace) {
   EXPECT_FALSE(table.bBuildSelect(text.get(), 0, u"NOPE", 1, nullptr, &status));
   EXPECT_EQ(status.nGetErrorId(), 6);
   EXPECT_TRUE(bHasStamp(status, kTableSqlUnit, kPlaceTableKeyOrder)) << Narrow(ReportOf(status));
+}
+
+// ---- SELECT over a host query ----
+
+TEST_F(TableSqlTextTest, ARawQueryWithAFilterIsWrappedAndAliasedWhereTheDialectNeedsIt) {
+  struct Case {
+    EDbmsKind eKind;
+    bool bFilter;
+    const char *pszExpected;
+  } const aCases[] = {
+      {DBMS_SQLSERVER, true, "SELECT * FROM  (SELECT a FROM t) KV_SUBQUERY WHERE a > 7"},
+      {DBMS_ORACLE, true, "SELECT * FROM  (SELECT a FROM t) WHERE a > 7"},
+      {DBMS_SQLSERVER, false, " (SELECT a FROM t) KV_SUBQUERY"},
+  };
+  for (const Case &c : aCases) {
+    Dialect(c.eKind);
+    RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"a", kColInt32, 4}}, u"Q");
+    CTestQuery query(u"SELECT a FROM t");
+    CTableSQL &table = Table(*desc, &query);
+    StatementTextPtr filter = NewText();
+    if (c.bFilter) {
+      filter->AppendText(u"a > ");
+      CTypedValue seven;
+      seven.SetInt4(7);
+      ASSERT_NE(filter->pAddValueParam(seven, -1, 0, nullptr, 1, nullptr), nullptr);
+    }
+    StatementTextPtr text = NewText();
+    CErrorStatus status;
+    ASSERT_TRUE(table.bBuildSelect(text.get(), 0, nullptr, 1, filter.get(), &status)) << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(*text), c.pszExpected) << c.eKind;
+    EXPECT_EQ(text->nGetSelectCount(), 1);
+  }
+}
+
+TEST_F(TableSqlTextTest, ARawQueryCannotBeFilteredWithoutSubQueriesErrorFortyOne) {
+  Dialect(DBMS_MYSQL);
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"a", kColInt32, 4}}, u"Q");
+  CTestQuery query(u"SELECT a FROM t");
+  CTableSQL &table = Table(*desc, &query);
+  StatementTextPtr filter = NewText();
+  filter->AppendText(u"a = 1");
+  StatementTextPtr text = NewText();
+  CErrorStatus status;
+  EXPECT_FALSE(table.bBuildSelect(text.get(), 0, nullptr, 1, filter.get(), &status));
+  EXPECT_EQ(status.nGetErrorId(), 41);
+  EXPECT_TRUE(bHasStamp(status, kTableSqlUnit, kPlaceTableQuerySelect)) << Narrow(ReportOf(status));
+}
+
+// Items read from a raw result have no column to name: by ordinal where the
+// connection writes ordinals, else no ORDER BY at all (and no reverse flag).
+TEST_F(TableSqlTextTest, ARawResultIsOrderedByOrdinalsOrNotAtAll) {
+  struct Case {
+    bool bOrdinals;
+    int32_t bAscending;
+    const char *pszExpected;
+    bool bReverse;
+  } const aCases[] = {
+      {true, 1, "x\r\nORDER BY  2 ", false},
+      {true, 0, "x\r\nORDER BY  2  DESC", true},
+      {false, 0, "x", false},
+  };
+  for (const Case &c : aCases) {
+    static_cast<COrdinalCnx &>(Cnx()).m_bOrdinals = c.bOrdinals;
+    RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"a", kColInt32, 4}, {u"k", kColInt32, 4, kKeyPrimary}}, u"Q");
+    CTestQuery query(u"SELECT a, k FROM t");
+    CTableSQL &table = Table(*desc, &query);
+    StatementTextPtr text = NewText();
+    table.bSetStatementText(text.get());
+    for (int i = 0; i < table.pGetRecord()->nGetItemCount(); ++i)
+      ASSERT_TRUE(text->bAddSelectEntry(table.pGetRecord()->pGetItem(i)));
+    text->AppendText(u"x");
+    text->SetReverseOrder(true);
+    CErrorStatus status;
+    ASSERT_TRUE(table.bAppendKeyOrder(nullptr, 0, u"k", c.bAscending, &status)) << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(*text), c.pszExpected) << c.bOrdinals << c.bAscending;
+    EXPECT_EQ(text->bIsReverseOrder(), c.bReverse) << c.bOrdinals << c.bAscending;
+  }
 }
 
 // ---- INSERT, UPDATE, DELETE ----
