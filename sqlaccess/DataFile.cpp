@@ -567,8 +567,8 @@ bool CDataFile::bSelectQueryByName(const char16_t *, uint32_t, CErrorStatus *pSt
 }
 bool CDataFile::bResetRecord(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 50); }
 CMaxValueQuery *CDataFile::pNewAutoId() {
-  bNotAvailable(nullptr, 62);
-  return nullptr;
+  CDriverServices *pServices = pGetDriverServices();
+  return pServices ? pServices->pNewMaxValueQuery() : nullptr;
 }
 bool CDataFile::bLoadCurrentRecord(intptr_t, intptr_t, const CTypedValue *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 63);

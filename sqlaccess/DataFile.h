@@ -374,6 +374,14 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   bool bFlushCache(CErrorStatus *pStatus);
   bool bAddProcedureParam(CStatementText *pText, CErrorStatus *pStatus);
 
+  // ---- The automatic-identifier object (DataFileSql.cpp) ----
+  // The object, made by pNewAutoId on first use and kept; one reference for
+  // the caller. Null (out of memory into the status) when none is made.
+  CMaxValueQuery *pGetAutoIdQuery(CErrorStatus *pStatus);
+  // The record's automatic identifier item takes the next value of its
+  // column; true at once without such an item.
+  bool bAssignNextAutoId(CErrorStatus *pStatus);
+
   // ---- Names, description, record buffer ----
   // The description's name, the empty text when there is none.
   const char16_t *pszGetFileName() const;

@@ -167,25 +167,4 @@ bool CMaxValueQuery::bGetMaxValue(CDataFile *pDataFile, CItemValueBase *pItem, C
   return bRead;
 }
 
-// ---- The data file's side ----
-
-CMaxValueQuery *pGetAutoIdQuery(CDataFile *pDataFile, CErrorStatus *pStatus) {
-  CMaxValueQuery *pQuery = pDataFile ? pDataFile->pNewAutoId() : nullptr;
-  if (!pQuery) {
-    CErrorStatus::AddOutOfMemory(pStatus);
-    return nullptr;
-  }
-  pQuery->AddRef();
-  return pQuery;
-}
-
-bool bAssignNextAutoId(CDataFile *pDataFile, CItemValueBase *pItem, CErrorStatus *pStatus) {
-  if (!pItem) return true;
-  MaxValueQueryPtr pQuery = MaxValueQueryPtr::Adopt(pGetAutoIdQuery(pDataFile, pStatus));
-  if (!pQuery) return false;
-  CTypedValue value;
-  if (!pQuery->bGetNextValue(pDataFile, pItem, pStatus, value)) return false;
-  return pItem->bWriteValue(value, 0, pStatus);
-}
-
 }  // namespace rurir

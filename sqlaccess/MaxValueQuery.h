@@ -97,11 +97,4 @@ class CMaxValueQuery : public CRefObject, public CModuleAllocated {
 
 using MaxValueQueryPtr = RefPtr<CMaxValueQuery>;
 
-// The data file's automatic-identifier object (the driver's factory through
-// CDataFile::pNewAutoId), one reference for the caller; null when none can be
-// made (the out-of-memory error into the status when one is given).
-CMaxValueQuery *pGetAutoIdQuery(CDataFile *pDataFile, CErrorStatus *pStatus);
-// The item takes the next value of its column; true at once without item.
-bool bAssignNextAutoId(CDataFile *pDataFile, CItemValueBase *pItem, CErrorStatus *pStatus);
-
 }  // namespace rurir

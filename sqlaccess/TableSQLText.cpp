@@ -760,7 +760,7 @@ bool CTableSQL::bAppendColumnValue(CStatementText *pValues, CItemValueBase *pIte
   CItemValueBase *pAutoId = m_pRecord ? m_pRecord->pGetAutoIdItem() : nullptr;
   if (nKind == kStatementInsert && pItem == pAutoId && (nFlags & kWriteNextKey) && !(nFlags & kWriteHostKey) &&
       pItem->bCanWrite(static_cast<int32_t>(nFlags))) {
-    if (!bAssignNextAutoId(m_pDataFile, pAutoId, pStatus)) return false;
+    if (!m_pDataFile->bAssignNextAutoId(pStatus)) return false;
   }
   CTypedValue value;
   if (!pItem->bReadValue(value, 0, pStatus)) return false;
@@ -898,7 +898,7 @@ bool CTableSQL::bReadGeneratedKey(intptr_t, uint32_t nFlags, CErrorStatus *pStat
   CItemValueBase *pAutoId = m_pRecord ? m_pRecord->pGetAutoIdItem() : nullptr;
   if (!pAutoId || !m_pDataFile) return true;
   CTypedValue value;
-  MaxValueQueryPtr pQuery = MaxValueQueryPtr::Adopt(pGetAutoIdQuery(m_pDataFile, nullptr));
+  MaxValueQueryPtr pQuery = MaxValueQueryPtr::Adopt(m_pDataFile->pGetAutoIdQuery(nullptr));
   if (pQuery) {
     if (!pQuery->bGetMaxValue(m_pDataFile, pAutoId, pStatus, value)) return false;
   } else {

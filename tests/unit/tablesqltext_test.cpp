@@ -78,6 +78,22 @@ class CQueryFile final : public CDataFile {
   }
 };
 
+// The description services with the automatic-identifier factory and the
+// data files of internal queries, counted.
+class CMaxValueServices final : public CTestDescServices {
+ public:
+  CMaxValueQuery *pNewMaxValueQuery() override {
+    ++m_nQueries;
+    return new (std::nothrow) CMaxValueQuery;
+  }
+  CDataFile *pNewDataFile(CTableDesc *pDesc, CCnx *pCnx, CErrorStatus *) override {
+    ++m_nDataFiles;
+    return new (std::nothrow) CDataFile(pDesc, pCnx);
+  }
+  int m_nQueries = 0;
+  int m_nDataFiles = 0;
+};
+
 class TableSqlTextTest : public CTestCnxFixture {
  protected:
   void SetUp() override {
@@ -146,7 +162,7 @@ class TableSqlTextTest : public CTestCnxFixture {
     return Expanded(*text);
   }
 
-  CTestDescServices m_services;
+  CMaxValueServices m_services;
   std::vector<DataFilePtr> m_files;
   std::vector<TableSQLPtr> m_tables;
 };
@@ -657,6 +673,55 @@ TEST_F(TableSqlTextTest, AFailedNextValueRequestPutsItsMessageInFrontAndHoldsNoS
   EXPECT_FALSE(query->bGetMaxValue(table.pGetDataFile(), table.pGetRecord()->pGetItem(0), &maxStatus, value));
   EXPECT_FALSE(maxStatus.bIsEmpty());
   EXPECT_EQ(query->pGetMaxStatement(), nullptr);
+}
+
+// The next value is asked once per INSERT with 0x200, never in an UPDATE;
+// its internal query waits for the data file's internal open (230.92).
+TEST_F(TableSqlTextTest, TheNextValueIsAskedOnlyByAnInsertThatWritesItAndItsFailureIsReported) {
+  struct Case {
+    int32_t nKind;
+    uint32_t nFlags;
+    int nRequests;
+  } const aCases[] = {
+      {kKindInsert, 0, 0},
+      {kKindInsert, 0x200, 1},
+      {kKindInsert, 0x600, 0},
+      {kKindUpdate, 0x200, 0},
+  };
+  for (const Case &c : aCases) {
+    RefPtr<CTableDesc> desc =
+        MakeLaidOutTable({{u"ID", kColAutoId, 4}, {u"A", kColInt32, 4}, {u"B", kColInt32, 4}}, u"T");
+    CTableSQL &table = Table(*desc);
+    Set(table, u"ID", Int(7));
+    Set(table, u"A", Int(2));
+    Save(table);
+    Set(table, u"A", Int(3));
+    m_services.m_nDataFiles = 0;
+    CErrorStatus status;
+    const std::string sText = Built(table, c.nKind, c.nFlags, &status);
+    EXPECT_EQ(m_services.m_nDataFiles, c.nRequests) << c.nKind << " " << c.nFlags;
+    if (c.nRequests == 0) {
+      EXPECT_NE(sText, "<false>") << Narrow(ReportOf(status));
+      continue;
+    }
+    EXPECT_EQ(sText, "<false>");
+    CTString expected;
+    ASSERT_TRUE(
+        bLoadMessageFormatV(&gstModuleDescriptor, kMessageNextValueFailed, expected, CMessageArgs(u"T", u"ID")));
+    EXPECT_NE(ReportOf(status).find(expected.pszGet()), std::u16string::npos) << Narrow(ReportOf(status));
+    EXPECT_TRUE(bHasStamp(status, kDataFileWaitingUnit, kDataFileWaitOpenInternal)) << Narrow(ReportOf(status));
+  }
+}
+
+TEST_F(TableSqlTextTest, TheDataFileKeepsItsAutomaticIdentifierObject) {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"ID", kColAutoId, 4}}, u"T");
+  CTableSQL &table = Table(*desc);
+  m_services.m_nQueries = 0;
+  MaxValueQueryPtr first = MaxValueQueryPtr::Adopt(table.pGetDataFile()->pGetAutoIdQuery(nullptr));
+  MaxValueQueryPtr second = MaxValueQueryPtr::Adopt(table.pGetDataFile()->pGetAutoIdQuery(nullptr));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(m_services.m_nQueries, 1);
 }
 
 class CMaxValueTestDriver final : public CDriver {

@@ -1,5 +1,6 @@
-// The indexes a data file creates with a new table: one CREATE INDEX per key
-// of the record, and the names they take.
+// The data file's operations that build on the SQL table object: the
+// indexes it creates with a new table (one CREATE INDEX per key of the
+// record, and the names they take) and its automatic-identifier object.
 #include <atomic>
 #include <ctime>
 #include <new>
@@ -11,8 +12,10 @@
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/ItemValue.h"
+#include "sqlaccess/MaxValueQuery.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
+#include "values/TypedValue.h"
 
 namespace rurir {
 
@@ -102,6 +105,30 @@ bool CDataFile::bCreateIndexes(CTableSQL *pTable, int32_t nFlags, CErrorStatus *
     }
   }
   return bAll;
+}
+
+CMaxValueQuery *CDataFile::pGetAutoIdQuery(CErrorStatus *pStatus) {
+  if (!m_pAutoId) {
+    CMaxValueQuery *pMade = pNewAutoId();
+    if (!pMade) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return nullptr;
+    }
+    m_pAutoId.reset(pMade);
+  }
+  CMaxValueQuery *pQuery = static_cast<CMaxValueQuery *>(m_pAutoId.get());
+  pQuery->AddRef();
+  return pQuery;
+}
+
+bool CDataFile::bAssignNextAutoId(CErrorStatus *pStatus) {
+  CItemValueBase *pItem = m_pRecord ? m_pRecord->pGetAutoIdItem() : nullptr;
+  if (!pItem) return true;
+  MaxValueQueryPtr pQuery = MaxValueQueryPtr::Adopt(pGetAutoIdQuery(pStatus));
+  if (!pQuery) return false;
+  CTypedValue value;
+  if (!pQuery->bGetNextValue(this, pItem, pStatus, value)) return false;
+  return pItem->bWriteValue(value, 0, pStatus);
 }
 
 }  // namespace rurir
