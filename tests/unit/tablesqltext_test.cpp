@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "sqlaccess/Record.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
+#include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/TestCnx.h"
 #include "support/TestDescriptions.h"
@@ -407,6 +409,50 @@ TEST_F(TableSqlTextTest, WritesNameTheRowByTheValuesReadAndEndWithTheRowCountOnS
     Save(table);
     Set(table, u"A", Int(3));
     EXPECT_EQ(Built(table, c.nKind), c.pszExpected) << c.eKind << " kind " << c.nKind;
+  }
+}
+
+// Under allocation faults every text either comes whole or the build fails
+// with an error, and the record keeps the values the host edited.
+TEST_F(TableSqlTextTest, TextsUnderModuleAllocationFaultsComeWholeOrFailWithAnError) {
+  struct Case {
+    int32_t nKind;
+    const char *pszExpected;
+  } const aCases[] = {
+      {kKindCreateTable, "CREATE TABLE T( N INTEGER PRIMARY KEY , A INTEGER, B VARCHAR(9), E INTEGER )"},
+      {kKindSelect, "SELECT N,A,B,E FROM T\r\nORDER BY N"},
+      {kKindInsert, "INSERT INTO T (N,A,B,E) VALUES ( 1 , 3 , 'x' , 4 )"},
+      {kKindUpdate, "UPDATE T SET A = 3 WHERE N= 1"},
+      {kKindDelete, "DELETE FROM T WHERE N= 1"},
+  };
+  RefPtr<CTableDesc> desc = KeyedTable();
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(c.nKind);
+    const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](TFaultRun<ModuleAllocationFaults> &run) {
+      CTableSQL &table = Table(*desc);
+      table.SetName(u"N");
+      Set(table, u"N", Int(1));
+      Set(table, u"A", Int(2));
+      Set(table, u"B", Text(u"x"));
+      Set(table, u"E", Int(4));
+      Save(table);
+      Set(table, u"A", Int(3));
+      StatementTextPtr text = NewText();
+      CErrorStatus status;
+      const bool bBuilt = run.Armed([&] { return table.bBuildStatementOfKind(c.nKind, text.get(), 0, &status); });
+      CTypedValue a;
+      EXPECT_TRUE(table.pGetRecord()->pFindItem(u"A")->bReadValue(a, 0, nullptr));
+      int32_t n = 0;
+      a.nGetInt4(&n);
+      EXPECT_EQ(n, 3) << "the edited value is kept";
+      if (!bBuilt) {
+        EXPECT_FALSE(status.bIsEmpty()) << "a failure without an error";
+        return false;
+      }
+      EXPECT_EQ(Expanded(*text), c.pszExpected);
+      return true;
+    });
+    EXPECT_GT(nRuns, 1);
   }
 }
 
