@@ -34,6 +34,20 @@ void RaiseTableError(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwne
   }
 }
 
+// The statement text takes the host's statement codes: the code of a kind.
+int32_t nHostCodeOfKind(int32_t nKind) {
+  switch (nKind) {
+    case kKindSelect: return 1;
+    case kKindUpdate: return 3;
+    case kKindInsert: return 4;
+    case kKindDelete:
+    case kKindDeleteAll: return 5;
+    case kKindCreateTable: return 6;
+    case kKindDropTable: return 7;
+    default: return 8;
+  }
+}
+
 }  // namespace
 
 // ---- The filters' owner ----
@@ -217,7 +231,7 @@ bool CTableSQL::bBuildStatementOfKind(int32_t nKind, CStatementText *pText, uint
   Close();
   SetStatementText(pText);
   if (!pText) return false;
-  pText->SetStatementKind(nKind);
+  pText->SetStatementKind(nHostCodeOfKind(nKind));
   switch (nKind) {
     case kKindSelect:
       return bBuildSelect(pText, nFlags, m_sName.pszGet(), 1, nullptr, pStatus);
@@ -450,23 +464,13 @@ void CTableSQL::SwitchReadFilter(int32_t nDirection) {
 }
 
 void CTableSQL::EnableRowCache(bool bOn) {
-  if (bOn) {
-    if (!m_pRowCache) {
-      try {
-        m_pRowCache.reset(new CRecordCache(kCacheDecidesFetch));
-      } catch (const std::bad_alloc &) {
-        return;
-      }
-    }
+  if (!bOn) {
+    // Shared or not, this table is done with it (an unshared one goes).
+    m_pRowCache.reset();
     return;
   }
-  if (!m_pRowCache) return;
-  if (m_pRowCache->nGetRefCount() <= 1) {
-    // Caching stays off until the data file asks for it again.
-    m_pRowCache.reset();
-  } else {
-    m_pRowCache.reset();
-  }
+  if (m_pRowCache) return;
+  m_pRowCache.reset(new (std::nothrow) CRecordCache(kCacheDecidesFetch));
 }
 
 // ---- Registration and positions ----
@@ -656,12 +660,18 @@ void CTableSQL::CopyOrThrow(const CTableSQL &source, void *pCloneMap, intptr_t n
   if (CFilter *pCopy = static_cast<CFilter *>(pFindClone(pCloneMap, source.m_cacheFilter.pGet()))) {
     m_cacheFilter.Set(pCopy);
   }
-  // The registration is made again on the copy's data file.
+  // The registration: a copied data file's registry copied its slot counts
+  // with this table's reference in them; on a shared data file the copy
+  // takes a reference of its own.
   m_nRegistrationSlot = -1;
   m_nRegistrationMode = kRegistrationNone;
-  if (source.m_nRegistrationSlot >= 0 && m_pDataFile && m_pDataFile != source.m_pDataFile) {
-    const bool bComplete = m_pRowCache && (m_pRowCache->nGetFlags() & kCacheComplete);
-    SetRegistration(bComplete ? kRegistrationKept : kRegistrationOnce, source.m_nRegistrationSlot);
+  if (source.m_nRegistrationSlot >= 0) {
+    if (m_pDataFile != source.m_pDataFile) {
+      m_nRegistrationSlot = source.m_nRegistrationSlot;
+      m_nRegistrationMode = source.m_nRegistrationMode;
+    } else {
+      SetRegistration(source.m_nRegistrationMode, source.m_nRegistrationSlot);
+    }
   }
 }
 

@@ -60,12 +60,8 @@ enum : uint32_t {
   kTableWaitFillCache = 72,
   kTableWaitSyncWithIndex = 73,
   kTableWaitFindRegisteredRow = 74,
-  kTableWaitGetPosition = 75,
-  kTableWaitSetPosition = 76,
-  kTableWaitCountRows = 77,
-  kTableWaitRegisterRow = 78,
-  kTableWaitRestoreRegisteredRow = 79,
-  kTableWaitSavePosition = 80,
+  kTableWaitDmlHead = 81,
+  kTableWaitDropTable = 82,
   kTableOwnUnit = 233,
   kPlaceTableNoKeyItem = 1,       // bSetFilter / bSetSeek: no key item of that name
   kPlaceTableNoStatementMade = 2,  // the statement factory gave none
