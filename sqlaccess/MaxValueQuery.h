@@ -20,18 +20,25 @@ class CItemValueBase;
 class CTableSQL;
 class CTypedValue;
 
-// Internal-error places of the automatic-identifier object: 14.1 the
-// maximum query gave no row; 234.2 (a unit of our own, shared with the
-// table's texts) a read with no table opened.
+// Internal-error places: 14.1 the maximum query gave no row; unit 234 (one
+// of our own) the refusals of the table's texts (TableSQLText.cpp) and of
+// this object: 234.1 a write whose row condition is empty, 234.2 a read with
+// no table opened, 234.3 a column type the connection has no name for.
 enum : uint32_t {
   kMaxValueUnit = 14,
   kPlaceMaxWithoutRow = 1,
   kTableTextUnit = 234,
   kPlaceNoKeyCondition = 1,
   kPlaceMaxWithoutTable = 2,
+  kPlaceNoTypeName = 3,
 };
-// Error identifiers and messages raised here.
-enum : int32_t { kErrorMaxWithoutRow = 59, kMessageNextValueFailed = 28576, kErrorNoKeyCondition = 80 };
+// Error identifiers and messages raised there.
+enum : int32_t {
+  kErrorMaxWithoutRow = 59,
+  kMessageNextValueFailed = 28576,
+  kErrorNoKeyCondition = 80,
+  kErrorTableNotCreated = 68,
+};
 
 // One internal query: its data file (no description) and the SQL table that
 // holds the result. Counted through CKVUnknown (interlocked).

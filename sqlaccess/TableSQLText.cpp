@@ -83,42 +83,36 @@ bool bColumnWritable(CItemValueBase *pItem) {
   return (pSource ? pSource : pItem->pGetColumn())->bIsWritable() != 0;
 }
 
-// Whether a date default names a real day (31 February does not).
-bool bIsRealDay(const CTypedValue &value) {
-  CTypedValue copy(value);
-  const CTypedValue *pDate = &copy;
-  if (copy.nGetType() != kHostDateTime && copy.nConvertTo(kHostDateTime) >= 100) {
-    // The host could not read it as a date: take the digits themselves.
-    const char16_t *psz = nullptr;
-    CTypedValue text(value);
-    if (text.nGetTextPtr(&psz) >= 100 || !psz) return false;
-    int n = 0;
-    while (psz[n] >= u'0' && psz[n] <= u'9') ++n;
-    if (n < 8) return false;
-    const int nYear = nParseFieldW(psz, 0, 4, false);
-    const int nMonth = nParseFieldW(psz, 4, 2, false);
-    const int nDay = nParseFieldW(psz, 6, 2, false);
-    return nMonth >= 1 && nMonth <= 12 && nDay >= 1 && nDay <= nDaysInMonth(nMonth, nYear);
-  }
-  CPackedDateTime dt{};
-  if (pDate->nGetDateTime(&dt) >= 100) return false;
-  return dt.m_nMonth >= 1 && dt.m_nMonth <= 12 && dt.m_nDay >= 1 &&
-         dt.m_nDay <= nDaysInMonth(dt.m_nMonth, dt.m_nYear);
-}
-
-// The digits of a date value as the host's date text gives them (the
-// conversion to date-time may move 31 February on to March).
-bool bDateDigitsAreRealDay(const CTypedValue &value) {
-  CTypedValue text(value);
-  const char16_t *psz = nullptr;
-  if (text.nGetType() != kHostDate || text.nGetTextPtr(&psz) >= 100 || !psz) return bIsRealDay(value);
+// Whether YYYYMMDD... digits name a real day.
+bool bDigitsNameRealDay(const char16_t *psz) {
   int n = 0;
-  while (psz[n] >= u'0' && psz[n] <= u'9') ++n;
-  if (n < 8) return bIsRealDay(value);
+  while (psz && psz[n] >= u'0' && psz[n] <= u'9') ++n;
+  if (n < 8) return false;
   const int nYear = nParseFieldW(psz, 0, 4, false);
   const int nMonth = nParseFieldW(psz, 4, 2, false);
   const int nDay = nParseFieldW(psz, 6, 2, false);
   return nMonth >= 1 && nMonth <= 12 && nDay >= 1 && nDay <= nDaysInMonth(nMonth, nYear);
+}
+
+// Whether a date default names a real day (31 February does not). A date
+// is read by its digits: the conversion to date-time may move 31 February on
+// to March.
+bool bIsRealDay(const CTypedValue &value) {
+  CTypedValue copy(value);
+  const char16_t *psz = nullptr;
+  if (copy.nGetType() == kHostDate && copy.nGetTextPtr(&psz) < 100 && psz) return bDigitsNameRealDay(psz);
+  if (copy.nGetType() != kHostDateTime && copy.nConvertTo(kHostDateTime) >= 100) return false;
+  CPackedDateTime dt{};
+  if (copy.nGetDateTime(&dt) >= 100) return false;
+  return dt.m_nMonth >= 1 && dt.m_nMonth <= 12 && dt.m_nDay >= 1 &&
+         dt.m_nDay <= nDaysInMonth(dt.m_nMonth, dt.m_nYear);
+}
+
+// A new statement text on the connection: the driver's, else the base one.
+CStatementText *pNewText(CCnx *pCnx) {
+  CDriverServices *pServices = pGetDriverServices();
+  CStatementText *pText = pServices ? pServices->pNewStatementText(pCnx) : nullptr;
+  return pText ? pText : new (std::nothrow) CStatementText(pCnx);
 }
 
 }  // namespace
@@ -191,7 +185,12 @@ bool CTableSQL::bGetColumnTypeText(CItemValueBase *pItem, CTString &sOut, CError
   sOut.Empty();
   CCnx *pCnx = m_pDataFile ? m_pDataFile->pGetCnx() : nullptr;
   if (!pCnx || !pItem) return false;
-  return pCnx->bGetColumnSqlType(pStatus, pItem->pGetColumn(), sOut);
+  if (pCnx->bGetColumnSqlType(pStatus, pItem->pGetColumn(), sOut)) return true;
+  // A type the connection has no name for: the CREATE fails, never silently.
+  if (pStatus && pStatus->bIsEmpty())
+    RaiseNamed(pStatus, 0, kPlaceNoTypeName, pCnx, kErrorTableNotCreated, CMessageArgs(m_pDataFile->pszGetReportName()),
+               m_pDataFile->pszGetReportName(), pItem->pszGetColumnName(), kTableTextUnit);
+  return false;
 }
 
 bool CTableSQL::bGetColumnConstraints(CItemValueBase *pItem, CTString &sOut) {
@@ -234,7 +233,7 @@ bool CTableSQL::bGetDefaultClause(CItemValueBase *pItem, CTString &sOut, CErrorS
     const int32_t nType = pColumn->nGetType();
     if (nType == kColTextMemo || nType == kColBinaryMemo || nType == kColAutoId32 || nType == kColWideMemo)
       return true;
-    if ((nType == kColDate10 || nType == kColDate || nType == kColDateTime) && !bDateDigitsAreRealDay(given))
+    if ((nType == kColDate10 || nType == kColDate || nType == kColDateTime) && !bIsRealDay(given))
       return true;
     if ((nType == kColDate10 || nType == kColTime || nType == kColDate || nType == kColDateTime) &&
         pCnx->eGetDbmsKind() == DBMS_ORACLE && pCnx->nGetServerMajor() < 11)
@@ -420,9 +419,7 @@ bool CTableSQL::bBuildSelectFromWhere(CStatementText *pText, intptr_t, int32_t b
   bSetStatementText(pText);
   StatementTextPtr pFilterText;
   if (!bKeepFilter && m_pReadFilter) {
-    CDriverServices *pServices = pGetDriverServices();
-    pFilterText.reset(pServices ? pServices->pNewStatementText(m_pDataFile->pGetCnx()) : nullptr);
-    if (!pFilterText) pFilterText.reset(new (std::nothrow) CStatementText(m_pDataFile->pGetCnx()));
+    pFilterText.reset(pNewText(m_pDataFile->pGetCnx()));
     if (!pFilterText) {
       CErrorStatus::AddOutOfMemory(pStatus);
       return false;
@@ -662,9 +659,7 @@ bool bAppendRowCountQuery(CTableSQL &table, CStatementText &text) {
 bool CTableSQL::bBuildWriteStatement(CStatementText *pText, int32_t nKind, uint32_t nFlags, CErrorStatus *pStatus) {
   if (!bBuildDmlHead(pText, nKind, pStatus)) return false;
   CCnx *pCnx = m_pDataFile->pGetCnx();
-  StatementTextPtr pValues;
-  if (CDriverServices *pServices = pGetDriverServices()) pValues.reset(pServices->pNewStatementText(pCnx));
-  if (!pValues) pValues.reset(new (std::nothrow) CStatementText(pCnx));
+  StatementTextPtr pValues(pNewText(pCnx));
   if (!pValues) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
@@ -810,9 +805,7 @@ bool CTableSQL::bAppendKeyCondition(CStatementText *pText, bool bWithWhere, intp
   CCnx *pCnx = m_pDataFile->pGetCnx();
   abi::IHostColumnDesc *pKeyColumn = m_pDesc ? m_pDesc->pGetIdentifyingItem() : nullptr;
   CItemValueBase *pKey = pKeyColumn ? m_pRecord->pFindItemForColumn(pKeyColumn) : nullptr;
-  StatementTextPtr pCondition;
-  if (CDriverServices *pServices = pGetDriverServices()) pCondition.reset(pServices->pNewStatementText(pCnx));
-  if (!pCondition) pCondition.reset(new (std::nothrow) CStatementText(pCnx));
+  StatementTextPtr pCondition(pNewText(pCnx));
   if (!pCondition) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;

@@ -213,6 +213,48 @@ TEST_F(TableSqlTextTest, CreateTableWritesQuotedColumnsTypesDefaultsComputedClau
   }
 }
 
+// Every column type an item is made for gets a definition with its type.
+TEST_F(TableSqlTextTest, CreateTableDefinesEveryItemColumnType) {
+  for (EDbmsKind eKind : {DBMS_ORACLE, DBMS_SQLSERVER}) {
+    Dialect(eKind);
+    RefPtr<CTableDesc> desc(new CTableDesc(nullptr));
+    desc->SetName(u"T");
+    desc->SetTableName(u"T");
+    std::vector<std::string> names;
+    for (int32_t nType = 1; nType <= 37; ++nType) {
+      // The base connection's map names no binary memo, GUID or generated type.
+      if (!bIsItemColumnType(nType) || nType == 16 || nType == 18 || nType >= 34) continue;
+      names.push_back("C" + std::to_string(nType));
+      const std::u16string name(names.back().begin(), names.back().end());
+      const bool bDecimal = nType == kColDecimal;
+      RefPtr<CColumnDesc> column(
+          new CDeclaredColumn({name.c_str(), nType, bDecimal ? 9 : nType == kColGuid ? 16 : 8, 0, bDecimal ? 10 : 0,
+                               bDecimal ? 2 : 0}));
+      ASSERT_TRUE(desc->AddItem(column.get()));
+    }
+    desc->ComputeLayout();
+    CErrorStatus status;
+    const std::string sText = Built(Table(*desc), kKindCreateTable, 0, &status);
+    ASSERT_NE(sText, "<false>") << eKind << " " << Narrow(ReportOf(status));
+    for (const std::string &sName : names) {
+      const std::string sWritten = eKind == DBMS_SQLSERVER ? "[" + sName + "] " : sName + " ";
+      const size_t n = sText.find(sWritten);
+      ASSERT_NE(n, std::string::npos) << sName << " in " << sText;
+      // A type follows the name: never a comma or the end.
+      EXPECT_NE(sText[n + sWritten.size()], ',') << sName;
+      EXPECT_NE(sText[n + sWritten.size()], ')') << sName;
+    }
+  }
+}
+
+TEST_F(TableSqlTextTest, ACreateTableWithATypeTheConnectionCannotNameFailsWithAnError) {
+  RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"A", kColInt32, 4}, {u"G", kColGuid, 16}}, u"T");
+  CErrorStatus status;
+  EXPECT_EQ(Built(Table(*desc), kKindCreateTable, 0, &status), "<false>");
+  EXPECT_EQ(status.nGetErrorId(), kErrorTableNotCreated);
+  EXPECT_TRUE(bHasStamp(status, kTableTextUnit, kPlaceNoTypeName)) << Narrow(ReportOf(status));
+}
+
 TEST_F(TableSqlTextTest, CreateTableTakesADefaultExpressionAsWrittenAndAComputedColumnThatIsNotPersisted) {
   RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"A", kColInt32, 4}, {u"B", kColInt32, 4}}, u"T");
   Column(*desc, u"A").SetDefaultExpression(u"getdate()");
