@@ -338,6 +338,37 @@ TEST_F(TableSqlTextTest, SelectWritesTheRecordLockAndTheFilterWithItsParameters)
   EXPECT_EQ(text->nGetParamCount(), 1);
 }
 
+TEST_F(TableSqlTextTest, DistinctIsAskedOnlyWhereNoKeyNamesOneRow) {
+  struct Case {
+    bool bKeyless;
+    const char *pszExpected;
+  } const aCases[] = {
+      {true, "SELECT DISTINCT A,B FROM T"},
+      {false, "SELECT N,A,B,E FROM T"},
+  };
+  for (const Case &c : aCases) {
+    RefPtr<CTableDesc> desc =
+        c.bKeyless ? MakeLaidOutTable({{u"A", kColInt32, 4}, {u"B", kColText, 10}}, u"T") : KeyedTable();
+    StatementTextPtr text = NewText();
+    CErrorStatus status;
+    ASSERT_TRUE(Table(*desc).bBuildSelect(text.get(), 0x800, nullptr, 1, nullptr, &status));
+    EXPECT_EQ(Expanded(*text), c.pszExpected);
+  }
+}
+
+TEST_F(TableSqlTextTest, TheReadFilterSelectHasTheSeekConditionAndNoOrder) {
+  RefPtr<CTableDesc> desc = KeyedTable();
+  CTableSQL &table = Table(*desc);
+  CErrorStatus status;
+  ASSERT_TRUE(table.bSetSeek(u"N", Int(5), 4, 1, &status)) << Narrow(ReportOf(status));
+  StatementTextPtr text = NewText();
+  ASSERT_TRUE(table.bBuildSelectFromWhere(text.get(), 0, 0, &status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(Expanded(*text), "SELECT N,A,B,E FROM T WHERE N= 5");
+  StatementTextPtr kept = NewText();
+  ASSERT_TRUE(table.bBuildSelectFromWhere(kept.get(), 0, 1, &status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(Expanded(*kept), "SELECT N,A,B,E FROM T");
+}
+
 TEST_F(TableSqlTextTest, SelectByAnUnknownKeyFailsWithErrorSixAtItsPlace) {
   RefPtr<CTableDesc> desc = KeyedTable();
   CTableSQL &table = Table(*desc);
