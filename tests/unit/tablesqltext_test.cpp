@@ -529,6 +529,20 @@ TEST_F(TableSqlTextTest, TextsUnderModuleAllocationFaultsComeWholeOrFailWithAnEr
   }
 }
 
+TEST_F(TableSqlTextTest, ACompositePrimaryKeyNamesTheRowByEveryPartAsRead) {
+  RefPtr<CTableDesc> desc =
+      MakeLaidOutTable({{u"A", kColInt32, 4}, {u"B", kColText, 10}, {u"C", kColInt32, 4}}, u"T");
+  AddCompositeKey(*desc, u"KAB", {u"A", u"B"}, kKeyComposite | kKeyPrimary);
+  CTableSQL &table = Table(*desc);
+  Set(table, u"A", Int(1));
+  Set(table, u"B", Text(u"x"));
+  Set(table, u"C", Int(2));
+  Save(table);
+  Set(table, u"B", Text(u"y"));
+  EXPECT_EQ(Built(table, kKindUpdate), "UPDATE T SET B = 'y' WHERE A= 1 AND B= 'x'");
+  EXPECT_EQ(Built(table, kKindDelete), "DELETE FROM T WHERE A= 1 AND B= 'x'");
+}
+
 TEST_F(TableSqlTextTest, AnUpdateOfNothingModifiedIsAnEmptyTextAndSucceeds) {
   RefPtr<CTableDesc> desc = KeyedTable();
   CTableSQL &table = Table(*desc);
