@@ -108,6 +108,13 @@ bool bIsRealDay(const CTypedValue &value) {
          dt.m_nDay <= nDaysInMonth(dt.m_nMonth, dt.m_nYear);
 }
 
+// Rows that no key names apart may come twice: DISTINCT is asked where the
+// description's identifying item is not server-valued.
+bool bDistinctNeeded(CTableDesc *pDesc) {
+  const ColumnRef pId = ColumnRef::Adopt(pDesc ? pDesc->pGetIdentifyingItem() : nullptr);
+  return pId && !rurir::bIsServerValued(pId.get());
+}
+
 // A new statement text on the connection: the driver's, else the base one.
 CStatementText *pNewText(CCnx *pCnx) {
   CDriverServices *pServices = pGetDriverServices();
@@ -311,8 +318,7 @@ bool CTableSQL::bBuildSelect(CStatementText *pText, uint32_t nFlags, const char1
     }
     pText->AppendText(u"SELECT ");
     if (nFlags & kSelectDistinct) {
-      abi::IHostColumnDesc *pId = m_pDesc ? m_pDesc->pGetIdentifyingItem() : nullptr;
-      if (pId && !rurir::bIsServerValued(pId)) pText->AppendText(u"DISTINCT ");
+      if (bDistinctNeeded(m_pDesc.get())) pText->AppendText(u"DISTINCT ");
     }
     if (!pText->bAddSelectItems(*m_pRecord, false, pStatus)) return false;
   } catch (const std::bad_alloc &) {
@@ -372,11 +378,7 @@ bool CTableSQL::bBuildQuerySelect(CQueryDesc *pQueryDesc, uint32_t nFlags, const
                    m_pDataFile->pszGetReportName());
         return false;
       }
-      bool bDistinct = false;
-      if (nFlags & kSelectDistinct) {
-        abi::IHostColumnDesc *pId = m_pDesc ? m_pDesc->pGetIdentifyingItem() : nullptr;
-        bDistinct = pId && !rurir::bIsServerValued(pId);
-      }
+      const bool bDistinct = (nFlags & kSelectDistinct) && bDistinctNeeded(m_pDesc.get());
       pText->AppendText(bDistinct ? u"SELECT DISTINCT * FROM " : u"SELECT * FROM ");
     }
     if (bWrapped) pText->AppendText(u" (");
@@ -803,8 +805,8 @@ bool CTableSQL::bAppendWhereUnique(CStatementText *pText, bool bWithWhere, intpt
 bool CTableSQL::bAppendKeyCondition(CStatementText *pText, bool bWithWhere, intptr_t, CErrorStatus *pStatus) {
   if (!pText || !m_pRecord || !m_pDataFile) return false;
   CCnx *pCnx = m_pDataFile->pGetCnx();
-  abi::IHostColumnDesc *pKeyColumn = m_pDesc ? m_pDesc->pGetIdentifyingItem() : nullptr;
-  CItemValueBase *pKey = pKeyColumn ? m_pRecord->pFindItemForColumn(pKeyColumn) : nullptr;
+  const ColumnRef pKeyColumn = ColumnRef::Adopt(m_pDesc ? m_pDesc->pGetIdentifyingItem() : nullptr);
+  CItemValueBase *pKey = pKeyColumn ? m_pRecord->pFindItemForColumn(pKeyColumn.get()) : nullptr;
   StatementTextPtr pCondition(pNewText(pCnx));
   if (!pCondition) {
     CErrorStatus::AddOutOfMemory(pStatus);
