@@ -149,6 +149,15 @@ class TableSqlTextTest : public CTestCnxFixture {
     CErrorStatus status;
     ASSERT_TRUE(table.pGetRecord()->bSaveCurrent(&status)) << Narrow(ReportOf(status));
   }
+  // The row N=1, A=2, B='x', E=4 of KeyedTable as read, then A edited to 3.
+  static void ReadThenEdit(CTableSQL &table) {
+    Set(table, u"N", Int(1));
+    Set(table, u"A", Int(2));
+    Set(table, u"B", Text(u"x"));
+    Set(table, u"E", Int(4));
+    Save(table);
+    Set(table, u"A", Int(3));
+  }
   StatementTextPtr NewText() { return StatementTextPtr(new CStatementText(m_pCnx.get())); }
   static std::string Expanded(CStatementText &text) {
     CErrorStatus status;
@@ -475,12 +484,7 @@ TEST_F(TableSqlTextTest, WritesNameTheRowByTheValuesReadAndEndWithTheRowCountOnS
     Dialect(c.eKind);
     RefPtr<CTableDesc> desc = KeyedTable();
     CTableSQL &table = Table(*desc);
-    Set(table, u"N", Int(1));
-    Set(table, u"A", Int(2));
-    Set(table, u"B", Text(u"x"));
-    Set(table, u"E", Int(4));
-    Save(table);
-    Set(table, u"A", Int(3));
+    ReadThenEdit(table);
     EXPECT_EQ(Built(table, c.nKind), c.pszExpected) << c.eKind << " kind " << c.nKind;
   }
 }
@@ -504,12 +508,7 @@ TEST_F(TableSqlTextTest, TextsUnderModuleAllocationFaultsComeWholeOrFailWithAnEr
     const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](TFaultRun<ModuleAllocationFaults> &run) {
       CTableSQL &table = Table(*desc);
       table.SetName(u"N");
-      Set(table, u"N", Int(1));
-      Set(table, u"A", Int(2));
-      Set(table, u"B", Text(u"x"));
-      Set(table, u"E", Int(4));
-      Save(table);
-      Set(table, u"A", Int(3));
+      ReadThenEdit(table);
       StatementTextPtr text = NewText();
       CErrorStatus status;
       const bool bBuilt = run.Armed([&] { return table.bBuildStatementOfKind(c.nKind, text.get(), 0, &status); });
