@@ -30,6 +30,18 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_SqlServerTextExpand", "BM_HandMarkers"},
     // A 3-part key's continuation tree built, rendered and expanded.
     {"BM_FilterContinue", "BM_HandContinue"},
+    // Rows through the SQL table object, against the statement's read and
+    // the hand loop of the same rows.
+    {"BM_ReadTableForward", "BM_ReadStatement"},
+    {"BM_ReadTableForward", "BM_ReadHandLoop"},
+    {"BM_ReadTableBackward", "BM_ReadStatement"},
+    {"BM_ReadTableBackward", "BM_ReadHandLoop"},
+    {"BM_ReadTableForwardCached", "BM_ReadStatement"},
+    {"BM_ReadTableBackwardCached", "BM_ReadStatement"},
+    // Memory indexes over one row cache: the tree against std::multimap,
+    // the sorted array against a std::vector kept with std::upper_bound.
+    {"BM_MemIndexTree_", "BM_MemIndexMultimap_"},
+    {"BM_MemIndexSorted_", "BM_MemIndexVector_"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

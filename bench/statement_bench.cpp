@@ -29,7 +29,10 @@
 #include "sqlserver/DriverSQLServer.h"
 #include "sqlserver/OdbcLibrary.h"
 #include "sqlserver/StatementSQLServer.h"
+#include "sqlaccess/DataFile.h"
+#include "sqlaccess/TableSQL.h"
 #include "support/FakeCnxDesc.h"
+#include "support/RecordFixtures.h"
 #include "support/ScriptedDriver.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestHost.h"
@@ -290,5 +293,84 @@ void BM_ReadBoundColumns(benchmark::State &state) {
   w.pCnx->FreeStmt(nullptr, hStmt);
 }
 BENCHMARK(BM_ReadBoundColumns)->Unit(benchmark::kMillisecond);
+
+// ---- The same rows through the SQL table object ----
+// BM_ReadTable<Order><Cache>: a data file on t with its record (the ten
+// columns as items), the table object's SELECT run, then every row moved to
+// (first to last, or last to first) and loaded into the record's items,
+// through the statement alone or through the row cache. Paired with the
+// statement's read and with the hand-written loop in the ratio table.
+namespace table_bench {
+
+struct CTableWorld {
+  RefPtr<CTableDesc> desc;
+  DataFilePtr file;
+  bool bReady = false;
+
+  CTableWorld() {
+    CWorld &w = World();
+    if (!w.bReady) return;
+    desc.reset(new CTableDesc(nullptr));
+    desc->SetName(u"t");
+    desc->SetTableName(u"t");
+    const ColumnSpec aColumns[kColumns] = {
+        {u"c1", kColInt32, 4},  {u"c2", kColInt64, 8},      {u"c3", kColText, 40},         {u"c4", kColText, 40},
+        {u"c5", kColText, 40},  {u"c6", kColText, 40},      {u"c7", kColText, 40},         {u"c8", kColWideText, 80},
+        {u"c9", kColText, 20},  {u"c10", kColText, 10},
+    };
+    for (const ColumnSpec &spec : aColumns) {
+      RefPtr<CColumnDesc> column(new CDeclaredColumn(spec));
+      if (!desc->AddItem(column.get())) return;
+    }
+    desc->ComputeLayout();
+    file.reset(new CDataFile(desc.get(), w.pCnx));
+    CErrorStatus status;
+    bReady = file->bEnsureRecord(0, &status);
+  }
+};
+
+CTableWorld &TableWorld() {
+  static CTableWorld *p = new CTableWorld;
+  return *p;
+}
+
+void ReadThroughTable(benchmark::State &state, bool bBackwards, bool bCache) {
+  CTableWorld &tw = TableWorld();
+  if (!tw.bReady) return state.SkipWithError("no data file");
+  CErrorStatus status;
+  TableSQLPtr table(new CTableSQL(tw.file.get(), &status));
+  if (!table->bIsUsable()) return state.SkipWithError("no statement");
+  CCounts counts;
+  for (auto _ : state) {
+    // Without a cache, last to first is the read in reverse key order.
+    RefPtr<CStatementText> text(new CStatementText(World().pCnx));
+    text->AppendText(kSelect);
+    text->SetStatementKind(1);
+    text->SetReverseOrder(bBackwards && !bCache);
+    if (!table->bRunText(text.get(), 0, 0, nullptr, &status)) return state.SkipWithError("execute");
+    if (bCache) table->EnableRowCache(true);
+    long nRows = 0;
+    counts.Start();
+    const int32_t nStart = bBackwards ? kMoveLast : kMoveFirst;
+    const int32_t nStep = bBackwards ? kMovePrevious : kMoveNext;
+    for (int32_t nMove = nStart; table->bMoveTo(nMove, 0, 1, nullptr, &status) && !table->bAtEnd(); nMove = nStep)
+      ++nRows;
+    counts.Stop();
+    table->Close();
+    if (nRows != kRows) return state.SkipWithError("a move failed");
+  }
+  counts.Report(state);
+}
+
+void BM_ReadTableForward(benchmark::State &state) { ReadThroughTable(state, false, false); }
+BENCHMARK(BM_ReadTableForward)->Unit(benchmark::kMillisecond);
+void BM_ReadTableBackward(benchmark::State &state) { ReadThroughTable(state, true, false); }
+BENCHMARK(BM_ReadTableBackward)->Unit(benchmark::kMillisecond);
+void BM_ReadTableForwardCached(benchmark::State &state) { ReadThroughTable(state, false, true); }
+BENCHMARK(BM_ReadTableForwardCached)->Unit(benchmark::kMillisecond);
+void BM_ReadTableBackwardCached(benchmark::State &state) { ReadThroughTable(state, true, true); }
+BENCHMARK(BM_ReadTableBackwardCached)->Unit(benchmark::kMillisecond);
+
+}  // namespace table_bench
 
 }  // namespace

@@ -243,7 +243,10 @@ bool CSQLFunctions::pRunStatement(CErrorStatus *pStatus, CStatementSQL **ppState
   *ppStatement = nullptr;
   StatementPtr statement(pNewStatement(pCnx, pStatus));
   if (!statement) return false;
-  const bool bOk = statement->bExecuteWithValues(pszSql, pParameters, nOptions, pStatus);
+  // A batch may lead with results without columns (row counts, SET): its
+  // answer is the first result set.
+  const bool bOk = statement->bExecuteWithValues(pszSql, pParameters, nOptions, pStatus) &&
+                   statement->bSkipToResultWithColumns(IEPlace{kSQLFunctionsUnit, kPlaceNextResult}, pStatus);
   if (bOk && statement->nGetColumnCount() > 0) *ppStatement = statement.release();
   return bOk;
 }

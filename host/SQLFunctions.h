@@ -23,6 +23,8 @@ enum : uint32_t {
   kSQLFunctionsUnit = 51,
   kPlaceLockRecordsWithoutTransaction = 2,
   kPlaceLockTableWithoutTransaction = 3,
+  // pExecuteSql: moving past a batch's results without columns failed.
+  kPlaceNextResult = 4,
 };
 
 // The transaction name of the host's numbered transactions.

@@ -653,11 +653,11 @@ int32_t CDataFile::nRegisterRow(CTableSQL *, CErrorStatus *pStatus) {
   bNotAvailable(pStatus, kDataFileWaitRegisterRow);
   return -1;
 }
-bool CDataFile::bOnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);
+void CDataFile::OnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
+  bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);
 }
-bool CDataFile::bNotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kDataFileWaitNotifyPosition);
+void CDataFile::NotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
+  bNotAvailable(pStatus, kDataFileWaitNotifyPosition);
 }
 bool CDataFile::bCompareNamedPositions(int32_t, int32_t, int32_t *pbEqual, CErrorStatus *pStatus) {
   if (pbEqual) *pbEqual = 0;

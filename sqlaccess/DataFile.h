@@ -106,7 +106,7 @@ inline constexpr int32_t kRegistryGrowth = 50;
 class IDataFileListener {
  public:
   // After a write: the other data files it holds are told of it
-  // (CDataFile::NotifyPosition on each except pSource).
+  // (NotifyPosition on each except pSource).
   virtual void BroadcastToDataFiles(CDataFile *pSource, int32_t nKind, CTableSQL *pTable, uint32_t nFlags,
                                     CErrorStatus *pStatus) = 0;
   // A copy of one of its data files joins it (one reference taken); false
@@ -363,8 +363,9 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   void RenameFreeQuery(const char16_t *pszNewName);
   int32_t nRegisterRow(CTableSQL *pTable, CErrorStatus *pStatus);
   bool bCreateIndexes(CTableSQL *pTable, int32_t nFlags, CErrorStatus *pStatus);
-  bool bOnRowsWritten(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, uint32_t nOptions, CErrorStatus *pStatus);
-  bool bNotifyPosition(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus);
+  void OnRowsWritten(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, uint32_t nOptions, CErrorStatus *pStatus);
+  // A write made through another data file of the same data-access object.
+  void NotifyPosition(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus);
   bool bCompareNamedPositions(int32_t nFirst, int32_t nSecond, int32_t *pbEqual, CErrorStatus *pStatus);
   bool bGetPositionByName(int32_t *pnPerThousand, const char16_t *pszTable, intptr_t nReserved,
                           CErrorStatus *pStatus);

@@ -32,6 +32,13 @@ int32_t nReadRow(const void *p) {
 
 bool bIsWideHostType(int nType) { return nType == kHostText || nType == kHostTextZ; }
 
+// A value that gives no key of the key item's type (error 53, like a value
+// the column cannot take).
+bool bNoKey(CErrorStatus *pStatus) {
+  CErrorStatus::AddErrorById(pStatus, 0, {kRecordUnit, kPlaceStoreConversion}, nullptr, kRecordErrorConversion);
+  return false;
+}
+
 }  // namespace
 
 int nMemoValueIndex(const CItemValueBase *pItem, CErrorStatus *pStatus) {
@@ -44,15 +51,17 @@ int nMemoValueIndex(const CItemValueBase *pItem, CErrorStatus *pStatus) {
 
 bool bReadKeyOfRow(const CRowData &row, CItemValueBase *pItem, int nMemoIndex, CTypedValue &out,
                    CErrorStatus *pStatus) {
-  out.Reset();
   if (pItem->bIsMemo()) {
     if (nMemoIndex < 0) return false;
+    // Not reset first: a text already held takes the next one in its block.
+    out.ClearFlags(abi::kValueNullFlag);
     if (!row.bLoadValueAt(out, nMemoIndex)) {
       CErrorStatus::AddOutOfMemory(pStatus);
       return false;
     }
     return true;
   }
+  out.Reset();
   out.SetType(static_cast<uint16_t>(pItem->nGetHostType()));
   return row.bLoadColumn(out, pItem->pGetColumn(), pStatus);
 }
@@ -99,26 +108,21 @@ bool CMemoryIndexTree::bKeyOfValue(const CTypedValue &value, CErrorStatus *pStat
   // The key is built from a copy: the value is the caller's (a bound, a
   // written value), and a NULL one would be turned into an empty text.
   CTypedValue copy(value);
+  return bKeyOfOwnValue(copy, pStatus);
+}
+
+bool CMemoryIndexTree::bKeyOfOwnValue(CTypedValue &value, CErrorStatus *pStatus) {
   uint8_t *pKey = m_pKey.get();
-  if (nBuildSortKey(copy, &pKey, m_nKeySize, m_pKeyItem->nGetHostType(), m_pKeyItem->nGetPrecision(),
-                    m_pKeyItem->nGetScale()) < 0) {
-    CErrorStatus::AddErrorById(pStatus, 0, {kRecordUnit, kPlaceStoreConversion}, nullptr, kRecordErrorConversion);
-    return false;
-  }
+  if (nBuildSortKey(value, &pKey, m_nKeySize, m_pKeyItem->nGetHostType(), m_pKeyItem->nGetPrecision(),
+                    m_pKeyItem->nGetScale()) < 0)
+    return bNoKey(pStatus);
   return true;
 }
 
 bool CMemoryIndexTree::bKeyOfRow(int32_t nRow, CErrorStatus *pStatus) {
   if (!bLoadRow(nRow, pStatus)) return false;
   CTypedValue value;
-  if (!bReadKeyOfRow(*m_pRow, m_pKeyItem.get(), -1, value, pStatus)) return false;
-  uint8_t *pKey = m_pKey.get();
-  if (nBuildSortKey(value, &pKey, m_nKeySize, m_pKeyItem->nGetHostType(), m_pKeyItem->nGetPrecision(),
-                    m_pKeyItem->nGetScale()) < 0) {
-    CErrorStatus::AddErrorById(pStatus, 0, {kRecordUnit, kPlaceStoreConversion}, nullptr, kRecordErrorConversion);
-    return false;
-  }
-  return true;
+  return bReadKeyOfRow(*m_pRow, m_pKeyItem.get(), -1, value, pStatus) && bKeyOfOwnValue(value, pStatus);
 }
 
 bool CMemoryIndexTree::bBuild(CErrorStatus *pStatus) {
@@ -365,13 +369,8 @@ bool CMemoryIndexSorted::bKeyOfValue(const CTypedValue &value, CTypedValue &held
   held = value;
   const int nType = m_pKeyItem->nGetHostType();
   const bool bNull = held.bIsNull() || held.bIsUntyped();
-  if (!bNull && held.nGetType() != nType && held.nConvertTo(nType) >= abi::kHostFailureFloor) {
-    CErrorStatus::AddErrorById(pStatus, 0, {kRecordUnit, kPlaceStoreConversion}, nullptr, kRecordErrorConversion);
-    return false;
-  }
-  if (bKeyBytes(held, key)) return true;
-  CErrorStatus::AddErrorById(pStatus, 0, {kRecordUnit, kPlaceStoreConversion}, nullptr, kRecordErrorConversion);
-  return false;
+  if (!bNull && held.nGetType() != nType && held.nConvertTo(nType) >= abi::kHostFailureFloor) return bNoKey(pStatus);
+  return bKeyBytes(held, key) || bNoKey(pStatus);
 }
 
 bool CMemoryIndexSorted::bKeyOfRow(int32_t nRow, CTypedValue &held, SKey &key, CErrorStatus *pStatus) {
@@ -381,9 +380,7 @@ bool CMemoryIndexSorted::bKeyOfRow(int32_t nRow, CTypedValue &held, SKey &key, C
   }
   if (!bLoadRow(nRow, pStatus) || !bReadKeyOfRow(*m_pRow, m_pKeyItem.get(), m_nValueIndex, held, pStatus))
     return false;
-  if (bKeyBytes(held, key)) return true;
-  CErrorStatus::AddErrorById(pStatus, 0, {kRecordUnit, kPlaceStoreConversion}, nullptr, kRecordErrorConversion);
-  return false;
+  return bKeyBytes(held, key) || bNoKey(pStatus);
 }
 
 int32_t CMemoryIndexSorted::nBound(const SKey &key, bool bUpper, CErrorStatus *pStatus) {

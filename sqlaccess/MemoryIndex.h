@@ -34,7 +34,7 @@ class IMemoryIndexOwner {
 };
 
 // Where the item's memo sits in its record's rows' value lists; -1 (error 12
-// at 230.2) when its record has no such memo.
+// at 232.2) when its record has no such memo.
 int nMemoValueIndex(const CItemValueBase *pItem, CErrorStatus *pStatus);
 // The key item's value in a row: from the value list for a memo (at
 // nMemoIndex), else out of the image.
@@ -46,8 +46,8 @@ bool bKeyValuesEqual(const CTypedValue &a, const CTypedValue &b);
 // Seek kinds.
 enum : int32_t { kSeekFirst = 0, kSeekLast = 1, kSeekForward = 2, kSeekBackward = 3, kSeekCurrent = 4 };
 
-// Internal-error places of the memory indexes (unit 230).
-enum : uint32_t { kMemoryIndexUnit = 230, kPlaceWriteWithoutPrevious = 1, kPlaceMemoKeyNotInRecord = 2 };
+// Internal-error places of the memory indexes (unit 232).
+enum : uint32_t { kMemoryIndexUnit = 232, kPlaceWriteWithoutPrevious = 1, kPlaceMemoKeyNotInRecord = 2 };
 
 class CMemoryIndex : public CModuleAllocated {
  public:
@@ -117,6 +117,8 @@ class CMemoryIndexTree : public CMemoryIndex {
  private:
   // The sort key of the value (of any type: it is converted) into m_pKey.
   bool bKeyOfValue(const CTypedValue &value, CErrorStatus *pStatus);
+  // The key of a value of the module's own (left as it is) into m_pKey.
+  bool bKeyOfOwnValue(CTypedValue &value, CErrorStatus *pStatus);
   // The key of row n's key column read from the cache into m_pKey.
   bool bKeyOfRow(int32_t nRow, CErrorStatus *pStatus);
   bool bKeyOf(int32_t nRow, const CTypedValue *pValue, CErrorStatus *pStatus) {

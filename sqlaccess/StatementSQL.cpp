@@ -300,6 +300,14 @@ bool CStatementSQL::bExecuteValue(const CDualText &text, const abi::HostParamete
   return bExecuteNarrow(text.pszGetNarrow(), pList, nOption, nullptr, pStatus);
 }
 
+bool CStatementSQL::bSkipToResultWithColumns(IEPlace place, CErrorStatus *pStatus) {
+  bool bMore = true;
+  while (m_nColumnCount == 0 && bMore) {
+    if (!bNextResult(&bMore, place, pStatus)) return false;
+  }
+  return true;
+}
+
 // ---- Failure reports ---------------------------------------------------------------------------
 
 bool CStatementSQL::bConnectionHook(intptr_t nValue1, intptr_t nValue2, CErrorStatus *pStatus) {

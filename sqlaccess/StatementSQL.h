@@ -98,6 +98,16 @@ class CStatementSQL : public CRefObject, public CModuleAllocated {
                             CErrorStatus *pStatus);
   virtual bool bExecuteValue(const CDualText &text, const abi::HostParameterList *pList, int32_t nOption,
                              CErrorStatus *pStatus);
+  // The next result of the batch: *pbMore whether there is one (its columns
+  // then loaded). The base has no result beyond the first. A failure is
+  // reported at the caller's place.
+  virtual bool bNextResult(bool *pbMore, IEPlace place, CErrorStatus *pStatus) {
+    *pbMore = false;
+    return true;
+  }
+  // Past the results without columns (row counts, SET) to the first with
+  // columns; without one the column count stays 0. False when a step failed.
+  bool bSkipToResultWithColumns(IEPlace place, CErrorStatus *pStatus);
 
   // ---- Columns and rows ----
   uint32_t nGetColumnCount() const { return m_nColumnCount; }

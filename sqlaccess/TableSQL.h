@@ -50,11 +50,11 @@ enum : uint32_t {
   kPlaceTableFlaggedItem = 10,
   kPlaceTableSeekRowId = 11,
 };
-// Places of our own (unit 232): operations whose other half comes with the
+// Places of our own (unit 235): operations whose other half comes with the
 // queries and writes of the data file (error 8, status code 7; place = the
-// slot number, the non-virtual ones from 70 on), and refusals the table adds.
+// slot number, the non-virtual ones from 70 on), and refusals the table adds (unit 236).
 enum : uint32_t {
-  kTableSqlWaitingUnit = 232,
+  kTableSqlWaitingUnit = 235,
   kTableWaitFetchMore = 70,
   kTableWaitUseCachedResult = 71,
   kTableWaitFillCache = 72,
@@ -62,7 +62,7 @@ enum : uint32_t {
   kTableWaitFindRegisteredRow = 74,
   kTableWaitDmlHead = 81,
   kTableWaitDropTable = 82,
-  kTableOwnUnit = 233,
+  kTableOwnUnit = 236,
   kPlaceTableNoKeyItem = 1,       // bSetFilter / bSetSeek: no key item of that name
   kPlaceTableNoStatementMade = 2,  // the statement factory gave none
   kPlaceTableNoValueRef = 3,       // the value-reference factory gave none
@@ -405,7 +405,7 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   // The reverse-order flag of the statement text.
   bool bIsReverse() const { return m_pStatementText && m_pStatementText->bIsReverseOrder(); }
   // The key item of that name in the description, or null (error 6 at
-  // 233.1 with the name).
+  // 236.1 with the name).
   CItemValueBase *pFindKeyItem(const char16_t *pszKeyName, CErrorStatus *pStatus);
   // The file's report name (errors), the connection as the errors' owner.
   const char16_t *pszFileName() const;
@@ -417,7 +417,7 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   // The row count of the read and the current row's number from 1, through
   // the data file's counting reads.
   bool bCountForPosition(int64_t *pnRows, int64_t *pnValue, CErrorStatus *pStatus);
-  // Error 8 "not available yet" at 232.nPlace; false.
+  // Error 8 "not available yet" at 235.nPlace; false.
   static bool bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace);
   // Every item up to the first composite key fetches its column.
   bool bFetchItems(CErrorStatus *pStatus);

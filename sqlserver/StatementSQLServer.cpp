@@ -495,6 +495,40 @@ bool CDB2StatementSQL::bExecute(int32_t, int32_t, CErrorStatus *pStatus) {
   return bExecuteAndLoad(nullptr, nullptr, pStatus);
 }
 
+bool CDB2StatementSQL::bNextResult(bool *pbMore, IEPlace place, CErrorStatus *pStatus) {
+  *pbMore = false;
+  if (!m_hStmt) return true;
+  m_nLastColumnRead = -1;
+  const int32_t n = nGuardOdbcCall(pStatus, m_pclCnx.get(), Place(kPlaceMoreResultsFault), u"SQLMoreResults(m_hStmt)",
+                                   [&] {
+                                     SQLRETURN r;
+                                     do r = OdbcMoreResults(m_hStmt);
+                                     while (r == SQL_STILL_EXECUTING);
+                                     return r;
+                                   });
+  if (bOdbcCallFaulted(n)) return false;
+  switch (n) {
+    case SQL_NO_DATA:
+      m_nColumnCount = 0;
+      FreeColumns();
+      return true;
+    case SQL_SUCCESS_WITH_INFO:
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, place, m_pclCnx.get());
+      [[fallthrough]];
+    case SQL_SUCCESS:
+      *pbMore = true;
+      m_bEnd = 1;
+      m_nCurrentRow = -1;
+      FreeColumns();
+      return bLoadResultColumns(pStatus);
+    default:
+      ReportOdbc(pStatus, SQL_HANDLE_STMT, m_hStmt, n, place, m_pclCnx.get());
+      m_nColumnCount = 0;
+      FreeColumns();
+      return false;
+  }
+}
+
 bool CDB2StatementSQL::bRunValue(const CDualText &text, const abi::HostParameterList *pList, CErrorStatus *pStatus) {
   if (!bPrepare(text, pStatus)) return false;
   if (bExecuteAndLoad(pList, nullptr, pStatus)) return true;

@@ -37,6 +37,7 @@ enum : uint32_t {
   kPlaceTokenOutOfRange = 30,
   kPlaceColumnReadAgain = 31,
   kPlaceParameterType = 32,
+  kPlaceMoreResultsFault = 33,
 };
 enum : int32_t { kErrorNoValueRead = 59 };
 
@@ -71,6 +72,9 @@ class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
                     CErrorStatus *pStatus) override;
   bool bExecuteValue(const CDualText &text, const abi::HostParameterList *pList, int32_t nOption,
                      CErrorStatus *pStatus) override;
+  // SQLMoreResults: on after SQL_SUCCESS and SQL_SUCCESS_WITH_INFO (the
+  // result's columns loaded), quietly at the end at SQL_NO_DATA.
+  bool bNextResult(bool *pbMore, IEPlace place, CErrorStatus *pStatus) override;
   // The slot added behind the base's last.
   virtual bool bCopyFromStatement(intptr_t nReserved, CDB2StatementSQL &source, void *pCloneMap,
                                   intptr_t nReserved2, intptr_t nReserved3);

@@ -193,6 +193,14 @@ struct SHandle {
   std::vector<int> pending;  // parameter numbers sent at execution
   int nAsked = -1;           // index into pending; -1: not asking
   bool bResultOpen = false;  // an execution's result: the connection is busy
+  // Results of the batch ahead of its rows (ScriptAddLeadingCount): each a
+  // row count without columns; the rows wait in pHeldRows.
+  struct SLead {
+    long nCount;
+    int nNextReturn;
+  };
+  std::deque<SLead> leads;
+  const SRows *pHeldRows = nullptr;
   long nRow = -1;
   int nLastColumnRead = 0;
   long nCellOffset = 0;  // how far the last column read was read
@@ -284,6 +292,8 @@ struct SState {
   int nExecuteResult = -1;  // the execution's answer once its data is in; -1: its own
   std::map<int, SHandle::SParam> lastParams;  // of the last completed execution
   long nFreedHandleCalls = 0;  // calls naming a handle the driver had freed
+  // Row counts ahead of the next execution's rows (ScriptAddLeadingCount).
+  std::vector<SHandle::SLead> leads;
 
   SState() { SetDefaults(); }
   ~SState() {
@@ -833,6 +843,8 @@ bool bConnectionBusy(SHandle *pStmt) {
 }
 
 void CloseResult(SHandle *pStmt) {
+  pStmt->leads.clear();
+  pStmt->pHeldRows = nullptr;
   pStmt->bResultOpen = false;
   pStmt->pRows = nullptr;
   pStmt->ownRows.clear();
@@ -872,6 +884,13 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
         pStmt->pRows = &rows;
         break;
       }
+  }
+  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && !State().leads.empty()) {
+    pStmt->leads.assign(State().leads.begin(), State().leads.end());
+    State().leads.clear();
+    pStmt->pHeldRows = pStmt->pRows;
+    pStmt->pRows = nullptr;
+    pStmt->bResultOpen = true;
   }
   return nOwn;
 }
@@ -947,6 +966,26 @@ SQLRETURN PutData(SHandle *pStmt, SQLPOINTER pData, SQLLEN nLength) {
 }
 
 // The next row of the open result into the bound columns.
+// The next result of a batch: past the leading counts to the rows; an error
+// there ends the batch. Without more results SQL_NO_DATA, as the driver does.
+SQLRETURN MoreResults(SHandle *pStmt) {
+  if (pStmt->leads.empty()) return SQL_NO_DATA;
+  const int nReturn = pStmt->leads.front().nNextReturn;
+  pStmt->leads.pop_front();
+  if (nReturn == SQL_ERROR) {
+    CloseResult(pStmt);
+    Post(pStmt, "42000", 50000, "[Scripted][SQL Server]An error in the next result.");
+    return SQL_ERROR;
+  }
+  if (nReturn == SQL_SUCCESS_WITH_INFO) Post(pStmt, "01000", 0, "[Scripted][SQL Server]Information between results.");
+  if (pStmt->leads.empty()) {
+    pStmt->pRows = pStmt->pHeldRows;
+    pStmt->pHeldRows = nullptr;
+    pStmt->nRow = -1;
+  }
+  return static_cast<SQLRETURN>(nReturn);
+}
+
 SQLRETURN FetchRow(SHandle *pStmt) {
   if (!pStmt->pRows)
     return State().bRowsMode && pStmt->nRow < 0 ? Fail(pStmt, "24000", "Invalid cursor state") : SQL_NO_DATA;
@@ -1236,7 +1275,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hStmt) {
   CCall call("SQLMoreResults", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt);
   if (call.bShortCut()) return call.nReturn();
-  return call.Finish(SQL_NO_DATA);
+  return call.Finish(MoreResults(pOf(hStmt)));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLPOINTER pValue,
@@ -1258,7 +1297,9 @@ RURIR_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnC
   CCall call("SQLNumResultCols", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).P(pnCount);
   if (call.bShortCut()) return call.nReturn();
-  if (pnCount) *pnCount = static_cast<SQLSMALLINT>(State().columns.empty() ? 0 : State().columns.rbegin()->first);
+  const bool bCountResult = !pOf(hStmt)->leads.empty();
+  if (pnCount)
+    *pnCount = static_cast<SQLSMALLINT>(State().columns.empty() || bCountResult ? 0 : State().columns.rbegin()->first);
   return call.Finish(SQL_SUCCESS);
 }
 
@@ -1266,7 +1307,8 @@ RURIR_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT hStmt, SQLLEN *pnCount) {
   CCall call("SQLRowCount", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).P(pnCount);
   if (call.bShortCut()) return call.nReturn();
-  if (pnCount) *pnCount = State().nRowCount;
+  const SHandle *p = pOf(hStmt);
+  if (pnCount) *pnCount = p->leads.empty() ? State().nRowCount : p->leads.front().nCount;
   return call.Finish(SQL_SUCCESS);
 }
 
@@ -1741,6 +1783,10 @@ RURIR_EXPORT void ScriptSetColumnData(int nColumn, const void *pData, long nByte
 }
 
 RURIR_EXPORT void ScriptSetRowCount(long nRowCount) { State().nRowCount = nRowCount; }
+
+RURIR_EXPORT void ScriptAddLeadingCount(long nCount, int nNextReturn) {
+  State().leads.push_back(SHandle::SLead{nCount, nNextReturn});
+}
 
 // ---- Statement layer controls ----
 

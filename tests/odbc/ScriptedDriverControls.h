@@ -41,6 +41,11 @@ void ScriptSetInfoNumber(int nInfoType, unsigned long nValue, int nBytes);
 void ScriptSetResultColumn(int nColumn, const char *pszName, int nSqlType, unsigned long nColumnSize,
                            int nDecimalDigits, int nNullable, long nAutoUnique);
 void ScriptSetRowCount(long nRowCount);
+/* A row count (no columns) ahead of the next execution's rows, in the order
+ * added: the execution's first result, SQLRowCount its count; SQLMoreResults
+ * then answers nNextReturn (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO with a
+ * record, SQL_ERROR with a record and no more results) and moves on. */
+void ScriptAddLeadingCount(long nCount, int nNextReturn);
 /* The value SQLGetData reads from column nColumn of every statement, in
  * pieces (nBytes < 0: NULL). With bNoTotal the cut pieces answer
  * SQL_NO_TOTAL instead of the remaining length. Restarts every reading. */

@@ -24,7 +24,8 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptClearQueuedRows ScriptAddResultRow ScriptAddResultRowFor ScriptSetRowCell ScriptSetPrepareError ScriptSetExecuteResult ScriptParamCount ScriptParamInfo
   ScriptParamData ScriptSetLogging
   ScriptSetRowsNoTotal
-  ScriptLogText ScriptClearLog ScriptLiveHandles ScriptFreedHandleCalls ScriptHandleName)
+  ScriptLogText ScriptClearLog ScriptLiveHandles ScriptFreedHandleCalls ScriptHandleName
+  ScriptAddLeadingCount)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)
 set(RURIR_SCRIPTED_DRIVER_DEFINITIONS "")

@@ -141,6 +141,9 @@ void CScriptedDriver::SetResultColumn(int nColumn, const char *pszName, int nSql
   RURIR_SCRIPT(ScriptSetResultColumn)(nColumn, pszName, nSqlType, nColumnSize, nDecimalDigits, nNullable, nAutoUnique);
 }
 void CScriptedDriver::SetRowCount(long nRowCount) { RURIR_SCRIPT(ScriptSetRowCount)(nRowCount); }
+void CScriptedDriver::AddLeadingCount(long nCount, int nNextReturn) {
+  RURIR_SCRIPT(ScriptAddLeadingCount)(nCount, nNextReturn);
+}
 void CScriptedDriver::QueueResultRows(const char *pszRows) { RURIR_SCRIPT(ScriptQueueResultRows)(pszRows); }
 
 void CScriptedDriver::SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal) {

@@ -68,6 +68,8 @@ class CScriptedDriver {
   void SetResultColumn(int nColumn, const char *pszName, int nSqlType = 12, unsigned long nColumnSize = 50,
                        int nDecimalDigits = 0, int nNullable = 1, long nAutoUnique = 0);
   void SetRowCount(long nRowCount);
+  // A row count ahead of the next execution's rows (ScriptAddLeadingCount).
+  void AddLeadingCount(long nCount, int nNextReturn);
   // Column data read by SQLGetData in pieces (nBytes < 0: NULL).
   void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
   // One result set for bound columns, taken by the next catalog call or

@@ -341,8 +341,12 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          return f.bGetTableInfoByName(u"ID", &b, &r, s) || b || r;
        }},
       {kDataFileWaitRegisterRow, [](CDataFile &f, CErrorStatus *s) { return f.nRegisterRow(nullptr, s) != -1; }},
-      {kDataFileWaitOnRowsWritten, [](CDataFile &f, CErrorStatus *s) { return f.bOnRowsWritten(2, nullptr, 0, 0, s); }},
-      {kDataFileWaitNotifyPosition, [](CDataFile &f, CErrorStatus *s) { return f.bNotifyPosition(2, nullptr, 0, s); }},
+      {kDataFileWaitOnRowsWritten, [](CDataFile &f, CErrorStatus *s) { f.OnRowsWritten(2, nullptr, 0, 0, s);
+         return false;
+       }},
+      {kDataFileWaitNotifyPosition, [](CDataFile &f, CErrorStatus *s) { f.NotifyPosition(2, nullptr, 0, s);
+         return false;
+       }},
       {kDataFileWaitCompareNamedPositions, [](CDataFile &f, CErrorStatus *s) {
          int32_t b = 1;
          return f.bCompareNamedPositions(0, 1, &b, s) || b;

@@ -476,7 +476,7 @@ TEST_F(MemoryIndexTest, AnUpdateWithoutItsPreviousValuesIsRefused) {
   CErrorStatus status;
   EXPECT_FALSE(index.OnRowWrite(kRowEventModified, 0, nullptr, &status));
   EXPECT_EQ(status.nGetErrorId(), kRecordErrorInternal);
-  EXPECT_NE(testing::Narrow(testing::ReportOf(status)).find("230.1"), std::string::npos)
+  EXPECT_NE(testing::Narrow(testing::ReportOf(status)).find("232.1"), std::string::npos)
       << testing::Narrow(testing::ReportOf(status));
   EXPECT_EQ(Walk(index), (std::vector<int32_t>{0}));
 }
@@ -597,6 +597,8 @@ TEST_F(MemoryIndexTest, NullAndEmptyTextKeysEachFormOneKey) {
   m_owner.m_bound = ValueOf(Null(), EKind::kText);
   index.nSeek(kSeekLast, 1, &nRow, nullptr, nullptr);
   EXPECT_EQ(nRow, 5) << "the last NULL";
+  EXPECT_TRUE(m_owner.m_bound.bIsNull()) << "the bound's key is built from a copy";
+  EXPECT_EQ(m_owner.m_bound.nGetType(), kHostText);
   m_owner.m_bActive = false;
   SetRecord(-1, Text(u""), EKind::kText);
   bool bFound = false;

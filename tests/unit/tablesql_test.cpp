@@ -16,7 +16,9 @@
 #include "foundation/HashMap.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
+#include "host/SQLFunctions.h"
 #include "sqlserver/CnxSQLServer.h"
+#include "support/TestHostErrors.h"
 #include "support/DriverFaultSweep.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
@@ -613,6 +615,80 @@ TEST_F(TableSqlTest, EveryDriverFailureOfAMoveIsReportedAndLeavesNoHandle) {
   EXPECT_GT(nSweepFaults<DriverCallErrors>(body), 1);
   EXPECT_GT(nSweepFaults<DriverCallFaults>(body), 1);
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
+// ---- A batch's next results ----
+
+TEST_F(TableSqlTest, TheNextResultStepWalksPastCountsToTheRowsAndReportsAFailureAtItsPlace) {
+  UniqueKeyTable(3);
+  const IEPlace place{77, 5};
+  const struct {
+    const char *pszWhat;
+    std::vector<std::pair<long, int>> leads;  // count, return of the step past it
+    bool bSucceeds;
+    const char16_t *pszReported;  // in the status afterwards, or null: nothing
+  } aCases[] = {
+      {"rows at once", {}, true, nullptr},
+      {"a row count, then rows", {{1, SQL_SUCCESS}}, true, nullptr},
+      {"two counts, information between", {{1, SQL_SUCCESS}, {4, SQL_SUCCESS_WITH_INFO}}, true,
+       u"Information between results."},
+      {"an error in the second result", {{1, SQL_ERROR}}, false, u"An error in the next result."},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszWhat);
+    for (const auto &[nCount, nReturn] : c.leads) m_driver.AddLeadingCount(nCount, nReturn);
+    CErrorStatusODBC status;
+    RefPtr<CStatementSQL> statement(pGetDriverServices()->pNewStatement(m_cnx.get(), &status));
+    ASSERT_TRUE(statement->bExecuteWithValues(u"UPDATE T SET NAME = 'x'; SELECT ID, NAME FROM T", nullptr, 0, &status))
+        << Narrow(ReportOf(status));
+    EXPECT_EQ(statement->nGetColumnCount(), c.leads.empty() ? 2u : 0u) << "a count leads: no columns yet";
+    EXPECT_EQ(statement->bSkipToResultWithColumns(place, &status), c.bSucceeds);
+    if (c.pszReported) {
+      EXPECT_NE(ReportOf(status).find(c.pszReported), std::u16string::npos) << Narrow(ReportOf(status));
+    }
+    if (!c.bSucceeds) {
+      EXPECT_TRUE(bHasStamp(status, place.nUnit, place.nPlace)) << Narrow(ReportOf(status));
+      EXPECT_EQ(statement->nGetColumnCount(), 0u);
+      continue;
+    }
+    ASSERT_EQ(statement->nGetColumnCount(), 2u);
+    int nRows = 0;
+    while (statement->bFetch(0, &status) && !statement->bAtEnd()) ++nRows;
+    EXPECT_EQ(nRows, 3);
+    bool bMore = true;
+    EXPECT_TRUE(statement->bNextResult(&bMore, place, &status));
+    EXPECT_FALSE(bMore) << "the end of the batch is quiet";
+  }
+}
+
+TEST_F(TableSqlTest, ExecuteSqlOfABatchLeadingWithACountAnswersItsSelect) {
+  UniqueKeyTable(2);
+  CSQLFunctions *pFunctions = m_pDriver->pGetSQLFunctions();
+  int32_t nNumber = 0;
+  ASSERT_EQ(pFunctions->bSQLConnect(&nNumber, &m_desc, ppHostErrorCell(0)), 1);
+  for (bool bWithError : {false, true}) {
+    SCOPED_TRACE(bWithError ? "the rows fail" : "rows");
+    m_driver.AddLeadingCount(1, bWithError ? SQL_ERROR : SQL_SUCCESS);
+    int32_t nQuery = 0;
+    const intptr_t nAnswer = pFunctions->pExecuteSql(&nQuery, nNumber, u"UPDATE T SET NAME = 'x'; SELECT ID, NAME FROM T",
+                                                     nullptr, 0, ppHostErrorCell(0));
+    if (bWithError) {
+      EXPECT_EQ(nAnswer, 0);
+      EXPECT_EQ(nQuery, 0);
+      EXPECT_NE(Text16(ReadHostErrorCell(0).szReport).find(u"An error in the next result."), std::u16string::npos);
+      nDiscardHostErrorCell(0);
+      continue;
+    }
+    ASSERT_EQ(nAnswer, 1);
+    ASSERT_NE(nQuery, 0) << "the SELECT's result is the answer, not dropped with the count";
+    CTypedValue value;
+    ASSERT_EQ(pFunctions->bFetchQuery(0, nQuery, 0, ppHostErrorCell(0)), 1);
+    ASSERT_EQ(pFunctions->bGetQueryColumnText(&value, 0, nQuery, 1, 0, ppHostErrorCell(0)), 1);
+    EXPECT_EQ(TextOfValue(value), u"1");
+    pFunctions->bFreeQuery(0, nQuery, 0, 0);
+  }
+  pFunctions->bSQLDisconnect(nNumber, 0);
+  nDiscardHostErrorCell(0);
 }
 
 }  // namespace
