@@ -586,6 +586,21 @@ TEST_F(TableSqlTextTest, TheIdentifierColumnIsWrittenOnlyWhenTheHostGivesItsValu
   }
 }
 
+TEST_F(TableSqlTextTest, AComputedColumnIsNeverWritten) {
+  RefPtr<CTableDesc> desc =
+      MakeLaidOutTable({{u"N", kColInt32, 4, kKeyPrimary}, {u"A", kColInt32, 4}, {u"C", kColInt32, 4}}, u"T");
+  ASSERT_TRUE(Column(*desc, u"C").bSetComputedExpression(u"A*2", false));
+  CTableSQL &table = Table(*desc);
+  Set(table, u"N", Int(1));
+  Set(table, u"A", Int(2));
+  Set(table, u"C", Int(4));
+  EXPECT_EQ(Built(table, kKindInsert), "INSERT INTO T (N,A) VALUES ( 1 , 2 )");
+  Save(table);
+  Set(table, u"A", Int(3));
+  Set(table, u"C", Int(6));
+  EXPECT_EQ(Built(table, kKindUpdate), "UPDATE T SET A = 3 WHERE N= 1");
+}
+
 // A table without a key that names one row: the condition takes the
 // record's identifying items, NULL values as IS NULL, float columns left out.
 TEST_F(TableSqlTextTest, AKeylessWriteNamesTheRowByEveryIdentifyingItemWithNullAwareTests) {
@@ -854,6 +869,16 @@ TEST_F(TableSqlTextTest, TheDataFileKeepsItsAutomaticIdentifierObject) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(m_services.m_nQueries, 1);
+}
+
+TEST_F(TableSqlTextTest, AMaxValueReadWithoutATableFailsWithAnError) {
+  RefPtr<CMaxValueStatement> statement(new CMaxValueStatement(m_pCnx.get()));
+  int32_t bEnd = 0;
+  CTypedValue value;
+  CErrorStatus status;
+  EXPECT_FALSE(statement->bReadMaxRow(0, &bEnd, &value, 0, &status));
+  EXPECT_EQ(status.nGetErrorId(), kErrorMaxWithoutRow);
+  EXPECT_TRUE(bHasStamp(status, kTableTextUnit, kPlaceMaxWithoutTable)) << Narrow(ReportOf(status));
 }
 
 class CMaxValueTestDriver final : public CDriver {
