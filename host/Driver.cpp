@@ -17,6 +17,7 @@
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
 #include "sqlaccess/DataFile.h"
+#include "sqlaccess/MaxValueQuery.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableDesc.h"
 #include "values/QueryItemValue.h"
@@ -614,7 +615,7 @@ CItemValue *CDriver::pNewItemValue(intptr_t nReserved, CColumnDesc *pColumn) {
 }
 CStatementText *CDriver::pNewStatementText(CCnx *pCnx) { return new (std::nothrow) CStatementText(pCnx); }
 CErrorStatus *CDriver::pNewErrorStatus() { return new CErrorStatus; }
-CMaxValueQuery *CDriver::pNewMaxValueQuery() { return nullptr; }
+CMaxValueQuery *CDriver::pNewMaxValueQuery() { return new (std::nothrow) CMaxValueQuery; }
 
 CTableDesc *CDriver::pLoadTableDesc(const char16_t *pszTable, CCnx *pCnx, CErrorStatus *pStatus) {
   CTableDesc *pTableDesc = pNewTableDesc(pCnx);

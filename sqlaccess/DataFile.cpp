@@ -567,8 +567,8 @@ bool CDataFile::bSelectQueryByName(const char16_t *, uint32_t, CErrorStatus *pSt
 }
 bool CDataFile::bResetRecord(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 50); }
 CMaxValueQuery *CDataFile::pNewAutoId() {
-  bNotAvailable(nullptr, 62);
-  return nullptr;
+  CDriverServices *pServices = pGetDriverServices();
+  return pServices ? pServices->pNewMaxValueQuery() : nullptr;
 }
 bool CDataFile::bLoadCurrentRecord(intptr_t, intptr_t, const CTypedValue *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 63);
@@ -583,9 +583,6 @@ bool CDataFile::bRunQuery(CTableSQL *, const char16_t *, int32_t, int64_t, int32
 }
 bool CDataFile::bCreateTableSql(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 73); }
 bool CDataFile::bDeleteAllSql(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 74); }
-bool CDataFile::BuildIndexName(CItemValueBase *, CTString &, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 76);
-}
 bool CDataFile::bUpdateRecordSql(intptr_t, intptr_t, uint32_t, int32_t, CRowData *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 78);
 }
@@ -655,9 +652,6 @@ void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kData
 int32_t CDataFile::nRegisterRow(CTableSQL *, CErrorStatus *pStatus) {
   bNotAvailable(pStatus, kDataFileWaitRegisterRow);
   return -1;
-}
-bool CDataFile::bCreateIndexes(CTableSQL *, int32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kDataFileWaitCreateIndexes);
 }
 void CDataFile::OnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
   bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);

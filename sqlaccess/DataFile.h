@@ -375,6 +375,14 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   bool bFlushCache(CErrorStatus *pStatus);
   bool bAddProcedureParam(CStatementText *pText, CErrorStatus *pStatus);
 
+  // ---- The automatic-identifier object (DataFileSql.cpp) ----
+  // The object, made by pNewAutoId on first use and kept; one reference for
+  // the caller. Null (out of memory into the status) when none is made.
+  CMaxValueQuery *pGetAutoIdQuery(CErrorStatus *pStatus);
+  // The record's automatic identifier item takes the next value of its
+  // column; true at once without such an item.
+  bool bAssignNextAutoId(CErrorStatus *pStatus);
+
   // ---- Names, description, record buffer ----
   // The description's name, the empty text when there is none.
   const char16_t *pszGetFileName() const;
@@ -397,6 +405,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // ---- Fields read by the components around it ----
   bool bIsOpen() const { return m_bOpen != 0; }
   bool bIsQueryFlag16() const { return (m_nQueryOptions & 0x10) != 0; }
+  uint32_t nGetQueryOptions() const { return m_nQueryOptions; }
   int32_t nGetOwnerData() const { return m_nOwnerData; }
   IDataFileListener *pGetListener() const { return m_pListener; }
   IDataFileRegistryText *pGetRegistry() const { return m_pRegistry; }

@@ -267,7 +267,6 @@ TEST_F(DataFileTest, RecordNumbersOtherThanZeroAreRefusedWithError18) {
 TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
   using Op = std::function<bool(CDataFile &, CErrorStatus *)>;
   CTypedValue key = Int(1);
-  CTString sName;
   const struct {
     uint32_t nPlace;
     Op op;
@@ -320,7 +319,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
       {72, [](CDataFile &f, CErrorStatus *s) { return f.bRunQuery(nullptr, u"ID", 0, 1, 0, 0, 0, 0, 0, s); }},
       {73, [](CDataFile &f, CErrorStatus *s) { return f.bCreateTableSql(1, 1, s); }},
       {74, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteAllSql(s); }},
-      {76, [&](CDataFile &f, CErrorStatus *s) { return f.BuildIndexName(nullptr, sName, s); }},
       {78, [](CDataFile &f, CErrorStatus *s) { return f.bUpdateRecordSql(0, 0, 0, 2, nullptr, s); }},
       {79, [](CDataFile &f, CErrorStatus *s) { return f.bInsertRecordSql(0, 2, s); }},
       {81, [](CDataFile &f, CErrorStatus *s) {
@@ -343,7 +341,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          return f.bGetTableInfoByName(u"ID", &b, &r, s) || b || r;
        }},
       {kDataFileWaitRegisterRow, [](CDataFile &f, CErrorStatus *s) { return f.nRegisterRow(nullptr, s) != -1; }},
-      {kDataFileWaitCreateIndexes, [](CDataFile &f, CErrorStatus *s) { return f.bCreateIndexes(nullptr, 2, s); }},
       {kDataFileWaitOnRowsWritten, [](CDataFile &f, CErrorStatus *s) { f.OnRowsWritten(2, nullptr, 0, 0, s);
          return false;
        }},
