@@ -4,7 +4,8 @@
 // positions and teardown with positions alive, clones (also under allocation
 // failures), the lookup cache, every operation of the later components
 // answering error 8 at its place, and open and close through the structure
-// check on the scripted driver (present, missing, differing).
+// check on the scripted driver (present, missing, differing); the record of a
+// query-based file, its items named by the query's table aliases.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -702,12 +703,12 @@ class DataFileQueryTest : public DataFileTest {
     BindTestHostServices();
     Cnx().SetQuoteStrings(u"[", u"]");
     // The test connection quotes every name. The file's columns carry the
-    // query's tables; CITY's table is known
-    // only from the server's answer.
+    // query's tables; CITY's table is known only from the server's answer.
     m_desc = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColInt32, 4}, {u"CITY", kColInt32, 4},
                                {u"NOTE", kColInt32, 4}, {u"EXTRA", kColInt32, 4}},
                               u"Q");
     SetTables(*m_desc, {u"orders", u"my customers", u"", u"lines", u"orders"});
+    m_nQueryObjectsBefore = nLiveHostQueryObjects();
     m_result = MakeLaidOutTable(
         {{u"ID", kColInt32, 4}, {u"NAME", kColInt32, 4}, {u"CITY", kColInt32, 4}, {u"NOTE", kColInt32, 4}}, u"R");
     SetTables(*m_result, {u"orders", u"my customers", u"dbo.my places", u"lines"});
@@ -717,6 +718,7 @@ class DataFileQueryTest : public DataFileTest {
   }
   void TearDown() override {
     m_query.reset();
+    EXPECT_EQ(nLiveHostQueryObjects(), m_nQueryObjectsBefore) << "the files gave the host query back";
     m_result.reset();
     m_desc.reset();
     DataFileTest::TearDown();
@@ -746,6 +748,7 @@ class DataFileQueryTest : public DataFileTest {
   RefPtr<CTableDesc> m_desc;
   RefPtr<CTableDesc> m_result;
   std::unique_ptr<CTestQuery> m_query;
+  long m_nQueryObjectsBefore = 0;
 };
 
 TEST_F(DataFileQueryTest, QueryItemsTakeTheirTablesAliasQuotedUnlessTheQueryIsRaw) {
