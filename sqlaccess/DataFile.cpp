@@ -168,6 +168,40 @@ CRecord *CDataFile::pNewRecord(CErrorStatus *pStatus) {
   return pRecord;
 }
 
+namespace {
+
+// Query option: the query text is sent as written.
+constexpr uint32_t kQueryRaw = 0x4;
+
+const char16_t *pszNonEmpty(const char16_t *psz) { return psz && *psz ? psz : nullptr; }
+
+// Each item with a source column is named by its table as the query knows it
+// (the alias, else the table itself) and by that name quoted, so that select
+// texts qualify columns the way the query wrote them.
+bool bNameItemsByQuery(CRecord &record, const CQueryDesc &query, CCnx *pCnx, CErrorStatus *pStatus) {
+  for (int i = 0; i < record.nGetItemCount(); ++i) {
+    CItemValueBase *pItem = record.pGetItem(i);
+    abi::IHostColumnDesc *pSource = pItem->pGetSourceColumn();
+    if (!pSource || pItem->bIsCompositeKey()) continue;
+    const char16_t *pszTable = pszNonEmpty(pItem->pGetColumn()->pszGetTableName());
+    if (!pszTable) pszTable = pszNonEmpty(pSource->pszGetTableName());
+    if (!pszTable) continue;
+    // The mapped name lives in a shared buffer: copy it before quoting.
+    CTString sAlias;
+    const char16_t *pszMapped = query.pszMapName(pszTable);
+    sAlias.Set(pszMapped ? pszMapped : pszTable);
+    CTString sQualifier;
+    if (!pCnx)
+      sQualifier.Set(sAlias.pszGet());
+    else if (!pCnx->QuoteIdentifier(pStatus, sAlias.pszGet(), sQualifier))
+      return false;
+    pItem->SetQueryNames(sAlias.pszGet(), sQualifier.pszGet());
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CDataFile::bEnsureRecord(intptr_t, CErrorStatus *pStatus) {
   if (!m_pRecord) {
     if (!m_pDesc) {
@@ -191,7 +225,11 @@ bool CDataFile::bEnsureRecord(intptr_t, CErrorStatus *pStatus) {
       }
     }
   }
-  if (m_bQuery && m_pQueryDesc) m_pQueryDesc->SetRecord(m_pRecord.get());
+  if (m_bQuery && m_pQueryDesc) {
+    m_pQueryDesc->SetRecord(m_pRecord.get());
+    if (!(m_nQueryOptions & kQueryRaw) && !bNameItemsByQuery(*m_pRecord, *m_pQueryDesc, m_pCnx.get(), pStatus))
+      return false;
+  }
   return true;
 }
 

@@ -4,10 +4,12 @@
 // positions and teardown with positions alive, clones (also under allocation
 // failures), the lookup cache, every operation of the later components
 // answering error 8 at its place, and open and close through the structure
-// check on the scripted driver (present, missing, differing).
+// check on the scripted driver (present, missing, differing); the record of a
+// query-based file, its items named by the query's table aliases.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "sqlaccess/CacheKey.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/ItemValue.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/RowData.h"
 #include "sqlaccess/StatementParam.h"
 #include "sqlserver/CnxSQLServer.h"
@@ -671,6 +674,141 @@ TEST_F(DataFileOnSqlServer, NativeErrorClassIsTheConnectionsForTheLastServerErro
   DataFilePtr bare(new CDataFile);
   CErrorStatus status;
   EXPECT_EQ(bare->nGetNativeErrorClass(&status), 0) << "no connection";
+}
+
+// ---------------------------------------------------------------------------
+// The record of a query-based file: items named by the query's table aliases
+
+// A query-based file as its opening would leave it: the query description,
+// the result description the source columns come from, the query options.
+class CQueryDataFile final : public CDataFile {
+ public:
+  CQueryDataFile(CTableDesc *pDesc, CCnx *pCnx, abi::IHostQuery *pQuery, uint32_t nOptions)
+      : CDataFile(pDesc, pCnx) {
+    m_bQuery = 1;
+    m_nQueryOptions = nOptions;
+    m_pQueryDesc.reset(new CQueryDesc(pQuery, nullptr, false));
+  }
+  void SetResultDesc(CTableDesc *pResult) { m_pResultDesc.reset(pResult); }
+  CQueryDesc *pQuery() const { return m_pQueryDesc.get(); }
+};
+
+class DataFileQueryTest : public DataFileTest {
+ protected:
+  void SetUp() override {
+    DataFileTest::SetUp();
+    BindTestHostServices();
+    Cnx().SetQuoteStrings(u"[", u"]");
+    // The test connection quotes every name. The file's columns carry the
+    // query's tables; CITY's table is known only from the server's answer.
+    m_desc = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColInt32, 4}, {u"CITY", kColInt32, 4},
+                               {u"NOTE", kColInt32, 4}, {u"EXTRA", kColInt32, 4}},
+                              u"Q");
+    SetTables(*m_desc, {u"orders", u"my customers", u"", u"lines", u"orders"});
+    m_nQueryObjectsBefore = nLiveHostQueryObjects();
+    m_result = MakeLaidOutTable(
+        {{u"ID", kColInt32, 4}, {u"NAME", kColInt32, 4}, {u"CITY", kColInt32, 4}, {u"NOTE", kColInt32, 4}}, u"R");
+    SetTables(*m_result, {u"orders", u"my customers", u"dbo.my places", u"lines"});
+    m_query = std::make_unique<CTestQuery>(
+        u"SELECT o.ID, c.NAME, CITY, NOTE, o.EXTRA FROM orders o, [my customers] [c c], dbo.[my places], lines");
+    m_query->MapName(u"orders", u"o").MapName(u"my customers", u"c c");
+  }
+  void TearDown() override {
+    m_query.reset();
+    EXPECT_EQ(nLiveHostQueryObjects(), m_nQueryObjectsBefore) << "the files gave the host query back";
+    m_result.reset();
+    m_desc.reset();
+    DataFileTest::TearDown();
+  }
+  static void SetTables(CTableDesc &desc, std::initializer_list<const char16_t *> tables) {
+    int i = 0;
+    for (const char16_t *psz : tables) {
+      const ColumnRef column = ColumnRef::Adopt(desc.pGetItem(i++));
+      static_cast<CColumnDesc *>(column.get())->SetTableName(psz);
+    }
+  }
+  struct Names {
+    const char16_t *pszItem, *pszAlias, *pszQualifier, *pszSelect;
+  };
+  static void ExpectNames(CRecord &record, const std::vector<Names> &expected) {
+    for (const Names &n : expected) {
+      SCOPED_TRACE(Narrow(Str(n.pszItem)));
+      CItemValueBase *pItem = record.pFindItem(n.pszItem);
+      ASSERT_NE(pItem, nullptr);
+      EXPECT_EQ(Str(pItem->pszGetAlias()), n.pszAlias);
+      EXPECT_EQ(Str(pItem->pszGetName()), n.pszQualifier);
+      CErrorStatus status;
+      EXPECT_EQ(Str(pItem->pszGetSelectText(false, &status)), n.pszSelect);
+    }
+  }
+
+  RefPtr<CTableDesc> m_desc;
+  RefPtr<CTableDesc> m_result;
+  std::unique_ptr<CTestQuery> m_query;
+  long m_nQueryObjectsBefore = 0;
+};
+
+TEST_F(DataFileQueryTest, QueryItemsTakeTheirTablesAliasQuotedUnlessTheQueryIsRaw) {
+  // The alias, else the table itself (dotted names quoted part by part); an
+  // item without a source column is left alone.
+  const std::vector<Names> aMapped = {
+      {u"ID", u"o", u"[o]", u"[o].[ID]"},
+      {u"NAME", u"c c", u"[c c]", u"[c c].[NAME]"},
+      {u"CITY", u"dbo.my places", u"[dbo].[my places]", u"[dbo].[my places].[CITY]"},
+      {u"NOTE", u"lines", u"[lines]", u"[lines].[NOTE]"},
+      {u"EXTRA", u"", u"", u"[orders].[EXTRA]"},
+  };
+  // As written: the select text qualifies by the column's own table.
+  const std::vector<Names> aAsWritten = {
+      {u"ID", u"", u"", u"[orders].[ID]"},
+      {u"NAME", u"", u"", u"[my customers].[NAME]"},
+      {u"CITY", u"", u"", u"[CITY]"},
+      {u"NOTE", u"", u"", u"[lines].[NOTE]"},
+  };
+  const struct {
+    const char *pszName;
+    uint32_t nOptions;
+    const std::vector<Names> *pExpected;
+    long nMapCalls;
+  } aCases[] = {
+      {"plain query", 0, &aMapped, 4},
+      {"raw query", 0x4, &aAsWritten, 0},
+      {"second option only", 0x10, &aMapped, 4},
+      {"raw among others", 0x80000014u, &aAsWritten, 0},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    const long nCallsBefore = m_query->nCalls(33);
+    RefPtr<CQueryDataFile> file(new CQueryDataFile(m_desc.get(), m_pCnx.get(), m_query->get(), c.nOptions));
+    file->SetResultDesc(m_result.get());
+    CErrorStatus status;
+    ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+    ASSERT_NE(file->pGetRecord(), nullptr);
+    EXPECT_EQ(file->pQuery()->pGetRecord(), file->pGetRecord()) << "the query description learns the record";
+    EXPECT_EQ(m_query->nCalls(33) - nCallsBefore, c.nMapCalls);
+    ExpectNames(*file->pGetRecord(), *c.pExpected);
+  }
+}
+
+TEST_F(DataFileQueryTest, ItemsGetTheirQueryNamesOnceTheResultGivesThemSourceColumns) {
+  RefPtr<CQueryDataFile> file(new CQueryDataFile(m_desc.get(), m_pCnx.get(), m_query->get(), 0));
+  CErrorStatus status;
+  ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+  CItemValueBase *pId = file->pGetRecord()->pFindItem(u"ID");
+  ASSERT_NE(pId, nullptr);
+  EXPECT_EQ(Str(pId->pszGetAlias()), u"") << "no source column yet";
+  EXPECT_EQ(Str(pId->pszGetSelectText(false, &status)), u"[orders].[ID]");
+  EXPECT_EQ(m_query->nCalls(33), 0);
+
+  file->SetResultDesc(m_result.get());
+  ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+  ASSERT_NE(pId->pGetSourceColumn(), nullptr);
+  EXPECT_EQ(Str(pId->pszGetAlias()), u"o");
+  // Not the select text cached before the query named the item.
+  EXPECT_EQ(Str(pId->pszGetSelectText(false, &status)), u"[o].[ID]");
+  CItemValueBase *pCity = file->pGetRecord()->pFindItem(u"CITY");
+  ASSERT_NE(pCity, nullptr);
+  EXPECT_EQ(Str(pCity->pszGetName()), u"[dbo].[my places]");
 }
 
 }  // namespace
