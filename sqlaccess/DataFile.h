@@ -133,6 +133,14 @@ CDataFileLookup &DataFileLookup();
 // Empties the cache when it holds this data file.
 void ForgetDataFileLookup(const CDataFile *pDataFile);
 
+// One pass of the CREATE TABLE retry over pszText: each "type(n)" whose n
+// is above the limit becomes the long type name (the character after the
+// digits, the closing parenthesis, goes with it; a type name ending a longer
+// one keeps its prefix). True with sOut the new text when anything was
+// replaced; false, sOut untouched, otherwise. Throws std::bad_alloc.
+bool bReplaceOversizedTypes(const char16_t *pszText, const char16_t *pszType, int32_t nLimit,
+                            const char16_t *pszLongType, CTString &sOut);
+
 // Descriptions held with the framework's count.
 struct TableDescInternalRefs {
   static void AddRef(CTableDesc *p) { p->AddRefInternal(); }

@@ -393,6 +393,38 @@ TEST_F(DataFileTest, WithoutATableFactoryNoTableIsMadeOrRegistered) {
   EXPECT_EQ(file->pGetCurrentTable(), nullptr);
 }
 
+TEST(ReplaceOversizedTypes, SizesAboveTheLimitTakeTheLongTypeNameAndNothingElseChanges) {
+  const struct {
+    const char16_t *pszText;
+    const char16_t *pszType;
+    int32_t nLimit;
+    const char16_t *pszLong;
+    const char16_t *pszExpected;  // null: nothing replaced
+  } aCases[] = {
+      {u"CREATE TABLE T ( A VARCHAR(9000) , B VARCHAR(20) )", u"VARCHAR", 8000, u"VARCHAR(MAX)",
+       u"CREATE TABLE T ( A VARCHAR(MAX) , B VARCHAR(20) )"},
+      {u"( A VARCHAR(8000) , B VARCHAR(8001) )", u"VARCHAR", 8000, u"TEXT", u"( A VARCHAR(8000) , B TEXT )"},
+      {u"( A VARCHAR(9000), B VARCHAR(10000) )", u"VARCHAR", 8000, u"TEXT", u"( A TEXT, B TEXT )"},
+      // The 8-bit name ending the wide one: the prefix stays in front.
+      {u"( A NVARCHAR(5000) )", u"VARCHAR", 8000, u"TEXT", nullptr},
+      {u"( A NVARCHAR(9000) )", u"VARCHAR", 8000, u"TEXT", u"( A NTEXT )"},
+      // Case as written; no parenthesis, no digits, or a limit not passed.
+      {u"( A varchar(9000) )", u"VARCHAR", 8000, u"TEXT", nullptr},
+      {u"( A VARCHAR , B VARCHAR() )", u"VARCHAR", 8000, u"TEXT", nullptr},
+      // Digits without end: no overflow, nothing read past the text.
+      {u"( A VARCHAR(99999999999999999999999)", u"VARCHAR", 8000, u"TEXT", u"( A TEXT"},
+      {u"A VARCHAR(9000", u"VARCHAR", 8000, u"TEXT", u"A TEXT"},
+      {u"", u"VARCHAR", 8000, u"TEXT", nullptr},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(Narrow(c.pszText));
+    CTString sOut(u"untouched");
+    const bool bReplaced = bReplaceOversizedTypes(c.pszText, c.pszType, c.nLimit, c.pszLong, sOut);
+    EXPECT_EQ(bReplaced, c.pszExpected != nullptr);
+    EXPECT_EQ(Str(sOut.pszGet()), c.pszExpected ? c.pszExpected : u"untouched");
+  }
+}
+
 TEST_F(DataFileTest, SavedPositionsGiveTheirSlotsBackOnCloseAndAtTeardown) {
   for (bool bTeardown : {false, true}) {
     SCOPED_TRACE(bTeardown ? "teardown" : "close");
