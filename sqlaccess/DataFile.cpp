@@ -14,6 +14,7 @@
 #include "sqlaccess/RecordBuffer.h"
 #include "sqlaccess/RowData.h"
 #include "sqlaccess/StatementParam.h"
+#include "sqlaccess/TableSQL.h"
 #include "values/TypedValue.h"
 
 namespace rurir {
@@ -50,6 +51,9 @@ CDataFile::CDataFile(CTableDesc *pDesc, CCnx *pCnx) : m_pCnx(pCnx) {
 
 CDataFile::~CDataFile() {
   ForgetDataFileLookup(this);
+  // Tables someone else still holds outlive this file: they give their
+  // registration back now and forget the file.
+  DetachTables();
   // Positions (and tables) give their slots back to the registries first.
   ResetState();
   m_pRegistry1.reset();
@@ -241,7 +245,10 @@ CItemValueBase *CDataFile::pRecordItemAt(int32_t nItem) const {
 
 bool CDataFile::bGetItemValue(int32_t nItem, CTypedValue &value, CErrorStatus *pStatus) {
   if (!bCheckItemIndex(nItem, pStatus)) return false;
-  if (m_pCurrentTable) return bNotAvailable(pStatus, 3);
+  if (m_pCurrentTable) {
+    const ColumnRef column = ColumnRef::Adopt(m_pDesc->pGetItem(nItem));
+    return m_pCurrentTable->bReadItemValue(column.get(), value, pStatus);
+  }
   if (!m_pRecord) {
     value.SetNull();
     return true;
@@ -260,10 +267,11 @@ bool CDataFile::bSetItemValue(int32_t nItem, const CTypedValue &value, CErrorSta
   return bSetRecordItemValue(column.get(), value, pStatus);
 }
 
-bool CDataFile::bSetItemValueInTable(int32_t nItem, const CTypedValue &, CErrorStatus *pStatus) {
+bool CDataFile::bSetItemValueInTable(int32_t nItem, const CTypedValue &value, CErrorStatus *pStatus) {
   if (!bCheckItemIndex(nItem, pStatus)) return false;
   if (!m_pCurrentTable) return true;
-  return bNotAvailable(pStatus, 5);
+  const ColumnRef column = ColumnRef::Adopt(m_pDesc->pGetItem(nItem));
+  return m_pCurrentTable->bWriteItemValue(column.get(), value, pStatus);
 }
 
 bool CDataFile::bSetRecordItemValue(abi::IHostColumnDesc *pColumn, const CTypedValue &value, CErrorStatus *pStatus) {
@@ -445,7 +453,36 @@ void CDataFile::ResetState() {
 
 // ---- Copies ----
 
-void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap) {
+void CDataFile::CopyTablesOrThrow(const CDataFile &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1,
+                                  intptr_t nValue2) {
+  auto cloneTable = [&](CTableSQL *pTable) {
+    return pTakeThroughMap(pCloneMap, pTable,
+                           [&](CTableSQL *p) { return p->pClone(nContext, pCloneMap, nValue1, nValue2); });
+  };
+  m_tables.ReleaseAll();
+  m_pCurrentTable = nullptr;
+  auto &tables = const_cast<CNameMap &>(source.m_tables);
+  int nPosition = 0;
+  CRefObject *pValue = nullptr;
+  const char16_t *pszName = nullptr;
+  try {
+    while (tables.bNext(&nPosition, &pValue, &pszName)) {
+      const RefPtr<CRefObject> held = RefPtr<CRefObject>::Adopt(pValue);
+      const TableSQLPtr copy(cloneTable(static_cast<CTableSQL *>(pValue)));
+      if (!m_tables.bInsert(pszName, copy.get())) throw std::bad_alloc();
+    }
+  } catch (...) {
+    tables.EndIteration();
+    throw;
+  }
+  // The current table is one of the map's, so its copy is known by now.
+  if (source.m_pCurrentTable) m_pCurrentTable = static_cast<CTableSQL *>(pFindClone(pCloneMap, source.m_pCurrentTable));
+  m_pFreeQueryTable.reset(cloneTable(static_cast<CTableSQL *>(source.m_pFreeQueryTable.get())));
+}
+
+
+void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1,
+                             intptr_t nValue2) {
   RecordClonePair(pCloneMap, &source, this);
   RecordClonePair(pCloneMap, static_cast<const IRecordOwner *>(&source), static_cast<IRecordOwner *>(this));
   // Shared.
@@ -468,6 +505,7 @@ void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap) {
   m_pRecord.reset(pTakeThroughMap(pCloneMap, source.m_pRecord.get(), [&](CRecord *p) { return p->pClone(pCloneMap); }));
   m_pActiveFilter.reset(pTakeThroughMap(pCloneMap, source.m_pActiveFilter.get(),
                                         [&](CFilter *p) { return p->pClone(pCloneMap); }));
+  CopyTablesOrThrow(source, pCloneMap, nContext, nValue1, nValue2);
   m_positions.RemoveAll();
   int nPosition = 0;
   CRefObject *pValue = nullptr;
@@ -497,11 +535,12 @@ void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap) {
   if (m_pListener && !m_pListener->bAddDataFile(this)) throw std::bad_alloc();
 }
 
-bool CDataFile::bCopyFrom(intptr_t, const CDataFile &source, void *pCloneMap, intptr_t, intptr_t) {
-  // The result holder and the SQL tables come with their own components.
-  if (source.m_pResultHolder || source.m_tables.nGetCount() > 0 || source.m_pFreeQueryTable) return false;
+bool CDataFile::bCopyFrom(intptr_t nContext, const CDataFile &source, void *pCloneMap, intptr_t nValue1,
+                          intptr_t nValue2) {
+  // The result holder comes with the queries.
+  if (source.m_pResultHolder) return false;
   try {
-    CopyOrThrow(source, pCloneMap);
+    CopyOrThrow(source, pCloneMap, nContext, nValue1, nValue2);
     return true;
   } catch (...) {
     return false;
@@ -611,7 +650,6 @@ CMaxValueQuery *CDataFile::pNewAutoId() {
 bool CDataFile::bLoadCurrentRecord(intptr_t, intptr_t, const CTypedValue *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 63);
 }
-void CDataFile::CloseTableSql(CTableSQL *) { bNotAvailable(nullptr, 66); }
 bool CDataFile::bRunStatementKind(CTableSQL *, int32_t, uint32_t, CRowData *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 69);
 }
@@ -634,34 +672,112 @@ CCachedResult *CDataFile::pNewResultHolder(CErrorStatus *pStatus) {
   return nullptr;
 }
 
-CTableSQL *CDataFile::pFindTable(const char16_t *) {
-  bNotAvailable(nullptr, kDataFileWaitFindTable);
-  return nullptr;
+// ---- SQL tables by name ----
+
+CTableSQL *CDataFile::pFindTable(const char16_t *pszName) {
+  CRefObject *pValue = nullptr;
+  if (!m_tables.bFind(pszName ? pszName : u"", &pValue)) return nullptr;
+  return static_cast<CTableSQL *>(pValue);
 }
-CTableSQL *CDataFile::pAddTable(const char16_t *) {
-  bNotAvailable(nullptr, kDataFileWaitAddTable);
-  return nullptr;
+
+CTableSQL *CDataFile::pAddTable(const char16_t *pszName) {
+  if (!pszName) pszName = u"";
+  CDriverServices *pServices = pGetDriverServices();
+  const TableSQLPtr table(pServices ? pServices->pNewTableSQL(this, nullptr) : nullptr);
+  if (!table) return nullptr;
+  try {
+    table->SetName(pszName);
+    table->SetAlias(pszName);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  if (!m_tables.bInsert(pszName, table.get())) return nullptr;
+  table->AddRef();
+  return table.get();
 }
-CTableSQL *CDataFile::pGetOrAddTable(const char16_t *) {
-  bNotAvailable(nullptr, kDataFileWaitGetOrAddTable);
-  return nullptr;
+
+CTableSQL *CDataFile::pGetOrAddTable(const char16_t *pszName) {
+  CTableSQL *pTable = pFindTable(pszName);
+  if (!pTable) pTable = pAddTable(pszName);
+  if (pTable) m_pCurrentTable = pTable;
+  return pTable;
 }
+
 CTableSQL *CDataFile::pGetDefaultTable() {
-  bNotAvailable(nullptr, kDataFileWaitGetDefaultTable);
-  return nullptr;
+  CTableSQL *pTable = pFindTable(u"");
+  return pTable ? pTable : pAddTable(u"");
 }
-CTableSQL *CDataFile::pSelectTable(const char16_t *, intptr_t, uint32_t) {
-  bNotAvailable(nullptr, kDataFileWaitSelectTable);
-  return nullptr;
+
+CTableSQL *CDataFile::pSelectTable(const char16_t *pszName, intptr_t, uint32_t nFlags) {
+  CTableSQL *pPrevious = m_pCurrentTable;
+  CTableSQL *pTable = pGetOrAddTable(pszName);
+  if (pTable && (nFlags & kSelectKeepsFilter) && pPrevious && pPrevious != pTable && pPrevious->pGetFilter())
+    pTable->ShareFilter(pPrevious->pGetFilter());
+  return pTable;
 }
-bool CDataFile::bRenameTable(const char16_t *, const char16_t *, CTableSQL *) {
-  return bNotAvailable(nullptr, kDataFileWaitRenameTable);
+
+bool CDataFile::bRenameTable(const char16_t *pszNewName, const char16_t *pszOldName, CTableSQL *pTable) {
+  if (!pszNewName) return false;
+  CRefObject *pOld = nullptr;
+  m_tables.bRemove(pszOldName ? pszOldName : u"", &pOld);
+  const RefPtr<CRefObject> old = RefPtr<CRefObject>::Adopt(pOld);
+  CTableSQL *pTarget = pTable ? pTable : static_cast<CTableSQL *>(pOld);
+  // One entry under the new name: a table registered there before gives way.
+  CRefObject *pDisplaced = nullptr;
+  if (pTarget) m_tables.bRemove(pszNewName, &pDisplaced);
+  const RefPtr<CRefObject> displaced = RefPtr<CRefObject>::Adopt(pDisplaced);
+  bool bDone = false;
+  if (pTarget) {
+    try {
+      pTarget->SetName(pszNewName);
+      pTarget->SetAlias(pszNewName);
+      bDone = m_tables.bInsert(pszNewName, pTarget);
+    } catch (const std::bad_alloc &) {
+    }
+  }
+  // The current table is held by the map only.
+  for (CRefObject *pGone : {pOld, pDisplaced}) {
+    if (pGone && pGone == m_pCurrentTable && !(bDone && pGone == pTarget)) m_pCurrentTable = nullptr;
+  }
+  return bDone;
 }
+
 CTableSQL *CDataFile::pGetCurrentOrNamedTable() {
-  bNotAvailable(nullptr, kDataFileWaitCurrentOrNamedTable);
-  return nullptr;
+  if (m_pCurrentTable) {
+    m_pCurrentTable->AddRef();
+    return m_pCurrentTable;
+  }
+  return pGetOrAddTable(m_sAlias.pszGet());
 }
-void CDataFile::CloseAllTables() { bNotAvailable(nullptr, kDataFileWaitCloseAllTables); }
+
+void CDataFile::CloseTableSql(CTableSQL *pTable) {
+  if (pTable) pTable->Close();
+}
+
+void CDataFile::CloseAllTables() {
+  int nPosition = 0;
+  CRefObject *pValue = nullptr;
+  while (m_tables.bNext(&nPosition, &pValue, nullptr)) {
+    const RefPtr<CRefObject> held = RefPtr<CRefObject>::Adopt(pValue);
+    CloseTableSql(static_cast<CTableSQL *>(pValue));
+  }
+}
+
+void CDataFile::DetachTables() {
+  auto detach = [](CTableSQL *pTable) {
+    if (!pTable) return;
+    pTable->ReleaseRegistration();
+    pTable->SetDataFile(nullptr);
+  };
+  int nPosition = 0;
+  CRefObject *pValue = nullptr;
+  while (m_tables.bNext(&nPosition, &pValue, nullptr)) {
+    const RefPtr<CRefObject> held = RefPtr<CRefObject>::Adopt(pValue);
+    detach(static_cast<CTableSQL *>(pValue));
+  }
+  detach(static_cast<CTableSQL *>(m_pFreeQueryTable.get()));
+}
+
 bool CDataFile::bOpenInternal(CTableSQL **ppTable, intptr_t, const char16_t *, CErrorStatus *pStatus) {
   if (ppTable) *ppTable = nullptr;
   return bNotAvailable(pStatus, kDataFileWaitOpenInternal);

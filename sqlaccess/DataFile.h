@@ -42,7 +42,7 @@ class CTypedValue;
 // Internal-error places of the data file. Unit 3 is the data file's own
 // established unit (its places come from the table in DataFile.cpp); unit 230
 // marks operations that come with a later component (error 8, status code 7;
-// place = slot number, the non-virtual ones from 84 on); unit 231 the host
+// place = slot number, the non-virtual ones from 92 on); unit 231 the host
 // item index out of range (error 6).
 enum : uint32_t {
   kDataFileUnit = 3,
@@ -60,14 +60,6 @@ enum : uint32_t {
 };
 // Waiting places of the non-virtual operations (unit 230).
 enum : uint32_t {
-  kDataFileWaitFindTable = 84,
-  kDataFileWaitAddTable = 85,
-  kDataFileWaitGetOrAddTable = 86,
-  kDataFileWaitGetDefaultTable = 87,
-  kDataFileWaitSelectTable = 88,
-  kDataFileWaitRenameTable = 89,
-  kDataFileWaitCurrentOrNamedTable = 90,
-  kDataFileWaitCloseAllTables = 91,
   kDataFileWaitOpenInternal = 92,
   kDataFileWaitResetFilter = 93,
   kDataFileWaitCloseQueryByName = 94,
@@ -96,6 +88,8 @@ enum : int32_t {
   kStructureMissingCode = 11,
   kNotAvailableCode = 7,
 };
+// pSelectTable: the filter of the table current before is carried over.
+enum : uint32_t { kSelectKeepsFilter = 0x8000 };
 // The first row registry's state of a row deleted after it was registered.
 enum : int32_t { kRegistryRowDeleted = 128 };
 // Growth step of both row registries.
@@ -138,6 +132,14 @@ struct CDataFileLookup {
 CDataFileLookup &DataFileLookup();
 // Empties the cache when it holds this data file.
 void ForgetDataFileLookup(const CDataFile *pDataFile);
+
+// One pass of the CREATE TABLE retry over pszText: each "type(n)" whose n
+// is above the limit becomes the long type name (the character after the
+// digits, the closing parenthesis, goes with it; a type name ending a longer
+// one keeps its prefix). True with sOut the new text when anything was
+// replaced; false, sOut untouched, otherwise. Throws std::bad_alloc.
+bool bReplaceOversizedTypes(const char16_t *pszText, const char16_t *pszType, int32_t nLimit,
+                            const char16_t *pszLongType, CTString &sOut);
 
 // Descriptions held with the framework's count.
 struct TableDescInternalRefs {
@@ -288,7 +290,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // 64, 65: the record's item of a description item.
   virtual bool bSetRecordItemValue(abi::IHostColumnDesc *pItem, const CTypedValue &value, CErrorStatus *pStatus);
   virtual CColumnValue *pGetRecordItemValue(abi::IHostColumnDesc *pItem, int32_t nIndex);
-  // 66: closes one SQL table object.
+  // 66: closes one SQL table object (null: nothing).
   virtual void CloseTableSql(CTableSQL *pTable);
   // 67: makes the record when there is none (and maps its source columns).
   virtual bool bEnsureRecord(intptr_t nReserved, CErrorStatus *pStatus);
@@ -341,15 +343,27 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // The clone of this data file in the map (records copy their owner).
   IRecordOwner *pCloneOwner(void *pCloneMap) override;
 
-  // ---- SQL tables by name (answer null or false for now) ----
+  // ---- SQL tables by name (case-insensitive) ----
+  // Each table answered comes with one reference for the caller; null when
+  // none is registered or none can be made.
   CTableSQL *pFindTable(const char16_t *pszName);
+  // A new table from the driver's factory under the name (its name and
+  // alias both the name).
   CTableSQL *pAddTable(const char16_t *pszName);
+  // Found or added, and made current.
   CTableSQL *pGetOrAddTable(const char16_t *pszName);
+  // The table of the empty name (table-level statements), not made current.
   CTableSQL *pGetDefaultTable();
+  // pGetOrAddTable; with kSelectKeepsFilter the table current before hands
+  // its filter on.
   CTableSQL *pSelectTable(const char16_t *pszName, intptr_t nReserved, uint32_t nFlags);
+  // The given table, else the one under the old name, takes the new name
+  // (in the map and as its name and alias); false when none is there.
   bool bRenameTable(const char16_t *pszNewName, const char16_t *pszOldName, CTableSQL *pTable);
+  // The current table, else pGetOrAddTable of the alias text.
   CTableSQL *pGetCurrentOrNamedTable();
   void CloseAllTables();
+  int32_t nGetTableCount() const { return m_tables.nGetCount(); }
   CTableSQL *pGetCurrentTable() const { return m_pCurrentTable; }
 
   // ---- Queries, filters, writes and positions of the later components ----
@@ -437,7 +451,14 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   CItemValueBase *pRecordItemAt(int32_t nItem) const;
   void RefreshReportName();
   void FreeSavedPositions();
-  void CopyOrThrow(const CDataFile &source, void *pCloneMap);
+  void CopyOrThrow(const CDataFile &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1, intptr_t nValue2);
+  // The SQL tables under the same names, the current and free-query tables
+  // through the clone map.
+  void CopyTablesOrThrow(const CDataFile &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1,
+                         intptr_t nValue2);
+  // Before the teardown: every table forgets this file (one held elsewhere
+  // may outlive it).
+  void DetachTables();
 
   RecordPtr m_pRecord;
   CnxThroughDriverPtr m_pCnx;

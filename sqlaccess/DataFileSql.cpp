@@ -4,6 +4,8 @@
 #include <atomic>
 #include <ctime>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "foundation/ErrorStatus.h"
 #include "foundation/TString.h"
@@ -32,6 +34,38 @@ void BuildGeneratedIndexName(CTString &sName) {
 }
 
 }  // namespace
+
+bool bReplaceOversizedTypes(const char16_t *pszText, const char16_t *pszType, int32_t nLimit,
+                            const char16_t *pszLongType, CTString &sOut) {
+  if (!pszText || !pszType || !*pszType || !pszLongType) return false;
+  const std::u16string_view text(pszText);
+  std::u16string pattern(pszType);
+  pattern.push_back(u'(');
+  CTString sResult;
+  size_t nCopied = 0;
+  bool bReplaced = false;
+  for (size_t nAt = text.find(pattern); nAt != std::u16string_view::npos; nAt = text.find(pattern, nAt)) {
+    size_t nDigit = nAt + pattern.size();
+    // The value saturates above the limit: a run of digits of any length
+    // counts as oversized without overflowing.
+    int64_t nValue = 0;
+    while (nDigit < text.size() && text[nDigit] >= u'0' && text[nDigit] <= u'9') {
+      if (nValue <= nLimit) nValue = nValue * 10 + (text[nDigit] - u'0');
+      ++nDigit;
+    }
+    if (nValue > nLimit) {
+      sResult.AppendN(text.data() + nCopied, static_cast<int>(nAt - nCopied));
+      sResult.Append(pszLongType);
+      nCopied = nDigit < text.size() ? nDigit + 1 : nDigit;
+      bReplaced = true;
+    }
+    nAt = nDigit;
+  }
+  if (!bReplaced) return false;
+  sResult.AppendN(text.data() + nCopied, static_cast<int>(text.size() - nCopied));
+  sOut = std::move(sResult);
+  return true;
+}
 
 bool CDataFile::BuildIndexName(CItemValueBase *pItem, CTString &sName, CErrorStatus *pStatus) {
   if (!pItem) return false;

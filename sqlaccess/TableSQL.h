@@ -366,6 +366,8 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   CTableDesc *pGetDesc() const { return m_pDesc.get(); }
   CRowData *pGetKeyRow() const { return m_pKeyRow.get(); }
   CFilter *pGetFilter() const { return m_pFilter.get(); }
+  // Shares the filter (retained); a later bSetFilter makes a filter of its own.
+  void ShareFilter(CFilter *pFilter) { m_pFilter.reset(pFilter); }
   CFilter *pGetReadFilterIfAny() const { return m_pReadFilter.get(); }
   CRecordCache *pGetRowCache() const { return m_pRowCache.get(); }
   CCachedResultIndex *pGetCachedResultIndex() const { return m_pCachedIndex.get(); }

@@ -1,10 +1,12 @@
-// Data files without SQL tables: construction on a description and a
-// connection, the record and item values with their range errors, the
-// unsupported operations and record numbers with their places, saved
-// positions and teardown with positions alive, clones (also under allocation
-// failures), the lookup cache, every operation of the later components
-// answering error 8 at its place, and open and close through the structure
-// check on the scripted driver (present, missing, differing); the record of a
+// Data files: construction on a description and a connection, the record
+// and item values with their range errors, the unsupported operations and
+// record numbers with their places, saved positions and teardown with
+// positions alive, clones (also under allocation failures), the lookup
+// cache, every operation of the later components answering error 8 at its
+// place, and open and close through the structure check on the scripted
+// driver (present, missing, differing); the SQL tables
+// by name (case, rename, the carried filter, item values through the current
+// table, close, clone, teardown with tables held elsewhere); the record of a
 // query-based file, its items named by the query's table aliases.
 #include <gtest/gtest.h>
 
@@ -23,7 +25,9 @@
 #include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/RowData.h"
 #include "sqlaccess/StatementParam.h"
+#include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
+#include "support/BaseTableServices.h"
 #include "support/CatalogRows.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
@@ -372,13 +376,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
     EXPECT_TRUE(bHasStamp(status, kDataFileWaitingUnit, c.nPlace)) << Narrow(ReportOf(status));
   }
   // Those without a status answer their failure value all the same.
-  EXPECT_EQ(file->pFindTable(u"ID"), nullptr);
-  EXPECT_EQ(file->pAddTable(u"ID"), nullptr);
-  EXPECT_EQ(file->pGetOrAddTable(u"ID"), nullptr);
-  EXPECT_EQ(file->pGetDefaultTable(), nullptr);
-  EXPECT_EQ(file->pSelectTable(u"ID", 0, 0), nullptr);
-  EXPECT_FALSE(file->bRenameTable(u"A", u"B", nullptr));
-  EXPECT_EQ(file->pGetCurrentOrNamedTable(), nullptr);
   EXPECT_EQ(file->pGetFreeQueryTable(), nullptr);
   EXPECT_EQ(file->pNewAutoId(), nullptr);
   EXPECT_FALSE(file->bFreeQuery(u"ID"));
@@ -388,6 +385,47 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
   CErrorStatus status;
   EXPECT_TRUE(file->bFlushCache(&status));
   EXPECT_TRUE(status.bIsEmpty());
+}
+
+TEST_F(DataFileTest, WithoutATableFactoryNoTableIsMadeOrRegistered) {
+  DataFilePtr file = FileWithRecord(1);
+  EXPECT_EQ(file->pAddTable(u"T"), nullptr);
+  EXPECT_EQ(file->pGetOrAddTable(u"T"), nullptr);
+  EXPECT_EQ(file->pGetDefaultTable(), nullptr);
+  EXPECT_EQ(file->nGetTableCount(), 0);
+  EXPECT_EQ(file->pGetCurrentTable(), nullptr);
+}
+
+TEST(ReplaceOversizedTypes, SizesAboveTheLimitTakeTheLongTypeNameAndNothingElseChanges) {
+  const struct {
+    const char16_t *pszText;
+    const char16_t *pszType;
+    int32_t nLimit;
+    const char16_t *pszLong;
+    const char16_t *pszExpected;  // null: nothing replaced
+  } aCases[] = {
+      {u"CREATE TABLE T ( A VARCHAR(9000) , B VARCHAR(20) )", u"VARCHAR", 8000, u"VARCHAR(MAX)",
+       u"CREATE TABLE T ( A VARCHAR(MAX) , B VARCHAR(20) )"},
+      {u"( A VARCHAR(8000) , B VARCHAR(8001) )", u"VARCHAR", 8000, u"TEXT", u"( A VARCHAR(8000) , B TEXT )"},
+      {u"( A VARCHAR(9000), B VARCHAR(10000) )", u"VARCHAR", 8000, u"TEXT", u"( A TEXT, B TEXT )"},
+      // The 8-bit name ending the wide one: the prefix stays in front.
+      {u"( A NVARCHAR(5000) )", u"VARCHAR", 8000, u"TEXT", nullptr},
+      {u"( A NVARCHAR(9000) )", u"VARCHAR", 8000, u"TEXT", u"( A NTEXT )"},
+      // Case as written; no parenthesis, no digits, or a limit not passed.
+      {u"( A varchar(9000) )", u"VARCHAR", 8000, u"TEXT", nullptr},
+      {u"( A VARCHAR , B VARCHAR() )", u"VARCHAR", 8000, u"TEXT", nullptr},
+      // Digits without end: no overflow, nothing read past the text.
+      {u"( A VARCHAR(99999999999999999999999)", u"VARCHAR", 8000, u"TEXT", u"( A TEXT"},
+      {u"A VARCHAR(9000", u"VARCHAR", 8000, u"TEXT", u"A TEXT"},
+      {u"", u"VARCHAR", 8000, u"TEXT", nullptr},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(Narrow(c.pszText));
+    CTString sOut(u"untouched");
+    const bool bReplaced = bReplaceOversizedTypes(c.pszText, c.pszType, c.nLimit, c.pszLong, sOut);
+    EXPECT_EQ(bReplaced, c.pszExpected != nullptr);
+    EXPECT_EQ(Str(sOut.pszGet()), c.pszExpected ? c.pszExpected : u"untouched");
+  }
 }
 
 TEST_F(DataFileTest, SavedPositionsGiveTheirSlotsBackOnCloseAndAtTeardown) {
@@ -809,6 +847,241 @@ TEST_F(DataFileQueryTest, ItemsGetTheirQueryNamesOnceTheResultGivesThemSourceCol
   CItemValueBase *pCity = file->pGetRecord()->pFindItem(u"CITY");
   ASSERT_NE(pCity, nullptr);
   EXPECT_EQ(Str(pCity->pszGetName()), u"[dbo].[my places]");
+}
+
+// ---- On the scripted driver: the SQL tables by name ----
+
+class DataFileTables : public DataFileOnSqlServer {
+ protected:
+  void SetUp() override {
+    DataFileOnSqlServer::SetUp();
+    m_pServices = new CBaseTableServices(m_pDriver);
+    m_file.reset(new CDataFile(m_table.get(), m_cnx.get()));
+    CErrorStatus status;
+    ASSERT_TRUE(m_file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+  }
+  void TearDown() override {
+    m_file.reset();
+    delete m_pServices;
+    m_pServices = nullptr;
+    DataFileOnSqlServer::TearDown();
+  }
+  // The operations answer a reference for the caller: taken here.
+  static TableSQLPtr Held(CTableSQL *pTable) { return TableSQLPtr::Adopt(pTable); }
+  TableSQLPtr Find(const char16_t *pszName) { return Held(m_file->pFindTable(pszName)); }
+  TableSQLPtr Select(const char16_t *pszName, uint32_t nFlags = 0) {
+    return Held(m_file->pSelectTable(pszName, 0, nFlags));
+  }
+
+  CBaseTableServices *m_pServices = nullptr;
+  DataFilePtr m_file;
+};
+
+TEST_F(DataFileTables, OneTablePerNameWhateverTheCaseAndTheDefaultTableIsNotMadeCurrent) {
+  EXPECT_FALSE(Find(u"Orders")) << "nothing registered yet";
+  TableSQLPtr orders = Held(m_file->pGetOrAddTable(u"Orders"));
+  ASSERT_TRUE(orders);
+  EXPECT_TRUE(orders->bIsUsable());
+  EXPECT_EQ(orders->pGetDataFile(), m_file.get());
+  EXPECT_EQ(Str(orders->pszGetName()), u"Orders");
+  EXPECT_EQ(Str(orders->pszGetAlias()), u"Orders");
+  EXPECT_EQ(m_file->pGetCurrentTable(), orders.get());
+  EXPECT_EQ(Find(u"ORDERS"), orders);
+  EXPECT_EQ(Held(m_file->pGetOrAddTable(u"orders")), orders);
+  EXPECT_EQ(Select(u"oRdErS"), orders);
+  EXPECT_EQ(m_file->nGetTableCount(), 1);
+
+  TableSQLPtr byDefault = Held(m_file->pGetDefaultTable());
+  ASSERT_TRUE(byDefault);
+  EXPECT_NE(byDefault, orders);
+  EXPECT_EQ(Str(byDefault->pszGetName()), u"");
+  EXPECT_EQ(Held(m_file->pGetDefaultTable()), byDefault);
+  EXPECT_EQ(m_file->pGetCurrentTable(), orders.get()) << "the default table stays out of the record operations";
+  EXPECT_EQ(Held(m_file->pGetCurrentOrNamedTable()), orders);
+  EXPECT_EQ(m_file->nGetTableCount(), 2);
+  // The map and this test hold each table; the answers' references were given back.
+  EXPECT_EQ(orders->nGetRefCount(), 2);
+  EXPECT_EQ(byDefault->nGetRefCount(), 2);
+}
+
+TEST_F(DataFileTables, WithoutACurrentTableTheAliasNamesTheTableMadeCurrent) {
+  TableSQLPtr table = Held(m_file->pGetCurrentOrNamedTable());
+  ASSERT_TRUE(table);
+  EXPECT_EQ(Str(table->pszGetName()), u"") << "a server table's file has an empty alias";
+  EXPECT_EQ(m_file->pGetCurrentTable(), table.get());
+}
+
+TEST_F(DataFileTables, RenameLeavesOneEntryUnderTheNewNameAndNoneUnderTheOld) {
+  // By the old name.
+  TableSQLPtr a = Select(u"A");
+  ASSERT_TRUE(m_file->bRenameTable(u"B", u"a", nullptr));
+  EXPECT_FALSE(Find(u"A"));
+  EXPECT_EQ(Find(u"b"), a);
+  EXPECT_EQ(Str(a->pszGetName()), u"B");
+  EXPECT_EQ(Str(a->pszGetAlias()), u"B");
+  EXPECT_EQ(m_file->pGetCurrentTable(), a.get()) << "a renamed current table stays current";
+  EXPECT_EQ(m_file->nGetTableCount(), 1);
+
+  // A table given, registered elsewhere (as the free-query table is not).
+  TableSQLPtr loose(pGetDriverServices()->pNewTableSQL(m_file.get(), nullptr));
+  ASSERT_TRUE(m_file->bRenameTable(u"Q2", u"Q1", loose.get()));
+  EXPECT_EQ(Find(u"q2"), loose);
+  EXPECT_EQ(Str(loose->pszGetAlias()), u"Q2");
+  EXPECT_EQ(m_file->nGetTableCount(), 2);
+
+  // A table under the new name gives way; the current one among them is forgotten.
+  TableSQLPtr c = Select(u"C");
+  ASSERT_TRUE(m_file->bRenameTable(u"c", u"B", nullptr));
+  EXPECT_EQ(Find(u"C"), a);
+  EXPECT_FALSE(Find(u"B"));
+  EXPECT_EQ(m_file->nGetTableCount(), 2);
+  EXPECT_EQ(c->nGetRefCount(), 1) << "the displaced table is released";
+  EXPECT_EQ(m_file->pGetCurrentTable(), nullptr) << "no pointer to a table the map no longer holds";
+
+  // Nothing under the old name and none given.
+  EXPECT_FALSE(m_file->bRenameTable(u"D", u"none", nullptr));
+  EXPECT_FALSE(Find(u"D"));
+}
+
+TEST_F(DataFileTables, SelectingWithFlag8000CarriesTheCurrentTablesFilterOver) {
+  TableSQLPtr first = Select(u"first");
+  const CTypedValue lower = Int(10);
+  CErrorStatus status;
+  ASSERT_TRUE(first->bSetFilter(u"ID", &lower, 1, nullptr, 0, nullptr, &status)) << Narrow(ReportOf(status));
+  CFilter *pFilter = first->pGetFilter();
+  ASSERT_NE(pFilter, nullptr);
+
+  EXPECT_EQ(Select(u"plain")->pGetFilter(), nullptr) << "without the flag nothing is carried";
+  TableSQLPtr plain = Find(u"plain");
+  Select(u"first");
+  TableSQLPtr carried = Select(u"carried", kSelectKeepsFilter);
+  EXPECT_EQ(carried->pGetFilter(), pFilter);
+  EXPECT_EQ(m_file->pGetCurrentTable(), carried.get());
+  // From a current table without a filter, or onto itself, nothing changes.
+  Select(u"plain");
+  EXPECT_EQ(Select(u"other", kSelectKeepsFilter)->pGetFilter(), nullptr);
+  EXPECT_EQ(Select(u"carried", kSelectKeepsFilter)->pGetFilter(), pFilter);
+  // A filter set afterwards on the new table is its own.
+  const CTypedValue upper = Int(20);
+  ASSERT_TRUE(carried->bSetFilter(u"ID", nullptr, 0, &upper, 1, nullptr, &status));
+  EXPECT_NE(carried->pGetFilter(), pFilter);
+  EXPECT_EQ(first->pGetFilter(), pFilter);
+}
+
+TEST_F(DataFileTables, ItemValuesGoThroughTheCurrentTable) {
+  CErrorStatus status;
+  ASSERT_TRUE(m_file->bSetItemValueInTable(0, Int(4), &status)) << "no current table: nothing to write";
+  CTypedValue value;
+  ASSERT_TRUE(m_file->bGetItemValue(0, value, &status));
+  EXPECT_TRUE(value.bIsNull()) << "the record was not written";
+
+  TableSQLPtr table = Select(u"T");
+  ASSERT_TRUE(m_file->bSetItemValueInTable(0, Int(42), &status)) << Narrow(ReportOf(status));
+  ASSERT_TRUE(m_file->bGetItemValue(0, value, &status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(IntOf(value), 42);
+  CTypedValue fromTable;
+  const ColumnRef column = ColumnRef::Adopt(m_table->pGetItem(0));
+  ASSERT_TRUE(table->bReadItemValue(column.get(), fromTable, &status));
+  EXPECT_EQ(IntOf(fromTable), 42);
+  EXPECT_FALSE(m_file->bSetItemValueInTable(2, Int(1), &status)) << "the index is checked first";
+  EXPECT_EQ(status.nGetErrorId(), kErrorItemIndex);
+}
+
+TEST_F(DataFileTables, CloseAllClosesEveryTableAndResetStateReleasesThem) {
+  TableSQLPtr a = Select(u"A");
+  TableSQLPtr b = Held(m_file->pGetDefaultTable());
+  for (CTableSQL *pTable : {a.get(), b.get()}) {
+    RefPtr<CStatementText> text(pGetDriverServices()->pNewStatementText(m_cnx.get()));
+    text->AppendText(u"SELECT ID FROM T");
+    pTable->SetStatementText(text.get());
+  }
+  m_file->CloseTableSql(nullptr);
+  m_file->CloseAllTables();
+  EXPECT_EQ(a->pGetStatementText(), nullptr);
+  EXPECT_EQ(b->pGetStatementText(), nullptr);
+  EXPECT_EQ(m_file->nGetTableCount(), 2) << "closed, still registered";
+
+  CErrorStatus status;
+  ASSERT_TRUE(m_file->bCloseTable(&status));
+  EXPECT_EQ(m_file->nGetTableCount(), 0);
+  EXPECT_EQ(m_file->pGetCurrentTable(), nullptr);
+  EXPECT_EQ(a->nGetRefCount(), 1);
+  EXPECT_EQ(a->pGetDataFile(), m_file.get()) << "the file lives on: its tables keep it";
+}
+
+TEST_F(DataFileTables, ACloneHasItsOwnTablesUnderTheSameNamesAndItsOwnCurrentTable) {
+  TableSQLPtr other = Select(u"Other");
+  TableSQLPtr main = Select(u"Main");
+  TableSQLPtr byDefault = Held(m_file->pGetDefaultTable());
+  CErrorStatus status;
+  ASSERT_TRUE(m_file->bSetItemValue(0, Int(8), &status));
+
+  CHashMap map(17);
+  DataFilePtr copy(m_file->pClone(0, &map, 0, 0));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->nGetTableCount(), 3);
+  for (const char16_t *pszName : {u"main", u"OTHER", u""}) {
+    SCOPED_TRACE(Narrow(pszName));
+    TableSQLPtr original = Find(pszName);
+    TableSQLPtr copied = Held(copy->pFindTable(pszName));
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied, original);
+    EXPECT_EQ(pFindClone(&map, original.get()), copied.get());
+    EXPECT_EQ(Str(copied->pszGetName()), Str(original->pszGetName()));
+    EXPECT_EQ(copied->pGetDataFile(), copy.get());
+    EXPECT_EQ(copied->pGetRecord(), copy->pGetRecord()) << "the copy's tables read the copy's record";
+  }
+  TableSQLPtr copiedMain = Held(copy->pFindTable(u"Main"));
+  EXPECT_EQ(copy->pGetCurrentTable(), copiedMain.get());
+  CTypedValue value;
+  ASSERT_TRUE(copy->bGetItemValue(0, value, &status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(IntOf(value), 8);
+
+  // The source goes first; the copy's tables are not the source's.
+  other.reset();
+  main.reset();
+  byDefault.reset();
+  m_file.reset();
+  ASSERT_TRUE(copy->bSetItemValueInTable(0, Int(9), &status));
+  ASSERT_TRUE(copy->bGetItemValue(0, value, &status));
+  EXPECT_EQ(IntOf(value), 9);
+}
+
+TEST_F(DataFileTables, ACloneWithTablesUnderAllocationFailuresLeavesTheSourceWhole) {
+  TableSQLPtr main = Select(u"Main");
+  const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](TFaultRun<ModuleAllocationFaults> &run) {
+    CHashMap map(17);
+    DataFilePtr copy(run.Armed([&] { return m_file->pClone(0, &map, 0, 0); }));
+    EXPECT_EQ(m_file->nGetTableCount(), 1);
+    EXPECT_EQ(m_file->pGetCurrentTable(), main.get());
+    EXPECT_EQ(main->pGetDataFile(), m_file.get());
+    if (!copy) return false;
+    EXPECT_EQ(copy->nGetTableCount(), 1);
+    EXPECT_NE(copy->pGetCurrentTable(), nullptr);
+    return true;
+  });
+  EXPECT_GT(nRuns, 5);
+}
+
+TEST_F(DataFileTables, TablesHeldElsewhereOutliveTheFileWithoutItsRegistration) {
+  TableSQLPtr held = Select(u"T");
+  TableSQLPtr loose = Held(m_file->pGetDefaultTable());
+  RefPtr<CReusableRecordCache> registry(m_file->pGetRowRegistry());
+  CErrorStatus status;
+  ASSERT_EQ(registry->nAdd(MakeIntRow(*m_table, 5).get(), &status), 0);
+  held->SetRegistration(kRegistrationKept, 0);
+  ASSERT_EQ(registry->nGetSlotCount(0), 1);
+
+  m_file.reset();
+  EXPECT_EQ(held->pGetDataFile(), nullptr);
+  EXPECT_EQ(loose->pGetDataFile(), nullptr);
+  EXPECT_EQ(held->nGetRegistrationSlot(), -1);
+  EXPECT_EQ(registry->nGetSlotCount(0), 0) << "the table's reference went back before the file";
+  // Still usable as far as they go without a file.
+  held->Close();
+  held->ReleaseRegistration();
+  held.reset();
+  loose.reset();
 }
 
 }  // namespace
