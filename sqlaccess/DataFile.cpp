@@ -75,24 +75,23 @@ bool CDataFile::bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace) {
   return false;
 }
 
-namespace {
-
-// The error with the file (and item) names and the stamp, first error wins.
-void RaiseNamed(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwner *pOwner, int32_t nErrorId,
-                const CMessageArgs &args, const char16_t *pszFile, const char16_t *pszItem = nullptr) {
+void RaiseFileError(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwner *pOwner, int32_t nErrorId,
+                    const CMessageArgs &args, const char16_t *pszFile, const char16_t *pszItem) noexcept {
   if (!pStatus) return;
-  _CXErrorModule74 error;
-  error.SetErrorV(nErrorId, args);
-  SetErrorFileAndItem(pszFile, error, pszItem);
-  if (!pStatus->bGetContextFlag()) AppendIEStamp(error, place);
-  pStatus->AddError(nCode, error, pOwner);
+  try {
+    _CXErrorModule74 error;
+    error.SetErrorV(nErrorId, args);
+    SetErrorFileAndItem(pszFile, error, pszItem);
+    if (!pStatus->bGetContextFlag()) AppendIEStamp(error, place);
+    pStatus->AddError(nCode, error, pOwner);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+  }
 }
-
-}  // namespace
 
 bool CDataFile::bRaiseUnsupported(CErrorStatus *pStatus, uint32_t nPlace) {
   try {
-    RaiseNamed(pStatus, kNotAvailableCode, IEPlace{kDataFileUnit, nPlace}, m_pCnx.get(), kErrorDataFileUnsupported,
+    RaiseFileError(pStatus, kNotAvailableCode, IEPlace{kDataFileUnit, nPlace}, m_pCnx.get(), kErrorDataFileUnsupported,
                CMessageArgs(), pszGetReportName());
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
@@ -105,7 +104,7 @@ bool CDataFile::bCheckItemIndex(int32_t nItem, CErrorStatus *pStatus) {
   if (nItem >= 0 && nItem < nCount) return true;
   try {
     const CTString sIndex(kFormatted, u"%d", static_cast<int>(nItem));
-    RaiseNamed(pStatus, 0, IEPlace{kDataFileItemUnit, kPlaceItemOutOfRange}, m_pCnx.get(), kErrorItemIndex,
+    RaiseFileError(pStatus, 0, IEPlace{kDataFileItemUnit, kPlaceItemOutOfRange}, m_pCnx.get(), kErrorItemIndex,
                CMessageArgs(sIndex.pszGet()), pszGetReportName());
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
@@ -116,7 +115,7 @@ bool CDataFile::bCheckItemIndex(int32_t nItem, CErrorStatus *pStatus) {
 bool CDataFile::bCheckNoRecordNumber(uint32_t nRecord, uint32_t nRecordHigh, CErrorStatus *pStatus) {
   if (nRecord == 0 && nRecordHigh == 0) return true;
   try {
-    RaiseNamed(pStatus, 0, IEPlace{kDataFileUnit, kPlaceRecordNumber}, m_pCnx.get(), kErrorRecordNumber,
+    RaiseFileError(pStatus, 0, IEPlace{kDataFileUnit, kPlaceRecordNumber}, m_pCnx.get(), kErrorRecordNumber,
                CMessageArgs(), pszGetReportName());
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
@@ -384,7 +383,7 @@ bool CDataFile::bVerifyStructure(int32_t *pbExists, int32_t *pbMatches, CErrorSt
   try {
     const CMessageArgs args(pszGetReportName(), u"");
     if (pStatus->nGetLevel() == 1) {
-      RaiseNamed(pStatus, kStructureMissingCode, IEPlace{kDataFileUnit, kPlaceStructureMissing}, m_pCnx.get(),
+      RaiseFileError(pStatus, kStructureMissingCode, IEPlace{kDataFileUnit, kPlaceStructureMissing}, m_pCnx.get(),
                  kErrorStructureMissing, args, pszGetReportName());
     } else {
       CErrorStatus::PrependMessage(pStatus, 28541, args);

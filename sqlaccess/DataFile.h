@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/ErrorStatus.h"
 #include "foundation/HashMap.h"
 #include "foundation/ModuleAllocated.h"
 #include "foundation/RefCount.h"
@@ -495,5 +496,11 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
 };
 
 using DataFilePtr = RefPtr<CDataFile>;
+
+// An error naming a data file (and an item), stamped with its place unless the
+// status is in context mode; the first error wins. Running out of memory while
+// making it leaves the out-of-memory error instead.
+void RaiseFileError(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwner *pOwner, int32_t nErrorId,
+                    const CMessageArgs &args, const char16_t *pszFile, const char16_t *pszItem = nullptr) noexcept;
 
 }  // namespace rurir

@@ -151,17 +151,9 @@ bool CMaxValueQuery::bGetMaxValue(CDataFile *pDataFile, CItemValueBase *pItem, C
   bool bRead = m_pMaxStatement->bReadMaxRow(0, &bEnd, &value, 0, pStatus);
   if (bRead && bEnd) {
     bRead = false;
-    if (pStatus) {
-      try {
-        _CXErrorModule74 error;
-        error.SetErrorV(kErrorMaxWithoutRow, CMessageArgs(pDataFile->pszGetReportName(), pItem->pszGetColumnName()));
-        SetErrorFileAndItem(pDataFile->pszGetReportName(), error, pItem->pszGetColumnName());
-        if (!pStatus->bGetContextFlag()) AppendIEStamp(error, IEPlace{kMaxValueUnit, kPlaceMaxWithoutRow});
-        pStatus->AddError(0, error, pDataFile->pGetCnx());
-      } catch (const std::bad_alloc &) {
-        CErrorStatus::AddOutOfMemory(pStatus);
-      }
-    }
+    RaiseFileError(pStatus, 0, IEPlace{kMaxValueUnit, kPlaceMaxWithoutRow}, pDataFile->pGetCnx(), kErrorMaxWithoutRow,
+                   CMessageArgs(pDataFile->pszGetReportName(), pItem->pszGetColumnName()),
+                   pDataFile->pszGetReportName(), pItem->pszGetColumnName());
   }
   m_pMaxStatement.reset();
   return bRead;

@@ -19,21 +19,6 @@ namespace rurir {
 
 namespace {
 
-// The error with the file (and item) names and the stamp, first error wins.
-void RaiseTableError(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwner *pOwner, int32_t nErrorId,
-                     const CMessageArgs &args, const char16_t *pszFile, const char16_t *pszItem = nullptr) {
-  if (!pStatus) return;
-  try {
-    _CXErrorModule74 error;
-    error.SetErrorV(nErrorId, args);
-    SetErrorFileAndItem(pszFile, error, pszItem);
-    if (!pStatus->bGetContextFlag()) AppendIEStamp(error, place);
-    pStatus->AddError(nCode, error, pOwner);
-  } catch (const std::bad_alloc &) {
-    CErrorStatus::AddOutOfMemory(pStatus);
-  }
-}
-
 // The statement text takes the host's statement codes: the code of a kind.
 int32_t nHostCodeOfKind(int32_t nKind) {
   switch (nKind) {
@@ -160,7 +145,7 @@ bool CTableSQL::bPrepare(intptr_t, CErrorStatus *pStatus) {
     CStatementSQL *pStatement = pServices ? pServices->pNewStatement(pCnx, pStatus) : nullptr;
     if (!pStatement) {
       if (!pStatus || pStatus->bIsEmpty())
-        RaiseTableError(pStatus, 0, IEPlace{kTableOwnUnit, kPlaceTableNoStatementMade}, pErrorOwner(),
+        RaiseFileError(pStatus, 0, IEPlace{kTableOwnUnit, kPlaceTableNoStatementMade}, pErrorOwner(),
                         kErrorInternal, CMessageArgs(), pszFileName());
       return false;
     }
@@ -183,7 +168,7 @@ bool CTableSQL::bExecute(uint32_t nRunFlags, int64_t *pnCount, CErrorStatus *pSt
 }
 
 bool CTableSQL::bNoStatementText(CErrorStatus *pStatus) {
-  RaiseTableError(pStatus, 0, IEPlace{kTableSqlUnit, kPlaceTableNoStatement}, pErrorOwner(),
+  RaiseFileError(pStatus, 0, IEPlace{kTableSqlUnit, kPlaceTableNoStatement}, pErrorOwner(),
                   kErrorTableNoStatementText, CMessageArgs(pszFileName(), m_sName.pszGet()), pszFileName());
   return false;
 }
@@ -243,7 +228,7 @@ bool CTableSQL::bBuildStatementOfKind(int32_t nKind, CStatementText *pText, uint
       return bBuildDelete(pText, nFlags, pStatus);
     case kKindDeleteAll:
       if (m_pDataFile && m_pDataFile->bIsQuery()) {
-        RaiseTableError(pStatus, kNotAvailableCode, IEPlace{kTableSqlUnit, kPlaceTableDeleteAll}, pErrorOwner(),
+        RaiseFileError(pStatus, kNotAvailableCode, IEPlace{kTableSqlUnit, kPlaceTableDeleteAll}, pErrorOwner(),
                         kErrorTableNotAvailable, CMessageArgs(m_sName.pszGet()), pszFileName(), m_sName.pszGet());
         return false;
       }
@@ -353,7 +338,7 @@ bool CTableSQL::bWriteItemValue(abi::IHostColumnDesc *pColumn, const CTypedValue
 CItemValueBase *CTableSQL::pFindKeyItem(const char16_t *pszKeyName, CErrorStatus *pStatus) {
   CItemValueBase *pItem = m_pRecord && pszKeyName ? m_pRecord->pFindItem(pszKeyName) : nullptr;
   if (pItem) return pItem;
-  RaiseTableError(pStatus, 0, IEPlace{kTableOwnUnit, kPlaceTableNoKeyItem}, pErrorOwner(), kErrorTableNoKeyItem,
+  RaiseFileError(pStatus, 0, IEPlace{kTableOwnUnit, kPlaceTableNoKeyItem}, pErrorOwner(), kErrorTableNoKeyItem,
                   CMessageArgs(pszKeyName ? pszKeyName : u""), pszFileName(), pszKeyName);
   return nullptr;
 }
@@ -528,7 +513,7 @@ bool CTableSQL::bSeekRowId(int64_t nRow, CTablePosition *pPosition, CErrorStatus
   if (!m_pRowCache || !pTemplate || m_pRowCache->bIsOutOfRange(nRow) ||
       !m_pRowCache->bLoadRow(*pTemplate, nRow, pStatus)) {
     if (!pStatus || pStatus->bIsEmpty())
-      RaiseTableError(pStatus, 0, IEPlace{kTableSqlUnit, kPlaceTableSeekRowId}, pErrorOwner(),
+      RaiseFileError(pStatus, 0, IEPlace{kTableSqlUnit, kPlaceTableSeekRowId}, pErrorOwner(),
                       kErrorTableSeekRowId, CMessageArgs(pszFileName(), m_pDesc ? m_pDesc->pszGetName() : u""),
                       pszFileName());
     return false;

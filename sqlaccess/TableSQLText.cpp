@@ -46,21 +46,11 @@ bool bSameText(const char16_t *pA, const char16_t *pB) {
   return *pA == *pB;
 }
 
-// The error with the file (and item) names, the place stamp and the owner's
-// context; first error wins.
+// The texts' places are in the table object's unit unless told otherwise.
 void RaiseNamed(CErrorStatus *pStatus, int nCode, uint32_t nPlace, CErrorOwner *pOwner, int32_t nErrorId,
                 const CMessageArgs &args, const char16_t *pszFile, const char16_t *pszItem = nullptr,
                 uint32_t nUnit = kTableSqlUnit) {
-  if (!pStatus) return;
-  try {
-    _CXErrorModule74 error;
-    error.SetErrorV(nErrorId, args);
-    SetErrorFileAndItem(pszFile, error, pszItem);
-    if (!pStatus->bGetContextFlag()) AppendIEStamp(error, IEPlace{nUnit, nPlace});
-    pStatus->AddError(nCode, error, pOwner);
-  } catch (const std::bad_alloc &) {
-    CErrorStatus::AddOutOfMemory(pStatus);
-  }
+  RaiseFileError(pStatus, nCode, IEPlace{nUnit, nPlace}, pOwner, nErrorId, args, pszFile, pszItem);
 }
 
 // Whether the column is an automatic identifier (column types 1 and 28).
