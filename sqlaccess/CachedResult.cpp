@@ -205,9 +205,9 @@ int64_t CCachedResult::nAddRow(CRowData *pRow, CErrorStatus *pStatus) {
   return m_pCache->nApplyRowEvent(kRowEventAdded, pRow, nullptr, false, pStatus);
 }
 
-int64_t CCachedResult::nReplaceRow(CRowData *pRow, CErrorStatus *pStatus) {
+int64_t CCachedResult::nReplaceRow(CRowData *pRow, const CRowData *pKeyRow, CErrorStatus *pStatus) {
   if (!m_pCache || !pRow) return -1;
-  return m_pCache->nApplyRowEvent(kRowEventModified, pRow, pRow, false, pStatus);
+  return m_pCache->nApplyRowEvent(kRowEventModified, pRow, pKeyRow ? pKeyRow : pRow, false, pStatus);
 }
 
 int64_t CCachedResult::nMarkDeleted(const CRowData *pKeyRow) {
