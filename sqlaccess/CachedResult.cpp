@@ -156,7 +156,13 @@ CRecordCache *CCachedResult::pGetCache(CErrorStatus *pStatus) {
     pFile->bRestorePositionAndName(szName, nSaved, 1, 0, &scratch);
     pFile->bFreePosition(nSaved);
   }
-  if (!pFilled) return nullptr;
+  if (!pFilled) {
+    // Rows read before the failure are gone from a forward-only statement:
+    // a second fill would hold a result with a gap. The holder is empty.
+    m_pSource.reset();
+    m_filter.Set(nullptr);
+    return nullptr;
+  }
   m_pCache.reset(pFilled);
   m_pSource.reset();
   return pFilled;

@@ -416,14 +416,31 @@ bool CTableSQL::bApplyRowWrite(int32_t nKind, int32_t nSlot, CTableSQL *pWriter,
     CRecordCache *pCache = m_pCachedIndex->pGetCache();
     int64_t n = pCache ? pCache->nFindRow(pWritten->pGetKey()) : -1;
     if (n < 0 && pPreviousRow && pCache) n = pCache->nFindRow(pPreviousRow->pGetKey());
-    // An added row the data file noted by its place in the holder's cache.
-    if (n < 0 && nKind == kKindInsert && pCache && !pCache->bIsOutOfRange(nSlot)) n = nSlot;
+    // A row added or replaced: the data file noted its place in the
+    // holder's cache.
+    if (n < 0 && nKind != kKindDelete && pCache && !pCache->bIsOutOfRange(nSlot)) n = nSlot;
+    // A row deleted: the index finds it by the record's values, the data
+    // file having marked it deleted first.
+    if (n < 0 && nKind == kKindDelete && pCache) {
+      bool bFound = false;
+      CMemoryIndex *pIndex = m_pCachedIndex->pGetIndex();
+      if (pIndex && m_pCachedIndex->bLocateRow(-1, pIndex->nGetCount(), &bFound, pStatus) && bFound) {
+        const int32_t nAt = m_pCachedIndex->nGetCurrentRow();
+        if (nAt >= 0 && pCache->bIsDeleted(nAt)) n = nAt;
+      }
+    }
     if (n >= 0) {
       if (nKind == kKindDelete) {
         if (n == m_nRowNumber) m_bCurrentRowDeleted = 1;
         InvalidatePositionsOnRow(n);
       }
       if (!m_pCachedIndex->OnRowWrite(nKind, static_cast<int32_t>(n), pPreviousRow, pStatus)) return false;
+      // The index's cursor goes back to this table's row (a write elsewhere
+      // in the tree may have moved it).
+      if (m_nRowNumber >= 0 && !(nKind == kKindDelete && n == m_nRowNumber)) {
+        bool bFound = false;
+        if (!m_pCachedIndex->bLocateRow(static_cast<int32_t>(m_nRowNumber), 0, &bFound, pStatus)) return false;
+      }
       bCacheHoldsRow = nKind == kKindUpdate;
     }
   } else if (pWriter != this && pWritten) {
