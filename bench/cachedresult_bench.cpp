@@ -14,7 +14,6 @@
 // The file sorts before the statement benchmarks on purpose: their world
 // resets the scripted driver when it is first made, after these ran.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -24,17 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "host/ModuleGlobals.h"
+#include "ScriptedSetup.h"
 #include "sqlaccess/CachedResult.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
-#include "sqlserver/DriverSQLServer.h"
-#include "sqlserver/OdbcLibrary.h"
-#include "support/FakeCnxDesc.h"
 #include "support/RecordFixtures.h"
-#include "support/ScriptedDriver.h"
-#include "support/SqlServerCnxTest.h"
-#include "support/TestHost.h"
 #include "values/TypedValue.h"
 
 namespace {
@@ -42,11 +35,8 @@ namespace {
 using namespace rurir;
 using namespace rurir::testing;
 
-#ifdef NDEBUG
-constexpr int kRows = 100000;
-#else
-constexpr int kRows = 5000;  // the sanitized Debug smoke run only checks that it works
-#endif
+// The sanitized Debug smoke run only checks that it works.
+constexpr int kRows = kOptimisedBuild ? 100000 : 5000;
 const char16_t kSelect[] = u"SELECT ID, NAME, NOTE FROM holder_t";
 
 std::u16string NoteOf(int32_t n) {
@@ -71,11 +61,6 @@ class CBenchFile final : public CDataFile {
   bool bFreePosition(int32_t) override { return true; }
 };
 
-using FnExec = SQLRETURN (*)(SQLHSTMT, SQLWCHAR *, SQLINTEGER);
-using FnFetch = SQLRETURN (*)(SQLHSTMT);
-using FnData = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *);
-using FnFreeStmt = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT);
-
 struct CHolderWorld {
   CScriptedDriver driver;
   CFakeCnxDesc desc;
@@ -84,23 +69,10 @@ struct CHolderWorld {
   RefPtr<CTableDesc> tableDesc;
   RefPtr<CBenchFile> file;
   bool bReady = false;
-  FnExec pfnExec = nullptr;
-  FnFetch pfnFetch = nullptr;
-  FnData pfnGetData = nullptr;
-  FnFreeStmt pfnFreeStmt = nullptr;
+  SHandEntries hand;
 
   CHolderWorld() {
-    BindTestHostServices();
-    BindTestHostValueEngine();
-    driver.Reset();
-    driver.SetInfoText(SQL_DRIVER_VER, kAcceptedDriverVersion);
-    const std::string sPath = driver.pszPath();
-    CErrorStatus status;
-    if (!bIsOdbcLibraryLoaded() &&
-        !(bLoadOdbcLibrary(&status, std::u16string(sPath.begin(), sPath.end()).c_str()) &&
-          bCheckOdbcEntryPoints(&status)))
-      return;
-    driver.SetLogging(false);
+    if (!bLoadScriptedLibrary(driver)) return;
     driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
     driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
     driver.SetResultColumn(3, "NOTE", SQL_WLONGVARCHAR, 0);
@@ -115,24 +87,14 @@ struct CHolderWorld {
       const std::u16string note = NoteOf(ids[(i + kRows / 2) % kRows]);
       driver.SetRowCell(3, note.data(), long(note.size() * 2));
     }
-    pDriver = new CDriverSQLServer;
-    pDriver->AddRef();
-    gpclDriver = pDriver;
-    desc.extendedInfo = u"Application Name=bench";
-    pCnx = static_cast<CCnxSQLServer *>(pDriver->pGetCnx(&desc));
-    if (!pCnx || !pCnx->bOpen(&status)) return;
-    pfnExec = Entry<FnExec>("SQLExecDirectW");
-    pfnFetch = Entry<FnFetch>("SQLFetch");
-    pfnGetData = Entry<FnData>("SQLGetData");
-    pfnFreeStmt = Entry<FnFreeStmt>("SQLFreeStmt");
+    pCnx = pOpenScriptedCnx(desc, &pDriver);
+    if (!pCnx) return;
+    hand = HandEntries(driver);
     tableDesc = MakeLaidOutTable(
         {{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColText, 20}, {u"NOTE", kColWideMemo, 8}}, u"holder_t");
     file.reset(new CBenchFile(tableDesc.get(), pCnx));
+    CErrorStatus status;
     bReady = file->bEnsureRecord(0, &status);
-  }
-  template <class Fn>
-  Fn Entry(const char *pszName) {
-    return reinterpret_cast<Fn>(dlsym(driver.pGetLibrary(), pszName));
   }
   // The source table's SELECT run and a new holder of the file fed by it.
   CCachedResult *pStartHolder(CErrorStatus *pStatus) {
@@ -184,18 +146,18 @@ void BM_HandFillVector(benchmark::State &state) {
   char16_t aText[512];
   for (auto _ : state) {
     std::vector<SHandRow> rows;
-    w.pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
-    while (w.pfnFetch(hStmt) == SQL_SUCCESS) {
+    w.hand.pfnExec(hStmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(kSelect)), SQL_NTS);
+    while (w.hand.pfnFetch(hStmt) == SQL_SUCCESS) {
       SHandRow row;
       SQLLEN nIndicator = 0;
-      w.pfnGetData(hStmt, 1, SQL_C_LONG, &row.nId, sizeof row.nId, &nIndicator);
-      if (w.pfnGetData(hStmt, 2, SQL_C_WCHAR, aText, sizeof aText, &nIndicator) == SQL_SUCCESS && nIndicator >= 0)
+      w.hand.pfnGetData(hStmt, 1, SQL_C_LONG, &row.nId, sizeof row.nId, &nIndicator);
+      if (w.hand.pfnGetData(hStmt, 2, SQL_C_WCHAR, aText, sizeof aText, &nIndicator) == SQL_SUCCESS && nIndicator >= 0)
         row.name.assign(aText, size_t(nIndicator) / 2);
-      if (w.pfnGetData(hStmt, 3, SQL_C_WCHAR, aText, sizeof aText, &nIndicator) == SQL_SUCCESS && nIndicator >= 0)
+      if (w.hand.pfnGetData(hStmt, 3, SQL_C_WCHAR, aText, sizeof aText, &nIndicator) == SQL_SUCCESS && nIndicator >= 0)
         row.note.assign(aText, size_t(nIndicator) / 2);
       rows.push_back(std::move(row));
     }
-    w.pfnFreeStmt(hStmt, SQL_CLOSE);
+    w.hand.pfnFreeStmt(hStmt, SQL_CLOSE);
     if (rows.size() != size_t(kRows)) return state.SkipWithError("a read failed");
     benchmark::DoNotOptimize(rows.data());
   }
