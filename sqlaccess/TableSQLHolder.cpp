@@ -111,7 +111,16 @@ bool CTableSQL::bFillCache(CErrorStatus *pStatus) {
     if (m_pRowCache && (m_pRowCache->nGetFlags() & kCacheComplete)) return true;
     return bNoStatementText(pStatus);
   }
-  if (!m_pStatement->bResultsOpen() && !bExecute(0, nullptr, pStatus)) return false;
+  if (!m_pStatement->bResultsOpen()) {
+    // A closed statement is prepared again from its text; its rows start
+    // over, so rows cached from the earlier run go.
+    if (!m_pStatementText) return bNoStatementText(pStatus);
+    if (m_pRowCache && !(m_pRowCache->nGetFlags() & kCacheComplete)) {
+      m_pRowCache->Clear();
+      m_nRowNumber = -1;
+    }
+    if (!bPrepareAndExecute(nullptr, 0, 0, pStatus)) return false;
+  }
   if (!m_pRowCache) {
     EnableRowCache(true);
     if (!m_pRowCache) {

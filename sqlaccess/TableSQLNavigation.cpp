@@ -28,6 +28,8 @@ void CTableSQL::ResetPosition() {
     m_cacheFilter.Set(nullptr);
     // A result read no further cannot fill a holder.
     if (pHolder && pHolder->bIsSource(this)) {
+      // The holder may hold the last reference to this table.
+      TableSQLPtr keep(this);
       m_pDataFile->DropResultHolder();
       pHolder = nullptr;
     }
@@ -254,14 +256,19 @@ bool CTableSQL::bMoveTo(int32_t nMove, int32_t bCommit, int64_t nCount, int64_t 
   CCachedResult *pHolder = pGetResultHolder();
   // Through a holder a count below 1 is one row, as elsewhere.
   if (pHolder && nCount < 1) nCount = 1;
+  // Another table's result: this table goes through its index already, or
+  // the holder is still fed by another table. A table reading the server
+  // beside a filled holder keeps doing so.
+  const bool bOthersResult =
+      pHolder && !pHolder->bIsSource(this) && (m_pCachedIndex || pHolder->pGetSource() != nullptr);
   if (!m_sName.bIsEmpty() && (m_nRegistrationSlot >= 0 || !m_bOnRow)) {
     if (nMove == kMoveFirst || nMove == kMoveLast) {
       ReleaseRegistration();
-      if (!m_bOnRow && pHolder && !pHolder->bIsSource(this) && !bUseCachedResult(pStatus)) {
+      if (!m_bOnRow && bOthersResult && !bUseCachedResult(pStatus)) {
         m_bEnd = 1;
         return false;
       }
-    } else if ((nMove == kMoveNext || nMove == kMovePrevious) && pHolder && !pHolder->bIsSource(this)) {
+    } else if ((nMove == kMoveNext || nMove == kMovePrevious) && bOthersResult) {
       if (!bSyncWithIndex(nMove, &nCount, pStatus)) {
         m_bEnd = 1;
         return false;

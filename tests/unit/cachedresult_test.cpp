@@ -220,6 +220,35 @@ TEST_F(CachedResultTest, AHolderFillsFromItsSourceOnceAndReleasesIt) {
   EXPECT_EQ(m_file->m_nReads, nReads) << "a filled holder reads nothing again";
 }
 
+// The fill runs the source's statement again when its result was closed,
+// and reads a reversed text backwards: every row either way.
+TEST_F(CachedResultTest, AFillReexecutesAClosedResultAndReadsAReversedTextWhole) {
+  for (bool bReverse : {false, true}) {
+    SCOPED_TRACE(bReverse ? "reversed" : "forward");
+    m_file->ResetState();
+    CCachedResult *pHolder = StartHolder();
+    m_source->pGetStatementText()->SetReverseOrder(bReverse);
+    // Three rows cached, then the result closed.
+    // (On a reversed text the host's last is the statement's first.)
+    for (int i = 0; i < 3; ++i)
+      Move(*m_source, i == 0 ? (bReverse ? kMoveLast : kMoveFirst) : (bReverse ? kMovePrevious : kMoveNext));
+    ASSERT_EQ(m_source->pGetRowCache()->nGetRowCount(), 3);
+    ASSERT_TRUE(m_source->pGetStatement()->bClose(&m_status));
+    m_driver.ClearLog();
+    m_status.Reset();
+    ASSERT_EQ(pHolder->nGetRowCount(&m_status), kRows) << Narrow(ReportOf(m_status));
+    EXPECT_EQ(m_driver.Log("SQLExecute").size() + m_driver.Log("SQLExecDirectW").size(), 1u) << "run once more";
+    std::set<int32_t> ids;
+    CRecordCache *pCache = pHolder->pGetFilledCache();
+    for (int64_t n = 0; n < pCache->nGetRowCount(); ++n) {
+      ASSERT_TRUE(m_source->bReadCachedRow(n, &m_status));
+      ids.insert(Id());
+    }
+    EXPECT_EQ(ids.size(), size_t(kRows)) << "none missing";
+    EXPECT_EQ(pCache->nGetRowCount(), kRows) << "none twice";
+  }
+}
+
 TEST_F(CachedResultTest, AFillWhileAnotherTableIsCurrentGivesItsPositionBack) {
   CCachedResult *pHolder = StartHolder();
   TableSQLPtr other = TableSQLPtr::Adopt(m_file->pGetOrAddTable(u"NAME"));
@@ -332,18 +361,40 @@ TEST_F(CachedResultTest, MovesByCountAndPositionsGoThroughTheIndex) {
 
 // A table whose position lives in the data file's registry (another table
 // moved the shared record meanwhile) goes on from its own row.
-TEST_F(CachedResultTest, NextAndPreviousGoOnFromTheRecordsRowThroughAnotherTablesResult) {
+TEST_F(CachedResultTest, TablesOnNoRowMoveOntoAnotherTablesResultAndGoOnFromTheRecordsRow) {
   StartHolder();
-  TableSQLPtr table = Table(u"ID");
   TableSQLPtr other = Table(u"NOTE");
-  ASSERT_TRUE(table->bUseCachedResult(&m_status)) << Narrow(ReportOf(m_status));
-  ASSERT_TRUE(other->bUseCachedResult(&m_status)) << Narrow(ReportOf(m_status));
+  // While another table feeds the holder, a first moves onto its rows.
   ASSERT_EQ(Move(*other, kMoveFirst, 5), ExpectedOrder(true, AllRows())[4]);
+  EXPECT_NE(other->pGetCachedResultIndex(), nullptr);
+  EXPECT_EQ(other->pGetStatement(), nullptr);
   const int32_t nAt = Id();
-  // A table on no row starts from the record's row, in its own order.
+  // A table on no row through its index starts from the record's row, in
+  // its own order.
   TableSQLPtr fresh = Table(u"ID");
+  ASSERT_TRUE(fresh->bOpenServerCursor(&m_status)) << Narrow(ReportOf(m_status));
   EXPECT_EQ(Move(*fresh, kMoveNext), nAt + 1);
   EXPECT_EQ(Move(*fresh, kMovePrevious, 2), nAt - 1);
+  // A row that is gone: next lands on the key after it, previous on the one
+  // before it.
+  for (const auto &[nMove, nExpected] : {std::pair{kMoveNext, 21}, std::pair{kMovePrevious, 19}}) {
+    SCOPED_TRACE(nMove == kMoveNext ? "next" : "previous");
+    TableSQLPtr gone = Table(u"ID");
+    ASSERT_TRUE(gone->bOpenServerCursor(&m_status));
+    ASSERT_TRUE(m_file->pGetRecord()->pGetItem(0)->bSetValue(Int(20), &m_status));
+    // No row of key 20 any more: the record holds a key between 19 and 21.
+    TableSQLPtr reader = Table(u"ID");
+    ASSERT_TRUE(reader->bOpenServerCursor(&m_status));
+    CRecordCache *pCache = reader->pGetRowCache();
+    ASSERT_EQ(Move(*reader, kMoveFirst, 20), 20);
+    RefPtr<CRowData> row(m_file->pGetRecord()->pGetCurrentRow()->pCopy(kRowAll, &m_status));
+    ASSERT_GE(m_file->pGetResultHolder()->nMarkDeleted(row.get()), 0);
+    ASSERT_TRUE(gone->bApplyRowWrite(kKindDelete, -1, reader.get(), 0, nullptr, &m_status))
+        << Narrow(ReportOf(m_status));
+    EXPECT_EQ(Move(*gone, nMove), nExpected);
+    // Put the row back for the next case.
+    pCache->SetState(pCache->nFindRow(row->pGetKey()), 0);
+  }
 }
 
 // ---- Writes ----
