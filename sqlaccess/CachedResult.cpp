@@ -137,8 +137,9 @@ CRecordCache *CCachedResult::pGetCache(CErrorStatus *pStatus) {
                                kRecordErrorInternal);
     return nullptr;
   }
-  // The fill may reach code that drops this holder.
-  CachedResultPtr keep(this);
+  // The fill may reach code that drops this holder (a holder nobody holds
+  // yet is not taken: its release would delete it here).
+  CachedResultPtr keep(nGetKVRefCount() > 0 ? this : nullptr);
   TableSQLPtr pSource(m_pSource.get());
   CDataFile *pFile = m_pDataFile;
   CTableSQL *pCurrent = pFile ? pFile->pGetCurrentTable() : nullptr;

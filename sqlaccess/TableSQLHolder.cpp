@@ -129,7 +129,7 @@ bool CTableSQL::bFillCache(CErrorStatus *pStatus) {
     }
   }
   if (m_pRowCache->nGetFlags() & kCacheComplete) return true;
-  TableSQLPtr keepTable(this);
+  TableSQLPtr keepTable(nGetRefCount() > 0 ? this : nullptr);
   RefPtr<CRecordCache> pCache(m_pRowCache);
   SKeptState kept;
   DetachState(kept);

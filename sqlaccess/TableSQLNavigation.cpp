@@ -29,7 +29,7 @@ void CTableSQL::ResetPosition() {
     // A result read no further cannot fill a holder.
     if (pHolder && pHolder->bIsSource(this)) {
       // The holder may hold the last reference to this table.
-      TableSQLPtr keep(this);
+      TableSQLPtr keep(nGetRefCount() > 0 ? this : nullptr);
       m_pDataFile->DropResultHolder();
       pHolder = nullptr;
     }
