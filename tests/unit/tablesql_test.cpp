@@ -16,6 +16,7 @@
 #include "foundation/CloneMap.h"
 #include "foundation/ErrorStatus.h"
 #include "foundation/HashMap.h"
+#include "sqlaccess/CachedResult.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
 #include "host/SQLFunctions.h"
@@ -648,6 +649,37 @@ TEST_F(TableSqlTest, ExecuteSqlOfABatchLeadingWithACountAnswersItsSelect) {
   }
   pFunctions->bSQLDisconnect(nNumber, 0);
   nDiscardHostErrorCell(0);
+}
+
+// ---- Through the data file's result holder ----
+
+// A table read to its end feeds a holder without another read; a second
+// table then goes through the held rows and gives its statement up: every
+// later use of it is safe and runs nothing on the server.
+TEST_F(TableSqlTest, AfterOpeningTheServerCursorEveryUseOfTheTableIsNullSafe) {
+  UniqueKeyTable(10);
+  Run(true);
+  ASSERT_EQ(Move(kMoveLast), 10);
+  CCachedResult *pHolder = m_file->pNewResultHolder(&m_status);
+  m_file->SetResultHolder(pHolder);
+  pHolder->AttachSource(m_table.get());
+  ASSERT_EQ(pHolder->nGetRowCount(&m_status), 10) << Narrow(ReportOf(m_status));
+
+  TableSQLPtr reader(pGetDriverServices()->pNewTableSQL(m_file.get(), nullptr));
+  reader->SetName(u"ID");
+  ASSERT_TRUE(reader->bOpenServerCursor(&m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(reader->pGetStatement(), nullptr);
+  m_driver.ClearLog();
+  EXPECT_TRUE(reader->bExecutePrepared(0, false, 0, &m_status)) << "nothing to run: the rows are held";
+  EXPECT_TRUE(reader->bFillCache(&m_status)) << "the lent cache is complete";
+  EXPECT_EQ(reader->pGetCompleteCache(&m_status), pHolder->pGetFilledCache());
+  reader->ResetPosition();
+  reader->Close();
+  m_status.Reset();
+  EXPECT_FALSE(reader->bExecute(0, nullptr, &m_status));
+  EXPECT_TRUE(bHasStamp(m_status, kTableSqlUnit, kPlaceTableNoStatement)) << Narrow(ReportOf(m_status));
+  EXPECT_TRUE(m_driver.Log("SQLExecute").empty() && m_driver.Log("SQLFetch").empty());
+  m_file->DropResultHolder();
 }
 
 }  // namespace
