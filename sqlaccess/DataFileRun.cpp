@@ -64,14 +64,15 @@ const char16_t *pszGuardText(const CCnx *pCnx, bool bSavepoint, EGuardStep step)
   return nullptr;
 }
 
-// Sent on the write's own statement, so that it reaches the connection
-// handle the DML runs on (never through the nested-transaction chain).
-bool bRunGuard(CStatementSQL &statement, const char16_t *pszText, CErrorStatus *pStatus) {
-  if (!pszText) return true;
-  const bool bDone = statement.bExecuteWithValues(pszText, nullptr, 0, pStatus);
+// The statement's handle goes back; what a close that still succeeded met on
+// the way (a cursor already closed) is no error of the write.
+bool bCloseStatement(CStatementSQL &statement, CErrorStatus *pStatus) {
   CErrorStatus scratch;
-  statement.bClose(&scratch);
-  return bDone;
+  if (statement.bClose(&scratch)) return true;
+  // After a driver fault the close is refused without a word: the fault's
+  // own report stands.
+  if (pStatus && !scratch.bIsEmpty()) pStatus->TakeFrom(scratch);
+  return false;
 }
 
 // A count read as text; false when it is none.
@@ -133,7 +134,7 @@ bool CDataFile::bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t nFl
   }
   int nOutcome = 1;
   if (bCounted)
-    nOutcome = nRunCountedWrite(*pTable, nRunFlags, pStatus);
+    nOutcome = nRunCountedWrite(*pTable, *text, nRunFlags, pStatus);
   else if (!pTable->bRequery(nRunFlags, 0, pStatus))
     nOutcome = 0;
   if (nOutcome < 0) return false;
@@ -150,7 +151,28 @@ bool CDataFile::bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t nFl
   return true;
 }
 
-int CDataFile::nRunCountedWrite(CTableSQL &table, uint32_t nFlags, CErrorStatus *pStatus) {
+bool CDataFile::bRunGuard(CTableSQL &table, bool bSavepoint, int nStep, CErrorStatus *pStatus) {
+  const char16_t *pszText = pszGuardText(m_pCnx.get(), bSavepoint, static_cast<EGuardStep>(nStep));
+  if (!pszText) return true;
+  StatementTextPtr text(pNewStatementText());
+  if (!text) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  try {
+    text->AppendText(pszText);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  text->SetStatementKind(kStatementOther);
+  // Sent on the write's own statement, so that it reaches the connection
+  // handle the DML runs on (never through the nested-transaction chain).
+  const bool bDone = table.bRunText(text.get(), 0, 0, nullptr, pStatus);
+  return bCloseStatement(*table.pGetStatement(), bDone ? pStatus : nullptr) && bDone;
+}
+
+int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t nFlags, CErrorStatus *pStatus) {
   CStatementSQL *pStatement = table.pGetStatement();
   if (!pStatement) {
     RaiseFileError(pStatus, 0, IEPlace{kDataFileRunUnit, kPlaceRunNoStatement}, m_pCnx.get(), kErrorInternal,
@@ -158,7 +180,8 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, uint32_t nFlags, CErrorStatus 
     return -1;
   }
   const bool bSavepoint = m_pCnx && m_pCnx->bInTransaction();
-  if (!bRunGuard(*pStatement, pszGuardText(m_pCnx.get(), bSavepoint, EGuardStep::kBegin), pStatus)) return 0;
+  if (!bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kBegin), pStatus)) return 0;
+  table.SetStatementText(&dml);
   int64_t nRows = -1;
   bool bRan = table.bRequery(nFlags, 0, pStatus) &&
               pStatement->bSkipToResultWithColumns(IEPlace{kDataFileRunUnit, kPlaceRunRowCount}, pStatus);
@@ -171,24 +194,21 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, uint32_t nFlags, CErrorStatus 
       bRan = false;
     }
   }
-  {
-    CErrorStatus scratch;
-    pStatement->bClose(&scratch);
-  }
+  bRan = bCloseStatement(*pStatement, bRan ? pStatus : nullptr) && bRan;
   if (!bRan) {
     // The write's own error stays the one reported.
     CErrorStatus scratch;
-    bRunGuard(*pStatement, pszGuardText(m_pCnx.get(), bSavepoint, EGuardStep::kUndoAfterFailure), &scratch);
+    bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kUndoAfterFailure), &scratch);
     return 0;
   }
   if (nRows > 1) {
     CErrorStatus scratch;
-    bRunGuard(*pStatement, pszGuardText(m_pCnx.get(), bSavepoint, EGuardStep::kUndo), &scratch);
+    bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kUndo), &scratch);
     RaiseFileError(pStatus, 0, IEPlace{kDataFileRunUnit, kPlaceRunSeveralRows}, m_pCnx.get(),
                    kErrorRecordNotModifiable, CMessageArgs(pszGetReportName()), pszGetReportName());
     return -1;
   }
-  if (!bRunGuard(*pStatement, pszGuardText(m_pCnx.get(), bSavepoint, EGuardStep::kKeep), pStatus)) return 0;
+  if (!bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kKeep), pStatus)) return 0;
   if (nRows == 0) {
     m_bLastRunFoundNoRow = 1;
     RaiseFileError(pStatus, 0, IEPlace{kDataFileRunUnit, kPlaceRunRowNotFound}, m_pCnx.get(),
