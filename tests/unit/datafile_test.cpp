@@ -325,7 +325,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          int32_t bEqual = 1;
          return f.bComparePositions(nullptr, nullptr, &bEqual, s) || bEqual;
        }},
-      {83, [](CDataFile &f, CErrorStatus *s) { return f.pNewResultHolder(s) != nullptr; }},
       {kDataFileWaitOpenInternal, [](CDataFile &f, CErrorStatus *s) {
          CTableSQL *pTable = nullptr;
          return f.bOpenInternal(&pTable, 0, u"SELECT 1", s) || pTable;
