@@ -381,23 +381,28 @@ void CDataFile::NotifyPosition(int32_t nKind, CTableSQL *pTable, uint32_t nFlags
 void CDataFile::ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus) {
   CRecord *pWriter = pTable && pTable->pGetRecord() ? pTable->pGetRecord() : m_pRecord.get();
   CRowData *pRow = pWriter ? pWriter->pGetCurrentRow() : nullptr;
-  int32_t nSlot = -1;
-  if (pRow && m_pRegistry1) {
+  // The row before an UPDATE names the row where its id follows its image.
+  const CRowData *pKeyRow = m_pWritePrevious ? m_pWritePrevious : pRow;
+  CCachedResult *pHolder = m_pResultHolder.get();
+  int64_t nSlot = -1;
+  if (pRow) {
     switch (nKind) {
-      case kKindUpdate: {
-        const int64_t n = m_pRegistry1->nApplyRowEvent(kRowEventModified, pRow, pRow, false, pStatus);
-        if (n >= 0) nSlot = static_cast<int32_t>(n);
+      case kKindUpdate:
+        if (m_pRegistry1)
+          m_pRegistry1->nApplyRowEvent(kRowEventModified, pRow, pKeyRow, false, pStatus);
         if (pTable && !pTable->bCopyGeneratedKey(0, nFlags, pStatus)) return;
+        if (pHolder && pHolder->bIsFilled()) nSlot = pHolder->nReplaceRow(pRow, pKeyRow, pStatus);
         break;
-      }
-      case kKindDelete: {
-        const int64_t n = m_pRegistry1->nFindRow(pRow->pGetKey());
-        if (n >= 0) {
-          m_pRegistry1->SetState(n, kRegistryRowDeleted);
-          nSlot = static_cast<int32_t>(n);
+      case kKindInsert:
+        if (pHolder) nSlot = pHolder->nAddRow(pRow, pStatus);
+        break;
+      case kKindDelete:
+        if (m_pRegistry1) {
+          const int64_t n = m_pRegistry1->nFindRow(pKeyRow->pGetKey());
+          if (n >= 0) m_pRegistry1->SetState(n, kRegistryRowDeleted);
         }
+        if (pHolder && pHolder->bIsFilled()) nSlot = pHolder->nMarkDeleted(pKeyRow);
         break;
-      }
       default:
         break;
     }
@@ -406,7 +411,8 @@ void CDataFile::ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CE
   CRefObject *pValue = nullptr;
   while (m_tables.bNext(&nPosition, &pValue, nullptr)) {
     const RefPtr<CRefObject> held = RefPtr<CRefObject>::Adopt(pValue);
-    static_cast<CTableSQL *>(pValue)->bApplyRowWrite(nKind, nSlot, pTable, nFlags, m_pWritePrevious, pStatus);
+    static_cast<CTableSQL *>(pValue)->bApplyRowWrite(nKind, static_cast<int32_t>(nSlot), pTable, nFlags,
+                                                     m_pWritePrevious, pStatus);
   }
 }
 

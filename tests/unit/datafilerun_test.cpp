@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/ErrorStatus.h"
+#include "sqlaccess/CachedResult.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/ItemValue.h"
 #include "sqlaccess/MaxValueQuery.h"
@@ -628,6 +629,62 @@ TEST_F(DataFileRunTest, AWriteToldMarksTheRegisteredRowUnlessTheReservedFlagHasB
     EXPECT_EQ(m_file->pGetRowRegistry()->nGetState(nSlot) == kRegistryRowDeleted, c.bMarked);
     EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
   }
+}
+
+// A file whose reads move its table (the queries' own reads come later).
+class CHeldRowsFile final : public CDataFile {
+ public:
+  using CDataFile::CDataFile;
+  bool bRunQuery(CTableSQL *pTable, const char16_t *, int32_t nMove, int64_t nCount, int32_t nCommit, int32_t,
+                 intptr_t, uint32_t, int32_t, CErrorStatus *pStatus) override {
+    return pTable->bMoveTo(nMove, nCommit, nCount, nullptr, pStatus);
+  }
+  // The position around the holder's fill (the writes' saved positions come
+  // later).
+  bool bSavePositionByName(int32_t *pnNumber, const char16_t *, intptr_t, CErrorStatus *) override {
+    *pnNumber = 1;
+    return true;
+  }
+  bool bRestorePositionAndName(char16_t *pszName, int32_t, int32_t, intptr_t, CErrorStatus *) override {
+    if (pszName) pszName[0] = 0;
+    return true;
+  }
+  bool bFreePosition(int32_t) override { return true; }
+};
+
+// The result holder's rows follow the file's writes: an insert adds its
+// row, a delete marks the row written.
+TEST_F(DataFileRunTest, TheResultHoldersRowsFollowTheWritesOfTheFile) {
+  m_table = MakeLaidOutTable({{u"A", kColInt32, 4, kKeyUnique}, {u"B", kColText, 10}});
+  m_file.reset(new CHeldRowsFile(m_table.get(), m_cnx.get()));
+  ASSERT_TRUE(m_file->bEnsureRecord(0, &m_status));
+  m_driver.SetResultColumn(1, "A", SQL_INTEGER, 10);
+  m_driver.SetResultColumn(2, "B", SQL_VARCHAR, 10);
+  for (const char *pszId : {"1", "2", "3"}) {
+    m_driver.AddResultRowFor("SELECT A, B");
+    m_driver.SetRowCell(1, pszId);
+    m_driver.SetRowCell(2, "x");
+  }
+  const TableSQLPtr source = TableSQLPtr::Adopt(m_file->pGetOrAddTable(u"A"));
+  StatementTextPtr text(pGetDriverServices()->pNewStatementText(m_cnx.get()));
+  text->AppendText(u"SELECT A, B FROM T");
+  text->SetStatementKind(kStatementSelect);
+  ASSERT_TRUE(source->bRunText(text.get(), 0, 0, nullptr, &m_status)) << Narrow(ReportOf(m_status));
+  CCachedResult *pHolder = m_file->pNewResultHolder(&m_status);
+  m_file->SetResultHolder(pHolder);
+  pHolder->AttachSource(source.get());
+  CErrorStatusODBC filling;
+  ASSERT_EQ(pHolder->nGetRowCount(&filling), 3) << Narrow(ReportOf(filling));
+
+  Set(u"A", Int(4));
+  CErrorStatusODBC status;
+  ASSERT_TRUE(Run(kKindInsert, status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(pHolder->nGetRowCount(&status), 4) << "the inserted row is held";
+  CErrorStatus saving;
+  ASSERT_TRUE(m_file->pGetRecord()->bSaveCurrent(&saving));
+  RowCountOf("@@ROWCOUNT", "1");
+  ASSERT_TRUE(Run(kKindDelete, status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(pHolder->nGetRowCount(&status), 3) << "the deleted row is marked";
 }
 
 // ---- Driver failures ----
