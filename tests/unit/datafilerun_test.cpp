@@ -20,6 +20,7 @@
 #include "sqlaccess/ItemValue.h"
 #include "sqlaccess/MaxValueQuery.h"
 #include "sqlaccess/RowData.h"
+#include "sqlaccess/StatementSQL.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
 #include "support/BaseTableServices.h"
@@ -688,6 +689,31 @@ TEST_F(DataFileRunTest, TheResultHoldersRowsFollowTheWritesOfTheFile) {
 }
 
 // ---- Driver failures ----
+
+// A handle the driver refused to free is still the driver's: the statement
+// keeps it and frees it at its next close, and one going with the statement
+// leaves the connection no holder to call back.
+TEST_F(DataFileRunTest, AStatementKeepsAHandleTheDriverWouldNotFreeUntilItsNextClose) {
+  for (bool bDestroyed : {false, true}) {
+    SCOPED_TRACE(bDestroyed ? "destroyed" : "closed again");
+    CErrorStatusODBC status;
+    RefPtr<CStatementSQL> statement(pGetDriverServices()->pNewStatement(m_cnx.get(), &status));
+    ASSERT_TRUE(statement->bExecuteWithValues(u"SET NOCOUNT ON", nullptr, 0, &status)) << Narrow(ReportOf(status));
+    const int nLive = m_driver.nLiveHandles(SQL_HANDLE_STMT);
+    m_driver.SetReturn("SQLFreeHandle", SQL_ERROR, 1);
+    if (bDestroyed) {
+      statement.reset();
+      EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), nLive) << "nothing more to do";
+      continue;
+    }
+    EXPECT_FALSE(statement->bClose(&status));
+    EXPECT_FALSE(status.bIsEmpty());
+    EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), nLive) << "kept";
+    CErrorStatusODBC again;
+    EXPECT_TRUE(statement->bClose(&again)) << Narrow(ReportOf(again));
+    EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), nLive - 1) << "freed by the next close";
+  }
+}
 
 TEST_F(DataFileRunTest, EveryDriverFailureOfAWriteIsReportedAndLeavesNoHandle) {
   KeylessFile();
