@@ -133,9 +133,11 @@ bool CDataFile::bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t nFl
     bCounted = bEndsWith(pszExpanded, kRowCountQuery);
   }
   int nOutcome = 1;
-  if (bCounted)
+  if (bCounted) {
     nOutcome = nRunCountedWrite(*pTable, *text, nRunFlags, pStatus);
-  else if (!pTable->bRequery(nRunFlags, 0, pStatus))
+    // The table shows the write it ran, not the last guard text.
+    if (pTable->pGetStatementText() != text.get()) pTable->SetStatementText(text.get());
+  } else if (!pTable->bRequery(nRunFlags, 0, pStatus))
     nOutcome = 0;
   if (nOutcome < 0) return false;
   if (nOutcome == 0 && !bClassifyFailure(*pTable, nKind, pStatus)) return false;

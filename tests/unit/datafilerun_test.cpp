@@ -117,15 +117,7 @@ class DataFileRunTest : public CSqlServerCnxTest {
     m_driver.SetRowCell(1, pszCount);
   }
   // The catalog rows of T for one load: its columns, no index.
-  void QueueServerTable(const std::vector<std::string> &columns) {
-    m_driver.SetResultColumn(1, "name");
-    m_driver.SetResultColumn(2, "definition");
-    m_driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
-    m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
-    m_driver.SetRowCell(1, "dbo");
-    m_driver.QueueResultRows(Lines(columns).c_str());
-    if (!columns.empty()) m_driver.QueueResultRows(IndexRow("", 0, "", "").c_str());
-  }
+  void QueueServerTable(const std::vector<std::string> &columns) { testing::QueueServerTable(m_driver, columns); }
   void QueueKeylessTable() {
     QueueServerTable({ColumnRow("A", "4", "int", "10", "0", "\\N"), ColumnRow("B", "12", "varchar", "10", "\\N", "\\N")});
   }
