@@ -208,7 +208,9 @@ TEST_F(DataFileRunTest, ASingleRecordWriteTouchesExactlyOneRowOrIsRefusedAndUndo
       ReadThenEdit();
       RowCountOf(("\"" + sName + "\"").c_str(), c.pszCount);
       CErrorStatusODBC status;
-      if (c.bHostTransaction) ASSERT_TRUE(m_cnx->bBeginTransaction(&status, nullptr)) << Narrow(ReportOf(status));
+      if (c.bHostTransaction) {
+        ASSERT_TRUE(m_cnx->bBeginTransaction(&status, nullptr)) << Narrow(ReportOf(status));
+      }
       m_driver.ClearLog();
       EXPECT_EQ(Run(nKind, status), c.bDone) << Narrow(ReportOf(status));
       std::vector<std::string> texts = ExecTexts();
@@ -549,7 +551,9 @@ TEST_F(DataFileRunTest, AFailedReadBackOfTheGeneratedKeyFailsTheInsertOnlyInATra
     ASSERT_TRUE(m_file->bEnsureRecord(0, &m_status));
     Set(u"ID", Int(7));
     CErrorStatusODBC status;
-    if (c.bHostTransaction) ASSERT_TRUE(m_cnx->bBeginTransaction(&status, nullptr));
+    if (c.bHostTransaction) {
+      ASSERT_TRUE(m_cnx->bBeginTransaction(&status, nullptr));
+    }
     EXPECT_EQ(Run(kKindInsert, status), c.bDone) << Narrow(ReportOf(status));
     EXPECT_EQ(status.bIsEmpty(), c.bDone) << Narrow(ReportOf(status));
     CTypedValue id;
@@ -725,8 +729,8 @@ TEST_F(DataFileRunTest, EveryDriverFailureOfAWriteIsReportedAndLeavesNoHandle) {
       const TableSQLPtr table = TableSQLPtr::Adopt(file->pGetOrAddTable(u""));
       return file->bRunStatementKind(table.get(), kKindUpdate, 0, nullptr, &status);
     });
-    if (!bDone) EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
-    if (bDone) EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
+    EXPECT_EQ(status.bIsEmpty(), bDone) << "a failure is never silent, a success leaves no error: "
+                                        << Narrow(ReportOf(status));
     return bDone;
   };
   EXPECT_GT(nSweepFaults<DriverCallErrors>(body), 3);
