@@ -80,6 +80,13 @@ enum : uint32_t {
   kDataFileWaitFlushCache = 108,
   kDataFileWaitAddProcedureParam = 109,
 };
+// Places of our own of the record writes and saved positions (unit 240).
+enum : uint32_t {
+  kDataFileWriteUnit = 240,
+  kPlaceSavePositionNoRow = 1,      // bSavePosition: the record has no row to register
+  kPlaceComparePositionUnknown = 2,  // bComparePositions: a position without row or slot
+  kPlaceTableSavePositionNoRow = 3,  // CTableSQL::bSavePosition: nothing to register
+};
 // Error identifiers raised here.
 enum : int32_t {
   kErrorItemIndex = 6,
@@ -460,6 +467,34 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // Before the teardown: every table forgets this file (one held elsewhere
   // may outlive it).
   void DetachTables();
+
+  // ---- Record writes, re-reads and saved positions (DataFileWrite.cpp,
+  // DataFilePosition.cpp) ----
+ public:
+  // The filter the file's reads are under (no reference added), or null.
+  CFilter *pGetActiveFilter() const { return m_pActiveFilter.get(); }
+  void SetActiveFilter(CFilter *pFilter);
+  // The registered current row becomes nSlot, whose reference the caller
+  // hands over (-1: none); the old one's reference is given back.
+  void ReplaceRegisteredRow(int32_t nSlot);
+  // Slot nSlot of the first row registry into the record's template row.
+  bool bLoadRegisteredRow(int32_t nSlot, CErrorStatus *pStatus);
+  // Whether the rows of two registry slots are one row: the items that
+  // identify it (as a single-record write's key condition picks them) hold
+  // equal values, two NULLs counting as equal.
+  bool bSameRegisteredRow(int32_t nFirst, int32_t nSecond, int32_t *pbEqual, CErrorStatus *pStatus);
+
+ protected:
+  // The generated UUID (column type 35) and random (37) values of an INSERT.
+  bool bFillGeneratedKeys(CErrorStatus *pStatus);
+  // Both positions were saved on one SQL table of this file.
+  bool bSameTable(const CTablePosition *pFirst, const CTablePosition *pSecond);
+  bool bIsRawQuery() const { return m_bQuery != 0 && (m_nQueryOptions & 0x4) != 0; }
+  // Error 7 (28432) with the report name (and an item) at 240.nPlace or
+  // 3.nPlace; false.
+  bool bRaiseFileNotReady(CErrorStatus *pStatus, IEPlace place, const char16_t *pszItem = nullptr);
+  // Error 11 (28538) with the report name at 3.nPlace; false.
+  bool bRaiseUnknownPosition(CErrorStatus *pStatus, uint32_t nPlace);
 
   RecordPtr m_pRecord;
   CnxThroughDriverPtr m_pCnx;
