@@ -772,7 +772,6 @@ void CDataFile::OnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorSt
 void CDataFile::NotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
   bNotAvailable(pStatus, kDataFileWaitNotifyPosition);
 }
-bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitSetAccessMode); }
 bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
 }

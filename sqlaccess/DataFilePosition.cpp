@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/ErrorStatus.h"
+#include "sqlaccess/CachedResult.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/ItemValue.h"
 #include "sqlaccess/RecordBuffer.h"
@@ -28,8 +29,11 @@ enum : uint32_t {
   kPlaceSavePositionByName = 3,
   kPlaceCompareFirstUnknown = 19,
   kPlaceCompareSecondUnknown = 20,
+  kPlaceSetAccessMode = 21,
   kPlaceRestorePositionUnknown = 30,
 };
+
+enum : int32_t { kErrorResultIncomplete = 55, kMessageResultIncomplete = 25667 };
 
 }  // namespace
 
@@ -327,6 +331,29 @@ bool CDataFile::bSetPositionByName(const char16_t *pszTable, int32_t nPerThousan
   if (!table) return true;
   if (!table->bSetPosition(nPerThousand, 0, 0, nFlags, pStatus)) return false;
   return bResetRecord(0, pStatus);
+}
+
+// ---- Access mode ----
+
+bool CDataFile::bSetAccessMode(int32_t nMode, CErrorStatus *pStatus) {
+  m_nAccessMode = nMode;
+  CCachedResult *pHolder = m_pResultHolder.get();
+  if (!pHolder) return true;
+  if (nMode == 2) return pHolder->bCanFill(pStatus);
+  if (nMode != 1 && nMode != 3) return true;
+  if (pHolder->bCanFill(pStatus) && pHolder->bIsComplete()) return true;
+  try {
+    const CMessageArgs args(pszGetReportName());
+    if (pStatus && pStatus->nGetLevel() != 1) {
+      CErrorStatus::PrependMessage(pStatus, kMessageResultIncomplete, args);
+    } else {
+      RaiseFileError(pStatus, 0, IEPlace{kDataFileUnit, kPlaceSetAccessMode}, m_pCnx.get(), kErrorResultIncomplete,
+                     args, pszGetReportName());
+    }
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+  }
+  return false;
 }
 
 }  // namespace rurir

@@ -101,7 +101,7 @@ bool CTableSQL::bRestoreRegisteredRow(CTablePosition *pPosition, CErrorStatus *p
   m_bSeekFlag = 1;
   if (m_pRowCache && bPositionFilterMatches(pPosition)) {
     const int64_t nRow = m_pRowCache->nFindRow(pTemplate->pGetKey());
-    if (nRow >= 0) return bSeekRowId(nRow, pPosition, pStatus);
+    if (nRow >= 0 && !m_pRowCache->bIsDeleted(nRow)) return bSeekRowId(nRow, pPosition, pStatus);
   }
   return true;
 }
@@ -163,6 +163,9 @@ bool CTableSQL::bFindRegisteredRow(CErrorStatus *pStatus) {
     }
   }
   if (nRow < 0) {
+    // The record shows the row looked for, not the last one fetched.
+    CErrorStatus scratch;
+    m_pRecord->bRestoreFrom(*row, &scratch);
     RaiseRowNotFound(pStatus, IEPlace{kTableSqlUnit, kPlaceTableRegisteredRow}, pErrorOwner(), pszFileName(),
                      m_sName.pszGet(), m_pRecord.get());
     return false;
