@@ -564,10 +564,6 @@ CDataFile *CDataFile::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue
 
 // ---- Operations of the later components ----
 
-bool CDataFile::bCreateTable(intptr_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 6); }
-bool CDataFile::bDropTable(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 7); }
-bool CDataFile::bDeleteAll(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 8); }
-bool CDataFile::bOpenOrCreate(intptr_t, intptr_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 9); }
 bool CDataFile::bModifyRecord(uint32_t nRecord, uint32_t nRecordHigh, int32_t nFlags, int32_t nMode,
                               CErrorStatus *pStatus) {
   return bModifyRecordAt(nRecord, nRecordHigh, nFlags, nMode, pStatus);
@@ -625,15 +621,10 @@ CMaxValueQuery *CDataFile::pNewAutoId() {
   CDriverServices *pServices = pGetDriverServices();
   return pServices ? pServices->pNewMaxValueQuery() : nullptr;
 }
-bool CDataFile::bRunStatementKind(CTableSQL *, int32_t, uint32_t, CRowData *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 69);
-}
 bool CDataFile::bRunQuery(CTableSQL *, const char16_t *, int32_t, int64_t, int32_t, int32_t, intptr_t, uint32_t,
                           int32_t, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 72);
 }
-bool CDataFile::bCreateTableSql(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 73); }
-bool CDataFile::bDeleteAllSql(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 74); }
 
 // ---- SQL tables by name ----
 
@@ -766,12 +757,6 @@ CTableSQL *CDataFile::pGetFreeQueryTable() {
   return nullptr;
 }
 void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kDataFileWaitRenameFreeQuery); }
-void CDataFile::OnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);
-}
-void CDataFile::NotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, kDataFileWaitNotifyPosition);
-}
 bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
 }

@@ -87,6 +87,14 @@ enum : uint32_t {
   kPlaceComparePositionUnknown = 2,  // bComparePositions: a position without row or slot
   kPlaceTableSavePositionNoRow = 3,  // CTableSQL::bSavePosition: nothing to register
 };
+// The statement runner's places (unit 237, DataFileRun.cpp).
+enum : uint32_t {
+  kDataFileRunUnit = 237,
+  kPlaceRunRowNotFound = 1,    // a single-record UPDATE or DELETE touched no row (error 13)
+  kPlaceRunSeveralRows = 2,    // it would have touched more than one row: undone (error 80)
+  kPlaceRunNoStatement = 3,    // no table, or a table without a statement (error 12)
+  kPlaceRunRowCount = 4,       // the batch's row count could not be read (error 12)
+};
 // Error identifiers raised here.
 enum : int32_t {
   kErrorItemIndex = 6,
@@ -397,6 +405,12 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   bool bFlushCache(CErrorStatus *pStatus);
   bool bAddProcedureParam(CStatementText *pText, CErrorStatus *pStatus);
 
+  // ---- The statement runner's outcome (DataFileRun.cpp) ----
+  // After bRunStatementKind answered false: whether a single-record UPDATE
+  // or DELETE found no row to write (error 13 at 237.1), the
+  // case the UPDATE's re-insert fallback takes. Every run sets it again.
+  bool bLastRunFoundNoRow() const { return m_bLastRunFoundNoRow != 0; }
+
   // ---- The automatic-identifier object (DataFileSql.cpp) ----
   // The object, made by pNewAutoId on first use and kept; one reference for
   // the caller. Null (out of memory into the status) when none is made.
@@ -502,6 +516,23 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   bool bRaiseFileNotReady(CErrorStatus *pStatus, IEPlace place, const char16_t *pszItem = nullptr);
   // Error 11 (28538) with the report name at 3.nPlace; false.
   bool bRaiseUnknownPosition(CErrorStatus *pStatus, uint32_t nPlace);
+  // ---- The statement runner (DataFileRun.cpp) ----
+  // A new statement text of the driver's factory (count 0), or null.
+  CStatementText *pNewStatementText();
+  // A single-record write whose batch ends with its row count: 1 written,
+  // 0 the server failed (classify), -1 refused (no row, or several undone).
+  int nRunCountedWrite(CTableSQL &table, uint32_t nFlags, CErrorStatus *pStatus);
+  // False with the status classified; true when the CREATE TABLE retry ran.
+  bool bClassifyFailure(CTableSQL &table, int32_t nKind, CErrorStatus *pStatus);
+  bool bRetryCreateWithLongTypes(CTableSQL &table, CErrorStatus *pStatus);
+  // The first unique item whose value the server holds already, or null.
+  CItemValueBase *pFindDuplicateItem(int32_t nKind);
+  bool bReadKeyAfterInsert(CTableSQL &table, uint32_t nFlags, CErrorStatus *pStatus);
+  // Steps 2 to 5 of telling a write: the registries, the result holder and
+  // every table of the file.
+  void ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus);
+  // A failed DROP that leaves no table behind is no failure.
+  bool bDropFailed(CErrorStatus *pStatus);
 
   RecordPtr m_pRecord;
   CnxThroughDriverPtr m_pCnx;
@@ -535,6 +566,9 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   int32_t m_bPendingResult = 0;
   CTString m_sReportName;
   int32_t m_bResultTable = 0;
+  // The statement runner's (DataFileRun.cpp).
+  int32_t m_bLastRunFoundNoRow = 0;
+  CRowData *m_pWritePrevious = nullptr;  // the row before an UPDATE, during its run
 };
 
 using DataFilePtr = RefPtr<CDataFile>;

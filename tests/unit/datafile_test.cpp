@@ -278,10 +278,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
     uint32_t nPlace;
     Op op;
   } aCases[] = {
-      {6, [](CDataFile &f, CErrorStatus *s) { return f.bCreateTable(0, 0, s); }},
-      {7, [](CDataFile &f, CErrorStatus *s) { return f.bDropTable(s); }},
-      {8, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteAll(s); }},
-      {9, [](CDataFile &f, CErrorStatus *s) { return f.bOpenOrCreate(0, 0, s); }},
       {12, [](CDataFile &f, CErrorStatus *s) { return f.bAddRecord(0, 0, s); }},
       {15, [](CDataFile &f, CErrorStatus *s) { return f.bModifyRecord(0, 0, 0, 0, s); }},
       {14, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteRecord(0, 0, 0, s); }},
@@ -322,10 +318,7 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
       {49, [](CDataFile &f, CErrorStatus *s) { return f.bSelectQueryByName(u"ID", 0, s); }},
       {50, [](CDataFile &f, CErrorStatus *s) { return f.bResetRecord(0, s); }},
       {63, [](CDataFile &f, CErrorStatus *s) { return f.bLoadCurrentRecord(0, 0, nullptr, s); }},
-      {69, [](CDataFile &f, CErrorStatus *s) { return f.bRunStatementKind(nullptr, 1, 0, nullptr, s); }},
       {72, [](CDataFile &f, CErrorStatus *s) { return f.bRunQuery(nullptr, u"ID", 0, 1, 0, 0, 0, 0, 0, s); }},
-      {73, [](CDataFile &f, CErrorStatus *s) { return f.bCreateTableSql(1, 1, s); }},
-      {74, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteAllSql(s); }},
       {78, [](CDataFile &f, CErrorStatus *s) { return f.bUpdateRecordSql(0, 0, 0, 2, nullptr, s); }},
       {79, [](CDataFile &f, CErrorStatus *s) { return f.bInsertRecordSql(0, 2, s); }},
       {81, [](CDataFile &f, CErrorStatus *s) {
@@ -348,12 +341,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          return f.bGetTableInfoByName(u"ID", &b, &r, s) || b || r;
        }},
       {kDataFileWaitRegisterRow, [](CDataFile &f, CErrorStatus *s) { return f.nRegisterRow(nullptr, s) != -1; }},
-      {kDataFileWaitOnRowsWritten, [](CDataFile &f, CErrorStatus *s) { f.OnRowsWritten(2, nullptr, 0, 0, s);
-         return false;
-       }},
-      {kDataFileWaitNotifyPosition, [](CDataFile &f, CErrorStatus *s) { f.NotifyPosition(2, nullptr, 0, s);
-         return false;
-       }},
       {kDataFileWaitCompareNamedPositions, [](CDataFile &f, CErrorStatus *s) {
          int32_t b = 1;
          return f.bCompareNamedPositions(0, 1, &b, s) || b;
