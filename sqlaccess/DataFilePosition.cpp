@@ -74,8 +74,6 @@ int32_t CDataFile::nRegisterRow(CTableSQL *pTable, CErrorStatus *pStatus) {
     if (pStatus && pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
     return -1;
   }
-  // A slot reused for this row again holds a live row.
-  m_pRegistry1->SetState(nSlot, pRow->nGetState() & ~kRegistryRowDeleted);
   m_pRegistry1->AddSlotRef(nSlot);
   return static_cast<int32_t>(nSlot);
 }
@@ -173,7 +171,7 @@ bool CDataFile::bRestorePositionAndName(char16_t *pszNameOut, int32_t nNumber, i
                                         CErrorStatus *pStatus) {
   if (pszNameOut) *pszNameOut = 0;
   // Held across the restore: a free of the number must not take it away.
-  const RefPtr<CTablePosition> position(CRefObject::pAddRef(pFindPosition(nNumber)));
+  const RefPtr<CTablePosition> position(pFindPosition(nNumber));
   if (!position) return bRaiseUnknownPosition(pStatus, kPlaceRestorePositionAndName);
   const char16_t *pszName = position->pszGetName() ? position->pszGetName() : u"";
   if (pszNameOut) {
