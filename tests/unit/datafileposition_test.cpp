@@ -4,21 +4,14 @@
 // current row, moves of a table from its registered row and the access mode.
 #include <gtest/gtest.h>
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <string>
 
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
-#include "sqlserver/CnxSQLServer.h"
-#include "support/BaseTableServices.h"
+#include "support/DataFileTableTest.h"
 #include "support/RecordFixtures.h"
-#include "support/SqlServerCnxTest.h"
 #include "support/TestCnx.h"
-#include "support/TestHost.h"
-#include "values/TypedValue.h"
 
 namespace rurir::testing {
 namespace {
@@ -51,19 +44,10 @@ class CPositionFile final : public CDataFile {
   uint32_t m_nFlagsAsked = 0;
 };
 
-int32_t IntOf(const CTypedValue &v) {
-  int32_t n = -1;
-  v.nGetInt4(&n);
-  return n;
-}
-
-class DataFilePositions : public CSqlServerCnxTest {
+class DataFilePositions : public CDataFileTableTest {
  protected:
   void SetUp() override {
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    m_pServices = new CBaseTableServices(m_pDriver);
-    m_cnx = Opened(m_desc);
+    CDataFileTableTest::SetUp();
     m_desc2 = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColText, 20}}, u"T");
     m_file.reset(new CPositionFile(m_desc2.get(), m_cnx.get()));
     ASSERT_TRUE(m_file->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
@@ -72,24 +56,14 @@ class DataFilePositions : public CSqlServerCnxTest {
     // What the open recorded is not the tests' concern.
     m_status.Reset();
   }
-  void TearDown() override {
+  void ReleaseFileObjects() override {
     m_table.reset();
     m_file.reset();
     m_desc2.reset();
-    Forget(m_cnx);
-    delete m_pServices;
-    m_pServices = nullptr;
-    CSqlServerCnxTest::TearDown();
   }
   // Rows ID 1..n, NAME "name<ID>", read through the table with its cache.
   void Read(int nRows = kRows, bool bCache = true) {
-    m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
-    m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
-    for (int i = 1; i <= nRows; ++i) {
-      m_driver.AddResultRow();
-      m_driver.SetRowCell(1, std::to_string(i).c_str());
-      m_driver.SetRowCell(2, ("name" + std::to_string(i)).c_str());
-    }
+    ServeKeyedRows(nRows);
     RefPtr<CStatementText> text(pGetDriverServices()->pNewStatementText(m_cnx.get()));
     text->AppendText(u"SELECT ID, NAME FROM T");
     text->SetStatementKind(1);
@@ -136,8 +110,6 @@ class DataFilePositions : public CSqlServerCnxTest {
     return nNumber;
   }
 
-  CBaseTableServices *m_pServices = nullptr;
-  RefPtr<CCnxSQLServer> m_cnx;
   RefPtr<CTableDesc> m_desc2;
   RefPtr<CPositionFile> m_file;
   TableSQLPtr m_table;

@@ -15,13 +15,9 @@
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
-#include "sqlserver/CnxSQLServer.h"
-#include "support/BaseTableServices.h"
+#include "support/DataFileTableTest.h"
 #include "support/RecordFixtures.h"
-#include "support/SqlServerCnxTest.h"
 #include "support/TestCnx.h"
-#include "support/TestHost.h"
-#include "values/TypedValue.h"
 
 namespace rurir::testing {
 namespace {
@@ -31,47 +27,25 @@ constexpr int kRows = 5;
 constexpr int32_t kColGeneratedGuid = 35;
 constexpr int32_t kColGeneratedRandom = 37;
 
-int32_t IntOf(const CTypedValue &v) {
-  int32_t n = -1;
-  v.nGetInt4(&n);
-  return n;
-}
-
 bool bHas(const std::vector<std::string> &texts, const std::string &part) {
   for (const std::string &s : texts)
     if (s.find(part) != std::string::npos) return true;
   return false;
 }
 
-class DataFileWrites : public CSqlServerCnxTest {
+class DataFileWrites : public CDataFileTableTest {
  protected:
-  void SetUp() override {
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    m_pServices = new CBaseTableServices(m_pDriver);
-    m_cnx = Opened(m_desc);
-  }
-  void TearDown() override {
+  void ReleaseFileObjects() override {
     m_reader.reset();
     m_file.reset();
     m_desc2.reset();
-    Forget(m_cnx);
-    delete m_pServices;
-    m_pServices = nullptr;
-    CSqlServerCnxTest::TearDown();
   }
   // T (ID unique, NAME) with rows ID 1..n, NAME "name<ID>", read by a table
   // "ID" with its row cache, complete.
   void KeyedFile(int nRows = kRows) {
     m_desc2 = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColText, 20}}, u"T");
     MakeFile();
-    m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
-    m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
-    for (int i = 1; i <= nRows; ++i) {
-      m_driver.AddResultRow();
-      m_driver.SetRowCell(1, std::to_string(i).c_str());
-      m_driver.SetRowCell(2, ("name" + std::to_string(i)).c_str());
-    }
+    ServeKeyedRows(nRows);
     ReadAll();
   }
   void MakeFile() {
@@ -140,8 +114,6 @@ class DataFileWrites : public CSqlServerCnxTest {
     return std::string(static_cast<const char *>(p), size_t(nLength));
   }
 
-  CBaseTableServices *m_pServices = nullptr;
-  RefPtr<CCnxSQLServer> m_cnx;
   RefPtr<CTableDesc> m_desc2;
   DataFilePtr m_file;
   TableSQLPtr m_reader;
