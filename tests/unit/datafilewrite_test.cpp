@@ -16,6 +16,7 @@
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
 #include "support/DataFileTableTest.h"
+#include "support/DriverFaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/TestCnx.h"
 
@@ -296,6 +297,36 @@ TEST_F(DataFileWrites, AReReadPutsTheRegistrationInForceBackAfterwards) {
   ASSERT_TRUE(m_file->bReadRecord(0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
   EXPECT_EQ(m_file->nGetRegisteredRow(), nSlot);
   EXPECT_EQ(m_file->pGetRowRegistry()->nGetSlotCount(nSlot), 1) << "no reference gained or lost";
+}
+
+// ---- Faults of the driver calls ----
+
+TEST_F(DataFileWrites, EveryDriverFailureOfAModifyIsReportedAndLeavesTheRecordAsItWas) {
+  KeyedFile();
+  ReaderTo(3);
+  RowCountFor("UPDATE \"T\"", "1");
+  m_reader.reset();
+  SetSweptDriver(&m_driver);
+  // Live handles are not compared: a refused SQLFreeHandle of the runner's
+  // own transaction statements leaves the driver's handle behind.
+  long nCall = 0;
+  int nFailed = 0;
+  for (bool bFired = true; bFired && nCall < 200; ++nCall) {
+    DriverCallErrors::Arm(nCall);
+    CErrorStatusODBC status;
+    const std::u16string sName = u"errors" + std::u16string(1, char16_t(u'a' + nCall % 26));
+    SetText(1, sName.c_str());
+    const bool bDone = m_file->bModifyRecord(0, 0, 0, 0, &status);
+    bFired = m_driver.bFailureFired();
+    DriverCallErrors::Disarm();
+    if (!bDone) {
+      ++nFailed;
+      EXPECT_FALSE(status.bIsEmpty()) << "call " << nCall;
+      EXPECT_EQ(Text(1), sName) << "call " << nCall;
+    }
+  }
+  EXPECT_GT(nCall, 10);
+  EXPECT_GT(nFailed, 3) << "failures of the write itself were met";
 }
 
 // ---- Record numbers ----
