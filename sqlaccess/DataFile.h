@@ -495,6 +495,9 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // The filter the file's reads are under (no reference added), or null.
   CFilter *pGetActiveFilter() const { return m_pActiveFilter.get(); }
   void SetActiveFilter(CFilter *pFilter);
+  // The row nRegisterRow would register for the table (its record's current
+  // row), or null: there is none, and registering answers -1 without error.
+  CRowData *pRowToRegister(CTableSQL *pTable) const;
   // The registered current row becomes nSlot, whose reference the caller
   // hands over (-1: none); the old one's reference is given back.
   void ReplaceRegisteredRow(int32_t nSlot);
@@ -572,6 +575,11 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
 };
 
 using DataFilePtr = RefPtr<CDataFile>;
+
+// Record writes and saved positions: the scratch status's error goes into
+// pStatus, else out of memory, so that a failure that came back without a
+// reason still says one; false.
+bool bPassOnFailure(CErrorStatus &scratch, CErrorStatus *pStatus);
 
 // An error naming a data file (and an item), stamped with its place unless the
 // status is in context mode; the first error wins. Running out of memory while

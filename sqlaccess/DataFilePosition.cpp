@@ -39,6 +39,15 @@ enum : int32_t { kErrorResultIncomplete = 55, kMessageResultIncomplete = 25667 }
 
 // ---- Errors ----
 
+bool bPassOnFailure(CErrorStatus &scratch, CErrorStatus *pStatus) {
+  if (!pStatus) return false;
+  if (scratch.bIsEmpty())
+    CErrorStatus::AddOutOfMemory(pStatus);
+  else
+    pStatus->TakeFrom(scratch);
+  return false;
+}
+
 bool CDataFile::bRaiseFileNotReady(CErrorStatus *pStatus, IEPlace place, const char16_t *pszItem) {
   try {
     RaiseFileError(pStatus, 0, place, m_pCnx.get(), kErrorFileNotReady, CMessageArgs(pszGetReportName()),
@@ -63,15 +72,22 @@ bool CDataFile::bRaiseUnknownPosition(CErrorStatus *pStatus, uint32_t nPlace) {
 
 void CDataFile::SetActiveFilter(CFilter *pFilter) { m_pActiveFilter.reset(pFilter); }
 
-int32_t CDataFile::nRegisterRow(CTableSQL *pTable, CErrorStatus *pStatus) {
+CRowData *CDataFile::pRowToRegister(CTableSQL *pTable) const {
   CRecord *pRecord = pTable ? pTable->pGetRecord() : nullptr;
   if (!pRecord) pRecord = m_pCurrentTable ? m_pCurrentTable->pGetRecord() : nullptr;
   if (!pRecord) pRecord = m_pRecord.get();
   CRowData *pRow = pRecord ? pRecord->pGetCurrentRow() : nullptr;
-  if (!pRow || !pRow->pGetBuffer() || !m_pRegistry1) return -1;
-  const int64_t nSlot = m_pRegistry1->nStoreRow(pRow, pStatus);
+  return pRow && pRow->pGetBuffer() && m_pRegistry1 ? pRow : nullptr;
+}
+
+int32_t CDataFile::nRegisterRow(CTableSQL *pTable, CErrorStatus *pStatus) {
+  CRowData *pRow = pRowToRegister(pTable);
+  if (!pRow) return -1;
+  CErrorStatus scratch;
+  const int64_t nSlot = m_pRegistry1->nStoreRow(pRow, &scratch);
   if (nSlot < 0) {
-    if (pStatus && pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
+    // A row that is there but cannot be kept always says why.
+    bPassOnFailure(scratch, pStatus);
     return -1;
   }
   m_pRegistry1->AddSlotRef(nSlot);
@@ -87,18 +103,17 @@ void CDataFile::ReplaceRegisteredRow(int32_t nSlot) {
 bool CDataFile::bLoadRegisteredRow(int32_t nSlot, CErrorStatus *pStatus) {
   CRowData *pTemplate = m_pRecord ? m_pRecord->pGetTemplateRow() : nullptr;
   if (!pTemplate || !m_pRegistry1 || nSlot < 0) return false;
-  if (m_pRegistry1->bLoadRow(*pTemplate, nSlot, pStatus)) return true;
-  if (pStatus && pStatus->bIsEmpty()) bRaiseUnknownPosition(pStatus, kPlaceRestorePositionUnknown);
-  return false;
+  CErrorStatus scratch;
+  if (m_pRegistry1->bLoadRow(*pTemplate, nSlot, &scratch)) return true;
+  if (scratch.bIsEmpty()) return bRaiseUnknownPosition(pStatus, kPlaceRestorePositionUnknown);
+  return bPassOnFailure(scratch, pStatus);
 }
 
 bool CDataFile::bResetRecord(int32_t bKeepRegistration, CErrorStatus *pStatus) {
   if (m_pRecord && m_pRecord->pGetCurrentRow()) {
     m_pRecord->pGetCurrentRow()->SetState(0);
-    if (!m_pRecord->bSaveCurrent(pStatus)) {
-      if (pStatus && pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
-      return false;
-    }
+    CErrorStatus scratch;
+    if (!m_pRecord->bSaveCurrent(&scratch)) return bPassOnFailure(scratch, pStatus);
   }
   if (!bKeepRegistration) ReplaceRegisteredRow(-1);
   return true;
@@ -142,11 +157,9 @@ bool CDataFile::bSavePosition(int32_t *pnNumber, CErrorStatus *pStatus) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
+  if (!pRowToRegister(nullptr)) return bRaiseFileNotReady(pStatus, IEPlace{kDataFileWriteUnit, kPlaceSavePositionNoRow});
   const int32_t nSlot = nRegisterRow(nullptr, pStatus);
-  if (nSlot < 0) {
-    if (pStatus && !pStatus->bIsEmpty()) return false;
-    return bRaiseFileNotReady(pStatus, IEPlace{kDataFileWriteUnit, kPlaceSavePositionNoRow});
-  }
+  if (nSlot < 0) return false;
   position->SetSlot(this, nSlot);
   // The position holds the slot now.
   m_pRegistry1->ReleaseSlotRef(nSlot);
@@ -239,14 +252,15 @@ bool CDataFile::bSameRegisteredRow(int32_t nFirst, int32_t nSecond, int32_t *pbE
   }
   CRowData *pTemplate = m_pRecord ? m_pRecord->pGetTemplateRow() : nullptr;
   if (!pTemplate || !m_pRegistry1) return bRaiseFileNotReady(pStatus, IEPlace{kDataFileWriteUnit, kPlaceComparePositionUnknown});
-  const RowDataPtr first(pTemplate->pCopy(kRowAll, pStatus));
-  const RowDataPtr second(pTemplate->pCopy(kRowAll, pStatus));
-  if (!first || !second) {
-    if (pStatus && pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
-    return false;
-  }
-  if (!m_pRegistry1->bLoadRow(*first, nFirst, pStatus) || !m_pRegistry1->bLoadRow(*second, nSecond, pStatus)) {
-    if (pStatus && !pStatus->bIsEmpty()) return false;
+  CErrorStatus scratch;
+  const RowDataPtr first(pTemplate->pCopy(kRowAll, &scratch));
+  const RowDataPtr second(pTemplate->pCopy(kRowAll, &scratch));
+  if (!first || !second) return bPassOnFailure(scratch, pStatus);
+  if (!m_pRegistry1->bLoadRow(*first, nFirst, &scratch) || !m_pRegistry1->bLoadRow(*second, nSecond, &scratch)) {
+    if (!scratch.bIsEmpty() && pStatus) {
+      pStatus->TakeFrom(scratch);
+      return false;
+    }
     return bRaiseFileNotReady(pStatus, IEPlace{kDataFileWriteUnit, kPlaceComparePositionUnknown});
   }
   bool bEqual = true;

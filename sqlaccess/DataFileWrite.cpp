@@ -106,7 +106,7 @@ bool CDataFile::bAddRecord(int32_t nFlags, int32_t nMode, CErrorStatus *pStatus)
     // The row just written becomes the registered current row.
     ReplaceRegisteredRow(-1);
     const int32_t nSlot = nRegisterRow(nullptr, pStatus);
-    if (nSlot < 0 && pStatus && !pStatus->bIsEmpty()) return false;
+    if (nSlot < 0 && pRowToRegister(nullptr)) return false;
     ReplaceRegisteredRow(nSlot);
   }
   return true;
@@ -119,11 +119,9 @@ bool CDataFile::bModifyRecordAt(uint32_t nRecord, uint32_t nRecordHigh, int32_t 
   if (!bCheckNoRecordNumber(nRecord, nRecordHigh, pStatus)) return false;
   if (!m_pRecord || !m_pRecord->pGetTemplateRow()) return false;
   if (m_nRegisteredRow >= 0 && !bLoadRegisteredRow(m_nRegisteredRow, pStatus)) return false;
-  const RowDataPtr previous(m_pRecord->pGetTemplateRow()->pCopy(kRowAll, pStatus));
-  if (!previous) {
-    if (!pStatus || pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
-    return false;
-  }
+  CErrorStatus scratch;
+  const RowDataPtr previous(m_pRecord->pGetTemplateRow()->pCopy(kRowAll, &scratch));
+  if (!previous) return bPassOnFailure(scratch, pStatus);
   const uint32_t nWriteFlags = static_cast<uint32_t>(nFlags);
   if (!bUpdateRecordSql(0, 0, nWriteFlags, nMode, previous.get(), pStatus)) return false;
   if ((nWriteFlags & kWriteKeepRecord) && !bIsRawQuery() && !m_pRecord->bIsSaved()) return bResetRecord(0, pStatus);

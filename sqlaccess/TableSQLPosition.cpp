@@ -54,7 +54,7 @@ bool CTableSQL::bSavePosition(CTablePosition *pPosition, intptr_t, CErrorStatus 
   if (m_bOnRow && m_nRegistrationSlot < 0 && !m_bCurrentRowDeleted && m_nRowNumber >= 0) {
     const int32_t nSlot = m_pDataFile->nRegisterRow(this, pStatus);
     if (nSlot < 0) {
-      if (pStatus && !pStatus->bIsEmpty()) return false;
+      if (m_pDataFile->pRowToRegister(this)) return false;
     } else {
       pPosition->Set(static_cast<int32_t>(m_nRowNumber), pRegistry, nSlot, m_seek, m_nRowInBlock);
       pRegistry->ReleaseSlotRef(nSlot);
@@ -65,7 +65,9 @@ bool CTableSQL::bSavePosition(CTablePosition *pPosition, intptr_t, CErrorStatus 
   int32_t nSlot = m_nRegistrationSlot;
   bool bOwnReference = false;
   if (nSlot < 0 && m_pKeyRow && pRegistry) {
-    const int64_t n = pRegistry->nStoreRow(m_pKeyRow.get(), pStatus);
+    // A key row that cannot be kept leaves the other sources.
+    CErrorStatus ignored;
+    const int64_t n = pRegistry->nStoreRow(m_pKeyRow.get(), &ignored);
     if (n >= 0) {
       nSlot = static_cast<int32_t>(n);
       pRegistry->AddSlotRef(nSlot);
@@ -78,7 +80,7 @@ bool CTableSQL::bSavePosition(CTablePosition *pPosition, intptr_t, CErrorStatus 
     bOwnReference = nSlot >= 0;
   }
   if (nSlot < 0) {
-    if (pStatus && !pStatus->bIsEmpty()) return false;
+    if (m_pDataFile->pRowToRegister(this)) return false;
     RaiseFileError(pStatus, 0, IEPlace{kDataFileWriteUnit, kPlaceTableSavePositionNoRow}, pErrorOwner(), 7,
                    CMessageArgs(pszFileName()), pszFileName(), m_sName.pszGet());
     return false;
@@ -93,10 +95,9 @@ bool CTableSQL::bRestoreRegisteredRow(CTablePosition *pPosition, CErrorStatus *p
   CRowData *pTemplate = m_pRecord ? m_pRecord->pGetTemplateRow() : nullptr;
   if (!pRegistry || !pTemplate) return false;
   SetRegistration(kRegistrationKept, pPosition->nGetSlot());
-  if (!pRegistry->bLoadRow(*pTemplate, pPosition->nGetSlot(), pStatus) || !m_pRecord->bRestoreSaved(pStatus)) {
-    if (!pStatus || pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
-    return false;
-  }
+  CErrorStatus scratch;
+  if (!pRegistry->bLoadRow(*pTemplate, pPosition->nGetSlot(), &scratch) || !m_pRecord->bRestoreSaved(&scratch))
+    return bPassOnFailure(scratch, pStatus);
   m_nRowInBlock = pPosition->nGetRowsInBlock();
   m_bSeekFlag = 1;
   if (m_pRowCache && bPositionFilterMatches(pPosition)) {
@@ -147,11 +148,9 @@ bool CTableSQL::bFindRegisteredRow(CErrorStatus *pStatus) {
     ReleaseRegistration();
     return true;
   }
-  const RowDataPtr row(pTemplate->pCopy(kRowAll, pStatus));
-  if (!row || !pRegistry->bLoadRow(*row, m_nRegistrationSlot, pStatus)) {
-    if (!pStatus || pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
-    return false;
-  }
+  CErrorStatus scratch;
+  const RowDataPtr row(pTemplate->pCopy(kRowAll, &scratch));
+  if (!row || !pRegistry->bLoadRow(*row, m_nRegistrationSlot, &scratch)) return bPassOnFailure(scratch, pStatus);
   int64_t nRow = m_pRowCache->nFindRow(row->pGetKey());
   int32_t bEnd = 0;
   while (nRow < 0 && !bCompleteCache(m_pRowCache.get()) && !bEnd) {
@@ -164,7 +163,6 @@ bool CTableSQL::bFindRegisteredRow(CErrorStatus *pStatus) {
   }
   if (nRow < 0) {
     // The record shows the row looked for, not the last one fetched.
-    CErrorStatus scratch;
     m_pRecord->bRestoreFrom(*row, &scratch);
     RaiseRowNotFound(pStatus, IEPlace{kTableSqlUnit, kPlaceTableRegisteredRow}, pErrorOwner(), pszFileName(),
                      m_sName.pszGet(), m_pRecord.get());
