@@ -137,8 +137,9 @@ CRecordCache *CCachedResult::pGetCache(CErrorStatus *pStatus) {
                                kRecordErrorInternal);
     return nullptr;
   }
-  // The fill may reach code that drops this holder.
-  CachedResultPtr keep(this);
+  // The fill may reach code that drops this holder (a holder nobody holds
+  // yet is not taken: its release would delete it here).
+  CachedResultPtr keep(nGetKVRefCount() > 0 ? this : nullptr);
   TableSQLPtr pSource(m_pSource.get());
   CDataFile *pFile = m_pDataFile;
   CTableSQL *pCurrent = pFile ? pFile->pGetCurrentTable() : nullptr;
@@ -156,7 +157,13 @@ CRecordCache *CCachedResult::pGetCache(CErrorStatus *pStatus) {
     pFile->bRestorePositionAndName(szName, nSaved, 1, 0, &scratch);
     pFile->bFreePosition(nSaved);
   }
-  if (!pFilled) return nullptr;
+  if (!pFilled) {
+    // Rows read before the failure are gone from a forward-only statement:
+    // a second fill would hold a result with a gap. The holder is empty.
+    m_pSource.reset();
+    m_filter.Set(nullptr);
+    return nullptr;
+  }
   m_pCache.reset(pFilled);
   m_pSource.reset();
   return pFilled;
@@ -205,9 +212,9 @@ int64_t CCachedResult::nAddRow(CRowData *pRow, CErrorStatus *pStatus) {
   return m_pCache->nApplyRowEvent(kRowEventAdded, pRow, nullptr, false, pStatus);
 }
 
-int64_t CCachedResult::nReplaceRow(CRowData *pRow, CErrorStatus *pStatus) {
+int64_t CCachedResult::nReplaceRow(CRowData *pRow, const CRowData *pKeyRow, CErrorStatus *pStatus) {
   if (!m_pCache || !pRow) return -1;
-  return m_pCache->nApplyRowEvent(kRowEventModified, pRow, pRow, false, pStatus);
+  return m_pCache->nApplyRowEvent(kRowEventModified, pRow, pKeyRow ? pKeyRow : pRow, false, pStatus);
 }
 
 int64_t CCachedResult::nMarkDeleted(const CRowData *pKeyRow) {

@@ -71,6 +71,7 @@ enum : uint32_t {
   kCachedResultUnit = 238,
   kPlaceHolderNothingToFill = 1,  // pGetCache: neither rows nor a source
   kPlaceFillDidNotMove = 2,       // CTableSQL::bFillCache: a read that moved nowhere
+  kPlaceNoResultHolder = 3,       // CTableSQL: a holder path on a file without one
 };
 
 class CCachedResult : public CKVUnknown, public CModuleAllocated {
@@ -128,9 +129,11 @@ class CCachedResult : public CKVUnknown, public CModuleAllocated {
   // The row appended: its row number; -1 when the cache is not filled (no
   // error) or the row cannot be stored (the error in the status).
   int64_t nAddRow(CRowData *pRow, CErrorStatus *pStatus);
-  // The image of the row with pRow's row id replaced by pRow: its row
-  // number; -1 when not filled, not held, or not stored (error in status).
-  int64_t nReplaceRow(CRowData *pRow, CErrorStatus *pStatus);
+  // The image of the row with pKeyRow's row id (pRow's when null: give the
+  // row's values before the write when its id follows its image) replaced by
+  // pRow: its row number; -1 when not filled, not held, or not stored (error
+  // in status).
+  int64_t nReplaceRow(CRowData *pRow, const CRowData *pKeyRow, CErrorStatus *pStatus);
   // The row with pKeyRow's row id marked deleted: its row number; -1 when not
   // filled or not held.
   int64_t nMarkDeleted(const CRowData *pKeyRow);

@@ -524,7 +524,10 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   CStatementText *pNewStatementText();
   // A single-record write whose batch ends with its row count: 1 written,
   // 0 the server failed (classify), -1 refused (no row, or several undone).
-  int nRunCountedWrite(CTableSQL &table, uint32_t nFlags, CErrorStatus *pStatus);
+  int nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t nFlags, CErrorStatus *pStatus);
+  // One step of making that write undoable (a savepoint or a transaction
+  // of its own), sent on the table's statement.
+  bool bRunGuard(CTableSQL &table, bool bSavepoint, int nStep, CErrorStatus *pStatus);
   // False with the status classified; true when the CREATE TABLE retry ran.
   bool bClassifyFailure(CTableSQL &table, int32_t nKind, CErrorStatus *pStatus);
   bool bRetryCreateWithLongTypes(CTableSQL &table, CErrorStatus *pStatus);

@@ -64,14 +64,15 @@ const char16_t *pszGuardText(const CCnx *pCnx, bool bSavepoint, EGuardStep step)
   return nullptr;
 }
 
-// Sent on the write's own statement, so that it reaches the connection
-// handle the DML runs on (never through the nested-transaction chain).
-bool bRunGuard(CStatementSQL &statement, const char16_t *pszText, CErrorStatus *pStatus) {
-  if (!pszText) return true;
-  const bool bDone = statement.bExecuteWithValues(pszText, nullptr, 0, pStatus);
+// The statement's handle goes back; what a close that still succeeded met on
+// the way (a cursor already closed) is no error of the write.
+bool bCloseStatement(CStatementSQL &statement, CErrorStatus *pStatus) {
   CErrorStatus scratch;
-  statement.bClose(&scratch);
-  return bDone;
+  if (statement.bClose(&scratch)) return true;
+  // After a driver fault the close is refused without a word: the fault's
+  // own report stands.
+  if (pStatus && !scratch.bIsEmpty()) pStatus->TakeFrom(scratch);
+  return false;
 }
 
 // A count read as text; false when it is none.
@@ -132,9 +133,11 @@ bool CDataFile::bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t nFl
     bCounted = bEndsWith(pszExpanded, kRowCountQuery);
   }
   int nOutcome = 1;
-  if (bCounted)
-    nOutcome = nRunCountedWrite(*pTable, nRunFlags, pStatus);
-  else if (!pTable->bRequery(nRunFlags, 0, pStatus))
+  if (bCounted) {
+    nOutcome = nRunCountedWrite(*pTable, *text, nRunFlags, pStatus);
+    // The table shows the write it ran, not the last guard text.
+    if (pTable->pGetStatementText() != text.get()) pTable->SetStatementText(text.get());
+  } else if (!pTable->bRequery(nRunFlags, 0, pStatus))
     nOutcome = 0;
   if (nOutcome < 0) return false;
   if (nOutcome == 0 && !bClassifyFailure(*pTable, nKind, pStatus)) return false;
@@ -150,7 +153,28 @@ bool CDataFile::bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t nFl
   return true;
 }
 
-int CDataFile::nRunCountedWrite(CTableSQL &table, uint32_t nFlags, CErrorStatus *pStatus) {
+bool CDataFile::bRunGuard(CTableSQL &table, bool bSavepoint, int nStep, CErrorStatus *pStatus) {
+  const char16_t *pszText = pszGuardText(m_pCnx.get(), bSavepoint, static_cast<EGuardStep>(nStep));
+  if (!pszText) return true;
+  StatementTextPtr text(pNewStatementText());
+  if (!text) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  try {
+    text->AppendText(pszText);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  text->SetStatementKind(kStatementOther);
+  // Sent on the write's own statement, so that it reaches the connection
+  // handle the DML runs on (never through the nested-transaction chain).
+  const bool bDone = table.bRunText(text.get(), 0, 0, nullptr, pStatus);
+  return bCloseStatement(*table.pGetStatement(), bDone ? pStatus : nullptr) && bDone;
+}
+
+int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t nFlags, CErrorStatus *pStatus) {
   CStatementSQL *pStatement = table.pGetStatement();
   if (!pStatement) {
     RaiseFileError(pStatus, 0, IEPlace{kDataFileRunUnit, kPlaceRunNoStatement}, m_pCnx.get(), kErrorInternal,
@@ -158,7 +182,8 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, uint32_t nFlags, CErrorStatus 
     return -1;
   }
   const bool bSavepoint = m_pCnx && m_pCnx->bInTransaction();
-  if (!bRunGuard(*pStatement, pszGuardText(m_pCnx.get(), bSavepoint, EGuardStep::kBegin), pStatus)) return 0;
+  if (!bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kBegin), pStatus)) return 0;
+  table.SetStatementText(&dml);
   int64_t nRows = -1;
   bool bRan = table.bRequery(nFlags, 0, pStatus) &&
               pStatement->bSkipToResultWithColumns(IEPlace{kDataFileRunUnit, kPlaceRunRowCount}, pStatus);
@@ -171,24 +196,21 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, uint32_t nFlags, CErrorStatus 
       bRan = false;
     }
   }
-  {
-    CErrorStatus scratch;
-    pStatement->bClose(&scratch);
-  }
+  bRan = bCloseStatement(*pStatement, bRan ? pStatus : nullptr) && bRan;
   if (!bRan) {
     // The write's own error stays the one reported.
     CErrorStatus scratch;
-    bRunGuard(*pStatement, pszGuardText(m_pCnx.get(), bSavepoint, EGuardStep::kUndoAfterFailure), &scratch);
+    bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kUndoAfterFailure), &scratch);
     return 0;
   }
   if (nRows > 1) {
     CErrorStatus scratch;
-    bRunGuard(*pStatement, pszGuardText(m_pCnx.get(), bSavepoint, EGuardStep::kUndo), &scratch);
+    bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kUndo), &scratch);
     RaiseFileError(pStatus, 0, IEPlace{kDataFileRunUnit, kPlaceRunSeveralRows}, m_pCnx.get(),
                    kErrorRecordNotModifiable, CMessageArgs(pszGetReportName()), pszGetReportName());
     return -1;
   }
-  if (!bRunGuard(*pStatement, pszGuardText(m_pCnx.get(), bSavepoint, EGuardStep::kKeep), pStatus)) return 0;
+  if (!bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kKeep), pStatus)) return 0;
   if (nRows == 0) {
     m_bLastRunFoundNoRow = 1;
     RaiseFileError(pStatus, 0, IEPlace{kDataFileRunUnit, kPlaceRunRowNotFound}, m_pCnx.get(),
@@ -361,23 +383,28 @@ void CDataFile::NotifyPosition(int32_t nKind, CTableSQL *pTable, uint32_t nFlags
 void CDataFile::ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus) {
   CRecord *pWriter = pTable && pTable->pGetRecord() ? pTable->pGetRecord() : m_pRecord.get();
   CRowData *pRow = pWriter ? pWriter->pGetCurrentRow() : nullptr;
-  int32_t nSlot = -1;
-  if (pRow && m_pRegistry1) {
+  // The row before an UPDATE names the row where its id follows its image.
+  const CRowData *pKeyRow = m_pWritePrevious ? m_pWritePrevious : pRow;
+  CCachedResult *pHolder = m_pResultHolder.get();
+  int64_t nSlot = -1;
+  if (pRow) {
     switch (nKind) {
-      case kKindUpdate: {
-        const int64_t n = m_pRegistry1->nApplyRowEvent(kRowEventModified, pRow, pRow, false, pStatus);
-        if (n >= 0) nSlot = static_cast<int32_t>(n);
+      case kKindUpdate:
+        if (m_pRegistry1)
+          m_pRegistry1->nApplyRowEvent(kRowEventModified, pRow, pKeyRow, false, pStatus);
         if (pTable && !pTable->bCopyGeneratedKey(0, nFlags, pStatus)) return;
+        if (pHolder && pHolder->bIsFilled()) nSlot = pHolder->nReplaceRow(pRow, pKeyRow, pStatus);
         break;
-      }
-      case kKindDelete: {
-        const int64_t n = m_pRegistry1->nFindRow(pRow->pGetKey());
-        if (n >= 0) {
-          m_pRegistry1->SetState(n, kRegistryRowDeleted);
-          nSlot = static_cast<int32_t>(n);
+      case kKindInsert:
+        if (pHolder) nSlot = pHolder->nAddRow(pRow, pStatus);
+        break;
+      case kKindDelete:
+        if (m_pRegistry1) {
+          const int64_t n = m_pRegistry1->nFindRow(pKeyRow->pGetKey());
+          if (n >= 0) m_pRegistry1->SetState(n, kRegistryRowDeleted);
         }
+        if (pHolder && pHolder->bIsFilled()) nSlot = pHolder->nMarkDeleted(pKeyRow);
         break;
-      }
       default:
         break;
     }
@@ -386,7 +413,8 @@ void CDataFile::ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CE
   CRefObject *pValue = nullptr;
   while (m_tables.bNext(&nPosition, &pValue, nullptr)) {
     const RefPtr<CRefObject> held = RefPtr<CRefObject>::Adopt(pValue);
-    static_cast<CTableSQL *>(pValue)->bApplyRowWrite(nKind, nSlot, pTable, nFlags, m_pWritePrevious, pStatus);
+    static_cast<CTableSQL *>(pValue)->bApplyRowWrite(nKind, static_cast<int32_t>(nSlot), pTable, nFlags,
+                                                     m_pWritePrevious, pStatus);
   }
 }
 

@@ -25,7 +25,8 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptParamData ScriptSetLogging
   ScriptSetRowsNoTotal
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptFreedHandleCalls ScriptHandleName
-  ScriptAddLeadingCount)
+  ScriptAddLeadingCount
+  ScriptSetLeadingCountsFor)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)
 set(RURIR_SCRIPTED_DRIVER_DEFINITIONS "")

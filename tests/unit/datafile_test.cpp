@@ -561,15 +561,7 @@ class DataFileOnSqlServer : public CSqlServerCnxTest {
     CSqlServerCnxTest::TearDown();
   }
   // The catalog rows of T for one load: its columns, no index.
-  void QueueServerTable(const std::vector<std::string> &columns) {
-    m_driver.SetResultColumn(1, "name");
-    m_driver.SetResultColumn(2, "definition");
-    m_driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
-    m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
-    m_driver.SetRowCell(1, "dbo");
-    m_driver.QueueResultRows(Lines(columns).c_str());
-    if (!columns.empty()) m_driver.QueueResultRows(IndexRow("", 0, "", "").c_str());
-  }
+  void QueueServerTable(const std::vector<std::string> &columns) { testing::QueueServerTable(m_driver, columns); }
   long nCatalogReads() { return static_cast<long>(m_driver.Log("SQLColumnsW").size()); }
 
   RefPtr<CCnxSQLServer> m_cnx;
