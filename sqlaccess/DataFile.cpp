@@ -443,6 +443,7 @@ void CDataFile::FreeSavedPositions() { m_positions.RemoveAll(); }
 void CDataFile::ResetState() {
   m_pResultHolder.reset();
   FreeSavedPositions();
+  ReplaceRegisteredRow(-1);
   m_tables.ReleaseAll();
   m_pCurrentTable = nullptr;
   m_pAutoId.reset();
@@ -563,17 +564,9 @@ CDataFile *CDataFile::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue
 
 // ---- Operations of the later components ----
 
-bool CDataFile::bAddRecord(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 12); }
 bool CDataFile::bModifyRecord(uint32_t nRecord, uint32_t nRecordHigh, int32_t nFlags, int32_t nMode,
                               CErrorStatus *pStatus) {
   return bModifyRecordAt(nRecord, nRecordHigh, nFlags, nMode, pStatus);
-}
-bool CDataFile::bDeleteRecord(uint32_t, uint32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 14); }
-bool CDataFile::bModifyRecordAt(uint32_t, uint32_t, int32_t, int32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 15);
-}
-bool CDataFile::bReadRecord(uint32_t, uint32_t, int32_t, intptr_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 18);
 }
 bool CDataFile::bExecuteQuery(const char16_t *, int32_t, int32_t, int32_t, intptr_t, uint32_t, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 19);
@@ -595,20 +588,6 @@ bool CDataFile::bSetQueryFilter(const char16_t *, const CTypedValue *, int32_t, 
                                 abi::IHostQueryCondition *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 28);
 }
-bool CDataFile::bSavePositionByName(int32_t *pnNumber, const char16_t *, intptr_t, CErrorStatus *pStatus) {
-  if (pnNumber) *pnNumber = -1;
-  return bNotAvailable(pStatus, 29);
-}
-bool CDataFile::bSavePosition(int32_t *pnNumber, CErrorStatus *pStatus) {
-  if (pnNumber) *pnNumber = -1;
-  return bNotAvailable(pStatus, 30);
-}
-bool CDataFile::bRestorePositionAndName(char16_t *pszNameOut, int32_t, int32_t, intptr_t, CErrorStatus *pStatus) {
-  if (pszNameOut) *pszNameOut = 0;
-  return bNotAvailable(pStatus, 31);
-}
-bool CDataFile::bRestorePosition(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 32); }
-bool CDataFile::bFreePosition(int32_t) { return bNotAvailable(nullptr, 33); }
 bool CDataFile::bSlot34(int32_t *pnOut) {
   if (pnOut) *pnOut = 0;
   return true;
@@ -638,25 +617,13 @@ bool CDataFile::bBuildSelectStatement(CStatementText *, CTableSQL *, const char1
 bool CDataFile::bSelectQueryByName(const char16_t *, uint32_t, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 49);
 }
-bool CDataFile::bResetRecord(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 50); }
 CMaxValueQuery *CDataFile::pNewAutoId() {
   CDriverServices *pServices = pGetDriverServices();
   return pServices ? pServices->pNewMaxValueQuery() : nullptr;
 }
-bool CDataFile::bLoadCurrentRecord(intptr_t, intptr_t, const CTypedValue *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 63);
-}
 bool CDataFile::bRunQuery(CTableSQL *, const char16_t *, int32_t, int64_t, int32_t, int32_t, intptr_t, uint32_t,
                           int32_t, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 72);
-}
-bool CDataFile::bUpdateRecordSql(intptr_t, intptr_t, uint32_t, int32_t, CRowData *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 78);
-}
-bool CDataFile::bInsertRecordSql(uint32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 79); }
-bool CDataFile::bComparePositions(CTablePosition *, CTablePosition *, int32_t *pbEqual, CErrorStatus *pStatus) {
-  if (pbEqual) *pbEqual = 0;
-  return bNotAvailable(pStatus, 81);
 }
 
 // ---- SQL tables by name ----
@@ -790,22 +757,6 @@ CTableSQL *CDataFile::pGetFreeQueryTable() {
   return nullptr;
 }
 void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kDataFileWaitRenameFreeQuery); }
-int32_t CDataFile::nRegisterRow(CTableSQL *, CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, kDataFileWaitRegisterRow);
-  return -1;
-}
-bool CDataFile::bCompareNamedPositions(int32_t, int32_t, int32_t *pbEqual, CErrorStatus *pStatus) {
-  if (pbEqual) *pbEqual = 0;
-  return bNotAvailable(pStatus, kDataFileWaitCompareNamedPositions);
-}
-bool CDataFile::bGetPositionByName(int32_t *pnPerThousand, const char16_t *, intptr_t, CErrorStatus *pStatus) {
-  if (pnPerThousand) *pnPerThousand = -1;
-  return bNotAvailable(pStatus, kDataFileWaitGetPositionByName);
-}
-bool CDataFile::bSetPositionByName(const char16_t *, int32_t, intptr_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kDataFileWaitSetPositionByName);
-}
-bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitSetAccessMode); }
 bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
 }

@@ -80,6 +80,13 @@ enum : uint32_t {
   kDataFileWaitFlushCache = 108,
   kDataFileWaitAddProcedureParam = 109,
 };
+// Places of our own of the record writes and saved positions (unit 240).
+enum : uint32_t {
+  kDataFileWriteUnit = 240,
+  kPlaceSavePositionNoRow = 1,      // bSavePosition: the record has no row to register
+  kPlaceComparePositionUnknown = 2,  // bComparePositions: a position without row or slot
+  kPlaceTableSavePositionNoRow = 3,  // CTableSQL::bSavePosition: nothing to register
+};
 // The statement runner's places (unit 237, DataFileRun.cpp).
 enum : uint32_t {
   kDataFileRunUnit = 237,
@@ -482,6 +489,36 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // may outlive it).
   void DetachTables();
 
+  // ---- Record writes, re-reads and saved positions (DataFileWrite.cpp,
+  // DataFilePosition.cpp) ----
+ public:
+  // The filter the file's reads are under (no reference added), or null.
+  CFilter *pGetActiveFilter() const { return m_pActiveFilter.get(); }
+  void SetActiveFilter(CFilter *pFilter);
+  // The row nRegisterRow would register for the table (its record's current
+  // row), or null: there is none, and registering answers -1 without error.
+  CRowData *pRowToRegister(CTableSQL *pTable) const;
+  // The registered current row becomes nSlot, whose reference the caller
+  // hands over (-1: none); the old one's reference is given back.
+  void ReplaceRegisteredRow(int32_t nSlot);
+  // Slot nSlot of the first row registry into the record's template row.
+  bool bLoadRegisteredRow(int32_t nSlot, CErrorStatus *pStatus);
+  // Whether the rows of two registry slots are one row: the items that
+  // identify it (as a single-record write's key condition picks them) hold
+  // equal values, two NULLs counting as equal.
+  bool bSameRegisteredRow(int32_t nFirst, int32_t nSecond, int32_t *pbEqual, CErrorStatus *pStatus);
+
+ protected:
+  // The generated UUID (column type 35) and random (37) values of an INSERT.
+  bool bFillGeneratedKeys(CErrorStatus *pStatus);
+  // Both positions were saved on one SQL table of this file.
+  bool bSameTable(const CTablePosition *pFirst, const CTablePosition *pSecond);
+  bool bIsRawQuery() const { return m_bQuery != 0 && (m_nQueryOptions & 0x4) != 0; }
+  // Error 7 (28432) with the report name (and an item) at 240.nPlace or
+  // 3.nPlace; false.
+  bool bRaiseFileNotReady(CErrorStatus *pStatus, IEPlace place, const char16_t *pszItem = nullptr);
+  // Error 11 (28538) with the report name at 3.nPlace; false.
+  bool bRaiseUnknownPosition(CErrorStatus *pStatus, uint32_t nPlace);
   // ---- The statement runner (DataFileRun.cpp) ----
   // A new statement text of the driver's factory (count 0), or null.
   CStatementText *pNewStatementText();
@@ -541,6 +578,11 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
 };
 
 using DataFilePtr = RefPtr<CDataFile>;
+
+// Record writes and saved positions: the scratch status's error goes into
+// pStatus, else out of memory, so that a failure that came back without a
+// reason still says one; false.
+bool bPassOnFailure(CErrorStatus &scratch, CErrorStatus *pStatus);
 
 // An error naming a data file (and an item), stamped with its place unless the
 // status is in context mode; the first error wins. Running out of memory while

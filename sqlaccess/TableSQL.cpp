@@ -499,17 +499,6 @@ void CTableSQL::InvalidateSavedPositions() {
   }
 }
 
-bool CTableSQL::bSavePosition(CTablePosition *pPosition, intptr_t, CErrorStatus *pStatus) {
-  // Saving rows in the data file's registry comes with its queries.
-  (void)pPosition;
-  return bNotAvailable(pStatus, 31);
-}
-
-bool CTableSQL::bRestorePosition(CTablePosition *pPosition, uint32_t, CErrorStatus *pStatus) {
-  (void)pPosition;
-  return bNotAvailable(pStatus, 32);
-}
-
 bool CTableSQL::bSeekRowId(int64_t nRow, CTablePosition *pPosition, CErrorStatus *pStatus) {
   CRowData *pTemplate = m_pRecord ? m_pRecord->pGetTemplateRow() : nullptr;
   if (!m_pRowCache || !pTemplate || m_pRowCache->bIsOutOfRange(nRow) ||

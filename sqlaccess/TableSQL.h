@@ -117,6 +117,15 @@ enum : int { kHostTypeInt8 = 9 };
 // Bits of the ORDER BY completion flags.
 enum : int32_t { kCompleteAscending = 1, kCompleteDescending = 2 };
 
+// Record writes and saved positions: column types (float, real) whose
+// literals may not give back the stored value, so no condition names a row
+// by them.
+bool bIsInexactType(int32_t nType);
+// Error 13 (28540) naming the table, with the debug message 28591 and the
+// record's values, status code 9.
+void RaiseRowNotFound(CErrorStatus *pStatus, IEPlace place, CErrorOwner *pOwner, const char16_t *pszFile,
+                      const char16_t *pszTable, CRecord *pRecord) noexcept;
+
 // The subclass object of a table (none in the base): owned and cloned with it.
 class CTableSQLExtra : public CModuleAllocated {
  public:
@@ -428,6 +437,15 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   void FreeBoundValues();
   void CopyOrThrow(const CTableSQL &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1,
                    intptr_t nValue2);
+
+  // ---- Saved positions and the registered row (TableSQLPosition.cpp) ----
+  // The position's registry row into the record (registration mode 2),
+  // then onto its cache row when the cache was filled under its filter.
+  bool bRestoreRegisteredRow(CTablePosition *pPosition, CErrorStatus *pStatus);
+  bool bPositionFilterMatches(CTablePosition *pPosition) const;
+  // Before next or previous from a registered row: the row number becomes
+  // the registered row's in the row cache (filled as needed).
+  bool bFindRegisteredRow(CErrorStatus *pStatus);
 
   // ---- Paths through the data file's result holder (result holders) ----
   // The data file's result holder, or null.

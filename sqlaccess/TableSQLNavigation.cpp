@@ -273,11 +273,10 @@ bool CTableSQL::bMoveTo(int32_t nMove, int32_t bCommit, int64_t nCount, int64_t 
         m_bEnd = 1;
         return false;
       }
-    } else if ((nMove == kMoveNext || nMove == kMovePrevious) && m_nRegistrationSlot >= 0) {
-      // Finding a registered row again comes with the data file's row
-      // registration.
+    } else if ((nMove == kMoveNext || nMove == kMovePrevious) && m_nRegistrationSlot >= 0 &&
+               !bFindRegisteredRow(pStatus)) {
       m_bEnd = 1;
-      return bNotAvailable(pStatus, kTableWaitFindRegisteredRow);
+      return false;
     }
   }
   m_bEnd = 1;

@@ -63,10 +63,6 @@ bool bSourceIsAutoId(CItemValueBase *pItem) {
   return bIsAutoIdType((pSource ? pSource : pItem->pGetColumn())->nGetType());
 }
 
-// Float and real literals may not give back the stored value: no condition
-// names a row by them.
-bool bIsInexactType(int32_t nType) { return nType == kColFloat || nType == kColDouble; }
-
 // A write never names a column the server computes.
 bool bColumnWritable(CItemValueBase *pItem) {
   abi::IHostColumnDesc *pSource = pItem->pGetSourceColumn();
@@ -113,6 +109,10 @@ CStatementText *pNewText(CCnx *pCnx) {
 }
 
 }  // namespace
+
+// Float and real literals may not give back the stored value: no condition
+// names a row by them.
+bool bIsInexactType(int32_t nType) { return nType == kColFloat || nType == kColDouble; }
 
 // ---------------------------------------------------------------------------
 // CREATE TABLE

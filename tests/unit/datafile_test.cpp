@@ -50,14 +50,7 @@ int32_t IntOf(const CTypedValue &v) {
 // The stamp "IERURIR=unit.place" stands in the report, not as the start of
 // a longer place.
 bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
-  const std::u16string report = ReportOf(status);
-  const std::string sStamp = "IERURIR=" + std::to_string(nUnit) + "." + std::to_string(nPlace);
-  const std::u16string stamp(sStamp.begin(), sStamp.end());
-  for (size_t n = report.find(stamp); n != std::u16string::npos; n = report.find(stamp, n + 1)) {
-    const size_t nEnd = n + stamp.size();
-    if (nEnd >= report.size() || report[nEnd] < u'0' || report[nEnd] > u'9') return true;
-  }
-  return false;
+  return bReportHasStamp(status, nUnit, nPlace);
 }
 
 // The module's message in the host's language.
@@ -278,29 +271,11 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
     uint32_t nPlace;
     Op op;
   } aCases[] = {
-      {12, [](CDataFile &f, CErrorStatus *s) { return f.bAddRecord(0, 0, s); }},
-      {15, [](CDataFile &f, CErrorStatus *s) { return f.bModifyRecord(0, 0, 0, 0, s); }},
-      {14, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteRecord(0, 0, 0, s); }},
-      {15, [](CDataFile &f, CErrorStatus *s) { return f.bModifyRecordAt(0, 0, 0, 0, s); }},
-      {18, [](CDataFile &f, CErrorStatus *s) { return f.bReadRecord(0, 0, 0, 0, s); }},
       {19, [](CDataFile &f, CErrorStatus *s) { return f.bExecuteQuery(u"ID", 0, 0, 0, 0, 0, s); }},
       {20, [](CDataFile &f, CErrorStatus *s) { return f.bExecuteQueryByName(u"ID", 0, 1, 0, 0, 0, 0, s); }},
       {21, [&](CDataFile &f, CErrorStatus *s) { return f.bSeekByValue(u"ID", u"ID", key, 1, 0, 0, 0, 1, 0, s); }},
       {22, [&](CDataFile &f, CErrorStatus *s) { return f.bSeekByValueSameName(u"ID", key, 1, 0, 0, 0, 1, 0, s); }},
       {28, [](CDataFile &f, CErrorStatus *s) { return f.bSetQueryFilter(u"ID", nullptr, 0, nullptr, 0, nullptr, s); }},
-      {29, [](CDataFile &f, CErrorStatus *s) {
-         int32_t n = 0;
-         return f.bSavePositionByName(&n, u"ID", 0, s) || n != -1;
-       }},
-      {30, [](CDataFile &f, CErrorStatus *s) {
-         int32_t n = 0;
-         return f.bSavePosition(&n, s) || n != -1;
-       }},
-      {31, [](CDataFile &f, CErrorStatus *s) {
-         char16_t szName[256] = u"x";
-         return f.bRestorePositionAndName(szName, 0, 0, 0, s) || szName[0] != 0;
-       }},
-      {32, [](CDataFile &f, CErrorStatus *s) { return f.bRestorePosition(0, 0, s); }},
       {35, [](CDataFile &f, CErrorStatus *s) {
          int64_t n = 5;
          return f.bReadCurrentQuery(&n, s, 0, 0) || n != 0;
@@ -316,15 +291,7 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
        }},
       {42, [](CDataFile &f, CErrorStatus *s) { return f.bBuildSelectStatement(nullptr, nullptr, u"ID", 1, 0, nullptr, s); }},
       {49, [](CDataFile &f, CErrorStatus *s) { return f.bSelectQueryByName(u"ID", 0, s); }},
-      {50, [](CDataFile &f, CErrorStatus *s) { return f.bResetRecord(0, s); }},
-      {63, [](CDataFile &f, CErrorStatus *s) { return f.bLoadCurrentRecord(0, 0, nullptr, s); }},
       {72, [](CDataFile &f, CErrorStatus *s) { return f.bRunQuery(nullptr, u"ID", 0, 1, 0, 0, 0, 0, 0, s); }},
-      {78, [](CDataFile &f, CErrorStatus *s) { return f.bUpdateRecordSql(0, 0, 0, 2, nullptr, s); }},
-      {79, [](CDataFile &f, CErrorStatus *s) { return f.bInsertRecordSql(0, 2, s); }},
-      {81, [](CDataFile &f, CErrorStatus *s) {
-         int32_t bEqual = 1;
-         return f.bComparePositions(nullptr, nullptr, &bEqual, s) || bEqual;
-       }},
       {kDataFileWaitOpenInternal, [](CDataFile &f, CErrorStatus *s) {
          CTableSQL *pTable = nullptr;
          return f.bOpenInternal(&pTable, 0, u"SELECT 1", s) || pTable;
@@ -339,17 +306,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          int32_t b = 1, r = 1;
          return f.bGetTableInfoByName(u"ID", &b, &r, s) || b || r;
        }},
-      {kDataFileWaitRegisterRow, [](CDataFile &f, CErrorStatus *s) { return f.nRegisterRow(nullptr, s) != -1; }},
-      {kDataFileWaitCompareNamedPositions, [](CDataFile &f, CErrorStatus *s) {
-         int32_t b = 1;
-         return f.bCompareNamedPositions(0, 1, &b, s) || b;
-       }},
-      {kDataFileWaitGetPositionByName, [](CDataFile &f, CErrorStatus *s) {
-         int32_t n = 0;
-         return f.bGetPositionByName(&n, u"ID", 0, s) || n != -1;
-       }},
-      {kDataFileWaitSetPositionByName, [](CDataFile &f, CErrorStatus *s) { return f.bSetPositionByName(u"ID", 500, 0, 0, s); }},
-      {kDataFileWaitSetAccessMode, [](CDataFile &f, CErrorStatus *s) { return f.bSetAccessMode(1, s); }},
       {kDataFileWaitAddProcedureParam, [](CDataFile &f, CErrorStatus *s) { return f.bAddProcedureParam(nullptr, s); }},
   };
   DataFilePtr file = FileWithRecord(1);
