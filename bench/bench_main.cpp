@@ -42,6 +42,8 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     // the sorted array against a std::vector kept with std::upper_bound.
     {"BM_MemIndexTree_", "BM_MemIndexMultimap_"},
     {"BM_MemIndexSorted_", "BM_MemIndexVector_"},
+    // The module lock taken and nested once, against std::recursive_mutex.
+    {"BM_ModuleLock_", "BM_StdRecursiveMutex_"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

@@ -281,12 +281,16 @@ intptr_t CSQLFunctions::pExecuteSql(int32_t *pnQuery, int32_t nNumber, const cha
   });
 }
 
-CStatementSQL *CSQLFunctions::pFindQuery(int32_t nQuery) {
-  if (nQuery == 0) return nullptr;
-  if (nQuery == m_nLastQuery && m_pLastQuery) {
+inline CStatementSQL *CSQLFunctions::pFindQuery(int32_t nQuery) {
+  if (nQuery != 0 && nQuery == m_nLastQuery && m_pLastQuery) {
     m_pLastQuery->AddRef();
     return m_pLastQuery;
   }
+  return pFindQueryInMap(nQuery);
+}
+
+CStatementSQL *CSQLFunctions::pFindQueryInMap(int32_t nQuery) {
+  if (nQuery == 0) return nullptr;
   CRefObject *pValue = nullptr;
   if (!m_queries.bFind(static_cast<uintptr_t>(nQuery), &pValue) || pValue == nullptr) return nullptr;
   auto *pStatement = static_cast<CStatementSQL *>(pValue);
