@@ -55,17 +55,14 @@ CTString TextOf(const CTypedValue &value) {
 // starts from a reset status, as from a new one.
 class CQueryStatus {
  public:
-  CQueryStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
-    if (bHeld) {
-      m_pOwn.reset(driver.pNewErrorStatus());
-      m_p = m_pOwn.get();
+  // Inline for the common case: the kept status, free and built already.
+  [[gnu::always_inline]] CQueryStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
+    if (!bHeld && kept) [[likely]] {
+      if (!kept->bHoldsNothing()) kept->Reset();
+      Hold(kept, bHeld);
       return;
     }
-    if (!kept) kept.reset(driver.pNewErrorStatus());
-    if (!kept->bHoldsNothing()) kept->Reset();
-    m_p = kept.get();
-    m_pbHeld = &bHeld;
-    bHeld = true;
+    Start(kept, bHeld, driver);
   }
   ~CQueryStatus() {
     if (m_pbHeld) *m_pbHeld = false;
@@ -76,6 +73,22 @@ class CQueryStatus {
   CErrorStatus *get() const { return m_p; }
 
  private:
+  void Hold(std::unique_ptr<CErrorStatus> &kept, bool &bHeld) {
+    m_p = kept.get();
+    m_pbHeld = &bHeld;
+    bHeld = true;
+  }
+  [[gnu::noinline]] void Start(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
+    if (bHeld) {
+      m_pOwn.reset(driver.pNewErrorStatus());
+      m_p = m_pOwn.get();
+      return;
+    }
+    kept.reset(driver.pNewErrorStatus());
+    if (!kept->bHoldsNothing()) kept->Reset();
+    Hold(kept, bHeld);
+  }
+
   StatusPtr m_pOwn;
   CErrorStatus *m_p = nullptr;
   bool *m_pbHeld = nullptr;
