@@ -46,6 +46,8 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     // through a holder's index against a std::multimap over the same keys.
     {"BM_HolderFill", "BM_HandFillVector"},
     {"BM_HolderWalk_", "BM_MultimapWalk_"},
+    // The module lock taken and nested once, against std::recursive_mutex.
+    {"BM_ModuleLock_", "BM_StdRecursiveMutex_"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

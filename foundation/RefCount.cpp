@@ -4,7 +4,7 @@
 
 namespace rurir {
 
-int CRefObject::nRelease() {
+int CRefObject::nReleaseLast() {
   if (m_nRefCount == 0) return 0;
   int nNew = --m_nRefCount;
   if (nNew == 0 && m_nHoldCount == 0) delete this;

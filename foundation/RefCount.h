@@ -30,7 +30,11 @@ class CRefObject {
 
   // At count 0 nothing happens (answers 0). Otherwise count - 1; at 0 with
   // no hold the object destroys itself. Answers the new count.
-  int nRelease();
+  int nRelease() {
+    // Only the last reference has anything to decide.
+    if (m_nRefCount > 1) return --m_nRefCount;
+    return nReleaseLast();
+  }
   static void Release(CRefObject *pObject) {
     if (pObject) pObject->nRelease();
   }
@@ -44,6 +48,9 @@ class CRefObject {
 
   int nGetRefCount() const { return m_nRefCount; }
   int nGetHoldCount() const { return m_nHoldCount; }
+
+ private:
+  int nReleaseLast();
 
  protected:
   int m_nRefCount = 0;

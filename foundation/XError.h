@@ -91,12 +91,24 @@ class CXError : public abi::IHostError, public CModuleAllocated {
   void Reset();
   // The state a reset leaves (most statuses never record anything).
   bool bHoldsNothing() const {
-    return !m_head.pszUserMessage && !m_head.pszDebugInfo && !m_head.pszContext && !m_pszPositionText &&
-           !m_pszPositionQualifier && !m_head.pszSystemMessage && !m_head.pszModuleFile &&
-           !m_head.pszModuleVersion && m_aMessages.nGetCount() == 0 && m_aInfo.nGetCount() == 0 && !m_pSubErrors &&
-           m_head.nLevel == 1 && m_head.nErrorId == 0 && m_head.nReportedCode == 0 && m_head.nSystemCode == 0 &&
-           m_head.nSecondaryCode == 0 && m_head.bContextFlag == 0 && m_nPositionLine == 0xFFFF &&
-           m_nPositionSecond == 0;
+    // Every field folded into one test: the answer is almost always yes,
+    // and a success path asks it once per operation.
+    const uintptr_t nTexts = reinterpret_cast<uintptr_t>(m_head.pszUserMessage) |
+                             reinterpret_cast<uintptr_t>(m_head.pszDebugInfo) |
+                             reinterpret_cast<uintptr_t>(m_head.pszContext) |
+                             reinterpret_cast<uintptr_t>(m_pszPositionText) |
+                             reinterpret_cast<uintptr_t>(m_pszPositionQualifier) |
+                             reinterpret_cast<uintptr_t>(m_head.pszSystemMessage) |
+                             reinterpret_cast<uintptr_t>(m_head.pszModuleFile) |
+                             reinterpret_cast<uintptr_t>(m_head.pszModuleVersion) |
+                             reinterpret_cast<uintptr_t>(m_pSubErrors);
+    const uint32_t nNumbers =
+        static_cast<uint32_t>(m_aMessages.nGetCount()) | static_cast<uint32_t>(m_aInfo.nGetCount()) |
+        static_cast<uint32_t>(m_head.nLevel ^ 1) | static_cast<uint32_t>(m_head.nErrorId) |
+        static_cast<uint32_t>(m_head.nReportedCode) | static_cast<uint32_t>(m_head.nSystemCode) |
+        static_cast<uint32_t>(m_head.nSecondaryCode) | m_head.bContextFlag |
+        static_cast<uint32_t>(m_nPositionLine ^ 0xFFFFu) | m_nPositionSecond;
+    return (nTexts | nNumbers) == 0;
   }
   int32_t nSetLevel(int32_t nLevel);
 

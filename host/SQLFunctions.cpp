@@ -55,17 +55,14 @@ CTString TextOf(const CTypedValue &value) {
 // starts from a reset status, as from a new one.
 class CQueryStatus {
  public:
-  CQueryStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
-    if (bHeld) {
-      m_pOwn.reset(driver.pNewErrorStatus());
-      m_p = m_pOwn.get();
+  // Inline for the common case: the kept status, free and built already.
+  [[gnu::always_inline]] CQueryStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
+    if (!bHeld && kept) [[likely]] {
+      if (!kept->bHoldsNothing()) kept->Reset();
+      Hold(kept, bHeld);
       return;
     }
-    if (!kept) kept.reset(driver.pNewErrorStatus());
-    if (!kept->bHoldsNothing()) kept->Reset();
-    m_p = kept.get();
-    m_pbHeld = &bHeld;
-    bHeld = true;
+    Start(kept, bHeld, driver);
   }
   ~CQueryStatus() {
     if (m_pbHeld) *m_pbHeld = false;
@@ -76,6 +73,22 @@ class CQueryStatus {
   CErrorStatus *get() const { return m_p; }
 
  private:
+  void Hold(std::unique_ptr<CErrorStatus> &kept, bool &bHeld) {
+    m_p = kept.get();
+    m_pbHeld = &bHeld;
+    bHeld = true;
+  }
+  [[gnu::noinline]] void Start(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
+    if (bHeld) {
+      m_pOwn.reset(driver.pNewErrorStatus());
+      m_p = m_pOwn.get();
+      return;
+    }
+    kept.reset(driver.pNewErrorStatus());
+    if (!kept->bHoldsNothing()) kept->Reset();
+    Hold(kept, bHeld);
+  }
+
   StatusPtr m_pOwn;
   CErrorStatus *m_p = nullptr;
   bool *m_pbHeld = nullptr;
@@ -281,12 +294,16 @@ intptr_t CSQLFunctions::pExecuteSql(int32_t *pnQuery, int32_t nNumber, const cha
   });
 }
 
-CStatementSQL *CSQLFunctions::pFindQuery(int32_t nQuery) {
-  if (nQuery == 0) return nullptr;
-  if (nQuery == m_nLastQuery && m_pLastQuery) {
+inline CStatementSQL *CSQLFunctions::pFindQuery(int32_t nQuery) {
+  if (nQuery != 0 && nQuery == m_nLastQuery && m_pLastQuery) {
     m_pLastQuery->AddRef();
     return m_pLastQuery;
   }
+  return pFindQueryInMap(nQuery);
+}
+
+CStatementSQL *CSQLFunctions::pFindQueryInMap(int32_t nQuery) {
+  if (nQuery == 0) return nullptr;
   CRefObject *pValue = nullptr;
   if (!m_queries.bFind(static_cast<uintptr_t>(nQuery), &pValue) || pValue == nullptr) return nullptr;
   auto *pStatement = static_cast<CStatementSQL *>(pValue);

@@ -162,6 +162,7 @@ class CSQLFunctions : public abi::IHostSQLFunctions, public CModuleAllocated {
   int32_t nDropReference(int32_t &nCount);
   // The statement of a query with one reference, or null.
   CStatementSQL *pFindQuery(int32_t nQuery);
+  CStatementSQL *pFindQueryInMap(int32_t nQuery);
   // Algorithms of the query operations: an unknown query hands over the
   // empty status; a failed operation its error.
   template <class Op>

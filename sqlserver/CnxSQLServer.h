@@ -158,6 +158,20 @@ class CCnxSQLServer : public CCnx {
   // ---- Data transfer ----
   bool bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, int64_t *pnLength, int32_t *pbIsNull,
                     OdbcHandle hStmt, int32_t nCType, int32_t nColumn);
+  // The buffer's first piece, and each further one's step.
+  static constexpr int64_t kLongDataPiece = 1048576;  // 1 MiB
+  // The room a first piece is read with into a buffer of nBytes, at least
+  // one piece (a wide read: even, so the driver's whole units and the count
+  // agree).
+  static int64_t nFirstPieceRoom(int64_t nBytes, bool bWide) { return bWide ? nBytes & ~int64_t(1) : nBytes; }
+  // One guarded SQLGetData into pBuffer (the answer, or kOdbcCallFaulted).
+  int32_t nGetDataPiece(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nCType, int32_t nColumn, void *pBuffer,
+                        int64_t nRoom, int64_t *pnIndicator);
+  // bGetLongData after its first piece, read by the caller at the start of a
+  // buffer of at least kLongDataPiece with nFirstPieceRoom: nReturn and
+  // nIndicator are that call's answers.
+  bool bGetLongDataAfter(CErrorStatus *pStatus, CSharedBuffer &buffer, int64_t *pnLength, int32_t *pbIsNull,
+                         OdbcHandle hStmt, int32_t nCType, int32_t nColumn, int32_t nReturn, int64_t nIndicator);
   // Character SQL types take SQL_C_CHAR: kept for the texts the module
   // writes itself (digits); host texts are widened first (nWidenHostText).
   bool bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nIndex, int32_t nSqlType, void *pValue,

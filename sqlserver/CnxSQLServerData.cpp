@@ -16,8 +16,6 @@ const int64_t gnDataAtExecLength = SQL_DATA_AT_EXEC;
 
 namespace {
 
-constexpr int64_t kPieceStep = 1048576;  // 1 MiB
-
 IEPlace Place(uint32_t nPlace) { return IEPlace{kCnxSQLServerUnit, nPlace}; }
 
 bool bGrowTo(CSharedBuffer &buffer, int64_t nTarget) {
@@ -29,34 +27,51 @@ bool bGrowTo(CSharedBuffer &buffer, int64_t nTarget) {
 
 // ---- Long data -------------------------------------------------------------------
 
+int32_t CCnxSQLServer::nGetDataPiece(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nCType, int32_t nColumn,
+                                     void *pBuffer, int64_t nRoom, int64_t *pnIndicator) {
+  return nGuardOdbcCall(
+      pStatus, this, Place(28),
+      u"SQLGetData(hStmt, (SQLUSMALLINT)(nColId+1),nDataType, pBuffer, nCanReadSize, &nWantReadSize )", [&] {
+        SQLLEN nIndicator = 0;
+        SQLRETURN n;
+        do {
+          n = OdbcGetData(hStmt, static_cast<SQLUSMALLINT>(nColumn + 1), static_cast<SQLSMALLINT>(nCType), pBuffer,
+                          static_cast<SQLLEN>(nRoom), &nIndicator);
+        } while (n == SQL_STILL_EXECUTING);
+        *pnIndicator = nIndicator;
+        return n;
+      });
+}
+
 bool CCnxSQLServer::bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, int64_t *pnLength, int32_t *pbIsNull,
                                  OdbcHandle hStmt, int32_t nCType, int32_t nColumn) {
   *pbIsNull = 0;
   *pnLength = 0;
-  int64_t nTarget = std::max<int64_t>(buffer.nGetLength(), kPieceStep);
+  const int64_t nTarget = std::max<int64_t>(buffer.nGetLength(), kLongDataPiece);
   if (buffer.nGetLength() < nTarget && !bGrowTo(buffer, nTarget)) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
+  int64_t nIndicator = 0;
+  const int32_t nReturn = nGetDataPiece(pStatus, hStmt, nCType, nColumn, buffer.pGetBuffer(),
+                                        nFirstPieceRoom(buffer.nGetLength(), nCType == SQL_C_WCHAR), &nIndicator);
+  return bGetLongDataAfter(pStatus, buffer, pnLength, pbIsNull, hStmt, nCType, nColumn, nReturn, nIndicator);
+}
+
+bool CCnxSQLServer::bGetLongDataAfter(CErrorStatus *pStatus, CSharedBuffer &buffer, int64_t *pnLength,
+                                      int32_t *pbIsNull, OdbcHandle hStmt, int32_t nCType, int32_t nColumn,
+                                      int32_t nReturn, int64_t nIndicator) {
+  *pbIsNull = 0;
+  *pnLength = 0;
+  int64_t nTarget = buffer.nGetLength();
   const bool bWide = nCType == SQL_C_WCHAR;
   const int64_t nTerminator = nCType == SQL_C_CHAR ? 1 : bWide ? 2 : 0;
   int64_t nTotal = 0;
+  // A wide read gets an even room (an earlier 8-bit or binary value may
+  // have left the buffer odd), so the driver's whole units and the count
+  // here agree.
+  int64_t nRoom = nFirstPieceRoom(nTarget, bWide);
   for (;;) {
-    // A wide read gets an even room (an earlier 8-bit or binary value may
-    // have left the buffer odd), so the driver's whole units and the count
-    // here agree.
-    const int64_t nRoom = bWide ? (nTarget - nTotal) & ~int64_t(1) : nTarget - nTotal;
-    SQLLEN nIndicator = 0;
-    const int32_t nReturn = nGuardOdbcCall(
-        pStatus, this, Place(28),
-        u"SQLGetData(hStmt, (SQLUSMALLINT)(nColId+1),nDataType, pBuffer, nCanReadSize, &nWantReadSize )", [&] {
-          SQLRETURN n;
-          do {
-            n = OdbcGetData(hStmt, static_cast<SQLUSMALLINT>(nColumn + 1), static_cast<SQLSMALLINT>(nCType),
-                            buffer.pGetBuffer() + nTotal, static_cast<SQLLEN>(nRoom), &nIndicator);
-          } while (n == SQL_STILL_EXECUTING);
-          return n;
-        });
     if (bOdbcCallFaulted(nReturn)) {
       *pnLength = nTotal;
       return false;
@@ -86,7 +101,7 @@ bool CCnxSQLServer::bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, i
     int64_t nReceived = nIndicator == SQL_NO_TOTAL ? nUsable : std::min<int64_t>(nIndicator, nUsable);
     if (bWide) nReceived &= ~int64_t(1);  // whole UTF-16 units only
     nTotal += nReceived;
-    if (nIndicator == SQL_NO_TOTAL || nIndicator <= nReceived) nTarget += kPieceStep;
+    if (nIndicator == SQL_NO_TOTAL || nIndicator <= nReceived) nTarget += kLongDataPiece;
     else nTarget += (nIndicator - nReceived) + 4;
     if (nTarget < buffer.nGetLength()) nTarget = buffer.nGetLength();
     if (!bGrowTo(buffer, nTarget)) {
@@ -94,6 +109,8 @@ bool CCnxSQLServer::bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, i
       *pnLength = nTotal;
       return false;
     }
+    nRoom = bWide ? (nTarget - nTotal) & ~int64_t(1) : nTarget - nTotal;
+    nReturn = nGetDataPiece(pStatus, hStmt, nCType, nColumn, buffer.pGetBuffer() + nTotal, nRoom, &nIndicator);
   }
 }
 

@@ -172,11 +172,6 @@ SQLRETURN OdbcExecute(SQLHSTMT hStmt) { return T().pfnSQLExecute(hStmt); }
 SQLRETURN OdbcFetch(SQLHSTMT hStmt) { return T().pfnSQLFetch(hStmt); }
 SQLRETURN OdbcMoreResults(SQLHSTMT hStmt) { return T().pfnSQLMoreResults(hStmt); }
 
-SQLRETURN OdbcGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLPOINTER pBuffer,
-                      SQLLEN nBufferLength, SQLLEN *pnIndicator) {
-  return T().pfnSQLGetData(hStmt, nColumn, nCType, pBuffer, nBufferLength, pnIndicator);
-}
-
 SQLRETURN OdbcPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLLEN nLength) {
   return T().pfnSQLPutData(hStmt, pData, nLength);
 }

@@ -34,8 +34,11 @@ SQLRETURN OdbcParamData(SQLHSTMT hStmt, SQLPOINTER *ppToken);
 SQLRETURN OdbcExecute(SQLHSTMT hStmt);
 SQLRETURN OdbcFetch(SQLHSTMT hStmt);
 SQLRETURN OdbcMoreResults(SQLHSTMT hStmt);
-SQLRETURN OdbcGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLPOINTER pBuffer,
-                      SQLLEN nBufferLength, SQLLEN *pnIndicator);
+// Inline: the read path calls it once a value.
+inline SQLRETURN OdbcGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLPOINTER pBuffer,
+                             SQLLEN nBufferLength, SQLLEN *pnIndicator) {
+  return gOdbcEntryTable.pfnSQLGetData(hStmt, nColumn, nCType, pBuffer, nBufferLength, pnIndicator);
+}
 SQLRETURN OdbcPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLLEN nLength);
 SQLRETURN OdbcNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnCount);
 SQLRETURN OdbcRowCount(SQLHSTMT hStmt, SQLLEN *pnCount);

@@ -676,32 +676,73 @@ bool CDB2StatementSQL::bFetch(int32_t, CErrorStatus *pStatus) {
   }
 }
 
-bool CDB2StatementSQL::bReadCell(CResultColumnDesc &column, int nColumn, int32_t nCType, int64_t *pnLength,
-                                 int32_t *pbNull, CErrorStatus *pStatus) {
-  // A column already read, or one before it, has no data left in the row
-  // (the driver answers SQL_NO_DATA): said plainly, with the column's name.
-  if (nColumn <= m_nLastColumnRead) {
-    CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceColumnReadAgain), m_pclCnx.get(), kErrorNoValueRead,
-                               CMessageArgs(column.m_sName.pszGet(), nColumn + 1));
-    return false;
-  }
-  m_nLastColumnRead = nColumn;
-  if (!pCnxSqlServer()->bGetLongData(pStatus, m_fetchBuffer, pnLength, pbNull, m_hStmt, nCType, nColumn))
-    return false;
-  if (*pbNull || nCType == SQL_C_BINARY) return true;
-  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
-  uint32_t nChars = static_cast<uint32_t>(*pnLength / 2);
-  switch (column.m_nSqlType) {
+namespace {
+
+// The text fix-ups of a column's SQL type: none (0), the decimal comma (1),
+// the compact date or time (2).
+int nTextFixUp(int32_t nSqlType) {
+  switch (nSqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-      ReplaceFirstCommaByPoint(pText, nChars);
-      break;
+      return 1;
     case 9:
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// Out of the read's way: the read itself keeps a small frame.
+[[gnu::noinline, gnu::cold]] bool CDB2StatementSQL::bReportColumnReadAgain(const CResultColumnDesc &column,
+                                                                          int nColumn, CErrorStatus *pStatus) {
+  CErrorStatus::AddErrorById(pStatus, 0, Place(kPlaceColumnReadAgain), m_pclCnx.get(), kErrorNoValueRead,
+                             CMessageArgs(column.m_sName.pszGet(), nColumn + 1));
+  return false;
+}
+
+// Inline in both reads: the steady state is a handful of checks around one
+// driver call.
+[[gnu::always_inline]] inline bool CDB2StatementSQL::bReadCell(CResultColumnDesc &column, int nColumn, int32_t nCType,
+                                                             int64_t *pnLength, int32_t *pbNull,
+                                                             CErrorStatus *pStatus) {
+  // A column already read, or one before it, has no data left in the row
+  // (the driver answers SQL_NO_DATA): said plainly, with the column's name.
+  if (nColumn <= m_nLastColumnRead) return bReportColumnReadAgain(column, nColumn, pStatus);
+  m_nLastColumnRead = nColumn;
+  CCnxSQLServer *pCnx = pCnxSqlServer();
+  const int64_t nBytes = m_fetchBuffer.nGetLength();
+  if (nBytes < CCnxSQLServer::kLongDataPiece) {
+    if (!pCnx->bGetLongData(pStatus, m_fetchBuffer, pnLength, pbNull, m_hStmt, nCType, nColumn)) return false;
+  } else {
+    // The buffer is ready: a value that fits whole in the first piece is the
+    // steady state and needs nothing of the piece loop.
+    int64_t nIndicator = 0;
+    const int32_t nReturn =
+        pCnx->nGetDataPiece(pStatus, m_hStmt, nCType, nColumn, m_fetchBuffer.pGetBuffer(),
+                            CCnxSQLServer::nFirstPieceRoom(nBytes, nCType == SQL_C_WCHAR), &nIndicator);
+    if (nReturn == SQL_SUCCESS && nIndicator >= 0) {
+      *pnLength = nIndicator;
+      *pbNull = 0;
+    } else if (!pCnx->bGetLongDataAfter(pStatus, m_fetchBuffer, pnLength, pbNull, m_hStmt, nCType, nColumn, nReturn,
+                                         nIndicator)) {
+      return false;
+    }
+  }
+  if (*pbNull || nCType == SQL_C_BINARY) return true;
+  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+  uint32_t nChars = static_cast<uint32_t>(*pnLength / 2);
+  switch (nTextFixUp(column.m_nSqlType)) {
+    case 1:
+      ReplaceFirstCommaByPoint(pText, nChars);
+      break;
+    case 2:
       nChars = nCompactDateText(pText, nChars);
       break;
     default:
@@ -730,11 +771,10 @@ bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOp
     out.SetNull();
     return true;
   }
-  if (!bSetRawStored(out, m_fetchBuffer.pGetBuffer(), static_cast<int>(nChars * 2))) {
+  if (!bSetOwnSharedText(out, reinterpret_cast<const char16_t *>(m_fetchBuffer.pGetBuffer()), static_cast<int>(nChars))) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
-  out.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
   return true;
 }
 

@@ -136,6 +136,7 @@ class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
   // *pnLength in UTF-16 units.
   bool bReadCell(CResultColumnDesc &column, int nColumn, int32_t nCType, int64_t *pnLength, int32_t *pbNull,
                  CErrorStatus *pStatus);
+  bool bReportColumnReadAgain(const CResultColumnDesc &column, int nColumn, CErrorStatus *pStatus);
   std::unique_ptr<SBoundParameter[]> m_pBound;
   int m_nBound = 0;
   // The last column read in the current row (-1: none yet).

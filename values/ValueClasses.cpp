@@ -1021,6 +1021,15 @@ bool bIsOwnSharedText(CTypedValue &value) {
          bIsOfClass<CValueText, uint16_t(kHostText)>(value.pValue());
 }
 
+bool bSetOwnSharedText(CTypedValue &value, const char16_t *pText, int nUnits) {
+  // The class is known: its setter is called directly, not through the table.
+  value.ClearFlags(abi::kValueNullFlag);
+  static_cast<CValueText *>(value.pValue())->SetText(pText, nUnits);
+  if (value.bIsNull()) return false;
+  value.ClearFlags(abi::kValueHostFlag);
+  return true;
+}
+
 COwnedTextValue *pOwnedText(CTypedValue &value) {
   const int nType = value.nGetType();
   // A host-made text object has no owned-text slots of ours.

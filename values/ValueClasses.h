@@ -38,5 +38,9 @@ bool bSwapSharedTexts(CTypedValue &own, CTypedValue &other);
 // Whether the value is a shared UTF-16 text (type 16, NULL or not, no other
 // flag) of the module's own class: one whose text may be set in place.
 bool bIsOwnSharedText(CTypedValue &value);
+// Sets the text of such a value (bIsOwnSharedText) as the value's own
+// SetRaw would, and clears its NULL and host flags; false when memory runs
+// out (the value then empty and NULL).
+bool bSetOwnSharedText(CTypedValue &value, const char16_t *pText, int nUnits);
 
 }  // namespace rurir

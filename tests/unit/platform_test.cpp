@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -54,32 +56,85 @@ TEST(ModuleLock, GuardReleasesWhenExceptionPassesUnchanged) {
   EXPECT_TRUE(bLockFreeForOtherThread());
 }
 
+// Rounds of nested entries into a counter only the lock guards: overlaps
+// and lost increments are noted.
+struct CLockedCounter {
+  long nCount = 0;
+  int nInside = 0;
+  bool bOverlap = false;
+  void Work(int nRounds) {
+    for (int i = 0; i < nRounds; ++i) {
+      CModuleLockGuard outer;
+      if (++nInside != 1) bOverlap = true;
+      {
+        CModuleLockGuard inner;
+        const long n = nCount;
+        if ((i & 255) == 0) std::this_thread::yield();  // lets the others queue up
+        nCount = n + 1;
+      }
+      --nInside;
+    }
+  }
+};
+
 // Threads that meet the lock held sleep until it is left: every entry, nested
 // or not, sees the others' increments whole, and no waiter is left asleep.
 TEST(ModuleLock, ContendingThreadsTakeItInTurnAndNoneIsLeftWaiting) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 20000;
-  long nCount = 0;
-  int nInside = 0;
-  bool bOverlap = false;
+  CLockedCounter counter;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        CModuleLockGuard outer;
-        if (++nInside != 1) bOverlap = true;
-        {
-          CModuleLockGuard inner;
-          const long n = nCount;
-          if ((i & 255) == 0) std::this_thread::yield();  // lets the others queue up
-          nCount = n + 1;
-        }
-        --nInside;
-      }
-    });
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&] { counter.Work(kRounds); });
   for (std::thread &t : threads) t.join();
-  EXPECT_FALSE(bOverlap);
-  EXPECT_EQ(nCount, long(kThreads) * kRounds);
+  EXPECT_FALSE(counter.bOverlap);
+  EXPECT_EQ(counter.nCount, long(kThreads) * kRounds);
+  EXPECT_TRUE(bLockFreeForOtherThread());
+}
+
+// The first thread to take the lock is favoured (plain stores) until another
+// comes. Run alone (ctest gives each case a process) the test's thread is
+// that first one; in the whole binary's run the favour may be gone already,
+// and the same rules must hold. A thread that comes while the first holds it
+// waits until the first is out, however deep; one that only tries is refused.
+TEST(ModuleLock, AnotherThreadWaitsUntilTheFirstHolderIsOut) {
+  EnterModuleLock();  // alone: the process's first entry
+  LeaveModuleLock();
+  EnterModuleLock();
+  EnterModuleLock();
+  EXPECT_FALSE(bLockFreeForOtherThread());
+  std::atomic<bool> bInside{false};
+  std::thread other([&] {
+    CModuleLockGuard lock;
+    bInside = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LeaveModuleLock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(bInside.load());
+  LeaveModuleLock();
+  other.join();
+  EXPECT_TRUE(bInside.load());
+  EXPECT_TRUE(bLockFreeForOtherThread());
+  // The first thread still takes it and gives it back after losing the favour.
+  EnterModuleLock();
+  EXPECT_FALSE(bLockFreeForOtherThread());
+  LeaveModuleLock();
+  EXPECT_TRUE(bLockFreeForOtherThread());
+}
+
+// The first thread works through nested entries while the others queue up
+// and end its favour in the middle: never two inside, no increment lost.
+TEST(ModuleLock, TheFirstThreadAndTheOthersNeverOverlap) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 20000;
+  CLockedCounter counter;
+  counter.Work(1000);  // alone: favoured from here
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&] { counter.Work(kRounds); });
+  counter.Work(kRounds);
+  for (std::thread &t : threads) t.join();
+  EXPECT_FALSE(counter.bOverlap);
+  EXPECT_EQ(counter.nCount, 1000 + long(kThreads + 1) * kRounds);
   EXPECT_TRUE(bLockFreeForOtherThread());
 }
 

@@ -819,6 +819,107 @@ TEST_F(StatementSqlServer, EachColumnFamilyIsAskedInItsCTypeAndLongValuesInPiece
   EXPECT_TRUE(m_status.bIsEmpty()) << Show(Report(m_status));
 }
 
+// A column read once the fetch buffer is ready (not the statement's first
+// read) takes its first piece without the piece loop: every outcome must be
+// the one the first read of a fresh statement gives, text, NULL, pieces,
+// the driver's refusal and a fault inside the driver alike.
+TEST_F(StatementSqlServer, ALaterReadAnswersAsTheFirstReadOfAFreshStatement) {
+  const std::string sLong(kMiB + 300, 'y');  // UTF-16: two MiB and more, three pieces
+  struct SCase {
+    const char *pszWhat;
+    int nSqlType;
+    const char *pszCell;  // null: NULL
+    enum { kNone, kRefused, kThrown } eFailure;
+  };
+  const SCase kCases[] = {
+      {"text", SQL_VARCHAR, "caf\xC3\xA9", SCase::kNone},
+      {"empty", SQL_VARCHAR, "", SCase::kNone},
+      {"NULL", SQL_VARCHAR, nullptr, SCase::kNone},
+      {"decimal comma", SQL_DECIMAL, "12,50", SCase::kNone},
+      {"date", SQL_TYPE_DATE, "2024-02-29", SCase::kNone},
+      {"long text", SQL_VARCHAR, sLong.c_str(), SCase::kNone},
+      {"refused", SQL_VARCHAR, "x", SCase::kRefused},
+      {"thrown", SQL_VARCHAR, "x", SCase::kThrown},
+  };
+  struct SOutcome {
+    bool bOk = false;
+    bool bNull = false;
+    std::u16string text;
+    int32_t nErrorId = 0;
+    std::u16string report;
+  };
+  m_driver.SetResultColumn(1, "warm", SQL_VARCHAR, 10, 0);
+  for (size_t i = 0; i < std::size(kCases); ++i)
+    m_driver.SetResultColumn(int(i) + 2, kCases[i].pszWhat, kCases[i].nSqlType, 0, 2);
+  m_driver.AddResultRow();
+  m_driver.SetRowCell(1, "w");
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const SCase &c = kCases[i];
+    if (c.pszCell)
+      m_driver.SetRowCell(int(i) + 2, c.pszCell, long(std::strlen(c.pszCell)));
+    else
+      m_driver.SetRowCell(int(i) + 2, nullptr);
+  }
+  for (bool bNoTotal : {false, true}) {
+    m_driver.SetRowsNoTotal(bNoTotal);
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+      const SCase &c = kCases[i];
+      const int nColumn = int(i) + 1;
+      SCOPED_TRACE(std::string(c.pszWhat) + (bNoTotal ? ", SQL_NO_TOTAL" : ""));
+      // bOwnText: into a text of the module's own (set directly), else into
+      // an untyped value (through the conversion value).
+      auto Read = [&](bool bWarmFirst, bool bOwnText) {
+        SOutcome out;
+        CErrorStatus status;
+        RefPtr<CDB2StatementSQL> statement(new CDB2StatementSQL(m_cnx.get()));
+        EXPECT_TRUE(statement->bExecuteWithValues(u"SELECT * FROM t", nullptr, 0, &status));
+        EXPECT_TRUE(statement->bFetch(0, &status));
+        if (bWarmFirst) {
+          CTypedValue warm;
+          EXPECT_TRUE(statement->bGetColumnText(warm, 0, 0, &status));
+        }
+        EXPECT_EQ(statement->GetFetchBuffer().nGetLength() >= kMiB, bWarmFirst);
+        if (c.eFailure == SCase::kRefused) {
+          m_driver.SetReturn("SQLGetData", SQL_ERROR, 1);
+          m_driver.AddReturnDiag("SQLGetData", "HY000", 4711, "[Scripted]read refused");
+        } else if (c.eFailure == SCase::kThrown) {
+          m_driver.ThrowOnCall("SQLGetData");
+        }
+        CTypedValue v;
+        if (bOwnText) v.SetText(u"old");
+        out.bOk = statement->bGetColumnText(v, nColumn, 0, &status);
+        gbOdbcDriverFaulted = 0;  // the handle is still given back
+        out.bNull = v.bIsNull();
+        CSharedString text;
+        if (out.bOk && !out.bNull) v.nGetAsText(text);
+        out.text.assign(text.pszGet(), size_t(text.nGetLength()));
+        out.nErrorId = status.nGetErrorId();
+        out.report = status.pszGetReport();
+        statement->bClose(nullptr);
+        return out;
+      };
+      const SOutcome first = Read(false, true);
+      for (bool bOwnText : {true, false}) {
+        for (bool bWarmFirst : {false, true}) {
+          if (bOwnText && !bWarmFirst) continue;
+          SCOPED_TRACE(std::string(bOwnText ? "own text" : "untyped") + (bWarmFirst ? ", later read" : ", first read"));
+          const SOutcome other = Read(bWarmFirst, bOwnText);
+          EXPECT_EQ(other.bOk, first.bOk);
+          EXPECT_EQ(other.bNull, first.bNull);
+          EXPECT_TRUE(other.text == first.text) << other.text.size() << " against " << first.text.size();
+          EXPECT_EQ(other.nErrorId, first.nErrorId);
+          EXPECT_EQ(Show(other.report), Show(first.report));
+        }
+      }
+      EXPECT_EQ(first.bOk, c.eFailure == SCase::kNone);
+      if (c.eFailure == SCase::kRefused) EXPECT_TRUE(bContains(first.report, u"102.29")) << Show(first.report);
+      if (c.eFailure == SCase::kThrown) EXPECT_EQ(first.nErrorId, kErrorOdbcDriverFault);
+      if (c.pszCell == sLong.c_str()) EXPECT_EQ(first.text.size(), sLong.size());
+    }
+  }
+  m_driver.SetRowsNoTotal(false);
+}
+
 TEST_F(StatementSqlServer, AColumnReadAgainIsAClearError) {
   Columns({{"a", SQL_VARCHAR, 10, 0}, {"b", SQL_VARCHAR, 10, 0}});
   m_driver.AddResultRow();
