@@ -564,9 +564,9 @@ bool CTableSQLServer::bBindInput(CColumnValue *pBuffer, int nIndex, int32_t nSql
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY: {
       uint32_t nBytes = pBuffer->nGetDataSize();
-      if (nSqlType != SQL_LONGVARBINARY && nBytes <= kLongBinaryBytes) {
-        // Short binaries with their data: FreeTDS takes data at execution
-        // only for the long types.
+      if (nBytes <= kLongBinaryBytes) {
+        // Short binaries with their data (FreeTDS takes data at execution
+        // only for the long types, and a short value needs none).
         static uint8_t kNothing = 0;
         void *pData = const_cast<void *>(pBuffer->pGetData());
         int64_t *pLength = pCell(nBytes, pStatus);
