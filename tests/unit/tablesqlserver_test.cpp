@@ -446,7 +446,11 @@ TEST_F(TableSqlServerCallTest, OutputsAndTheReturnValueArriveOnlyAtTheBatchsEnd)
   CStatementParam *pWhen = Param(nullUntyped, kParamOutput, SQL_TYPE_TIMESTAMP);  // type 0, a NULL value
   CStatementParam *pNull = Param(nullInt, kParamOutput, SQL_INTEGER);
   CStatementParam *pPlain = Param(Text(u"xyz"), kParamInputOutput);  // no declared type or size
-  Call(u"p @a, @b, @c, @d, @e, @f", {u"@a", u"@b", u"@c", u"@d", u"@e", u"@f"});
+  // A decimal (a query item's value): through its text buffer both ways.
+  CTypedValue amount = Text(u"12.5");
+  ASSERT_LT(amount.nConvertTo(kHostNumeric), 100);
+  CStatementParam *pDecimal = Param(amount, kParamInputOutput, SQL_DECIMAL, 18);
+  Call(u"p @a, @b, @c, @d, @e, @f, @g", {u"@a", u"@b", u"@c", u"@d", u"@e", u"@f", u"@g"});
   m_driver.SetOutputParam(1, "17");
   m_driver.SetOutputParam(2, "5000000000");
   m_driver.SetOutputParam(3, "-123");
@@ -454,6 +458,7 @@ TEST_F(TableSqlServerCallTest, OutputsAndTheReturnValueArriveOnlyAtTheBatchsEnd)
   m_driver.SetOutputParam(5, "2026-12-19 20:15:00.000");
   m_driver.SetOutputParam(6, nullptr);
   m_driver.SetOutputParam(7, "longer than three");
+  m_driver.SetOutputParam(8, "123.45");
   CErrorStatusODBC status;
   ASSERT_TRUE(m_table->bRunText(m_call.get(), 0, 0, nullptr, &status)) << Narrow(ReportOf(status));
   int32_t nReturn = -1;
@@ -482,6 +487,9 @@ TEST_F(TableSqlServerCallTest, OutputsAndTheReturnValueArriveOnlyAtTheBatchsEnd)
   EXPECT_NE(TextOfValue(ValueOf(pWhen)).find(u"2026"), std::u16string::npos) << Narrow(TextOfValue(ValueOf(pWhen)));
   EXPECT_TRUE(ValueOf(pNull).bIsNull());
   EXPECT_EQ(TextOfValue(ValueOf(pPlain)), u"longer than three") << "the default size holds it";
+  EXPECT_EQ(m_driver.Param(8).nCType, SQL_C_CHAR);
+  EXPECT_EQ(m_driver.Param(8).bytes, "12.5") << "the decimal's text went in";
+  EXPECT_EQ(TextOfValue(ValueOf(pDecimal)).substr(0, 6), u"123.45") << Narrow(TextOfValue(ValueOf(pDecimal)));
 }
 
 TEST_F(TableSqlServerCallTest, ClosingTheResultsFirstHandsNothingBack) {
