@@ -428,6 +428,9 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   void FreeBoundValues();
   void CopyOrThrow(const CTableSQL &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1,
                    intptr_t nValue2);
+  // The SQL Server table: pClone's work for a copy made by a subclass
+  // (null: none could be made); the copy, or null when bCopyFrom failed.
+  CTableSQL *pCloneInto(CTableSQL *pCopy, intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2);
 
   CTableSQLExtra *m_pExtra = nullptr;  // owned
   RefPtr<CStatementSQL> m_pStatement;

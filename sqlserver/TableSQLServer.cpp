@@ -511,21 +511,31 @@ bool CTableSQLServer::bBindParameter(CValueRef *pValue, int nIndex, CErrorStatus
   return bBindInput(pBuffer, nIndex, nSqlType, pStatus);
 }
 
-bool CTableSQLServer::bBindWideInput(int nIndex, const char16_t *pText, int64_t nUnits, int32_t nSqlType,
-                                     int32_t nLongSqlType, int64_t nLimit, CErrorStatus *pStatus) {
+bool CTableSQLServer::bBindText(CColumnValue *pBuffer, int nIndex, int32_t nSqlType, int32_t nLongSqlType,
+                                int64_t nLimit, CErrorStatus *pStatus) {
   const OdbcHandle hStmt = pServerStatement()->hGetStmt();
+  CSharedString text;
+  bool bTextNull = false;
+  if (!bTextOfValue(*pBuffer, text, &bTextNull, m_pCnx, pStatus)) return false;
+  try {
+    m_atExecution.push_back(SAtExecution{nIndex, text});
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  SAtExecution &kept = m_atExecution.back();
+  const int64_t nUnits = kept.wide.nGetLength();
   if (nUnits > nLimit) {
     // Long texts go at execution, as a long type (the only one FreeTDS
-    // takes there), from their UTF-16 form.
+    // takes there), from their UTF-16 copy.
     void *pToken = reinterpret_cast<void *>(static_cast<intptr_t>(nIndex) + 1);
     return m_pCnx->bBindParameter(pStatus, hStmt, nIndex, nLongSqlType, pToken, &gnDataAtExecLength,
                                   static_cast<uint64_t>(nUnits), 0, kParamInput, 0, SQL_C_WCHAR);
   }
-  static char16_t kEmpty[1] = {0};
+  kept.nBinding = -1;
   int64_t *pLength = pCell(nUnits * 2, pStatus);
-  return pLength && m_pCnx->bBindParameter(pStatus, hStmt, nIndex, nSqlType,
-                                           pText ? const_cast<char16_t *>(pText) : kEmpty, pLength,
-                                           static_cast<uint64_t>(std::max<int64_t>(nUnits, 1)), nUnits * 2,
+  return pLength && m_pCnx->bBindParameter(pStatus, hStmt, nIndex, nSqlType, const_cast<char16_t *>(kept.wide.pszGet()),
+                                           pLength, static_cast<uint64_t>(std::max<int64_t>(nUnits, 1)), nUnits * 2,
                                            kParamInput, 0, SQL_C_WCHAR);
 }
 
@@ -543,22 +553,11 @@ bool CTableSQLServer::bBindInput(CColumnValue *pBuffer, int nIndex, int32_t nSql
       // own 8-bit set), from a copy of its own that lives until the
       // execution is over.
       const bool bWide = nSqlType == SQL_WVARCHAR || nSqlType == SQL_WLONGVARCHAR;
-      const int64_t nLimit = bWide ? kLongWideChars : kLongNarrowChars;
-      CSharedString text;
-      bool bTextNull = false;
-      if (!bTextOfValue(*pBuffer, text, &bTextNull, m_pCnx, pStatus)) return false;
-      try {
-        m_atExecution.push_back(SAtExecution{nIndex, text});
-      } catch (const std::bad_alloc &) {
-        CErrorStatus::AddOutOfMemory(pStatus);
-        return false;
-      }
-      SAtExecution &kept = m_atExecution.back();
-      const int64_t nUnits = kept.wide.nGetLength();
-      if (nUnits <= nLimit) kept.nBinding = -1;
-      const int32_t nShortType = nSqlType == SQL_LONGVARCHAR ? SQL_VARCHAR : nSqlType == SQL_WLONGVARCHAR ? SQL_WVARCHAR : nSqlType;
-      return bBindWideInput(nIndex, kept.wide.pszGet(), nUnits, nShortType, bWide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR,
-                            nLimit, pStatus);
+      const int32_t nShortType = nSqlType == SQL_LONGVARCHAR    ? SQL_VARCHAR
+                                 : nSqlType == SQL_WLONGVARCHAR ? SQL_WVARCHAR
+                                                                : nSqlType;
+      return bBindText(pBuffer, nIndex, nShortType, bWide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR,
+                       bWide ? kLongWideChars : kLongNarrowChars, pStatus);
     }
     case SQL_BINARY:
     case SQL_VARBINARY:
@@ -627,19 +626,7 @@ bool CTableSQLServer::bBindInput(CColumnValue *pBuffer, int nIndex, int32_t nSql
                                   static_cast<uint64_t>(nDefaultOutputSize(nType)), *pLength, kParamInput);
   }
   // Every other type travels as its text, which the server converts.
-  CSharedString text;
-  bool bTextNull = false;
-  if (!bTextOfValue(*pBuffer, text, &bTextNull, m_pCnx, pStatus)) return false;
-  try {
-    m_atExecution.push_back(SAtExecution{nIndex, text});
-  } catch (const std::bad_alloc &) {
-    CErrorStatus::AddOutOfMemory(pStatus);
-    return false;
-  }
-  SAtExecution &kept = m_atExecution.back();
-  if (kept.wide.nGetLength() <= kLongWideChars) kept.nBinding = -1;
-  return bBindWideInput(nIndex, kept.wide.pszGet(), kept.wide.nGetLength(), SQL_WVARCHAR, SQL_WLONGVARCHAR, kLongWideChars,
-                        pStatus);
+  return bBindText(pBuffer, nIndex, SQL_WVARCHAR, SQL_WLONGVARCHAR, kLongWideChars, pStatus);
 }
 
 bool CTableSQLServer::bBindOutput(CColumnValue *pBuffer, CStatementParam *pParam, int nIndex, int32_t nSqlType,
@@ -754,14 +741,7 @@ bool CTableSQLServer::bCopyFrom(intptr_t nContext, const CTableSQL &source, void
 }
 
 CTableSQL *CTableSQLServer::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2) {
-  CTableSQLServer *pCopy = new (std::nothrow) CTableSQLServer;
-  return pFinishClone(static_cast<CTableSQL *>(pCopy), pCloneMap, this,
-                      [&] { return pCopy->bCopyFrom(nContext, *this, pCloneMap, nValue1, nValue2); },
-                      [&] {
-                        ForgetClonePair(pCloneMap, static_cast<const IMemoryIndexOwner *>(this),
-                                        static_cast<IMemoryIndexOwner *>(pCopy));
-                        ForgetClonePair(pCloneMap, m_pFilterOwner.get(), pCopy->m_pFilterOwner.get());
-                      });
+  return pCloneInto(new (std::nothrow) CTableSQLServer, nContext, pCloneMap, nValue1, nValue2);
 }
 
 }  // namespace rurir

@@ -116,8 +116,10 @@ class CTableSQLServer final : public CTableSQL {
   bool bBindOutput(CColumnValue *pBuffer, CStatementParam *pParam, int nIndex, int32_t nSqlType,
                    int32_t nDirection, CErrorStatus *pStatus);
   bool bBindInput(CColumnValue *pBuffer, int nIndex, int32_t nSqlType, CErrorStatus *pStatus);
-  bool bBindWideInput(int nIndex, const char16_t *pText, int64_t nUnits, int32_t nSqlType, int32_t nLongSqlType,
-                      int64_t nLimit, CErrorStatus *pStatus);
+  // The value's text in UTF-16, from a copy kept until the execution ends:
+  // with its data up to nLimit units, longer at execution as nLongSqlType.
+  bool bBindText(CColumnValue *pBuffer, int nIndex, int32_t nSqlType, int32_t nLongSqlType, int64_t nLimit,
+                 CErrorStatus *pStatus);
   // A length cell of the statement holding n (null: out of memory, reported).
   int64_t *pCell(int64_t n, CErrorStatus *pStatus);
   bool bRefuse(int nHostType, int nTarget, CErrorStatus *pStatus);

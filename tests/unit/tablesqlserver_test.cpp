@@ -43,18 +43,6 @@ constexpr int32_t kColServerGuid = 35;
 constexpr int32_t kColRandom32 = 36;
 constexpr int32_t kColServerRandom = 37;
 
-// The stamp "IERURIR=unit.place" stands in the report.
-bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
-  const std::string sStamp = "IERURIR=" + std::to_string(nUnit) + "." + std::to_string(nPlace);
-  const std::u16string report = ReportOf(status);
-  const std::u16string stamp(sStamp.begin(), sStamp.end());
-  for (size_t n = report.find(stamp); n != std::u16string::npos; n = report.find(stamp, n + 1)) {
-    const size_t nEnd = n + stamp.size();
-    if (nEnd >= report.size() || report[nEnd] < u'0' || report[nEnd] > u'9') return true;
-  }
-  return false;
-}
-
 CTypedValue Text(const char16_t *psz) {
   CTypedValue v;
   v.SetText(psz);
@@ -542,7 +530,7 @@ TEST_F(TableSqlServerCallTest, AHostObjectWithoutDataIsRefusedWhenBoundAndNullAs
   CErrorStatusODBC status;
   m_driver.ClearLog();
   EXPECT_FALSE(m_table->bRunText(m_call.get(), 0, 0, nullptr, &status));
-  EXPECT_TRUE(bHasStamp(status, kTableSQLServerOwnUnit, kPlaceTableNoSqlForm)) << Narrow(ReportOf(status));
+  EXPECT_TRUE(bReportHasStamp(status, kTableSQLServerOwnUnit, kPlaceTableNoSqlForm)) << Narrow(ReportOf(status));
   EXPECT_EQ(m_driver.Log("SQLExecute").size(), 0u) << "nothing runs";
 
   StatementTextPtr literal = NewText();
@@ -580,7 +568,7 @@ TEST_F(TableSqlServerTest, ARawBatchDeliversItsFirstResultSetAndAFailingLaterRes
     m_driver.AddLeadingCount(-1, c.nNextReturn);
     EXPECT_EQ(m_table->bRunText(text.get(), 0, 0, nullptr, &status), c.bSucceeds);
     if (!c.bSucceeds) {
-      EXPECT_TRUE(bHasStamp(status, kTableSQLServerUnit, kPlaceTableMoreResults)) << Narrow(ReportOf(status));
+      EXPECT_TRUE(bReportHasStamp(status, kTableSQLServerUnit, kPlaceTableMoreResults)) << Narrow(ReportOf(status));
       continue;
     }
     EXPECT_EQ(m_table->pGetStatement()->nGetColumnCount(), 1u);
@@ -604,7 +592,7 @@ TEST_F(TableSqlServerTest, AFailedWrappedBatchSendsTheSwitchOffOnItsOwnAndKeepsI
     m_driver.ClearLog();
     CErrorStatusODBC status;
     EXPECT_FALSE(Write(kKindInsert, 0x100, status));
-    EXPECT_TRUE(bHasStamp(status, kTableSQLServerUnit, kPlaceTableExecute)) << Narrow(ReportOf(status));
+    EXPECT_TRUE(bReportHasStamp(status, kTableSQLServerUnit, kPlaceTableExecute)) << Narrow(ReportOf(status));
     EXPECT_NE(ReportOf(status).find(u"Conversion failed."), std::u16string::npos) << Narrow(ReportOf(status));
     const std::vector<std::string> texts = ExecTexts();
     ASSERT_FALSE(texts.empty());
