@@ -671,7 +671,13 @@ bool CTableSQL::bCopyFrom(intptr_t nContext, const CTableSQL &source, void *pClo
 }
 
 CTableSQL *CTableSQL::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2) {
-  return pCloneInto(new (std::nothrow) CTableSQL, nContext, pCloneMap, nValue1, nValue2);
+  CTableSQL *pCopy = nullptr;
+  try {
+    pCopy = new CTableSQL;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  return pCloneInto(pCopy, nContext, pCloneMap, nValue1, nValue2);
 }
 
 CTableSQL *CTableSQL::pCloneInto(CTableSQL *pCopy, intptr_t nContext, void *pCloneMap, intptr_t nValue1,

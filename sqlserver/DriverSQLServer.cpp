@@ -2,6 +2,8 @@
 // release after the registries.
 #include "sqlserver/DriverSQLServer.h"
 
+#include <new>
+
 #include "host/ModuleGlobals.h"
 #include "sqlaccess/DataFile.h"
 #include "platform/ModuleLock.h"
@@ -42,7 +44,14 @@ CTableSQL *CDriverSQLServer::pNewTableSQL(CDataFile *pDataFile, void *) {
   // file, never from an untyped pointer.
   auto *pCnx = pDataFile ? dynamic_cast<CCnxSQLServer *>(pDataFile->pGetCnx()) : nullptr;
   if (!pCnx) return nullptr;
-  CTableSQLServer *pTable = new CTableSQLServer(pCnx, pDataFile, nullptr);
+  // Its callers take null for a table that cannot be made (memory
+  // included): no exception leaves the factory.
+  CTableSQLServer *pTable = nullptr;
+  try {
+    pTable = new CTableSQLServer(pCnx, pDataFile, nullptr);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
   if (pTable->bIsUsable()) return pTable;
   delete pTable;
   return nullptr;

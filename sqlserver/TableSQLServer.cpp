@@ -741,7 +741,13 @@ bool CTableSQLServer::bCopyFrom(intptr_t nContext, const CTableSQL &source, void
 }
 
 CTableSQL *CTableSQLServer::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2) {
-  return pCloneInto(new (std::nothrow) CTableSQLServer, nContext, pCloneMap, nValue1, nValue2);
+  CTableSQL *pCopy = nullptr;
+  try {
+    pCopy = new CTableSQLServer;  // its constructor allocates too
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  return pCloneInto(pCopy, nContext, pCloneMap, nValue1, nValue2);
 }
 
 }  // namespace rurir

@@ -689,6 +689,15 @@ TEST_F(TableSqlServerTest, Slot48MakesTheServerTableAndItsCloneKeepsTheConnectio
   ASSERT_NE(pCopy, nullptr);
   EXPECT_EQ(pCopy->pGetCnxSQLServer(), m_cnx.get());
   EXPECT_EQ(pFindClone(&map, m_table.get()), copy.get());
+  const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](auto &run) {
+    CHashMap swept(17);
+    TableSQLPtr made(run.Armed([&] { return m_table->pClone(0, &swept, 0, 0); }));
+    if (!made) return false;
+    auto *pMade = dynamic_cast<CTableSQLServer *>(made.get());
+    EXPECT_TRUE(pMade && pMade->pGetCnxSQLServer() == m_cnx.get());
+    return true;
+  });
+  EXPECT_GT(nRuns, 1);
 }
 
 }  // namespace
