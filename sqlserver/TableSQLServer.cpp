@@ -324,19 +324,31 @@ bool CTableSQLServer::bRunBatch(int64_t *pnCount, CErrorStatus *pStatus) {
       }
     }
   }
-  // The first result with columns: a raw batch's result set behind its SET
-  // options and counts, the row count or identity a write's batch selects
-  // (under NOCOUNT OFF the DML's own count comes first).
-  if ((m_pStatementText->bIsRawMode() || bWrite) && pStatement->nGetColumnCount() == 0 &&
-      !pStatement->bSkipToResultWithColumns(Place(kPlaceTableMoreResults), pStatus))
-    return false;
   pStatement->SetResultsOpen();
-  if (m_pIdentityText && m_pIdentityText.get() == m_pStatementText.get()) return bReadIdentity(pStatus);
-  return true;
+  if (m_pIdentityText && m_pIdentityText.get() == m_pStatementText.get()) {
+    // The row is stored: a read-back that fails leaves the key to the
+    // fallback, never a failure the host would retry into a second row.
+    CErrorStatusODBC scratch;
+    if (bReadIdentity(pStatus ? &scratch : nullptr)) return true;
+    m_nIdentityState = -1;
+    if (gbOdbcDriverFaulted) {
+      if (pStatus) pStatus->TakeFrom(scratch);
+      return false;
+    }
+    CErrorStatusODBC closing;
+    m_pCnx->bResetStmt(&closing, hStmt);
+    return true;
+  }
+  // The first result with columns: a raw batch's result set behind its SET
+  // options and counts, the row count a write's batch selects (under
+  // NOCOUNT OFF the DML's own count comes first).
+  return !((m_pStatementText->bIsRawMode() || bWrite) && pStatement->nGetColumnCount() == 0 &&
+           !pStatement->bSkipToResultWithColumns(Place(kPlaceTableMoreResults), pStatus));
 }
 
 bool CTableSQLServer::bReadIdentity(CErrorStatus *pStatus) {
   CDB2StatementSQL *pStatement = pServerStatement();
+  if (!pStatement->bSkipToResultWithColumns(Place(kPlaceTableMoreResults), pStatus)) return false;
   if (pStatement->nGetColumnCount() > 0) {
     if (!pStatement->bFetch(0, pStatus)) return false;
     if (!pStatement->bAtEnd()) {

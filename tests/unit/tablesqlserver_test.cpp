@@ -260,6 +260,21 @@ TEST_F(TableSqlServerTest, AnInsertReadsItsOwnIdentityWhateverNoCountSays) {
   }
 }
 
+TEST_F(TableSqlServerTest, AStoredRowWhoseIdentityCannotBeReadIsStillWritten) {
+  IdentityTable();
+  OneBigintColumn();
+  m_driver.AddResultRowFor("SCOPE_IDENTITY");
+  m_driver.SetRowCell(1, "42");
+  m_driver.AddLeadingCount(1, SQL_ERROR);  // the INSERT's count, then the SELECT fails
+  Set(u"NAME", Text(u"a"));
+  m_driver.ClearLog();
+  CErrorStatusODBC status;
+  EXPECT_TRUE(Write(kKindInsert, 0, status)) << "the host would retry into a second row: " << Narrow(ReportOf(status));
+  EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
+  EXPECT_EQ(Table().nGetIdentityState(), -1) << "the key is left to the fallback";
+  EXPECT_EQ(m_driver.Log("SQLFreeStmt").empty(), false) << "the batch's results are closed";
+}
+
 TEST_F(TableSqlServerTest, TheHostsIdentityIsNeitherReadBackNorAsked) {
   IdentityTable();
   OneBigintColumn();
