@@ -504,6 +504,9 @@ void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap, intptr_t n
   m_pRecord.reset(pTakeThroughMap(pCloneMap, source.m_pRecord.get(), [&](CRecord *p) { return p->pClone(pCloneMap); }));
   m_pActiveFilter.reset(pTakeThroughMap(pCloneMap, source.m_pActiveFilter.get(),
                                         [&](CFilter *p) { return p->pClone(pCloneMap); }));
+  // Before the tables: their indexes share the holder's rows.
+  m_pResultHolder.reset(pTakeThroughMap(pCloneMap, source.m_pResultHolder.get(),
+                                        [&](CCachedResult *p) { return p->pClone(pCloneMap); }));
   CopyTablesOrThrow(source, pCloneMap, nContext, nValue1, nValue2);
   m_positions.RemoveAll();
   int nPosition = 0;
@@ -536,8 +539,6 @@ void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap, intptr_t n
 
 bool CDataFile::bCopyFrom(intptr_t nContext, const CDataFile &source, void *pCloneMap, intptr_t nValue1,
                           intptr_t nValue2) {
-  // The result holder comes with the queries.
-  if (source.m_pResultHolder) return false;
   try {
     CopyOrThrow(source, pCloneMap, nContext, nValue1, nValue2);
     return true;
@@ -562,10 +563,6 @@ CDataFile *CDataFile::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue
 
 // ---- Operations of the later components ----
 
-bool CDataFile::bCreateTable(intptr_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 6); }
-bool CDataFile::bDropTable(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 7); }
-bool CDataFile::bDeleteAll(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 8); }
-bool CDataFile::bOpenOrCreate(intptr_t, intptr_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 9); }
 bool CDataFile::bAddRecord(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 12); }
 bool CDataFile::bModifyRecord(uint32_t nRecord, uint32_t nRecordHigh, int32_t nFlags, int32_t nMode,
                               CErrorStatus *pStatus) {
@@ -649,15 +646,10 @@ CMaxValueQuery *CDataFile::pNewAutoId() {
 bool CDataFile::bLoadCurrentRecord(intptr_t, intptr_t, const CTypedValue *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 63);
 }
-bool CDataFile::bRunStatementKind(CTableSQL *, int32_t, uint32_t, CRowData *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 69);
-}
 bool CDataFile::bRunQuery(CTableSQL *, const char16_t *, int32_t, int64_t, int32_t, int32_t, intptr_t, uint32_t,
                           int32_t, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 72);
 }
-bool CDataFile::bCreateTableSql(int32_t, int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, 73); }
-bool CDataFile::bDeleteAllSql(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 74); }
 bool CDataFile::bUpdateRecordSql(intptr_t, intptr_t, uint32_t, int32_t, CRowData *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, 78);
 }
@@ -665,10 +657,6 @@ bool CDataFile::bInsertRecordSql(uint32_t, int32_t, CErrorStatus *pStatus) { ret
 bool CDataFile::bComparePositions(CTablePosition *, CTablePosition *, int32_t *pbEqual, CErrorStatus *pStatus) {
   if (pbEqual) *pbEqual = 0;
   return bNotAvailable(pStatus, 81);
-}
-CCachedResult *CDataFile::pNewResultHolder(CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, 83);
-  return nullptr;
 }
 
 // ---- SQL tables by name ----
@@ -806,12 +794,6 @@ int32_t CDataFile::nRegisterRow(CTableSQL *, CErrorStatus *pStatus) {
   bNotAvailable(pStatus, kDataFileWaitRegisterRow);
   return -1;
 }
-void CDataFile::OnRowsWritten(int32_t, CTableSQL *, uint32_t, uint32_t, CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, kDataFileWaitOnRowsWritten);
-}
-void CDataFile::NotifyPosition(int32_t, CTableSQL *, uint32_t, CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, kDataFileWaitNotifyPosition);
-}
 bool CDataFile::bCompareNamedPositions(int32_t, int32_t, int32_t *pbEqual, CErrorStatus *pStatus) {
   if (pbEqual) *pbEqual = 0;
   return bNotAvailable(pStatus, kDataFileWaitCompareNamedPositions);
@@ -824,11 +806,6 @@ bool CDataFile::bSetPositionByName(const char16_t *, int32_t, intptr_t, uint32_t
   return bNotAvailable(pStatus, kDataFileWaitSetPositionByName);
 }
 bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitSetAccessMode); }
-bool CDataFile::bFlushCache(CErrorStatus *pStatus) {
-  // Without a result holder there is nothing to drop.
-  if (!m_pResultHolder) return true;
-  return bNotAvailable(pStatus, kDataFileWaitFlushCache);
-}
 bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
 }

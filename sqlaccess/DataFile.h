@@ -80,6 +80,14 @@ enum : uint32_t {
   kDataFileWaitFlushCache = 108,
   kDataFileWaitAddProcedureParam = 109,
 };
+// The statement runner's places (unit 237, DataFileRun.cpp).
+enum : uint32_t {
+  kDataFileRunUnit = 237,
+  kPlaceRunRowNotFound = 1,    // a single-record UPDATE or DELETE touched no row (error 13)
+  kPlaceRunSeveralRows = 2,    // it would have touched more than one row: undone (error 80)
+  kPlaceRunNoStatement = 3,    // no table, or a table without a statement (error 12)
+  kPlaceRunRowCount = 4,       // the batch's row count could not be read (error 12)
+};
 // Error identifiers raised here.
 enum : int32_t {
   kErrorItemIndex = 6,
@@ -390,6 +398,12 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   bool bFlushCache(CErrorStatus *pStatus);
   bool bAddProcedureParam(CStatementText *pText, CErrorStatus *pStatus);
 
+  // ---- The statement runner's outcome (DataFileRun.cpp) ----
+  // After bRunStatementKind answered false: whether a single-record UPDATE
+  // or DELETE found no row to write (error 13 at 237.1), the
+  // case the UPDATE's re-insert fallback takes. Every run sets it again.
+  bool bLastRunFoundNoRow() const { return m_bLastRunFoundNoRow != 0; }
+
   // ---- The automatic-identifier object (DataFileSql.cpp) ----
   // The object, made by pNewAutoId on first use and kept; one reference for
   // the caller. Null (out of memory into the status) when none is made.
@@ -441,6 +455,13 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // answered; -1 when the map cannot take it.
   int32_t nKeepPosition(CTablePosition *pPosition);
 
+  // ---- The result holder (result holders) ----
+  CCachedResult *pGetResultHolder() const { return m_pResultHolder.get(); }
+  // Keeps the holder (retained; null: none). The tables close their indexes
+  // over the one dropped first.
+  void SetResultHolder(CCachedResult *pHolder);
+  void DropResultHolder() { SetResultHolder(nullptr); }
+
  protected:
   // Error 8 "not available yet" at 230.nPlace (status code 7); false.
   static bool bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace);
@@ -460,6 +481,27 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // Before the teardown: every table forgets this file (one held elsewhere
   // may outlive it).
   void DetachTables();
+
+  // ---- The statement runner (DataFileRun.cpp) ----
+  // A new statement text of the driver's factory (count 0), or null.
+  CStatementText *pNewStatementText();
+  // A single-record write whose batch ends with its row count: 1 written,
+  // 0 the server failed (classify), -1 refused (no row, or several undone).
+  int nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t nFlags, CErrorStatus *pStatus);
+  // One step of making that write undoable (a savepoint or a transaction
+  // of its own), sent on the table's statement.
+  bool bRunGuard(CTableSQL &table, bool bSavepoint, int nStep, CErrorStatus *pStatus);
+  // False with the status classified; true when the CREATE TABLE retry ran.
+  bool bClassifyFailure(CTableSQL &table, int32_t nKind, CErrorStatus *pStatus);
+  bool bRetryCreateWithLongTypes(CTableSQL &table, CErrorStatus *pStatus);
+  // The first unique item whose value the server holds already, or null.
+  CItemValueBase *pFindDuplicateItem(int32_t nKind);
+  bool bReadKeyAfterInsert(CTableSQL &table, uint32_t nFlags, CErrorStatus *pStatus);
+  // Steps 2 to 5 of telling a write: the registries, the result holder and
+  // every table of the file.
+  void ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus);
+  // A failed DROP that leaves no table behind is no failure.
+  bool bDropFailed(CErrorStatus *pStatus);
 
   RecordPtr m_pRecord;
   CnxThroughDriverPtr m_pCnx;
@@ -488,11 +530,14 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   RefPtr<CReusableRecordCache> m_pRegistry2;
   int32_t m_nReportFlag = 1;
   int32_t m_nRegisteredRow = -1;
-  RefPtr<CRefObject> m_pResultHolder;    // the CCachedResult
+  RefPtr<CCachedResult> m_pResultHolder;
   RefPtr<CRefObject> m_pFreeQueryTable;  // a CTableSQL
   int32_t m_bPendingResult = 0;
   CTString m_sReportName;
   int32_t m_bResultTable = 0;
+  // The statement runner's (DataFileRun.cpp).
+  int32_t m_bLastRunFoundNoRow = 0;
+  CRowData *m_pWritePrevious = nullptr;  // the row before an UPDATE, during its run
 };
 
 using DataFilePtr = RefPtr<CDataFile>;

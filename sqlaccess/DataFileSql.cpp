@@ -114,9 +114,7 @@ bool CDataFile::bCreateIndexes(CTableSQL *pTable, int32_t nFlags, CErrorStatus *
       } else {
         columns.AppendItem(pItem->pszGetQuotedName());
       }
-      CDriverServices *pServices = pGetDriverServices();
-      StatementTextPtr pText(pServices ? pServices->pNewStatementText(m_pCnx.get()) : nullptr);
-      if (!pText) pText.reset(new (std::nothrow) CStatementText(m_pCnx.get()));
+      StatementTextPtr pText(pNewStatementText());
       if (!pText) {
         CErrorStatus::AddOutOfMemory(pStatus);
         bAll = false;

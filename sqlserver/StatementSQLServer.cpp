@@ -78,7 +78,7 @@ CDB2StatementSQL::CDB2StatementSQL(CCnxSQLServer *pCnx) : CStatementSQL(pCnx) {}
 CDB2StatementSQL::CDB2StatementSQL() = default;
 
 CDB2StatementSQL::~CDB2StatementSQL() {
-  if (m_hStmt) bFreeHandle(nullptr);
+  if (m_hStmt && !bFreeHandle(nullptr)) DropHandle();
   FreeLengthCells();
 }
 
@@ -97,12 +97,19 @@ bool CDB2StatementSQL::bFreeHandle(CErrorStatus *pStatus) {
   CCnxSQLServer *pCnx = pCnxSqlServer();
   pCnx->bResetStmt(pStatus, m_hStmt);
   const bool bFreed = pCnx->FreeStmt(pStatus, m_hStmt);
-  pCnx->ForgetStmtHolder(this);
+  // A handle the driver refused to free (or that no call may reach after a
+  // driver fault) is still the driver's: kept for the next close.
+  if (!bFreed) return false;
+  DropHandle();
+  return bFreed;
+}
+
+void CDB2StatementSQL::DropHandle() {
+  pCnxSqlServer()->ForgetStmtHolder(this);
   m_hStmt = nullptr;
   m_bResultsOpen = 0;
   m_nReservedCount = 0;
   m_nColumnCount = 0;
-  return bFreed;
 }
 
 bool CDB2StatementSQL::bClose(CErrorStatus *pStatus) {

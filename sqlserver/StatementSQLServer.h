@@ -93,9 +93,14 @@ class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
                 CErrorStatus *pStatus);
   bool bRunNarrow(const char *pszText, const abi::HostParameterList *pList, uint32_t dwCodePage,
                   int64_t *pnRowCount, CErrorStatus *pStatus);
+  // False, the handle kept, when the driver refuses to free it.
   bool bFreeHandle(CErrorStatus *pStatus);
+  // Forgets the handle without a driver call.
+  void DropHandle();
   // The connection is about to disconnect the handle's connection handle.
-  void ReleaseStmtHandle() override { bFreeHandle(nullptr); }
+  void ReleaseStmtHandle() override {
+    if (m_hStmt && !bFreeHandle(nullptr)) DropHandle();
+  }
   void FreeLengthCells();
   // A zeroed SQLLEN cell kept until the next prepare; null when memory runs out.
   int64_t *pNewLengthCell();

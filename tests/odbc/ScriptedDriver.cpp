@@ -299,6 +299,8 @@ struct SState {
   long nFreedHandleCalls = 0;  // calls naming a handle the driver had freed
   // Row counts ahead of the next execution's rows (ScriptAddLeadingCount).
   std::vector<SHandle::SLead> leads;
+  // Data file runner tests: the leads wait for a text holding this part.
+  std::string leadsFor;
   // Values the server writes into output parameters (ScriptSetOutputParam):
   // UTF-8 text, nullopt for NULL.
   std::map<int, std::optional<std::string>> outputs;
@@ -896,7 +898,8 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
         break;
       }
   }
-  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && !State().leads.empty()) {
+  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && !State().leads.empty() &&
+      (State().leadsFor.empty() || bTextHolds(text, State().leadsFor))) {
     pStmt->leads.assign(State().leads.begin(), State().leads.end());
     State().leads.clear();
     pStmt->pHeldRows = pStmt->pRows;
@@ -1891,6 +1894,12 @@ RURIR_EXPORT void ScriptSetRowCount(long nRowCount) { State().nRowCount = nRowCo
 
 RURIR_EXPORT void ScriptAddLeadingCount(long nCount, int nNextReturn) {
   State().leads.push_back(SHandle::SLead{nCount, nNextReturn});
+}
+
+// ---- Data file runner tests ----
+
+RURIR_EXPORT void ScriptSetLeadingCountsFor(const char *pszTextPart) {
+  State().leadsFor = pszTextPart ? pszTextPart : "";
 }
 
 // ---- Statement layer controls ----

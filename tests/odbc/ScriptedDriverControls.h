@@ -46,6 +46,9 @@ void ScriptSetRowCount(long nRowCount);
  * then answers nNextReturn (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO with a
  * record, SQL_ERROR with a record and no more results) and moves on. */
 void ScriptAddLeadingCount(long nCount, int nNextReturn);
+/* Data file runner tests: the leading counts wait for the first execution
+ * whose text holds the part (null or "": the next execution, as before). */
+void ScriptSetLeadingCountsFor(const char *pszTextPart);
 /* The value SQLGetData reads from column nColumn of every statement, in
  * pieces (nBytes < 0: NULL). With bNoTotal the cut pieces answer
  * SQL_NO_TOTAL instead of the remaining length. Restarts every reading. */

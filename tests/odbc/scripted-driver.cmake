@@ -25,7 +25,8 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptParamData ScriptSetLogging
   ScriptSetRowsNoTotal
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptFreedHandleCalls ScriptHandleName
-  ScriptAddLeadingCount)
+  ScriptAddLeadingCount
+  ScriptSetLeadingCountsFor)
 # Output parameters (the SQL Server table's tests).
 list(APPEND RURIR_SCRIPTED_CONTROLS ScriptSetOutputParam ScriptParamIndicator)
 

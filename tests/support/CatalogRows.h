@@ -2,8 +2,12 @@
 // answers: one SQLColumns row (19 columns) and one SQLStatistics row (13) of
 // table T, and rows joined for QueueResultRows.
 #pragma once
+#include <sql.h>
+
 #include <string>
 #include <vector>
+
+#include "support/ScriptedDriver.h"
 
 namespace rurir::testing {
 
@@ -23,6 +27,18 @@ inline std::string Lines(const std::vector<std::string> &rows) {
   std::string s;
   for (const std::string &r : rows) s += (s.empty() ? "" : "\n") + r;
   return s;
+}
+
+// The catalog rows of T for one load by name: its schema, its columns and,
+// when it has any, the statistics row (no index). No columns: no table.
+inline void QueueServerTable(CScriptedDriver &driver, const std::vector<std::string> &columns) {
+  driver.SetResultColumn(1, "name");
+  driver.SetResultColumn(2, "definition");
+  driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
+  driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
+  driver.SetRowCell(1, "dbo");
+  driver.QueueResultRows(Lines(columns).c_str());
+  if (!columns.empty()) driver.QueueResultRows(IndexRow("", 0, "", "").c_str());
 }
 
 }  // namespace rurir::testing

@@ -144,6 +144,10 @@ void CScriptedDriver::SetRowCount(long nRowCount) { RURIR_SCRIPT(ScriptSetRowCou
 void CScriptedDriver::AddLeadingCount(long nCount, int nNextReturn) {
   RURIR_SCRIPT(ScriptAddLeadingCount)(nCount, nNextReturn);
 }
+
+void CScriptedDriver::SetLeadingCountsFor(const char *pszTextPart) {
+  RURIR_SCRIPT(ScriptSetLeadingCountsFor)(pszTextPart);
+}
 void CScriptedDriver::QueueResultRows(const char *pszRows) { RURIR_SCRIPT(ScriptQueueResultRows)(pszRows); }
 
 void CScriptedDriver::SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal) {

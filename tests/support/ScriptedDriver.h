@@ -70,6 +70,8 @@ class CScriptedDriver {
   void SetRowCount(long nRowCount);
   // A row count ahead of the next execution's rows (ScriptAddLeadingCount).
   void AddLeadingCount(long nCount, int nNextReturn);
+  // The leading counts wait for a text holding the part ("": the next).
+  void SetLeadingCountsFor(const char *pszTextPart);
   // Column data read by SQLGetData in pieces (nBytes < 0: NULL).
   void SetColumnData(int nColumn, const void *pData, long nBytes, bool bNoTotal = false);
   // One result set for bound columns, taken by the next catalog call or

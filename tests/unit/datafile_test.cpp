@@ -278,10 +278,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
     uint32_t nPlace;
     Op op;
   } aCases[] = {
-      {6, [](CDataFile &f, CErrorStatus *s) { return f.bCreateTable(0, 0, s); }},
-      {7, [](CDataFile &f, CErrorStatus *s) { return f.bDropTable(s); }},
-      {8, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteAll(s); }},
-      {9, [](CDataFile &f, CErrorStatus *s) { return f.bOpenOrCreate(0, 0, s); }},
       {12, [](CDataFile &f, CErrorStatus *s) { return f.bAddRecord(0, 0, s); }},
       {15, [](CDataFile &f, CErrorStatus *s) { return f.bModifyRecord(0, 0, 0, 0, s); }},
       {14, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteRecord(0, 0, 0, s); }},
@@ -322,17 +318,13 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
       {49, [](CDataFile &f, CErrorStatus *s) { return f.bSelectQueryByName(u"ID", 0, s); }},
       {50, [](CDataFile &f, CErrorStatus *s) { return f.bResetRecord(0, s); }},
       {63, [](CDataFile &f, CErrorStatus *s) { return f.bLoadCurrentRecord(0, 0, nullptr, s); }},
-      {69, [](CDataFile &f, CErrorStatus *s) { return f.bRunStatementKind(nullptr, 1, 0, nullptr, s); }},
       {72, [](CDataFile &f, CErrorStatus *s) { return f.bRunQuery(nullptr, u"ID", 0, 1, 0, 0, 0, 0, 0, s); }},
-      {73, [](CDataFile &f, CErrorStatus *s) { return f.bCreateTableSql(1, 1, s); }},
-      {74, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteAllSql(s); }},
       {78, [](CDataFile &f, CErrorStatus *s) { return f.bUpdateRecordSql(0, 0, 0, 2, nullptr, s); }},
       {79, [](CDataFile &f, CErrorStatus *s) { return f.bInsertRecordSql(0, 2, s); }},
       {81, [](CDataFile &f, CErrorStatus *s) {
          int32_t bEqual = 1;
          return f.bComparePositions(nullptr, nullptr, &bEqual, s) || bEqual;
        }},
-      {83, [](CDataFile &f, CErrorStatus *s) { return f.pNewResultHolder(s) != nullptr; }},
       {kDataFileWaitOpenInternal, [](CDataFile &f, CErrorStatus *s) {
          CTableSQL *pTable = nullptr;
          return f.bOpenInternal(&pTable, 0, u"SELECT 1", s) || pTable;
@@ -348,12 +340,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          return f.bGetTableInfoByName(u"ID", &b, &r, s) || b || r;
        }},
       {kDataFileWaitRegisterRow, [](CDataFile &f, CErrorStatus *s) { return f.nRegisterRow(nullptr, s) != -1; }},
-      {kDataFileWaitOnRowsWritten, [](CDataFile &f, CErrorStatus *s) { f.OnRowsWritten(2, nullptr, 0, 0, s);
-         return false;
-       }},
-      {kDataFileWaitNotifyPosition, [](CDataFile &f, CErrorStatus *s) { f.NotifyPosition(2, nullptr, 0, s);
-         return false;
-       }},
       {kDataFileWaitCompareNamedPositions, [](CDataFile &f, CErrorStatus *s) {
          int32_t b = 1;
          return f.bCompareNamedPositions(0, 1, &b, s) || b;
@@ -619,15 +605,7 @@ class DataFileOnSqlServer : public CSqlServerCnxTest {
     CSqlServerCnxTest::TearDown();
   }
   // The catalog rows of T for one load: its columns, no index.
-  void QueueServerTable(const std::vector<std::string> &columns) {
-    m_driver.SetResultColumn(1, "name");
-    m_driver.SetResultColumn(2, "definition");
-    m_driver.SetResultColumn(3, "is_persisted", SQL_INTEGER, 10);
-    m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
-    m_driver.SetRowCell(1, "dbo");
-    m_driver.QueueResultRows(Lines(columns).c_str());
-    if (!columns.empty()) m_driver.QueueResultRows(IndexRow("", 0, "", "").c_str());
-  }
+  void QueueServerTable(const std::vector<std::string> &columns) { testing::QueueServerTable(m_driver, columns); }
   long nCatalogReads() { return static_cast<long>(m_driver.Log("SQLColumnsW").size()); }
 
   RefPtr<CCnxSQLServer> m_cnx;
