@@ -260,6 +260,36 @@ TEST_F(TableSqlServerTest, AnInsertReadsItsOwnIdentityWhateverNoCountSays) {
   }
 }
 
+// The data file's runner with the SQL Server table the driver makes: the
+// INSERT's identity from its own batch, the UPDATE's count from its
+// "SELECT @@ROWCOUNT" (0: no row, error 13 at 237.1).
+TEST_F(TableSqlServerTest, ThroughTheRunnerAnInsertTakesItsIdentityAndAnUpdateItsCount) {
+  IdentityTable();
+  OneBigintColumn();
+  m_driver.AddResultRowFor("SCOPE_IDENTITY");
+  m_driver.SetRowCell(1, "42");
+  m_driver.AddResultRowFor("@@ROWCOUNT");
+  m_driver.SetRowCell(1, "1");
+  const TableSQLPtr table = TableSQLPtr::Adopt(m_file->pGetOrAddTable(u""));
+  ASSERT_NE(dynamic_cast<CTableSQLServer *>(table.get()), nullptr);
+  CRecord *pRecord = m_file->pGetRecord();
+  CErrorStatusODBC status;
+  ASSERT_TRUE(pRecord->pFindItem(u"NAME")->bWriteValue(Text(u"a"), 0, &status));
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bRunStatementKind(table.get(), kKindInsert, 0, nullptr, &status)) << Narrow(ReportOf(status));
+  CTypedValue id;
+  ASSERT_TRUE(pRecord->pFindItem(u"ID")->bReadValue(id, 0, &status));
+  int32_t nId = 0;
+  id.nGetInt4(&nId);
+  EXPECT_EQ(nId, 42);
+  for (const std::string &s : ExecTexts()) EXPECT_EQ(s.find("MAX("), std::string::npos) << s;
+
+  ASSERT_TRUE(pRecord->bSaveCurrent(&status));
+  ASSERT_TRUE(pRecord->pFindItem(u"N")->bWriteValue(Int(8), 0, &status));
+  EXPECT_TRUE(m_file->bRunStatementKind(table.get(), kKindUpdate, 0, nullptr, &status)) << Narrow(ReportOf(status));
+  EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
+}
+
 TEST_F(TableSqlServerTest, AStoredRowWhoseIdentityCannotBeReadIsStillWritten) {
   IdentityTable();
   OneBigintColumn();
