@@ -566,6 +566,19 @@ TEST_F(TableSqlServerCallTest, ALeftOutArgumentTakesTheProceduresDefault) {
   EXPECT_EQ(m_driver.nParamIndicator(2), SQL_DEFAULT_PARAM);
 }
 
+TEST_F(TableSqlServerCallTest, ANullWhoseTypeNothingDecidesIsRefusedByTheConnection) {
+  CTypedValue untyped;
+  untyped.SetNull();
+  Param(Int(0), kParamOutput, SQL_INTEGER);
+  Param(untyped, kParamInputOutput);  // no value type, no column, nothing declared
+  Call(u"p @a", {u"@a"});
+  CErrorStatusODBC status;
+  m_driver.ClearLog();
+  EXPECT_FALSE(m_table->bRunText(m_call.get(), 0, 0, nullptr, &status));
+  EXPECT_TRUE(bReportHasStamp(status, kCnxSQLServerOwnUnit, kPlaceSqlTypeZero)) << Narrow(ReportOf(status));
+  EXPECT_EQ(m_driver.Log("SQLExecute").size(), 0u);
+}
+
 TEST_F(TableSqlServerCallTest, AHostObjectWithoutDataIsRefusedWhenBoundAndNullAsALiteral) {
   CTypedValue object;
   object.SetType(kHostObject30);
