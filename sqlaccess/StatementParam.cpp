@@ -109,6 +109,8 @@ void CStatementParam::CopyFrom(void *pCloneMap, const CStatementParam &source) {
   m_nIndex = source.m_nIndex;
   m_nUnnamedMark = source.m_nUnnamedMark;
   m_nDirection = source.m_nDirection;
+  m_nDeclaredSqlType = source.m_nDeclaredSqlType;
+  m_nDeclaredSize = source.m_nDeclaredSize;
 }
 
 CStatementParam *CStatementParam::pClone(void *pCloneMap) {

@@ -73,6 +73,16 @@ class CStatementParam : public CRefObject, public CModuleAllocated {
   int32_t nGetDirection() const { return m_nDirection; }
   void SetDirection(int32_t n) { m_nDirection = n; }
 
+  // ---- The SQL Server table's output binding ----
+  // The parameter's declared ODBC DATA_TYPE and COLUMN_SIZE (a procedure
+  // parameter's, as the catalog lists it); 0: none declared.
+  int32_t nGetDeclaredSqlType() const { return m_nDeclaredSqlType; }
+  int64_t nGetDeclaredSize() const { return m_nDeclaredSize; }
+  void SetDeclaredType(int32_t nSqlType, int64_t nSize) {
+    m_nDeclaredSqlType = nSqlType;
+    m_nDeclaredSize = nSize;
+  }
+
  private:
   RefPtr<CColumnValue> m_pBuffer;
   int32_t m_nTextPosition = 0;
@@ -84,6 +94,9 @@ class CStatementParam : public CRefObject, public CModuleAllocated {
   int32_t m_nIndex = -1;
   int32_t m_nUnnamedMark = 0;
   int32_t m_nDirection = kParamInput;
+  // The SQL Server table's output binding.
+  int32_t m_nDeclaredSqlType = 0;
+  int64_t m_nDeclaredSize = 0;
 };
 
 // A column with a value: the seek value of an SQL table, kept in positions.

@@ -664,6 +664,11 @@ CTableSQL *CTableSQL::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
+  return pCloneInto(pCopy, nContext, pCloneMap, nValue1, nValue2);
+}
+
+CTableSQL *CTableSQL::pCloneInto(CTableSQL *pCopy, intptr_t nContext, void *pCloneMap, intptr_t nValue1,
+                                 intptr_t nValue2) {
   return pFinishClone(pCopy, pCloneMap, this,
                       [&] { return pCopy->bCopyFrom(nContext, *this, pCloneMap, nValue1, nValue2); },
                       [&] {

@@ -437,6 +437,9 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   void FreeBoundValues();
   void CopyOrThrow(const CTableSQL &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1,
                    intptr_t nValue2);
+  // The SQL Server table: pClone's work for a copy made by a subclass
+  // (null: none could be made); the copy, or null when bCopyFrom failed.
+  CTableSQL *pCloneInto(CTableSQL *pCopy, intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2);
 
   // ---- Saved positions and the registered row (TableSQLPosition.cpp) ----
   // The position's registry row into the record (registration mode 2),

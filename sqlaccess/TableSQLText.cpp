@@ -603,7 +603,8 @@ bool CTableSQL::bBuildDmlHead(CStatementText *pText, int32_t nKind, CErrorStatus
   if (!pszHead) return false;
   try {
     pText->AppendText(pszHead);
-    pText->SetStatementKind(nKind);
+    // The text takes the host's codes, one above the kinds.
+    pText->SetStatementKind(nKind + 1);
     if (!m_pDataFile->bIsQuery()) {
       pText->AppendText(m_pDataFile->pszGetTableName());
       return true;

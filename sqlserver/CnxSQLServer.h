@@ -174,9 +174,11 @@ class CCnxSQLServer : public CCnx {
                          OdbcHandle hStmt, int32_t nCType, int32_t nColumn, int32_t nReturn, int64_t nIndicator);
   // Character SQL types take SQL_C_CHAR: kept for the texts the module
   // writes itself (digits); host texts are widened first (nWidenHostText).
+  // nCType 0: the C type the SQL type takes; another: that C type (an
+  // output the server converts into a text buffer of the module's own).
   bool bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nIndex, int32_t nSqlType, void *pValue,
                       const int64_t *pnLengthOrIndicator, uint64_t nColumnSize, int64_t nBufferLength,
-                      int32_t nDirection, int32_t nDecimalDigits = 0);
+                      int32_t nDirection, int32_t nDecimalDigits = 0, int32_t nCType = 0);
   bool bExecDirect(CErrorStatus *pStatus, OdbcHandle hStmt, const char16_t *pszSql, int32_t *pnReturn);
   // An 8-bit host text in UTF-16, from the host's code page (not the driver's
   // own 8-bit set): kSharedOk, kSharedConversionFailed, or a memory failure.

@@ -118,7 +118,8 @@ bool CCnxSQLServer::bGetLongDataAfter(CErrorStatus *pStatus, CSharedBuffer &buff
 
 bool CCnxSQLServer::bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nIndex, int32_t nSqlType,
                                    void *pValue, const int64_t *pnLengthOrIndicator, uint64_t nColumnSize,
-                                   int64_t nBufferLength, int32_t nDirection, int32_t nDecimalDigits) {
+                                   int64_t nBufferLength, int32_t nDirection, int32_t nDecimalDigits,
+                                   int32_t nCTypeAsked) {
   int32_t nCType;
   switch (nSqlType) {
     case 0:
@@ -161,6 +162,7 @@ bool CCnxSQLServer::bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int3
       nCType = nSqlType;
       break;
   }
+  if (nCTypeAsked != 0) nCType = nCTypeAsked;
   if (nSqlType == SQL_VARBINARY && nColumnSize >= 1) nSqlType = SQL_LONGVARBINARY;
   if (nSqlType == SQL_LONGVARBINARY && nColumnSize == 0 && pnLengthOrIndicator == &gnDataAtExecLength)
     nColumnSize = 1;

@@ -2,7 +2,10 @@
 // release after the registries.
 #include "sqlserver/DriverSQLServer.h"
 
+#include <new>
+
 #include "host/ModuleGlobals.h"
+#include "sqlaccess/DataFile.h"
 #include "platform/ModuleLock.h"
 #include "sqlserver/OdbcCalls.h"
 #include "sqlserver/OdbcGuard.h"
@@ -10,6 +13,7 @@
 #include "sqlserver/SQLFunctionsSQLServer.h"
 #include "sqlserver/StatementTextSQLServer.h"
 #include "sqlserver/TableDescSQLServer.h"
+#include "sqlserver/TableSQLServer.h"
 
 namespace rurir {
 
@@ -34,6 +38,24 @@ CSQLFunctions *CDriverSQLServer::pNewSQLFunctions() { return new CSQLFunctionsSQ
 CTableDesc *CDriverSQLServer::pNewTableDesc(CCnx *pCnx) { return new CTableDescSQLServer(pCnx); }
 
 CStatementText *CDriverSQLServer::pNewStatementText(CCnx *pCnx) { return new CStatementTextSQLServer(pCnx); }
+
+CTableSQL *CDriverSQLServer::pNewTableSQL(CDataFile *pDataFile, void *) {
+  // The owner the host names is the data file's connection: taken from the
+  // file, never from an untyped pointer.
+  auto *pCnx = pDataFile ? dynamic_cast<CCnxSQLServer *>(pDataFile->pGetCnx()) : nullptr;
+  if (!pCnx) return nullptr;
+  // Its callers take null for a table that cannot be made (memory
+  // included): no exception leaves the factory.
+  CTableSQLServer *pTable = nullptr;
+  try {
+    pTable = new CTableSQLServer(pCnx, pDataFile, nullptr);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  if (pTable->bIsUsable()) return pTable;
+  delete pTable;
+  return nullptr;
+}
 
 CDriverSQLServer *CDriverSQLServer::pGetModuleDriver() { return dynamic_cast<CDriverSQLServer *>(gpclDriver); }
 

@@ -23,8 +23,9 @@ class CDriverSQLServer final : public CDriver {
   CTableDesc *pNewTableDesc(CCnx *pCnx) override;
   // The statement text with parameter markers (slot 50).
   CStatementText *pNewStatementText(CCnx *pCnx) override;
-  // Waiting for the SQL table component.
-  CTableSQL *pNewTableSQL(CDataFile *, void *) override { return nullptr; }
+  // The SQL Server table object on the data file's connection (slot 48);
+  // null when it cannot be made.
+  CTableSQL *pNewTableSQL(CDataFile *pDataFile, void *pOwner) override;
 
   // Allocates the environment of the module's driver (gpclDriver).
   static bool bAllocEnv(CErrorStatus *pStatus);

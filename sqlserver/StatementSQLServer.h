@@ -106,6 +106,8 @@ class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
   int64_t *pNewLengthCell();
 
   OdbcHandle hGetStmt() const { return m_hStmt; }
+  // The SQL Server table ran the prepared handle itself.
+  void SetResultsOpen() { m_bResultsOpen = 1; }
   int nGetLengthCellCount() const { return static_cast<int>(m_aLengthCells.size()); }
   const CSharedBuffer &GetFetchBuffer() const { return m_fetchBuffer; }
 

@@ -178,7 +178,8 @@ bool CStatementTextSQLServer::bAppendValue(CStatementParam &param, int32_t nSour
       return bAppendMarker(param, pStatus);
     const CTypedValue &held = pBuffer->GetHeldValue();
     const int nHostType = held.nGetType();
-    if (held.bIsNull() || nHostType == 0) {
+    // A host object without data has no SQL value: NULL.
+    if (held.bIsNull() || nHostType == 0 || nHostType == kHostObject30) {
       WorkingText().AppendWide(u"NULL", 4);
       return true;
     }

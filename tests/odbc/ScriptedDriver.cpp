@@ -188,6 +188,9 @@ struct SHandle {
     std::string received;
     bool bNull = false;
     int nPieces = 0;
+    // Output parameters: the direction bound, the indicator the execution saw.
+    int nDirection = SQL_PARAM_INPUT;
+    SQLLEN nIndicatorSeen = 0;
   };
   std::map<int, SParam> params;
   std::vector<int> pending;  // parameter numbers sent at execution
@@ -212,6 +215,8 @@ struct SHandle {
     SQLLEN *pnIndicator = nullptr;
   };
   std::map<int, SBoundColumn> boundColumns;
+  // The execution's output parameters wait for the batch's end.
+  bool bOutputsPending = false;
 };
 
 struct SAnswer {
@@ -296,6 +301,9 @@ struct SState {
   std::vector<SHandle::SLead> leads;
   // Data file runner tests: the leads wait for a text holding this part.
   std::string leadsFor;
+  // Values the server writes into output parameters (ScriptSetOutputParam):
+  // UTF-8 text, nullopt for NULL.
+  std::map<int, std::optional<std::string>> outputs;
 
   SState() { SetDefaults(); }
   ~SState() {
@@ -845,6 +853,8 @@ bool bConnectionBusy(SHandle *pStmt) {
 }
 
 void CloseResult(SHandle *pStmt) {
+  // Results closed before their end: FreeTDS never fills the outputs.
+  pStmt->bOutputsPending = false;
   pStmt->leads.clear();
   pStmt->pHeldRows = nullptr;
   pStmt->bResultOpen = false;
@@ -877,6 +887,7 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
   pStmt->nAsked = -1;
   const SQLRETURN nOwn =
       State().nExecuteResult >= 0 ? static_cast<SQLRETURN>(State().nExecuteResult) : ExecuteText(pStmt, text);
+  const bool bOutputsPending = nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO || nOwn == SQL_NO_DATA;
   if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().bRowsMode && !State().columns.empty()) {
     CloseResult(pStmt);
     pStmt->bResultOpen = true;
@@ -895,6 +906,7 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
     pStmt->pRows = nullptr;
     pStmt->bResultOpen = true;
   }
+  pStmt->bOutputsPending = bOutputsPending;
   return nOwn;
 }
 
@@ -926,6 +938,7 @@ SQLRETURN StartExecution(SHandle *pStmt, const SText &text, bool bPrepared) {
   CloseResult(pStmt);
   pStmt->pending.clear();
   for (auto &[nNumber, param] : pStmt->params) {
+    param.nIndicatorSeen = param.pnIndicator ? *param.pnIndicator : param.nBufferLength;
     if (bAtExecution(param)) {
       param.received.clear();
       param.bNull = false;
@@ -968,11 +981,102 @@ SQLRETURN PutData(SHandle *pStmt, SQLPOINTER pData, SQLLEN nLength) {
   return SQL_SUCCESS;
 }
 
+// ---- Output parameters (sqlsrvtable) ----
+
+// The server's value into one output parameter, in its bound C type, as
+// FreeTDS hands it over: a text cut to the column size the parameter was
+// declared with (at least 1), then to the buffer (terminated); the
+// indicator the whole length in bytes; numbers parsed into their width.
+void WriteOutput(SHandle::SParam &param, const std::optional<std::string> &value) {
+  if (!value) {
+    if (param.pnIndicator) *param.pnIndicator = SQL_NULL_DATA;
+    return;
+  }
+  const bool bText = param.nSqlType == SQL_CHAR || param.nSqlType == SQL_VARCHAR || param.nSqlType == SQL_LONGVARCHAR ||
+                     param.nSqlType == SQL_WCHAR || param.nSqlType == SQL_WVARCHAR ||
+                     param.nSqlType == SQL_WLONGVARCHAR;
+  const size_t nDeclared = std::max<size_t>(param.nSize, 1);
+  SQLLEN nIndicator = 0;
+  char *pOut = static_cast<char *>(param.pValue);
+  switch (param.nCType) {
+    case SQL_C_WCHAR: {
+      std::u16string wide = Utf16FromUtf8(*value);
+      if (bText && wide.size() > nDeclared) wide.resize(nDeclared);
+      nIndicator = SQLLEN(wide.size() * 2);
+      if (pOut && param.nBufferLength >= 2) {
+        const size_t nUnits = std::min(wide.size(), size_t(param.nBufferLength / 2 - 1));
+        std::memcpy(pOut, wide.data(), nUnits * 2);
+        std::memset(pOut + nUnits * 2, 0, 2);
+      }
+      break;
+    }
+    case SQL_C_CHAR: {
+      std::string narrow = *value;
+      if (bText && narrow.size() > nDeclared) narrow.resize(nDeclared);
+      nIndicator = SQLLEN(narrow.size());
+      if (pOut && param.nBufferLength >= 1) {
+        const size_t nBytes = std::min(narrow.size(), size_t(param.nBufferLength - 1));
+        std::memcpy(pOut, narrow.data(), nBytes);
+        pOut[nBytes] = 0;
+      }
+      break;
+    }
+    case SQL_C_BINARY:
+      nIndicator = SQLLEN(value->size());
+      if (pOut) std::memcpy(pOut, value->data(), std::min(value->size(), size_t(std::max<SQLLEN>(param.nBufferLength, 0))));
+      break;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_SBIGINT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_BIT: {
+      const long long n = std::strtoll(value->c_str(), nullptr, 10);
+      const size_t nWidth = param.nCType == SQL_C_SBIGINT ? 8
+                            : (param.nCType == SQL_C_LONG || param.nCType == SQL_C_SLONG) ? 4
+                            : (param.nCType == SQL_C_SHORT || param.nCType == SQL_C_SSHORT) ? 2
+                                                                                            : 1;
+      nIndicator = SQLLEN(nWidth);
+      if (pOut) std::memcpy(pOut, &n, nWidth);  // little-endian: the low bytes
+      break;
+    }
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE: {
+      const double d = std::strtod(value->c_str(), nullptr);
+      const float f = static_cast<float>(d);
+      nIndicator = param.nCType == SQL_C_FLOAT ? 4 : 8;
+      if (pOut) std::memcpy(pOut, param.nCType == SQL_C_FLOAT ? static_cast<const void *>(&f) : &d, size_t(nIndicator));
+      break;
+    }
+    default:
+      return;
+  }
+  if (param.pnIndicator) *param.pnIndicator = nIndicator;
+}
+
+// At the batch's end: every output parameter the script gives a value.
+void WriteOutputs(SHandle *pStmt) {
+  if (!pStmt->bOutputsPending) return;
+  pStmt->bOutputsPending = false;
+  for (const auto &[nNumber, value] : State().outputs) {
+    auto it = pStmt->params.find(nNumber);
+    if (it == pStmt->params.end()) continue;
+    SHandle::SParam &param = it->second;
+    if (param.nDirection != SQL_PARAM_OUTPUT && param.nDirection != SQL_PARAM_INPUT_OUTPUT) continue;
+    WriteOutput(param, value);
+  }
+}
+
 // The next row of the open result into the bound columns.
 // The next result of a batch: past the leading counts to the rows; an error
 // there ends the batch. Without more results SQL_NO_DATA, as the driver does.
 SQLRETURN MoreResults(SHandle *pStmt) {
-  if (pStmt->leads.empty()) return SQL_NO_DATA;
+  if (pStmt->leads.empty()) {
+    WriteOutputs(pStmt);
+    return SQL_NO_DATA;
+  }
   const int nReturn = pStmt->leads.front().nNextReturn;
   pStmt->leads.pop_front();
   if (nReturn == SQL_ERROR) {
@@ -1243,6 +1347,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hStmt, SQLUSMALLINT nNu
   param = SHandle::SParam{};
   param.nCType = nCType;
   param.nSqlType = nSqlType;
+  param.nDirection = nDirection;
   param.nSize = nColumnSize;
   param.pValue = pValue;
   param.nBufferLength = nBufferLength;
@@ -1913,6 +2018,18 @@ RURIR_EXPORT const char *ScriptHandleName(void *hHandle) {
   if (!pHandle(hHandle)) return "?";
   State().handleName = HandleName(hHandle);
   return State().handleName.c_str();
+}
+
+// ---- Output parameters (sqlsrvtable) ----
+
+RURIR_EXPORT void ScriptSetOutputParam(int nNumber, const char *pszValue) {
+  State().outputs[nNumber] = pszValue ? std::optional<std::string>(pszValue) : std::nullopt;
+}
+
+RURIR_EXPORT long ScriptParamIndicator(int nNumber, int *pnDirection) {
+  auto it = State().lastParams.find(nNumber);
+  if (pnDirection) *pnDirection = it == State().lastParams.end() ? 0 : it->second.nDirection;
+  return it == State().lastParams.end() ? 0 : long(it->second.nIndicatorSeen);
 }
 
 }  // extern "C"

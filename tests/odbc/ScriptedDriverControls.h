@@ -127,6 +127,18 @@ long ScriptFreedHandleCalls(void);
 /* The handle's log name ("dbc1"), or "?" for one the driver does not hold. */
 const char *ScriptHandleName(void *hHandle);
 
+/* ---- Output parameters (the SQL Server table's tests) ---- */
+/* The value the server writes into output parameter nNumber (from 1) of the
+ * next executions, as UTF-8 text (null: NULL). As FreeTDS, it arrives only
+ * when SQLMoreResults answers SQL_NO_DATA at the batch's end (never when the
+ * results are closed first), in the bound C type: a text cut to the column
+ * size declared (at least 1) and to the buffer, the indicator its whole
+ * length in bytes; numbers parsed into their C type's width. */
+void ScriptSetOutputParam(int nNumber, const char *pszValue);
+/* The indicator parameter nNumber of the last completed execution held when
+ * it began (SQL_DEFAULT_PARAM, SQL_NULL_DATA, a length), and its direction. */
+long ScriptParamIndicator(int nNumber, int *pnDirection);
+
 #ifdef __cplusplus
 }
 #endif

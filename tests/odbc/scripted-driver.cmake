@@ -27,6 +27,8 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptLogText ScriptClearLog ScriptLiveHandles ScriptFreedHandleCalls ScriptHandleName
   ScriptAddLeadingCount
   ScriptSetLeadingCountsFor)
+# Output parameters (the SQL Server table's tests).
+list(APPEND RURIR_SCRIPTED_CONTROLS ScriptSetOutputParam ScriptParamIndicator)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)
 set(RURIR_SCRIPTED_DRIVER_DEFINITIONS "")

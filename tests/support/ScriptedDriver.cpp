@@ -230,4 +230,12 @@ int CScriptedDriver::nLiveHandles(int nHandleType) { return RURIR_SCRIPT(ScriptL
 long CScriptedDriver::nFreedHandleCalls() { return RURIR_SCRIPT(ScriptFreedHandleCalls)(); }
 std::string CScriptedDriver::HandleName(void *hHandle) { return RURIR_SCRIPT(ScriptHandleName)(hHandle); }
 
+// ---- Output parameters (the SQL Server table's tests) ----
+void CScriptedDriver::SetOutputParam(int nNumber, const char *pszValue) {
+  RURIR_SCRIPT(ScriptSetOutputParam)(nNumber, pszValue);
+}
+long CScriptedDriver::nParamIndicator(int nNumber, int *pnDirection) {
+  return RURIR_SCRIPT(ScriptParamIndicator)(nNumber, pnDirection);
+}
+
 }  // namespace rurir::testing

@@ -123,6 +123,13 @@ class CScriptedDriver {
   long nFreedHandleCalls();
   std::string HandleName(void *hHandle);
 
+  // ---- Output parameters (the SQL Server table's tests) ----
+  // What the server writes into output parameter nNumber (null: NULL), at
+  // the batch's final SQL_NO_DATA only.
+  void SetOutputParam(int nNumber, const char *pszValue);
+  // The indicator parameter nNumber held when the last execution began.
+  long nParamIndicator(int nNumber, int *pnDirection = nullptr);
+
  private:
   template <class Fn>
   Fn Control(const char *pszName);

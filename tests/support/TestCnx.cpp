@@ -1,6 +1,8 @@
 // The recording test connection and the label-answering driver stand-in.
 #include "support/TestCnx.h"
 
+#include <string>
+
 #include "sqlaccess/Transaction.h"
 
 namespace rurir::testing {
@@ -49,6 +51,17 @@ std::u16string ReportOf(CErrorStatus &status) {
   CTString sReport;
   status.pclGetError()->GetReport(sReport, kReportStatus);
   return std::u16string(sReport.pszGet());
+}
+
+bool bReportHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
+  const std::string sStamp = "IERURIR=" + std::to_string(nUnit) + "." + std::to_string(nPlace);
+  const std::u16string stamp(sStamp.begin(), sStamp.end());
+  const std::u16string report = ReportOf(status);
+  for (size_t n = report.find(stamp); n != std::u16string::npos; n = report.find(stamp, n + 1)) {
+    const size_t nEnd = n + stamp.size();
+    if (nEnd >= report.size() || report[nEnd] < u'0' || report[nEnd] > u'9') return true;
+  }
+  return false;
 }
 
 std::u16string Str(const char16_t *psz) { return psz ? std::u16string(psz) : std::u16string(u"<null>"); }

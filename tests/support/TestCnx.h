@@ -82,6 +82,9 @@ class CTestDriverServices : public CDriverServices {
 
 // The full report of a status's main error (every part, sub-errors too).
 std::u16string ReportOf(CErrorStatus &status);
+// Whether the report carries the stamp "IERURIR=unit.place" (the place not
+// followed by another digit).
+bool bReportHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace);
 // A text for comparing ("<null>" for null), and its ASCII form for traces.
 std::u16string Str(const char16_t *psz);
 std::string Narrow(const std::u16string &s);
