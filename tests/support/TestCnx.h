@@ -88,9 +88,6 @@ bool bReportHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace);
 // A text for comparing ("<null>" for null), and its ASCII form for traces.
 std::u16string Str(const char16_t *psz);
 std::string Narrow(const std::u16string &s);
-// Record writes and saved positions: the stamp "IERURIR=unit.place" (and no
-// longer place) stands in the status's report.
-bool bReportHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace);
 
 // One description (version 4) and one recording connection on it, made again
 // by each SetUp (a table's rows may TearDown and SetUp between them).
