@@ -1,7 +1,7 @@
 // The driver's services with the base SQL table object as its table factory
-// (the SQL Server driver makes none yet), for tests of the table and of the
-// data file's operations that run through it; registered in the driver's
-// place while it lives.
+// (the SQL Server driver makes its own), for tests of the base table and of
+// the data file's operations that run through it; registered in the driver's
+// place while it lives. A test can make it answer no table at all.
 #pragma once
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/TableSQL.h"
@@ -24,7 +24,9 @@ class CBaseTableServices final : public CDriverServices {
   CDataFile *pNewDataFile(CTableDesc *pDesc, CCnx *pCnx, CErrorStatus *pStatus) override {
     return D()->pNewDataFile(pDesc, pCnx, pStatus);
   }
+  void SetMakesNoTable(bool b) { m_bMakesNoTable = b; }
   CTableSQL *pNewTableSQL(CDataFile *pDataFile, void *) override {
+    if (m_bMakesNoTable) return nullptr;
     try {
       return new CTableSQL(pDataFile, nullptr);
     } catch (...) {
@@ -48,6 +50,7 @@ class CBaseTableServices final : public CDriverServices {
  private:
   CDriverServices *D() const { return m_pDriver; }
   CDriverSQLServer *m_pDriver;
+  bool m_bMakesNoTable = false;
 };
 
 }  // namespace rurir::testing

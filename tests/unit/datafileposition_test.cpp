@@ -206,10 +206,9 @@ TEST_F(DataFilePositions, SavingWithoutARowOrWithoutATableFailsWithAnError) {
   EXPECT_NE(ReportOf(m_status).find(u"T"), std::u16string::npos) << "the file is named";
   EXPECT_EQ(bare->nGetPositionCount(), 0);
 
-  // No table can be made for the name once the driver makes none.
+  // No table can be made for the name once the table factory makes none.
   CErrorStatusODBC status;
-  delete m_pServices;
-  m_pServices = nullptr;
+  m_pServices->SetMakesNoTable(true);
   EXPECT_FALSE(m_file->bSavePositionByName(&nNumber, u"OTHER", 0, &status));
   EXPECT_EQ(status.nGetErrorId(), 7);
   EXPECT_TRUE(bReportHasStamp(status, 3, 3));
