@@ -390,6 +390,10 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   bool bFlushCache(CErrorStatus *pStatus);
   bool bAddProcedureParam(CStatementText *pText, CErrorStatus *pStatus);
 
+  // ---- Queries (DataFileQuery.cpp) ----
+  // The query form of bDeleteAllSql: every row of the query deleted one by one.
+  bool bDeleteAllQueryRows(CErrorStatus *pStatus);
+
   // ---- The automatic-identifier object (DataFileSql.cpp) ----
   // The object, made by pNewAutoId on first use and kept; one reference for
   // the caller. Null (out of memory into the status) when none is made.
