@@ -22,6 +22,8 @@ namespace rurir {
 namespace abi {
 struct IHostQueryCondition;
 struct IHostQueryObject;
+struct IHostReadDesc;
+struct IHostFilterArgs;
 }  // namespace abi
 
 class CCachedResult;
@@ -233,7 +235,8 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   virtual bool bUnsupported40(CErrorStatus *pStatus);
   // 41, 42: opening on a query or table; the SELECT of a read.
   virtual bool bOpenFile(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName,
-                         abi::IHostQueryObject *pQuery, uint32_t nOptions, void *pReadDesc, CErrorStatus *pStatus);
+                         abi::IHostQueryObject *pQuery, uint32_t nOptions, abi::IHostReadDesc *pReadDesc,
+                         CErrorStatus *pStatus);
   virtual bool bBuildSelectStatement(CStatementText *pText, CTableSQL *pTable, const char16_t *pszKeyName,
                                      int32_t bAscending, uint32_t nFlags, int64_t *pnMoveCount,
                                      CErrorStatus *pStatus);
@@ -369,7 +372,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
 
   // ---- Queries, filters, writes and positions of the later components ----
   bool bOpenInternal(CTableSQL **ppTable, intptr_t nReserved, const char16_t *pszSql, CErrorStatus *pStatus);
-  bool bResetFilter(void *pFilterArgs, CErrorStatus *pStatus);
+  bool bResetFilter(abi::IHostFilterArgs *pFilterArgs, CErrorStatus *pStatus);
   bool bCloseQueryByName(const char16_t *pszName, CErrorStatus *pStatus);
   bool bDeactivateFilterByName(const char16_t *pszName);
   bool bGetFoundFlagByName(const char16_t *pszName, int32_t *pbFound, CErrorStatus *pStatus);
@@ -393,6 +396,22 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // ---- Queries (DataFileQuery.cpp) ----
   // The query form of bDeleteAllSql: every row of the query deleted one by one.
   bool bDeleteAllQueryRows(CErrorStatus *pStatus);
+  // The open of a free SQL text (free-query table, result described into
+  // the file's description, made current).
+  bool bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName, uint32_t nOptions,
+                  const char16_t *pszSql, CErrorStatus *pStatus);
+  // Clears the file for a query open; the lossless check of the text in an
+  // 8-bit code page (error 77).
+  bool bSetupQuery(const char16_t *pszName, const char16_t *pszSql, uint32_t nOptions, CErrorStatus *pStatus);
+  bool bTakeResult(int32_t *pbFound, CTableSQL *pTable, CErrorStatus *pStatus);
+  bool bMakeResultCurrent(CTableSQL *pTable, CErrorStatus *pStatus);
+  // The table leaves the map and the current and free-query places.
+  void ForgetTable(CTableSQL *pTable);
+  // The read's SELECT built and run on the table.
+  bool bRunSelectOnTable(CTableSQL *pTable, const char16_t *pszName, int32_t nMove, uint32_t nFlags,
+                         int64_t *pnMoveCount, CErrorStatus *pStatus);
+  // Error 5 (25017) with the name at 3.nPlace; false.
+  bool bRaiseNoTableOfName(const char16_t *pszName, uint32_t nPlace, CErrorStatus *pStatus);
 
   // ---- The automatic-identifier object (DataFileSql.cpp) ----
   // The object, made by pNewAutoId on first use and kept; one reference for

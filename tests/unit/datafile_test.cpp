@@ -273,7 +273,6 @@ TEST_F(DataFileTest, RecordNumbersOtherThanZeroAreRefusedWithError18) {
 
 TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
   using Op = std::function<bool(CDataFile &, CErrorStatus *)>;
-  CTypedValue key = Int(1);
   const struct {
     uint32_t nPlace;
     Op op;
@@ -287,11 +286,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
       {14, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteRecord(0, 0, 0, s); }},
       {15, [](CDataFile &f, CErrorStatus *s) { return f.bModifyRecordAt(0, 0, 0, 0, s); }},
       {18, [](CDataFile &f, CErrorStatus *s) { return f.bReadRecord(0, 0, 0, 0, s); }},
-      {19, [](CDataFile &f, CErrorStatus *s) { return f.bExecuteQuery(u"ID", 0, 0, 0, 0, 0, s); }},
-      {20, [](CDataFile &f, CErrorStatus *s) { return f.bExecuteQueryByName(u"ID", 0, 1, 0, 0, 0, 0, s); }},
-      {21, [&](CDataFile &f, CErrorStatus *s) { return f.bSeekByValue(u"ID", u"ID", key, 1, 0, 0, 0, 1, 0, s); }},
-      {22, [&](CDataFile &f, CErrorStatus *s) { return f.bSeekByValueSameName(u"ID", key, 1, 0, 0, 0, 1, 0, s); }},
-      {28, [](CDataFile &f, CErrorStatus *s) { return f.bSetQueryFilter(u"ID", nullptr, 0, nullptr, 0, nullptr, s); }},
       {29, [](CDataFile &f, CErrorStatus *s) {
          int32_t n = 0;
          return f.bSavePositionByName(&n, u"ID", 0, s) || n != -1;
@@ -305,25 +299,9 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          return f.bRestorePositionAndName(szName, 0, 0, 0, s) || szName[0] != 0;
        }},
       {32, [](CDataFile &f, CErrorStatus *s) { return f.bRestorePosition(0, 0, s); }},
-      {35, [](CDataFile &f, CErrorStatus *s) {
-         int64_t n = 5;
-         return f.bReadCurrentQuery(&n, s, 0, 0) || n != 0;
-       }},
-      {36, [](CDataFile &f, CErrorStatus *s) {
-         int64_t n = 5;
-         return f.bSeekRead(&n, s, 0x10, 0, nullptr, -1) || n != 0;
-       }},
-      {41, [](CDataFile &f, CErrorStatus *s) {
-         int32_t bFound = 1;
-         int64_t nRows = 1;
-         return f.bOpenFile(&bFound, &nRows, u"Q", nullptr, 0, nullptr, s) || bFound || nRows;
-       }},
-      {42, [](CDataFile &f, CErrorStatus *s) { return f.bBuildSelectStatement(nullptr, nullptr, u"ID", 1, 0, nullptr, s); }},
-      {49, [](CDataFile &f, CErrorStatus *s) { return f.bSelectQueryByName(u"ID", 0, s); }},
       {50, [](CDataFile &f, CErrorStatus *s) { return f.bResetRecord(0, s); }},
       {63, [](CDataFile &f, CErrorStatus *s) { return f.bLoadCurrentRecord(0, 0, nullptr, s); }},
       {69, [](CDataFile &f, CErrorStatus *s) { return f.bRunStatementKind(nullptr, 1, 0, nullptr, s); }},
-      {72, [](CDataFile &f, CErrorStatus *s) { return f.bRunQuery(nullptr, u"ID", 0, 1, 0, 0, 0, 0, 0, s); }},
       {73, [](CDataFile &f, CErrorStatus *s) { return f.bCreateTableSql(1, 1, s); }},
       {74, [](CDataFile &f, CErrorStatus *s) { return f.bDeleteAllSql(s); }},
       {78, [](CDataFile &f, CErrorStatus *s) { return f.bUpdateRecordSql(0, 0, 0, 2, nullptr, s); }},
@@ -333,20 +311,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          return f.bComparePositions(nullptr, nullptr, &bEqual, s) || bEqual;
        }},
       {83, [](CDataFile &f, CErrorStatus *s) { return f.pNewResultHolder(s) != nullptr; }},
-      {kDataFileWaitOpenInternal, [](CDataFile &f, CErrorStatus *s) {
-         CTableSQL *pTable = nullptr;
-         return f.bOpenInternal(&pTable, 0, u"SELECT 1", s) || pTable;
-       }},
-      {kDataFileWaitResetFilter, [](CDataFile &f, CErrorStatus *s) { return f.bResetFilter(nullptr, s); }},
-      {kDataFileWaitCloseQueryByName, [](CDataFile &f, CErrorStatus *s) { return f.bCloseQueryByName(u"ID", s); }},
-      {kDataFileWaitFoundFlagByName, [](CDataFile &f, CErrorStatus *s) {
-         int32_t b = 1;
-         return f.bGetFoundFlagByName(u"ID", &b, s) || b;
-       }},
-      {kDataFileWaitTableInfoByName, [](CDataFile &f, CErrorStatus *s) {
-         int32_t b = 1, r = 1;
-         return f.bGetTableInfoByName(u"ID", &b, &r, s) || b || r;
-       }},
       {kDataFileWaitRegisterRow, [](CDataFile &f, CErrorStatus *s) { return f.nRegisterRow(nullptr, s) != -1; }},
       {kDataFileWaitOnRowsWritten, [](CDataFile &f, CErrorStatus *s) { f.OnRowsWritten(2, nullptr, 0, 0, s);
          return false;
@@ -376,11 +340,8 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
     EXPECT_TRUE(bHasStamp(status, kDataFileWaitingUnit, c.nPlace)) << Narrow(ReportOf(status));
   }
   // Those without a status answer their failure value all the same.
-  EXPECT_EQ(file->pGetFreeQueryTable(), nullptr);
   EXPECT_EQ(file->pNewAutoId(), nullptr);
-  EXPECT_FALSE(file->bFreeQuery(u"ID"));
   EXPECT_FALSE(file->bFreePosition(0));
-  EXPECT_FALSE(file->bDeactivateFilterByName(u"ID"));
   // Without a result holder there is no cache to drop.
   CErrorStatus status;
   EXPECT_TRUE(file->bFlushCache(&status));
