@@ -404,6 +404,8 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // 8-bit code page (error 77).
   bool bSetupQuery(const char16_t *pszName, const char16_t *pszSql, uint32_t nOptions, CErrorStatus *pStatus);
   bool bTakeResult(int32_t *pbFound, CTableSQL *pTable, CErrorStatus *pStatus);
+  // Past the leading results without columns of a batch (a failing step at 239.1).
+  bool bSkipToRows(CTableSQL *pTable, CErrorStatus *pStatus);
   bool bMakeResultCurrent(CTableSQL *pTable, CErrorStatus *pStatus);
   // The table leaves the map and the current and free-query places.
   void ForgetTable(CTableSQL *pTable);

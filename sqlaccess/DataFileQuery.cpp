@@ -14,6 +14,7 @@
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/Filter.h"
 #include "sqlaccess/ItemValue.h"
+#include "sqlaccess/StatementSQL.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
 #include "values/TypedValue.h"
@@ -40,6 +41,9 @@ constexpr uint32_t kReadUncached = 0x110000;
 
 constexpr char16_t kFreeQueryName[] = u"__SQL";
 constexpr char16_t kInternalName[] = u"$KVInternal";
+
+// Places of our own (unit 239): the next-result step of a free SQL batch.
+enum : uint32_t { kQueriesUnit = 239, kPlaceBatchRows = 1 };
 
 // Errors of the queries (unit 3, the data file's).
 enum : uint32_t {
@@ -154,7 +158,7 @@ bool CDataFile::bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *ps
     } else {
       bDone = table->bRunText(text.get(), 0, (m_nQueryOptions & kOptionRunFlags) ? kReadUncached : 0, nullptr,
                               pStatus) &&
-              table->bProcessFlaggedItems(pStatus);
+              bSkipToRows(table.get(), pStatus) && table->bProcessFlaggedItems(pStatus);
     }
     if (bDone) bDone = bTakeResult(pbFound, table.get(), pStatus);
     if (!bDone) {
@@ -167,6 +171,13 @@ bool CDataFile::bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *ps
     table->ResetPosition();
   }
   return true;
+}
+
+bool CDataFile::bSkipToRows(CTableSQL *pTable, CErrorStatus *pStatus) {
+  // A batch may lead with statements that give counts only (SET, UPDATE).
+  CStatementSQL *pStatement = pTable->pGetStatement();
+  if (!pStatement || pStatement->nGetColumnCount() > 0) return true;
+  return pStatement->bSkipToResultWithColumns(IEPlace{kQueriesUnit, kPlaceBatchRows}, pStatus);
 }
 
 bool CDataFile::bTakeResult(int32_t *pbFound, CTableSQL *pTable, CErrorStatus *pStatus) {
