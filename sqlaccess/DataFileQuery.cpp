@@ -413,8 +413,8 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
   if (!pTable->bMoveTo(nMove, nCommit, nMoveCount, nullptr, pStatus)) return false;
   if (pTable->bReportedFound() && !pTable->bAtEnd())
     return bRowHookBefore(pTable, 1, nMode, 0, 0, pStatus);
-  // Past the block: the key-range filter continues the read.
-  CFilter *pFilter = pTable->pGetFilter();
+  // Past the block: the seek's or the key range's filter continues the read.
+  CFilter *pFilter = pTable->pGetReadFilterIfAny() ? pTable->pGetReadFilterIfAny() : pTable->pGetFilter();
   if (!pFilter || !pFilter->bIsActive() || (nFlags & kReadNoContinuation) ||
       (pTable->nGetLastFlags() & kReadNoContinuation) || bRebuilt)
     return true;
@@ -425,10 +425,10 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
   pFilter->SwitchTree(nDirection);
   const TableSQLPtr again = TableSQLPtr::Adopt(pSelectTable(pszName, 0, 0));
   if (!again) return true;
-  const bool bDone = bRunQuery(again.get(), pszName, nNewMove, nCount, nCommit, nMode, nReserved,
-                               nFlags & ~kReadReuse, 1, pStatus);
-  if (bDone && again->bReportedFound() && !again->bAtEnd()) pFilter->SwitchTree(nDirection);
-  return bDone;
+  // The filter stays on its continuation tree: a second end ends the read
+  // instead of running the same continuation again.
+  return bRunQuery(again.get(), pszName, nNewMove, nCount, nCommit, nMode, nReserved, nFlags & ~kReadReuse, 1,
+                   pStatus);
 }
 
 // ---- Seeks by key value ----

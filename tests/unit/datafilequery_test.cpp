@@ -262,6 +262,38 @@ TEST_F(DataFileQueryTest, ASeekByValueSendsTheKeyConditionAndReadsTheRow) {
   EXPECT_FALSE(status.bIsEmpty());
 }
 
+TEST_F(DataFileQueryTest, ASeekReadsOnPastItsValueThroughTheContinuationTree) {
+  Open();
+  TableFile();
+  m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
+  m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
+  m_driver.AddResultRowFor("\"ID\"= 2");
+  m_driver.SetRowCell(1, "2");
+  m_driver.SetRowCell(2, "two");
+  for (const char *psz : {"3", "4"}) {
+    m_driver.AddResultRowFor("\"ID\"> 2");
+    m_driver.SetRowCell(1, psz);
+    m_driver.SetRowCell(2, "more");
+  }
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bSeekByValueSameName(u"ID", Int(2), 0, 0, 0, 0, 1, 0, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(Id(), 2);
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(Id(), 3) << "the rows after the value";
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status));
+  EXPECT_EQ(Id(), 4);
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status));
+  int32_t bEnd = 0;
+  ASSERT_TRUE(m_file->bGetFoundFlagByName(u"ID", &bEnd, &m_status));
+  EXPECT_EQ(bEnd, 1) << "the end of the continuation ends the read";
+  const std::vector<std::string> texts = ExecTexts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find("\"ID\"= 2"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[1].find("\"ID\"> 2"), std::string::npos) << "exclusive: the row sought is not read twice " << texts[1];
+  m_file.reset();
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
 TEST_F(DataFileQueryTest, AKeyRangeFilterByNameBoundsTheNextSelectAndResetFindsTheKeyColumn) {
   Open();
   TableFile();
