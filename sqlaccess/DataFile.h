@@ -412,6 +412,9 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // The read's SELECT built and run on the table.
   bool bRunSelectOnTable(CTableSQL *pTable, const char16_t *pszName, int32_t nMove, uint32_t nFlags,
                          int64_t *pnMoveCount, CErrorStatus *pStatus);
+  // The table's read goes on after its key row, in the move's direction,
+  // through its read filter's continuation tree.
+  bool bContinueFromKeyRow(CTableSQL *pTable, int32_t nMove, int32_t nCommit, int64_t nCount, CErrorStatus *pStatus);
   // Error 5 (25017) with the name at 3.nPlace; false.
   bool bRaiseNoTableOfName(const char16_t *pszName, uint32_t nPlace, CErrorStatus *pStatus);
 

@@ -14,6 +14,9 @@
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/Filter.h"
 #include "sqlaccess/ItemValue.h"
+#include "sqlaccess/QueryDesc.h"
+#include "sqlaccess/StatementParam.h"
+#include "values/ColumnValue.h"
 #include "sqlaccess/StatementSQL.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
@@ -648,6 +651,76 @@ bool CDataFile::bBuildSelectStatement(CStatementText *pText, CTableSQL *pTable, 
     *pnMoveCount = nFirst;
   }
   pText->SetRowLimit(nBlock, nOffset);
+  return true;
+}
+
+// ---- Continuing after the block ----
+
+bool CTableSQL::bFetchMore(int32_t nMove, int32_t bCommit, int32_t *pbEnd, int64_t nCount, CTableSQL *,
+                           CErrorStatus *pStatus) {
+  m_bFetchingMore = 1;
+  if (nMove == kMoveFirst) nMove = kMoveNext;
+  if (nMove == kMoveLast) nMove = kMovePrevious;
+  if (bIsReverse()) nMove = nMove == kMoveNext ? kMovePrevious : nMove == kMovePrevious ? kMoveNext : nMove;
+  // Through the cache the read goes on from its last row.
+  RowDataPtr saved;
+  const bool bCached = m_pRowCache && m_pKeyRow && m_pRowCache->nGetRowCount() > 0;
+  if (bCached) {
+    saved.reset(m_pKeyRow->pCopy(kRowAll, pStatus));
+    if (!saved || !m_pRowCache->bLoadRow(*m_pKeyRow, m_pRowCache->nGetRowCount() - 1, pStatus)) {
+      m_bFetchingMore = 0;
+      if (pbEnd) *pbEnd = 1;
+      return false;
+    }
+  }
+  const bool bDone = m_pDataFile && m_pDataFile->bContinueFromKeyRow(this, nMove, bCommit, nCount, pStatus);
+  m_bFetchingMore = 0;
+  if (pbEnd) *pbEnd = m_bEnd;
+  m_bCompleteAnswer = 0;
+  if ((!bDone || m_bEnd) && saved) m_pKeyRow->bCopyParts(*saved, kRowAll, nullptr);
+  return bDone;
+}
+
+bool CDataFile::bContinueFromKeyRow(CTableSQL *pTable, int32_t nMove, int32_t nCommit, int64_t nCount,
+                                    CErrorStatus *pStatus) {
+  if (!pTable || !m_pRecord) return false;
+  CItemValueBase *pKey = m_pRecord->pFindItem(pTable->pszGetName());
+  if (!pKey) return true;
+  // The key values come from the last row read.
+  CRowData *pKeyRow = pTable->pGetKeyRow();
+  if (pKeyRow && !m_pRecord->bRestoreFrom(*pKeyRow, pStatus)) return false;
+  CFilter *pFilter = pTable->pGetReadFilter();
+  if (!pFilter) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  const bool bBackwards = nMove == kMovePrevious;
+  if (!pFilter->bBuildFromCurrent(pTable->pGetFilterOwner(), pKey, bBackwards, false, pStatus)) return false;
+  if (pFilter->nGetState() == kFilterInitial) pFilter->SwitchTree(bBackwards ? 1 : 0);
+  const CTString sName(pTable->pszGetName());
+  return bRunQuery(pTable, sName.pszGet(), bBackwards ? kMoveLast : kMoveFirst, nCount, nCommit, pTable->nGetMode(),
+                   0, pTable->nGetLastFlags() | kReadNoContinuation, 1, pStatus);
+}
+
+// ---- A value given back to the host query ----
+
+bool CTableSQL::bProcessFlaggedItem(CQueryDesc *pQueryDesc, CStatementParam *pParam, CErrorStatus *pStatus) {
+  CColumnValue *pBuffer = pParam ? pParam->pGetValueBuffer() : nullptr;
+  if (!pBuffer || !pQueryDesc) return true;
+  CTypedValue value;
+  if (!pBuffer->bGetValue(value)) {
+    try {
+      const CTString sSize(kFormatted, u"%u", static_cast<unsigned>(pBuffer->nGetDataSize()));
+      const CTString sType(kFormatted, u"%d", static_cast<int>(pBuffer->nGetColumnType()));
+      RaiseFileError(pStatus, 0, IEPlace{kTableSqlUnit, kPlaceTableFlaggedItem}, pErrorOwner(),
+                     kErrorTableFlaggedItem, CMessageArgs(sSize.pszGet(), sType.pszGet(), u""), pszFileName());
+    } catch (const std::bad_alloc &) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+    }
+    return false;
+  }
+  // A name the host did not declare takes nothing: the host's answer.
+  pQueryDesc->bStoreParamValue(pParam->pszGetName(), value);
   return true;
 }
 

@@ -19,6 +19,8 @@
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/ItemValue.h"
 #include "sqlaccess/MaxValueQuery.h"
+#include "sqlaccess/QueryDesc.h"
+#include "sqlaccess/StatementParam.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
@@ -294,6 +296,39 @@ TEST_F(DataFileQueryTest, ASeekReadsOnPastItsValueThroughTheContinuationTree) {
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
+TEST_F(DataFileQueryTest, AContinuationReadsOnFromTheLastRowReadInTheMovesDirection) {
+  Open();
+  TableFile();
+  m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
+  m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
+  // The continuation's rows first: its text holds the plain read's part too.
+  m_driver.AddResultRowFor("\"ID\"> 2");
+  m_driver.SetRowCell(1, "3");
+  m_driver.SetRowCell(2, "after");
+  for (const char *psz : {"1", "2"}) {
+    m_driver.AddResultRowFor("ORDER BY \"ID\"");
+    m_driver.SetRowCell(1, psz);
+    m_driver.SetRowCell(2, "first");
+  }
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status));
+  ASSERT_EQ(Id(), 2);
+  TableSQLPtr table = TableSQLPtr::Adopt(m_file->pFindTable(u"ID"));
+  ASSERT_NE(table, nullptr);
+  // Read the first statement to its end before the next one runs.
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status));
+  ASSERT_TRUE(table->bAtEnd());
+  m_driver.ClearLog();
+  int32_t bEnd = -1;
+  ASSERT_TRUE(table->bFetchMore(kMoveNext, 0, &bEnd, 1, nullptr, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(bEnd, 0);
+  EXPECT_EQ(Id(), 3);
+  EXPECT_FALSE(table->bIsCompleteAnswer()) << "a continuation ran";
+  EXPECT_FALSE(table->bIsFetchingMore());
+  ASSERT_EQ(nExecutions(), 1);
+  EXPECT_NE(ExecTexts()[0].find("\"ID\"> 2"), std::string::npos) << ExecTexts()[0];
+}
+
 TEST_F(DataFileQueryTest, AKeyRangeFilterByNameBoundsTheNextSelectAndResetFindsTheKeyColumn) {
   Open();
   TableFile();
@@ -427,6 +462,29 @@ TEST_F(DataFileQueryTest, TheFreeQueryTableTakesANewNameUnlessTheCurrentTableHas
   const int nTables = m_file->nGetTableCount();
   m_file->RenameFreeQuery(u"q1");
   EXPECT_EQ(m_file->nGetTableCount(), nTables) << "the current table has that name already";
+}
+
+// ---- Values given back to the host query ----
+
+TEST_F(DataFileQueryTest, AFlaggedItemGivesItsValueBackToTheHostQuerysParameterOfThatName) {
+  BindTestHostServices();
+  Open();
+  TableFile();
+  CTestQuery query(u"SELECT @total = COUNT(*) FROM T");
+  query.DeclareParam(u"total", kHostTypeInt8).DeclareParam(u"other", kHostTypeInt8);
+  QueryDescPtr desc(new CQueryDesc(query.get(), nullptr, false));
+  TableSQLPtr table(pGetDriverServices()->pNewTableSQL(m_file.get(), nullptr));
+  const RefPtr<CColumnValue> value = MakeIntValue(5);
+  CErrorStatus status;
+  for (const char16_t *pszName : {u"TOTAL", u"undeclared"}) {
+    RefPtr<CStatementParam> param(new CStatementParam(value.get(), 0, kParamNamed, pszName));
+    EXPECT_TRUE(table->bProcessFlaggedItem(desc.get(), param.get(), &status)) << Narrow(ReportOf(status));
+  }
+  CTypedValue expected;
+  ASSERT_TRUE(value->bGetValue(expected));
+  EXPECT_EQ(query.nStoredParamType(u"total"), expected.nGetTypeWord()) << "stored under the host's name";
+  EXPECT_EQ(query.nStoredParamType(u"other"), -1) << "nothing for a parameter not named";
+  EXPECT_TRUE(status.bIsEmpty());
 }
 
 // ---- Driver failures ----
