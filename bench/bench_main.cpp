@@ -42,6 +42,10 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     // the sorted array against a std::vector kept with std::upper_bound.
     {"BM_MemIndexTree_", "BM_MemIndexMultimap_"},
     {"BM_MemIndexSorted_", "BM_MemIndexVector_"},
+    // Result holders: a fill against SQLFetch/SQLGetData into a vector, walks
+    // through a holder's index against a std::multimap over the same keys.
+    {"BM_HolderFill", "BM_HandFillVector"},
+    {"BM_HolderWalk_", "BM_MultimapWalk_"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ScriptedSetup.h"
 #include "abi/SqlFunctionsAbi.h"
 #include "foundation/SharedString.h"
 #include "host/ModuleGlobals.h"
@@ -61,11 +62,6 @@ long nResidentKiB() {
   return nResident * 4;
 }
 
-using FnExec = SQLRETURN (*)(SQLHSTMT, SQLWCHAR *, SQLINTEGER);
-using FnFetch = SQLRETURN (*)(SQLHSTMT);
-using FnData = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *);
-using FnFreeStmt = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT);
-
 // One scripted server with the result, one open connection, for every run.
 struct CWorld {
   CScriptedDriver driver;
@@ -80,17 +76,7 @@ struct CWorld {
   FnFreeStmt pfnFreeStmt = nullptr;
 
   CWorld() {
-    BindTestHostServices();
-    BindTestHostValueEngine();
-    driver.Reset();
-    driver.SetInfoText(SQL_DRIVER_VER, kAcceptedDriverVersion);
-    const std::string sPath = driver.pszPath();
-    CErrorStatus status;
-    if (!bIsOdbcLibraryLoaded() &&
-        !(bLoadOdbcLibrary(&status, std::u16string(sPath.begin(), sPath.end()).c_str()) &&
-          bCheckOdbcEntryPoints(&status)))
-      return;
-    driver.SetLogging(false);
+    if (!bLoadScriptedLibrary(driver)) return;
     auto Column = [&](int c, int nType, unsigned long nSize, int nDigits) {
       driver.SetResultColumn(c, ("c" + std::to_string(c)).c_str(), nType, nSize, nDigits);
     };
@@ -111,12 +97,8 @@ struct CWorld {
       driver.SetRowCell(9, (sNumber + ".25").c_str());
       driver.SetRowCell(10, "2024-01-02");
     }
-    pDriver = new CDriverSQLServer;
-    pDriver->AddRef();
-    gpclDriver = pDriver;
-    desc.extendedInfo = u"Application Name=bench";
-    pCnx = static_cast<CCnxSQLServer *>(pDriver->pGetCnx(&desc));
-    bReady = pCnx && pCnx->bOpen(&status);
+    pCnx = pOpenScriptedCnx(desc, &pDriver);
+    bReady = pCnx != nullptr;
     pfnExec = Entry<FnExec>("SQLExecDirectW");
     pfnFetch = Entry<FnFetch>("SQLFetch");
     pfnGetData = Entry<FnData>("SQLGetData");

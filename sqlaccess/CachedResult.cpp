@@ -1,12 +1,15 @@
-// The cached result's index: its creation, the forwarders to the memory
-// index, the writes it follows, and its copy.
+// The result holder (its fill from the source table, the writes it takes, its
+// copy) and the cached result's index: its creation, the forwarders to the
+// memory index, the writes it follows, and its copy.
 #include "sqlaccess/CachedResult.h"
 
 #include <new>
 
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/CopyProtocol.h"
+#include "sqlaccess/DataFile.h"
 #include "sqlaccess/RecordBuffer.h"
+#include "sqlaccess/TableSQL.h"
 
 namespace rurir {
 
@@ -107,6 +110,139 @@ CCachedResultIndex *CCachedResultIndex::pCreate() { return new (std::nothrow) CC
 
 CCachedResultIndex *CCachedResultIndex::pClone(void *pCloneMap) {
   CCachedResultIndex *pCopy = pCreate();
+  return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyWithMap(pCloneMap, *this); });
+}
+
+// ---- The result holder ----
+
+CCachedResult::CCachedResult(CDataFile *pDataFile) : m_pDataFile(pDataFile) {}
+
+CCachedResult::~CCachedResult() = default;
+
+void CCachedResult::SetSource(CTableSQL *pTable) {
+  m_pSource.reset(pTable);
+  m_filter.Set(pTable ? pTable->pGetFilter() : nullptr);
+}
+
+void CCachedResult::AttachSource(CTableSQL *pTable) {
+  if (!pTable) return;
+  if (!m_pSource) SetSource(pTable);
+  pTable->EnableRowCache(true);
+}
+
+CRecordCache *CCachedResult::pGetCache(CErrorStatus *pStatus) {
+  if (m_pCache) return m_pCache.get();
+  if (!m_pSource) {
+    CErrorStatus::AddErrorById(pStatus, 0, {kCachedResultUnit, kPlaceHolderNothingToFill}, nullptr,
+                               kRecordErrorInternal);
+    return nullptr;
+  }
+  // The fill may reach code that drops this holder.
+  CachedResultPtr keep(this);
+  TableSQLPtr pSource(m_pSource.get());
+  CDataFile *pFile = m_pDataFile;
+  CTableSQL *pCurrent = pFile ? pFile->pGetCurrentTable() : nullptr;
+  int32_t nSaved = -1;
+  if (pCurrent && pCurrent != pSource.get() &&
+      !pFile->bSavePositionByName(&nSaved, pCurrent->pszGetAlias(), 0, pStatus))
+    return nullptr;
+  CRecordCache *pFilled = pSource->pGetCompleteCache(pStatus);
+  if (nSaved >= 0) {
+    // A report of the restore would reset the status and erase the fill's
+    // error: it goes to a scratch status, and the position is freed whatever
+    // the fill or the restore answered.
+    CErrorStatus scratch;
+    char16_t szName[256] = {};
+    pFile->bRestorePositionAndName(szName, nSaved, 1, 0, &scratch);
+    pFile->bFreePosition(nSaved);
+  }
+  if (!pFilled) {
+    // Rows read before the failure are gone from a forward-only statement:
+    // a second fill would hold a result with a gap. The holder is empty.
+    m_pSource.reset();
+    m_filter.Set(nullptr);
+    return nullptr;
+  }
+  m_pCache.reset(pFilled);
+  m_pSource.reset();
+  return pFilled;
+}
+
+int64_t CCachedResult::nGetRowCount(CErrorStatus *pStatus) {
+  CRecordCache *pCache = pGetCache(pStatus);
+  return pCache ? pCache->nGetRowCount() - pCache->nGetDeletedCount() : 0;
+}
+
+CCachedResultIndex *CCachedResult::pNewIndex(CTableSQL *pOwner, CItemValueBase *pKeyItem, CErrorStatus *pStatus) {
+  CRecordCache *pCache = pGetCache(pStatus);
+  if (!pCache) return nullptr;
+  CachedResultIndexPtr pIndex(new (std::nothrow)
+                                  CCachedResultIndex(pCache, pKeyItem, static_cast<IMemoryIndexOwner *>(pOwner)));
+  if (!pIndex) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
+  if (!pIndex->bCreateIndex(pStatus)) return nullptr;
+  return pIndex.release();
+}
+
+void CCachedResult::DropCache() {
+  m_pCache.reset();
+  m_pSource.reset();
+  m_filter.Set(nullptr);
+}
+
+bool CCachedResult::bIsSourceDone() const { return !m_pSource || m_pSource->bAtEnd(); }
+
+bool CCachedResult::bOwnsCache(const CRecordCache *pCache) const {
+  if (!pCache) return false;
+  if (m_pCache) return m_pCache.get() == pCache;
+  return m_pSource && m_pSource->pGetRowCache() == pCache;
+}
+
+bool CCachedResult::bIsComplete() const {
+  if (m_pCache) return true;
+  const CRecordCache *pCache = m_pSource ? m_pSource->pGetRowCache() : nullptr;
+  return pCache && (pCache->nGetFlags() & kCacheComplete) != 0;
+}
+
+int64_t CCachedResult::nAddRow(CRowData *pRow, CErrorStatus *pStatus) {
+  if (!m_pCache || !pRow) return -1;
+  return m_pCache->nApplyRowEvent(kRowEventAdded, pRow, nullptr, false, pStatus);
+}
+
+int64_t CCachedResult::nReplaceRow(CRowData *pRow, const CRowData *pKeyRow, CErrorStatus *pStatus) {
+  if (!m_pCache || !pRow) return -1;
+  return m_pCache->nApplyRowEvent(kRowEventModified, pRow, pKeyRow ? pKeyRow : pRow, false, pStatus);
+}
+
+int64_t CCachedResult::nMarkDeleted(const CRowData *pKeyRow) {
+  if (!m_pCache || !pKeyRow) return -1;
+  return m_pCache->nApplyRowEvent(kRowEventDeleted, nullptr, pKeyRow, false, nullptr);
+}
+
+bool CCachedResult::bCopyWithMap(void *pCloneMap, CCachedResult &source) {
+  RecordClonePair(pCloneMap, &source, this);
+  // Only the whole result is copied: the source fills first.
+  CRecordCache *pCache = source.pGetCache(nullptr);
+  if (!pCache) return false;
+  try {
+    m_pCache.reset(pTakeThroughMap(pCloneMap, pCache, [&](CRecordCache *p) { return p->pClone(pCloneMap); }));
+  } catch (...) {
+    return false;
+  }
+  // The copy belongs to the data file's copy; a holder copied on its own
+  // belongs to none (its rows are all there, it never fills again).
+  m_pDataFile = source.m_pDataFile ? static_cast<CDataFile *>(pFindClone(pCloneMap, source.m_pDataFile)) : nullptr;
+  m_pSource.reset();
+  m_filter = source.m_filter;
+  return true;
+}
+
+CCachedResult *CCachedResult::pCreate() { return new (std::nothrow) CCachedResult; }
+
+CCachedResult *CCachedResult::pClone(void *pCloneMap) {
+  CCachedResult *pCopy = pCreate();
   return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyWithMap(pCloneMap, *this); });
 }
 

@@ -504,6 +504,9 @@ void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap, intptr_t n
   m_pRecord.reset(pTakeThroughMap(pCloneMap, source.m_pRecord.get(), [&](CRecord *p) { return p->pClone(pCloneMap); }));
   m_pActiveFilter.reset(pTakeThroughMap(pCloneMap, source.m_pActiveFilter.get(),
                                         [&](CFilter *p) { return p->pClone(pCloneMap); }));
+  // Before the tables: their indexes share the holder's rows.
+  m_pResultHolder.reset(pTakeThroughMap(pCloneMap, source.m_pResultHolder.get(),
+                                        [&](CCachedResult *p) { return p->pClone(pCloneMap); }));
   CopyTablesOrThrow(source, pCloneMap, nContext, nValue1, nValue2);
   m_positions.RemoveAll();
   int nPosition = 0;
@@ -536,8 +539,6 @@ void CDataFile::CopyOrThrow(const CDataFile &source, void *pCloneMap, intptr_t n
 
 bool CDataFile::bCopyFrom(intptr_t nContext, const CDataFile &source, void *pCloneMap, intptr_t nValue1,
                           intptr_t nValue2) {
-  // The result holder comes with the queries.
-  if (source.m_pResultHolder) return false;
   try {
     CopyOrThrow(source, pCloneMap, nContext, nValue1, nValue2);
     return true;
@@ -620,10 +621,6 @@ bool CDataFile::bInsertRecordSql(uint32_t, int32_t, CErrorStatus *pStatus) { ret
 bool CDataFile::bComparePositions(CTablePosition *, CTablePosition *, int32_t *pbEqual, CErrorStatus *pStatus) {
   if (pbEqual) *pbEqual = 0;
   return bNotAvailable(pStatus, 81);
-}
-CCachedResult *CDataFile::pNewResultHolder(CErrorStatus *pStatus) {
-  bNotAvailable(pStatus, 83);
-  return nullptr;
 }
 
 // ---- SQL tables by name ----
@@ -754,11 +751,6 @@ bool CDataFile::bSetPositionByName(const char16_t *, int32_t, intptr_t, uint32_t
   return bNotAvailable(pStatus, kDataFileWaitSetPositionByName);
 }
 bool CDataFile::bSetAccessMode(int32_t, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitSetAccessMode); }
-bool CDataFile::bFlushCache(CErrorStatus *pStatus) {
-  // Without a result holder there is nothing to drop.
-  if (!m_pResultHolder) return true;
-  return bNotAvailable(pStatus, kDataFileWaitFlushCache);
-}
 bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
 }

@@ -469,6 +469,13 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // answered; -1 when the map cannot take it.
   int32_t nKeepPosition(CTablePosition *pPosition);
 
+  // ---- The result holder (result holders) ----
+  CCachedResult *pGetResultHolder() const { return m_pResultHolder.get(); }
+  // Keeps the holder (retained; null: none). The tables close their indexes
+  // over the one dropped first.
+  void SetResultHolder(CCachedResult *pHolder);
+  void DropResultHolder() { SetResultHolder(nullptr); }
+
  protected:
   // Error 8 "not available yet" at 230.nPlace (status code 7); false.
   static bool bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace);
@@ -516,7 +523,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   RefPtr<CReusableRecordCache> m_pRegistry2;
   int32_t m_nReportFlag = 1;
   int32_t m_nRegisteredRow = -1;
-  RefPtr<CRefObject> m_pResultHolder;    // the CCachedResult
+  RefPtr<CCachedResult> m_pResultHolder;
   RefPtr<CRefObject> m_pFreeQueryTable;  // a CTableSQL
   int32_t m_bPendingResult = 0;
   CTString m_sReportName;

@@ -193,6 +193,8 @@ bool CTableSQL::bBindParameters(CErrorStatus *pStatus) {
 bool CTableSQL::bExecutePrepared(uint32_t nFlags, bool bAdapt, uint32_t nRunFlags, CErrorStatus *pStatus) {
   (void)nFlags;
   if (bAdapt && m_pStatementText && !m_pStatementText->bAdaptNamedParams(pStatus)) return false;
+  // Rows held for the index: the statement went with bOpenServerCursor.
+  if (m_pCachedIndex && !m_pStatement) return true;
   // Without a statement text there is nothing prepared to run.
   if (m_pStatementText && (m_pCachedIndex || m_pStatementText->nGetStatementKind() != 0))
     return bExecute(nRunFlags, nullptr, pStatus);
@@ -571,10 +573,6 @@ IMemoryIndexOwner *CTableSQL::pFindOwnerCopy(void *pCloneMap) {
 CQueryDesc *CTableSQL::pGetFilterQueryDesc() const {
   return m_pDataFile ? static_cast<CQueryDesc *>(m_pDataFile->pGetQueryDesc()) : nullptr;
 }
-
-// ---- Cached results (the data file's result holder comes with its queries) ----
-
-bool CTableSQL::bOpenServerCursor(CErrorStatus *pStatus) { return bNotAvailable(pStatus, 58); }
 
 // ---- Copy ----
 

@@ -437,6 +437,26 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   void CopyOrThrow(const CTableSQL &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1,
                    intptr_t nValue2);
 
+  // ---- Paths through the data file's result holder (result holders) ----
+  // The data file's result holder, or null.
+  CCachedResult *pGetResultHolder() const;
+  // Before a next or previous through another table's cached result: the
+  // index is put on the registered row (or the record's row); *pnCount one
+  // less for next when that row is gone (the index stands on the row after
+  // it already).
+  bool bSyncWithIndex(int32_t nMove, int64_t *pnCount, CErrorStatus *pStatus);
+  // The registration and the filter state, kept across a fill.
+  struct SKeptState {
+    int32_t nSlot = -1;
+    int32_t nMode = 0;
+    FilterPtr pFilter;
+    bool bFilterActive = false;
+  };
+  void DetachState(SKeptState &kept);
+  void ReattachState(SKeptState &kept);
+  // Error 12 at 238.3: no result holder to go through.
+  bool bNoResultHolder(CErrorStatus *pStatus);
+
   CTableSQLExtra *m_pExtra = nullptr;  // owned
   RefPtr<CStatementSQL> m_pStatement;
   int32_t m_nOrderCompletion = kCompleteAscending | kCompleteDescending;

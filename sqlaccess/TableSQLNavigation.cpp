@@ -1,9 +1,11 @@
 // CTableSQL navigation: moves first, last, next, previous and by a count
 // through the statement or the row cache, the block position, counting,
 // and keeping the cache and position right after another table's write.
+#include <cstdint>
 #include <new>
 
 #include "foundation/ErrorStatus.h"
+#include "sqlaccess/CachedResult.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
 
@@ -21,14 +23,22 @@ int64_t nSteps(int64_t nCount) { return nCount > 1 ? nCount : 1; }
 }  // namespace
 
 void CTableSQL::ResetPosition() {
+  CCachedResult *pHolder = pGetResultHolder();
   if (!m_bFetchingMore) {
     m_cacheFilter.Set(nullptr);
+    // A result read no further cannot fill a holder.
+    if (pHolder && pHolder->bIsSource(this)) {
+      // The holder may hold the last reference to this table.
+      TableSQLPtr keep(this);
+      m_pDataFile->DropResultHolder();
+      pHolder = nullptr;
+    }
     m_bOnRow = 0;
     m_nRowNumber = -1;
     m_nCacheCountAtContinuation = 0;
     EnableRowCache(false);
-    InvalidateSavedPositions();
   }
+  if (!m_bFetchingMore || !pHolder) InvalidateSavedPositions();
   ReleaseRegistration();
   m_bCompleteAnswer = 1;
   m_bCurrentRowDeleted = 0;
@@ -100,7 +110,6 @@ bool CTableSQL::bReadCachedRow(int64_t nRow, CErrorStatus *pStatus) {
 
 bool CTableSQL::bMoveInCache(int32_t nMove, CRecordCache *pCache, int64_t nCount, int64_t *pnMoved, int32_t *pbEnd,
                              CErrorStatus *pStatus) {
-  (void)pnMoved;
   if (m_bFetchingMore) {
     if (nMove == kMoveFirst) nMove = kMoveNext;
     if (nMove == kMoveLast) nMove = kMovePrevious;
@@ -110,7 +119,18 @@ bool CTableSQL::bMoveInCache(int32_t nMove, CRecordCache *pCache, int64_t nCount
   const bool bLastOpen = nMove == kMoveLast && !bComplete(pCache);
   int64_t nTarget = -1;
   if (!bLastOpen) {
-    if (m_pCachedIndex) return bNotAvailable(pStatus, kTableWaitUseCachedResult);
+    if (m_pCachedIndex) {
+      // Counts are exact here: a count the sync took to 0 stays on the row.
+      const int64_t nExact = nCount < 0 ? 0 : nCount > INT32_MAX ? INT32_MAX : nCount;
+      int32_t nRow = -1;
+      if (!m_pCachedIndex->nSeek(nMove, static_cast<int32_t>(nExact), &nRow, nullptr, pStatus)) return false;
+      if (pnMoved) *pnMoved = nRow >= 0 ? nExact : 0;
+      if (nRow < 0 || pCache->bIsOutOfRange(nRow)) {
+        *pbEnd = 1;
+        return true;
+      }
+      return bReadCachedRow(nRow, pStatus);
+    }
     const int32_t nKind = nMove == kMoveFirst  ? kStepFromStart
                           : nMove == kMoveLast ? kStepFromEnd
                           : nMove == kMoveNext ? kStepForward
@@ -233,9 +253,26 @@ bool CTableSQL::bMoveTo(int32_t nMove, int32_t bCommit, int64_t nCount, int64_t 
         break;
     }
   }
+  CCachedResult *pHolder = pGetResultHolder();
+  // Through a holder a count below 1 is one row, as elsewhere.
+  if (pHolder && nCount < 1) nCount = 1;
+  // Another table's result: this table goes through its index already, or
+  // the holder is still fed by another table. A table reading the server
+  // beside a filled holder keeps doing so.
+  const bool bOthersResult =
+      pHolder && !pHolder->bIsSource(this) && (m_pCachedIndex || pHolder->pGetSource() != nullptr);
   if (!m_sName.bIsEmpty() && (m_nRegistrationSlot >= 0 || !m_bOnRow)) {
     if (nMove == kMoveFirst || nMove == kMoveLast) {
       ReleaseRegistration();
+      if (!m_bOnRow && bOthersResult && !bUseCachedResult(pStatus)) {
+        m_bEnd = 1;
+        return false;
+      }
+    } else if ((nMove == kMoveNext || nMove == kMovePrevious) && bOthersResult) {
+      if (!bSyncWithIndex(nMove, &nCount, pStatus)) {
+        m_bEnd = 1;
+        return false;
+      }
     } else if ((nMove == kMoveNext || nMove == kMovePrevious) && m_nRegistrationSlot >= 0) {
       // Finding a registered row again comes with the data file's row
       // registration.
@@ -259,10 +296,6 @@ bool CTableSQL::bMoveTo(int32_t nMove, int32_t bCommit, int64_t nCount, int64_t 
 }
 
 
-bool CTableSQL::bUseCachedResult(CErrorStatus *pStatus) { return bNotAvailable(pStatus, kTableWaitUseCachedResult); }
-
-bool CTableSQL::bFillCache(CErrorStatus *pStatus) { return bNotAvailable(pStatus, kTableWaitFillCache); }
-
 CRecordCache *CTableSQL::pGetCompleteCache(CErrorStatus *pStatus) {
   if (bComplete(m_pRowCache.get())) return m_pRowCache.get();
   return bFillCache(pStatus) ? m_pRowCache.get() : nullptr;
@@ -284,6 +317,16 @@ void CTableSQL::CloseIndex() {
 
 bool CTableSQL::bCountForPosition(int64_t *pnRows, int64_t *pnValue, CErrorStatus *pStatus) {
   if (!m_pDataFile) return bNoStatementText(pStatus);
+  if (pGetResultHolder()) {
+    // The held rows answer: no counting read on the server.
+    CRecordCache *pCache = pGetCompleteCache(pStatus);
+    if (!pCache) return false;
+    const int64_t nRows = pCache->nGetRowCount();
+    const int64_t nIndex = m_pCachedIndex ? m_pCachedIndex->nGetPosition() : m_nRowNumber;
+    *pnRows = nRows;
+    *pnValue = nIndex + 1;
+    return true;
+  }
   int64_t nRows = 0;
   if (!m_pDataFile->bSeekRead(&nRows, pStatus, kSeekReadCount, kReadCountsCache, this, -1)) return false;
   int64_t nValue = 0;
@@ -364,14 +407,47 @@ bool CTableSQL::bCountRows(int64_t *pnCount, intptr_t, intptr_t, CErrorStatus *p
 
 bool CTableSQL::bApplyRowWrite(int32_t nKind, int32_t nSlot, CTableSQL *pWriter, uint32_t nFlags,
                                CRowData *pPreviousRow, CErrorStatus *pStatus) {
-  (void)nSlot;
   // The writer wrote from the data file's record, which every table shares.
   CRowData *pWritten = m_pRecord ? m_pRecord->pGetCurrentRow() : nullptr;
   const bool bReadsCounted = (m_nLastFlags & kReadCountsCache) != 0;
   bool bCacheHoldsRow = false;
-  if (pWriter != this && pWritten) {
-    if (m_pCachedIndex) return bNotAvailable(pStatus, kTableWaitSyncWithIndex);
-    if (m_pRowCache) {
+  CCachedResult *pHolder = pGetResultHolder();
+  if (pWriter != this && pWritten && m_pCachedIndex) {
+    // The holder's cache took the write already (the data file's part):
+    // the index follows it on the row that holds it now.
+    CRecordCache *pCache = m_pCachedIndex->pGetCache();
+    int64_t n = pCache ? pCache->nFindRow(pWritten->pGetKey()) : -1;
+    if (n < 0 && pPreviousRow && pCache) n = pCache->nFindRow(pPreviousRow->pGetKey());
+    // A row added or replaced: the data file noted its place in the
+    // holder's cache.
+    if (n < 0 && nKind != kKindDelete && pCache && !pCache->bIsOutOfRange(nSlot)) n = nSlot;
+    // A row deleted: the index finds it by the record's values, the data
+    // file having marked it deleted first.
+    if (n < 0 && nKind == kKindDelete && pCache) {
+      bool bFound = false;
+      CMemoryIndex *pIndex = m_pCachedIndex->pGetIndex();
+      if (pIndex && m_pCachedIndex->bLocateRow(-1, pIndex->nGetCount(), &bFound, pStatus) && bFound) {
+        const int32_t nAt = m_pCachedIndex->nGetCurrentRow();
+        if (nAt >= 0 && pCache->bIsDeleted(nAt)) n = nAt;
+      }
+    }
+    if (n >= 0) {
+      if (nKind == kKindDelete) {
+        if (n == m_nRowNumber) m_bCurrentRowDeleted = 1;
+        InvalidatePositionsOnRow(n);
+      }
+      if (!m_pCachedIndex->OnRowWrite(nKind, static_cast<int32_t>(n), pPreviousRow, pStatus)) return false;
+      // The index's cursor goes back to this table's row (a write elsewhere
+      // in the tree may have moved it).
+      if (m_nRowNumber >= 0 && !(nKind == kKindDelete && n == m_nRowNumber)) {
+        bool bFound = false;
+        if (!m_pCachedIndex->bLocateRow(static_cast<int32_t>(m_nRowNumber), 0, &bFound, pStatus)) return false;
+      }
+      bCacheHoldsRow = nKind == kKindUpdate;
+    }
+  } else if (pWriter != this && pWritten) {
+    // A cache the holder took is kept by the data file's write itself.
+    if (m_pRowCache && !(pHolder && pHolder->pGetFilledCache() == m_pRowCache.get())) {
       switch (nKind) {
         case kKindUpdate: {
           const int64_t n = m_pRowCache->nApplyRowEvent(kRowEventModified, pWritten,

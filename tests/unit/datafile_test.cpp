@@ -310,7 +310,6 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
          int32_t bEqual = 1;
          return f.bComparePositions(nullptr, nullptr, &bEqual, s) || bEqual;
        }},
-      {83, [](CDataFile &f, CErrorStatus *s) { return f.pNewResultHolder(s) != nullptr; }},
       {kDataFileWaitRegisterRow, [](CDataFile &f, CErrorStatus *s) { return f.nRegisterRow(nullptr, s) != -1; }},
       {kDataFileWaitOnRowsWritten, [](CDataFile &f, CErrorStatus *s) { f.OnRowsWritten(2, nullptr, 0, 0, s);
          return false;
