@@ -415,6 +415,9 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // The table's read goes on after its key row, in the move's direction,
   // through its read filter's continuation tree.
   bool bContinueFromKeyRow(CTableSQL *pTable, int32_t nMove, int32_t nCommit, int64_t nCount, CErrorStatus *pStatus);
+  // Whether a read by name goes through a result holder: a raw query, a read
+  // that keeps its table (0x4000), a query with a row limit.
+  bool bUsesResultHolder(uint32_t nFlags);
   // Error 5 (25017) with the name at 3.nPlace; false.
   bool bRaiseNoTableOfName(const char16_t *pszName, uint32_t nPlace, CErrorStatus *pStatus);
 

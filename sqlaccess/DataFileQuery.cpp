@@ -9,6 +9,7 @@
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
 #include "foundation/XError.h"
+#include "sqlaccess/CachedResult.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/DriverServices.h"
@@ -227,6 +228,11 @@ bool CDataFile::bMakeResultCurrent(CTableSQL *pTable, CErrorStatus *pStatus) {
   }
   m_pCurrentTable = pTable;
   pTable->EnableRowCache(true);
+  // The rows of a free SQL text are held for every table of the file.
+  const CachedResultPtr holder(pNewResultHolder(pStatus));
+  if (!holder) return false;
+  SetResultHolder(holder.get());
+  holder->SetSource(pTable);
   m_bPendingResult = 1;
   m_bOpen = 1;
   return true;
@@ -301,7 +307,7 @@ bool CDataFile::bExecuteQuery(const char16_t *pszName, int32_t nMove, int32_t nC
       nFlags |= kReadReuse;
     if (nFlags & kReadForget) {
       pCandidate->EnableRowCache(false);
-      m_pResultHolder.reset();
+      DropResultHolder();
       pCandidate = nullptr;
     }
   }
@@ -328,7 +334,8 @@ bool CDataFile::bExecuteQuery(const char16_t *pszName, int32_t nMove, int32_t nC
     return false;
   }
   if (bIsFirstOrLast(nMove)) {
-    if (!(nFlags & kReadReuse)) table->ResetCondition();
+    const bool bReuse = (nFlags & kReadReuse) != 0;
+    if (!bReuse) table->ResetCondition();
     table->SetLastFlags(nFlags);
     if (!(nFlags & kReadReuse)) {
       try {
@@ -339,10 +346,34 @@ bool CDataFile::bExecuteQuery(const char16_t *pszName, int32_t nMove, int32_t nC
         return false;
       }
     }
+    if (!bReuse && m_pResultHolder) DropResultHolder();
+    if (bUsesResultHolder(nFlags) && !(nFlags & kReadUncached)) {
+      if (!bReuse || !m_pResultHolder) {
+        const CachedResultPtr holder(pNewResultHolder(pStatus));
+        if (!holder) return false;
+        SetResultHolder(holder.get());
+        CRecordCache *pCache = table->pGetRowCache();
+        if (pCache && (pCache->nGetFlags() & kCacheComplete) && table->GetCacheFilter().bMatches(table->pGetFilter()))
+          holder->SetSource(table.get());
+      } else if (!m_pResultHolder->bIsSource(table.get()) &&
+                 (m_pResultHolder->bIsComplete() || m_pResultHolder->pGetSource()) &&
+                 ((nFlags & kReadNoKeyOrder) || m_pResultHolder->bIsComplete()) && !m_pCnx->bGetHostOption()) {
+        if (!table->bOpenServerCursor(pStatus)) return false;
+      }
+    } else if (m_pCnx && m_pCnx->bGetHostOption() && (nFlags & kReadDropRowCache) && !bReuse) {
+      table->EnableRowCache(false);
+    }
   }
   if (bRunQuery(table.get(), pszName, nMove, 1, nCommit, nMode, nReserved, nFlags, 0, pStatus)) return true;
   bRunQueryFallback(0, 0, 0, 0, 0, 0, 0);
+  if (m_pResultHolder && (m_pResultHolder->bIsEmpty() || m_pResultHolder->bIsSource(table.get()))) DropResultHolder();
   return false;
+}
+
+bool CDataFile::bUsesResultHolder(uint32_t nFlags) {
+  if (!m_bQuery) return false;
+  if ((m_nQueryOptions & kOptionRaw) || (nFlags & kReadKeepTable)) return true;
+  return m_pQueryDesc && m_pCnx && m_pQueryDesc->bHasRowLimit(*m_pCnx);
 }
 
 bool CDataFile::bExecuteQueryByName(const char16_t *pszName, int32_t nMove, int64_t nCount, int32_t nCommit,
@@ -372,6 +403,8 @@ bool CDataFile::bRunSelectOnTable(CTableSQL *pTable, const char16_t *pszName, in
   if (!pTable->bRunText(text.get(), 0, 0, nullptr, pStatus)) return false;
   if (nFlags & kReadUncached)
     pTable->EnableRowCache(false);
+  else if (m_bQuery && m_pResultHolder)
+    m_pResultHolder->AttachSource(pTable);
   else if (pTable->bMayCache())
     pTable->EnableRowCache(true);
   pTable->MarkOnRow();
@@ -386,10 +419,19 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
   bool bRebuild = false;
   int64_t nMoveCount = nCount;
   if (bIsFirstOrLast(nMove)) {
-    // A produced result serves the move while the table still stands on it.
-    const bool bCovers = pTable->bOnRow() && pTable->pGetStatement() &&
-                         (pTable->pGetRowCache() || (nMove == kMoveFirst && pTable->nGetLastMove() == 0));
-    bRebuild = !(nFlags & kReadReuse) || !bCovers;
+    if ((nFlags & kReadReuse) && m_pResultHolder) {
+      // The held rows serve the move: its source reads on, another table
+      // positions through them.
+      if (!m_pResultHolder->bIsSource(pTable)) {
+        if (!m_pResultHolder->bCanFill(pStatus)) return false;
+        if (!pTable->pGetCachedResultIndex() && !pTable->bUseCachedResult(pStatus)) return false;
+      }
+    } else {
+      // A produced result serves the move while the table still stands on it.
+      const bool bCovers = pTable->bOnRow() && pTable->pGetStatement() &&
+                           (pTable->pGetRowCache() || (nMove == kMoveFirst && pTable->nGetLastMove() == 0));
+      bRebuild = !(nFlags & kReadReuse) || !bCovers;
+    }
   } else {
     if (pTable->bEndOfQuery()) return true;
     if (!pTable->bOnRow()) {
@@ -443,7 +485,10 @@ bool CDataFile::bSeekByValue(const char16_t *pszName, const char16_t *pszKeyName
     if (!bExecuteQuery(pszKeyName, kMoveFirst, nCommit, nMode, nReserved, nFlags, pStatus)) return false;
     nFlags |= kReadReuse;
   }
-  if (!m_pResultHolder) nFlags &= ~kReadReuse;
+  if (!m_pResultHolder)
+    nFlags &= ~kReadReuse;
+  else if (!(nFlags & kReadReuse))
+    DropResultHolder();
   const TableSQLPtr table = TableSQLPtr::Adopt(pSelectTable(pszName, 0, nFlags));
   if (!table) {
     CErrorStatus::AddOutOfMemory(pStatus);
@@ -597,6 +642,14 @@ bool CDataFile::bSeekRead(int64_t *pnCount, CErrorStatus *pStatus, uint32_t nFla
                           CTableSQL *pTable, int32_t nMove) {
   if (pnCount) *pnCount = 0;
   if (!(nFlags & kSeekReadCount)) return true;
+  if (m_bQuery && (m_nQueryOptions & kOptionRaw) && m_pResultHolder && !m_pResultHolder->bCanFill(pStatus))
+    return false;
+  if (nMove == -1 && m_pResultHolder && m_pResultHolder->bIsComplete() &&
+      !(pTable && pTable->bIsFilterActive() && !(nFlags2 & kReadKeepTable))) {
+    if (!m_pResultHolder->bCanFill(pStatus)) return false;
+    if (pnCount) *pnCount = m_pResultHolder->nGetRowCount(nullptr);
+    return true;
+  }
   if (pTable && pTable->bGetCachedRowCount(pnCount, nFlags, nFlags2)) return true;
   TableSQLPtr table;
   if (pTable) {

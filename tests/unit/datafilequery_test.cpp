@@ -173,6 +173,11 @@ TEST_F(DataFileQueryTest, ARawQueryOpensIntoItsResultAndTwoReadsByNameShareOneSe
   ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveNext, 0, 0, 0, 0x2000, &m_status));
   ASSERT_TRUE(m_file->bGetFoundFlagByName(pszName, &bEnd, &m_status));
   EXPECT_EQ(bEnd, 1) << "past the last row";
+  // The count of a free SQL text is the held rows': no counting statement.
+  int64_t nCount = -1;
+  ASSERT_TRUE(m_file->bSeekRead(&nCount, &m_status, 0x10, 0, nullptr, -1)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(nCount, 3);
+  EXPECT_EQ(nExecutions(), 1);
   m_file.reset();
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
