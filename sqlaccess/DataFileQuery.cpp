@@ -781,17 +781,30 @@ bool CTableSQL::bProcessFlaggedItem(CQueryDesc *pQueryDesc, CStatementParam *pPa
 
 bool CDataFile::bDeleteAllQueryRows(CErrorStatus *pStatus) {
   const TableSQLPtr table = TableSQLPtr::Adopt(pGetCurrentOrNamedTable());
-  if (!table) {
+  if (!table || !m_pRecord) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
   const CTString sName(table->pszGetName());
-  if (!bExecuteQuery(sName.pszGet(), kMoveFirst, 0, 0, 0, 0, pStatus)) return false;
-  while (table->bReportedFound() && !table->bAtEnd()) {
-    if (!bRunStatementKind(table.get(), kKindDelete, 0, nullptr, pStatus)) return false;
-    if (!bExecuteQuery(sName.pszGet(), kMoveNext, 0, 0, 0, 0, pStatus)) return false;
+  // The rows are read to the end before the first DELETE: without multiple
+  // active results an open SELECT would block the connection.
+  CRefPtrList<CRowData> rows{50};
+  bool bDone = bExecuteQuery(sName.pszGet(), kMoveFirst, 0, 0, 0, 0, pStatus);
+  while (bDone && table->bReportedFound() && !table->bAtEnd()) {
+    CRowData *pCurrent = m_pRecord->pGetCurrentRow();
+    CRowData *pCopy = pCurrent ? pCurrent->pCopy(kRowAll, pStatus) : nullptr;
+    if (!pCopy || !rows.AppendAddRef(pCopy)) {
+      if (pCopy) delete pCopy;
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
+    bDone = bExecuteQuery(sName.pszGet(), kMoveNext, 0, 0, 0, 0, pStatus);
   }
-  return true;
+  table->Close();
+  for (int i = 0; bDone && i < rows.nGetCount(); ++i)
+    bDone = m_pRecord->bRestoreFrom(*rows.pPtrAt(i), pStatus) &&
+            bRunStatementKind(table.get(), kKindDelete, 0, nullptr, pStatus);
+  return bDone;
 }
 
 }  // namespace rurir

@@ -469,6 +469,37 @@ TEST_F(DataFileQueryTest, TheFreeQueryTableTakesANewNameUnlessTheCurrentTableHas
   EXPECT_EQ(m_file->nGetTableCount(), nTables) << "the current table has that name already";
 }
 
+// ---- Deleting every row of a query ----
+
+// The statement runner stands in for the server's DELETE: it notes the row
+// each DELETE would remove.
+class CDeleteRecorder final : public CDataFile {
+ public:
+  using CDataFile::CDataFile;
+  bool bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t, CRowData *, CErrorStatus *pStatus) override {
+    CTypedValue value;
+    if (!bGetItemValue(0, value, pStatus)) return false;
+    m_deleted.push_back(nKind == kKindDelete ? IntOf(value) : -1);
+    m_bStatementOpen = m_bStatementOpen || (pTable->pGetStatement() && pTable->pGetStatement()->bResultsOpen());
+    return true;
+  }
+  std::vector<int32_t> m_deleted;
+  bool m_bStatementOpen = false;
+};
+
+TEST_F(DataFileQueryTest, DeletingAllRowsOfAQueryReadsThemToTheEndThenDeletesEachOne) {
+  Open();
+  Rows(3);
+  RefPtr<CDeleteRecorder> file(new CDeleteRecorder(nullptr, m_cnx.get()));
+  int32_t bFound = 0;
+  int64_t nRows = 0;
+  ASSERT_TRUE(file->bOpenFile(&bFound, &nRows, u"SELECT ID, NAME FROM T", nullptr, 0, nullptr, &m_status))
+      << Narrow(ReportOf(m_status));
+  ASSERT_TRUE(file->bDeleteAllQueryRows(&m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(file->m_deleted, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_FALSE(file->m_bStatementOpen) << "no SELECT left open under the DELETEs";
+}
+
 // ---- Values given back to the host query ----
 
 TEST_F(DataFileQueryTest, AFlaggedItemGivesItsValueBackToTheHostQuerysParameterOfThatName) {
