@@ -553,13 +553,13 @@ bool CDataFile::bSetQueryFilter(const char16_t *pszName, const CTypedValue *pLow
 }
 
 bool CDataFile::bCloseQueryByName(const char16_t *pszName, CErrorStatus *pStatus) {
-  (void)pStatus;
   if (m_pActiveFilter) {
     m_pActiveFilter->Disable();
     m_pActiveFilter.reset();
   }
-  (void)pszName;
-  return true;
+  const TableSQLPtr table = TableSQLPtr::Adopt(pFindTable(pszName));
+  if (!table || !table->bOnRow() || table->bAtEnd() || table->nGetRegistrationSlot() >= 0) return true;
+  return table->bRegisterCurrentRow(kRegistrationOnce, pStatus);
 }
 
 bool CDataFile::bDeactivateFilterByName(const char16_t *pszName) {

@@ -403,6 +403,18 @@ TEST_F(DataFileQueryTest, UnknownNamesAreErrorsAtTheirPlaces) {
   }
 }
 
+TEST_F(DataFileQueryTest, MovingAgainstTheOrderOfAFreeSqlTextThatIsNotOnARowIsError82) {
+  Open();
+  Rows(2);
+  ASSERT_TRUE(OpenRaw(u"SELECT ID, NAME FROM T")) << Narrow(ReportOf(m_status));
+  m_driver.ClearLog();
+  CErrorStatusODBC status;
+  EXPECT_FALSE(m_file->bExecuteQueryByName(u"OTHER", kMovePrevious, 1, 0, 0, 0, 0, &status));
+  EXPECT_EQ(status.nGetErrorId(), 82);
+  EXPECT_TRUE(bHasStamp(status, kDataFileUnit, 27)) << Narrow(ReportOf(status));
+  EXPECT_EQ(nExecutions(), 0) << "a free SQL text is not run again";
+}
+
 // ---- The row block ----
 
 TEST_F(DataFileQueryTest, TheRowBlockTakesTheCacheSizeAndShrinksAMoveOnlyWhereTheOffsetIsRendered) {
