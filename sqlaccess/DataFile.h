@@ -22,6 +22,7 @@ namespace rurir {
 namespace abi {
 struct IHostQueryCondition;
 struct IHostQueryObject;
+struct IHostQuery;
 struct IHostReadDesc;
 struct IHostFilterArgs;
 }  // namespace abi
@@ -235,7 +236,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   virtual bool bUnsupported40(CErrorStatus *pStatus);
   // 41, 42: opening on a query or table; the SELECT of a read.
   virtual bool bOpenFile(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName,
-                         abi::IHostQueryObject *pQuery, uint32_t nOptions, abi::IHostReadDesc *pReadDesc,
+                         abi::IHostQuery *pQuery, uint32_t nOptions, abi::IHostReadDesc *pReadDesc,
                          CErrorStatus *pStatus);
   virtual bool bBuildSelectStatement(CStatementText *pText, CTableSQL *pTable, const char16_t *pszKeyName,
                                      int32_t bAscending, uint32_t nFlags, int64_t *pnMoveCount,
@@ -399,10 +400,15 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // The open of a free SQL text (free-query table, result described into
   // the file's description, made current).
   bool bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName, uint32_t nOptions,
-                  const char16_t *pszSql, CErrorStatus *pStatus);
+                  const char16_t *pszSql, abi::IHostQuery *pQuery, abi::IHostReadDesc *pReadDesc,
+                  CErrorStatus *pStatus);
+  // A SELECT of the host query the module builds: the file description from
+  // the query, the first read by the alias the read description names.
+  bool bRunFileQueryRead(abi::IHostReadDesc *pReadDesc, CTString &sResultName, CErrorStatus *pStatus);
   // Clears the file for a query open; the lossless check of the text in an
   // 8-bit code page (error 77).
-  bool bSetupQuery(const char16_t *pszName, const char16_t *pszSql, uint32_t nOptions, CErrorStatus *pStatus);
+  bool bSetupQuery(const char16_t *pszName, abi::IHostQuery *pQuery, const char16_t *pszSql, uint32_t nOptions,
+                   CErrorStatus *pStatus);
   bool bTakeResult(int32_t *pbFound, CTableSQL *pTable, CErrorStatus *pStatus);
   // Past the leading results without columns of a batch (a failing step at 239.1).
   bool bSkipToRows(CTableSQL *pTable, CErrorStatus *pStatus);

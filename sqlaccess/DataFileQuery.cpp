@@ -9,6 +9,7 @@
 #include "foundation/TString.h"
 #include "foundation/TextUtils.h"
 #include "foundation/XError.h"
+#include "abi/HostQueryAbi.h"
 #include "sqlaccess/CachedResult.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/DataFile.h"
@@ -92,22 +93,24 @@ bool bHasUpperJoin(const char16_t *psz) {
 
 // ---- Setting up and opening ----
 
-bool CDataFile::bSetupQuery(const char16_t *pszName, const char16_t *pszSql, uint32_t nOptions,
-                            CErrorStatus *pStatus) {
+bool CDataFile::bSetupQuery(const char16_t *pszName, abi::IHostQuery *pQuery, const char16_t *pszSql,
+                            uint32_t nOptions, CErrorStatus *pStatus) {
   m_bQuery = 1;
   ResetState();
   m_pActiveFilter.reset();
   if (m_pRegistry1) m_pRegistry1->Clear();
   if (m_pRegistry2) m_pRegistry2->Clear();
-  m_pQueryDesc.reset();
   m_pRecord.reset();
   m_pResultDesc.reset();
   m_pQueryDescCopy.reset();
   m_pDesc.reset();
   // Free SQL has no host query: it is sent as written.
-  nOptions |= kOptionRaw;
+  if (!pQuery) nOptions |= kOptionRaw;
+  // A text sent as written must reach the server whole: an 8-bit code page
+  // would turn what it cannot carry into other characters.
   const int32_t nCodePage = m_pCnx ? m_pCnx->nGetStorageCodePage() : kCodePageUtf16;
-  if (nCodePage != kCodePageUtf8 && nCodePage != kCodePageUtf16 && !bCanConvertToCodePage(pszSql, nCodePage)) {
+  if ((nOptions & kOptionRaw) && nCodePage != kCodePageUtf8 && nCodePage != kCodePageUtf16 &&
+      !bCanConvertToCodePage(pszSql, nCodePage)) {
     try {
       const CTString sCodePage(kFormatted, u"%d", static_cast<int>(nCodePage));
       const char16_t *pszCnxValue = m_pCnx && m_pCnx->pGetHostDesc() ? m_pCnx->pszGetHostDatabase() : u"";
@@ -120,41 +123,111 @@ bool CDataFile::bSetupQuery(const char16_t *pszName, const char16_t *pszSql, uin
     }
     return false;
   }
+  if (!pQuery) {
+    m_pQueryDesc.reset();
+  } else if (!m_pQueryDesc || m_pQueryDesc->pGetHostQuery() != pQuery) {
+    m_pQueryDesc = RefPtr<CQueryDesc>::Adopt(CQueryDesc::pCreate(pQuery, nullptr, false));
+    if (!m_pQueryDesc) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
+  }
   m_nQueryOptions = nOptions;
   if (!(nOptions & kOptionRaw) && bHasUpperJoin(pszSql)) m_nQueryOptions |= kOptionJoin;
   m_pFreeQueryTable.reset();
   return true;
 }
 
+bool CDataFile::bRunFileQueryRead(abi::IHostReadDesc *pReadDesc, CTString &sResultName, CErrorStatus *pStatus) {
+  if (!m_pDesc->bBuildFromHostQuery(*m_pQueryDesc, pStatus) || !bEnsureRecord(0, pStatus)) return false;
+  uint32_t nFlags;
+  try {
+    if (pReadDesc) {
+      m_bResultTable = 1;
+      nFlags = pReadDesc->nGetFlags() | kReadKeepTable;
+      m_sAlias.Set(pReadDesc->pszGetName());
+    } else {
+      nFlags = kReadNoKeyOrder;
+      m_sAlias.Set(pszGetFileName());
+    }
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  m_bOpen = 1;
+  const CTString sAlias(m_sAlias.pszGet());
+  if (!bExecuteQuery(sAlias.pszGet(), kMoveFirst, 0, 0, 0, nFlags, pStatus)) return false;
+  sResultName = sAlias;
+  m_bPendingResult = 1;
+  return true;
+}
+
 bool CDataFile::bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName, uint32_t nOptions,
-                           const char16_t *pszSql, CErrorStatus *pStatus) {
+                           const char16_t *pszSql, abi::IHostQuery *pQuery, abi::IHostReadDesc *pReadDesc,
+                           CErrorStatus *pStatus) {
   if (pbFound) *pbFound = 0;
   if (pnRows) *pnRows = 0;
   if (!m_pCnx) return false;
+  const bool bDeferred = !(nOptions & kOptionPrepareOnly) && pQuery && m_pQueryDesc &&
+                         m_pQueryDesc->pGetHostQuery() == pQuery && m_pQueryDesc->bIsDeferred() && m_pFreeQueryTable;
   if (!m_pCnx->bIsConnected() && !m_pCnx->bOpen(pStatus)) return false;
-  if (!bSetupQuery(pszName, pszSql, nOptions, pStatus)) return false;
+  if (bDeferred) {
+    // The open that prepared the statement runs it now.
+    const TableSQLPtr table = TableSQLPtr::Adopt(pGetFreeQueryTable());
+    if (!table || !table->bExecutePrepared(0, true, 0, pStatus)) return false;
+    if (pbFound) *pbFound = m_pDesc && m_pDesc->nGetItemCount() > 0 ? 1 : 0;
+    return (pbFound && !*pbFound) || bMakeResultCurrent(table.get(), pStatus);
+  }
+  if (!bSetupQuery(pszName, pQuery, pszSql, nOptions, pStatus)) return false;
   CDriverServices *pServices = pGetDriverServices();
   {
     TableDescPtr desc(pNewTableDesc());
-    StatementTextPtr text(pServices ? pServices->pNewStatementText(m_pCnx.get()) : nullptr);
-    if (!desc || !text) {
+    if (!desc) {
       CErrorStatus::AddOutOfMemory(pStatus);
       return false;
     }
     try {
       desc->SetName(pszName ? pszName : u"");
-      text->SetStatementKind(kKindSelect);
-      text->AppendText(pszSql ? pszSql : u"");
     } catch (const std::bad_alloc &) {
       CErrorStatus::AddOutOfMemory(pStatus);
       return false;
     }
     m_pDesc = desc;
-    const TableSQLPtr table = TableSQLPtr::Adopt(pGetFreeQueryTable());
+    const bool bRaw = (m_nQueryOptions & kOptionRaw) != 0;
+    const int32_t nKind = m_pQueryDesc ? m_pQueryDesc->nGetQueryKind() : 0;
+    if (!bRaw && (nKind == abi::kHostQuerySelect || nKind == abi::kHostQuerySelect2)) {
+      // A SELECT the module builds itself: read by the table of its alias.
+      CTString sResultName;
+      if (!bRunFileQueryRead(pReadDesc, sResultName, pStatus)) return false;
+      if (pbFound) *pbFound = m_pDesc->nGetItemCount() > 0 ? 1 : 0;
+      return true;
+    }
+    StatementTextPtr text(pServices ? pServices->pNewStatementText(m_pCnx.get()) : nullptr);
+    if (!text) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
+    bool bText;
+    try {
+      text->SetStatementKind(m_pQueryDesc ? nKind : kKindSelect);
+      if (m_pQueryDesc) {
+        bDescribeProcedureParams(text.get(), pStatus);
+        bText = text->bSetRawText(m_pQueryDesc.get(), nullptr, bRaw ? kRawModeOption : 0, nullptr, pStatus);
+      } else {
+        text->AppendText(pszSql ? pszSql : u"");
+        bText = true;
+      }
+    } catch (const std::bad_alloc &) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
+    if (!bText) return false;
+    const TableSQLPtr table = TableSQLPtr::Adopt(bRaw ? pGetFreeQueryTable() : pGetOrAddTable(u""));
     if (!table) {
       CErrorStatus::AddOutOfMemory(pStatus);
       return false;
     }
+    if (bRaw && pQuery && m_pQueryDesc->bKeepsResultsApart()) m_pFreeQueryTable.reset(table.get());
     bool bDone;
     if (m_nQueryOptions & kOptionPrepareOnly) {
       table->SetStatementText(text.get());
@@ -162,16 +235,19 @@ bool CDataFile::bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *ps
     } else {
       bDone = table->bRunText(text.get(), 0, (m_nQueryOptions & kOptionRunFlags) ? kReadUncached : 0, nullptr,
                               pStatus) &&
-              bSkipToRows(table.get(), pStatus) && table->bProcessFlaggedItems(pStatus);
+              bSkipToRows(table.get(), pStatus) && (!bRaw || table->bProcessFlaggedItems(pStatus));
     }
-    if (bDone) bDone = bTakeResult(pbFound, table.get(), pStatus);
+    if (bDone && !(m_nQueryOptions & kOptionPrepareOnly)) bDone = bTakeResult(pbFound, table.get(), pStatus);
     if (!bDone) {
       table->Close();
       ForgetTable(table.get());
       return false;
     }
-    if (m_nQueryOptions & kOptionPrepareOnly) return true;
-    if (pbFound && *pbFound) return bMakeResultCurrent(table.get(), pStatus);
+    if (m_nQueryOptions & kOptionPrepareOnly) {
+      m_pFreeQueryTable.reset(table.get());
+      return true;
+    }
+    if (bRaw && pbFound && *pbFound) return bMakeResultCurrent(table.get(), pStatus);
     table->ResetPosition();
   }
   return true;
@@ -253,21 +329,20 @@ void CDataFile::ForgetTable(CTableSQL *pTable) {
   }
 }
 
-bool CDataFile::bOpenFile(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName, abi::IHostQueryObject *pQuery,
+bool CDataFile::bOpenFile(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName, abi::IHostQuery *pQuery,
                           uint32_t nOptions, abi::IHostReadDesc *pReadDesc, CErrorStatus *pStatus) {
-  (void)pReadDesc;
   if (pbFound) *pbFound = 0;
   if (pnRows) *pnRows = 0;
   // Without a host query object the name is the free SQL text itself.
-  if (!pQuery) return bOpenQuery(pbFound, pnRows, pszName, nOptions | kOptionRaw, pszName, pStatus);
-  return bNotAvailable(pStatus, 41);
+  if (!pQuery) return bOpenQuery(pbFound, pnRows, pszName, nOptions | kOptionRaw, pszName, nullptr, nullptr, pStatus);
+  return bOpenQuery(pbFound, pnRows, pszName, nOptions, pQuery->pszGetSqlText(), pQuery, pReadDesc, pStatus);
 }
 
 bool CDataFile::bOpenInternal(CTableSQL **ppTable, intptr_t, const char16_t *pszSql, CErrorStatus *pStatus) {
   if (ppTable) *ppTable = nullptr;
   int32_t bFound = 0;
   int64_t nRows = 0;
-  if (!bOpenQuery(&bFound, &nRows, kInternalName, kInternalOptions, pszSql, pStatus)) return false;
+  if (!bOpenQuery(&bFound, &nRows, kInternalName, kInternalOptions, pszSql, nullptr, nullptr, pStatus)) return false;
   if (bFound && m_pCurrentTable && ppTable) {
     m_pCurrentTable->AddRef();
     *ppTable = m_pCurrentTable;
