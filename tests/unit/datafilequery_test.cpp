@@ -182,6 +182,80 @@ TEST_F(DataFileQueryTest, ARawQueryOpensIntoItsResultAndTwoReadsByNameShareOneSe
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
+// The read description the host hands to an open.
+class CTestReadDesc final : public abi::IHostReadDesc {
+ public:
+  CTestReadDesc(const char16_t *pszName, uint32_t nFlags) : m_sName(pszName), m_nFlags(nFlags) {}
+  const char16_t *pszGetName() override { return m_sName.c_str(); }
+  uint32_t nGetFlags() override { return m_nFlags; }
+  std::u16string m_sName;
+  uint32_t m_nFlags;
+};
+
+void Facts(abi::IHostQueryColumn *p, int32_t nItemType, int32_t nHostType, int32_t nSize, int32_t nKeyFlags) {
+  HostColumnFacts facts;
+  facts.nItemType = nItemType;
+  facts.nHostType = nHostType;
+  facts.nSize = nSize;
+  facts.nKeyFlags = nKeyFlags;
+  SetHostColumnFacts(p, facts);
+}
+
+TEST_F(DataFileQueryTest, AHostQuerysSelectIsBuiltByTheModuleAndReadByTheReadDescriptionsAlias) {
+  BindTestHostServices();
+  Open();
+  Rows(2);
+  {
+    CTestQuery query(u"SELECT t.ID, t.NAME FROM T t");
+    abi::IHostQueryTable *pTable = query.Table(u"T", u"t");
+    Facts(query.Column(pTable, u"ID"), 5, 8, 4, kKeyPrimary | kKeyAscending);
+    Facts(query.Column(pTable, u"NAME"), 2, 18, 20, 0);
+    m_file.reset(new CDataFile(nullptr, m_cnx.get()));
+    CTestReadDesc read(u"ID", 0);
+    int32_t bFound = 0;
+    int64_t nRows = -1;
+    m_driver.ClearLog();
+    ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 0, &read, &m_status))
+        << Narrow(ReportOf(m_status));
+    EXPECT_EQ(bFound, 1);
+    EXPECT_EQ(nRows, 0);
+    ASSERT_EQ(m_file->pGetDesc()->nGetItemCount(), 2) << "the description comes from the query";
+    EXPECT_EQ(Id(), 1) << "the open read the first row";
+    ASSERT_EQ(nExecutions(), 1);
+    EXPECT_NE(ExecTexts()[0].find("SELECT t.ID, t.NAME FROM T t"), std::string::npos) << ExecTexts()[0];
+    ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+    EXPECT_EQ(Id(), 2);
+    m_file.reset();
+  }
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
+TEST_F(DataFileQueryTest, ARawHostQueryIsSentAsWrittenAndItsCodePageIsChecked) {
+  BindTestHostServices();
+  Open();
+  Rows(2);
+  CTestQuery query(u"SELECT ID, NAME FROM T");
+  m_file.reset(new CDataFile(nullptr, m_cnx.get()));
+  int32_t bFound = 0;
+  int64_t nRows = -1;
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 4, nullptr, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(bFound, 1);
+  ASSERT_EQ(nExecutions(), 1);
+  EXPECT_EQ(ExecTexts()[0], "SELECT ID, NAME FROM T");
+  ASSERT_TRUE(m_file->bExecuteQuery(u"Q", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(Id(), 1);
+
+  CTestQuery lossy(u"SELECT ID FROM T WHERE NAME = '\u0416'");
+  m_cnx->SetStorageCodePage(1252);
+  m_driver.ClearLog();
+  CErrorStatusODBC status;
+  EXPECT_FALSE(m_file->bOpenFile(&bFound, &nRows, u"Q", lossy.get(), 4, nullptr, &status));
+  EXPECT_EQ(status.nGetErrorId(), 77);
+  EXPECT_EQ(nExecutions(), 0);
+  m_file.reset();
+}
+
 TEST_F(DataFileQueryTest, ATextItsEightBitCodePageCannotCarryFailsWithError77BeforeAnyStatement) {
   const struct {
     const char *pszWhat;
