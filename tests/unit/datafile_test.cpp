@@ -29,6 +29,7 @@
 #include "sqlserver/CnxSQLServer.h"
 #include "support/BaseTableServices.h"
 #include "support/CatalogRows.h"
+#include "support/ErrorStamp.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/SqlServerCnxTest.h"
@@ -45,19 +46,6 @@ int32_t IntOf(const CTypedValue &v) {
   int32_t n = -1;
   v.nGetInt4(&n);
   return n;
-}
-
-// The stamp "IERURIR=unit.place" stands in the report, not as the start of
-// a longer place.
-bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
-  const std::u16string report = ReportOf(status);
-  const std::string sStamp = "IERURIR=" + std::to_string(nUnit) + "." + std::to_string(nPlace);
-  const std::u16string stamp(sStamp.begin(), sStamp.end());
-  for (size_t n = report.find(stamp); n != std::u16string::npos; n = report.find(stamp, n + 1)) {
-    const size_t nEnd = n + stamp.size();
-    if (nEnd >= report.size() || report[nEnd] < u'0' || report[nEnd] > u'9') return true;
-  }
-  return false;
 }
 
 // The module's message in the host's language.

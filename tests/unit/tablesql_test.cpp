@@ -23,6 +23,7 @@
 #include "support/BaseTableServices.h"
 #include "support/TestHostErrors.h"
 #include "support/DriverFaultSweep.h"
+#include "support/ErrorStamp.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/SqlServerCnxTest.h"
@@ -70,18 +71,6 @@ class CScriptedFile final : public CDataFile {
   int32_t m_nCommitAsked = -1;
   uint32_t m_nFlagsAsked = 0;
 };
-
-// The stamp "IERURIR=unit.place" stands in the report.
-bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
-  const std::string sStamp = "IERURIR=" + std::to_string(nUnit) + "." + std::to_string(nPlace);
-  const std::u16string report = ReportOf(status);
-  const std::u16string stamp(sStamp.begin(), sStamp.end());
-  for (size_t n = report.find(stamp); n != std::u16string::npos; n = report.find(stamp, n + 1)) {
-    const size_t nEnd = n + stamp.size();
-    if (nEnd >= report.size() || report[nEnd] < u'0' || report[nEnd] > u'9') return true;
-  }
-  return false;
-}
 
 int32_t IntOf(const CTypedValue &v) {
   int32_t n = -1;
