@@ -126,7 +126,7 @@ bool CDataFile::bSetupQuery(const char16_t *pszName, abi::IHostQuery *pQuery, co
   if (!pQuery) {
     m_pQueryDesc.reset();
   } else if (!m_pQueryDesc || m_pQueryDesc->pGetHostQuery() != pQuery) {
-    m_pQueryDesc = RefPtr<CQueryDesc>::Adopt(CQueryDesc::pCreate(pQuery, nullptr, false));
+    m_pQueryDesc.reset(CQueryDesc::pCreate(pQuery, nullptr, false));
     if (!m_pQueryDesc) {
       CErrorStatus::AddOutOfMemory(pStatus);
       return false;
