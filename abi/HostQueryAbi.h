@@ -337,6 +337,35 @@ struct IHostQueryEntry {
   ~IHostQueryEntry() = default;
 };
 
+// ---- The read description and the filter arguments (the data file's queries) ----
+// The host names no operations of these two objects; the slots below are our
+// choice. Borrowed for the call; the data file keeps nothing of them.
+
+// The read description handed to a query open: the query table to read (its
+// alias) and the read's flags.
+struct IHostReadDesc {
+  virtual const char16_t *pszGetName() = 0;  // 1: the query table's alias, never null
+  virtual uint32_t nGetFlags() = 0;          // 2
+
+ protected:
+  ~IHostReadDesc() = default;
+};
+constexpr int kHostReadDescSlots = 2;
+
+// The arguments of a filter reset: the columns the filter may stand on (as
+// the host writes them, possibly qualified "table.column"), and the item's
+// name the data file copies back.
+struct IHostFilterArgs {
+  virtual int32_t nGetColumnCount() = 0;                   // 1
+  virtual const char16_t *pszGetColumn(int32_t nIndex) = 0;  // 2: 0-based, never null
+  // 3: takes a copy of the name of the item the filter stands on.
+  virtual void SetName(const char16_t *pszName) = 0;
+
+ protected:
+  ~IHostFilterArgs() = default;
+};
+constexpr int kHostFilterArgsSlots = 3;
+
 }  // namespace rurir::abi
 
 namespace rurir::abi {

@@ -558,7 +558,7 @@ int32_t CDriver::bListSchemasAndTables(CTypedValue *pList, abi::IHostCnxDesc *pD
 }
 
 int32_t CDriver::bOpenDataFile(CDataAccess **ppOut, abi::IHostFileObject *, const char16_t *, abi::IHostCnxDesc *,
-                               void *, int32_t, void *, int64_t *, abi::IHostErrorStatus **ppCell) {
+                               void *, int32_t, abi::IHostReadDesc *, int64_t *, abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<int32_t>(0, ppCell, [&] {
     if (ppOut) *ppOut = nullptr;
     return nNotAvailable(37, ppCell);

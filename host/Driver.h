@@ -101,7 +101,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   int32_t bListSchemasAndTables(CTypedValue *pList, abi::IHostCnxDesc *pDesc, int32_t nFlags,
                                 abi::IHostErrorStatus **ppCell) override;
   int32_t bOpenDataFile(CDataAccess **ppOut, abi::IHostFileObject *pFile, const char16_t *pszTable,
-                        abi::IHostCnxDesc *pDesc, void *pHostQuery, int32_t nOptions, void *pReadDesc,
+                        abi::IHostCnxDesc *pDesc, void *pHostQuery, int32_t nOptions, abi::IHostReadDesc *pReadDesc,
                         int64_t *pnRowCount, abi::IHostErrorStatus **ppCell) override;
   void DeleteThis() override;
 

@@ -568,62 +568,17 @@ bool CDataFile::bModifyRecord(uint32_t nRecord, uint32_t nRecordHigh, int32_t nF
                               CErrorStatus *pStatus) {
   return bModifyRecordAt(nRecord, nRecordHigh, nFlags, nMode, pStatus);
 }
-bool CDataFile::bExecuteQuery(const char16_t *, int32_t, int32_t, int32_t, intptr_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 19);
-}
-bool CDataFile::bExecuteQueryByName(const char16_t *, int32_t, int64_t, int32_t, int32_t, intptr_t, uint32_t,
-                                    CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 20);
-}
-bool CDataFile::bSeekByValue(const char16_t *, const char16_t *, const CTypedValue &, int32_t, int32_t, int32_t,
-                             intptr_t, int32_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 21);
-}
-bool CDataFile::bSeekByValueSameName(const char16_t *, const CTypedValue &, int32_t, int32_t, int32_t, intptr_t,
-                                     int32_t, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 22);
-}
-bool CDataFile::bFreeQuery(const char16_t *) { return bNotAvailable(nullptr, 23); }
-bool CDataFile::bSetQueryFilter(const char16_t *, const CTypedValue *, int32_t, const CTypedValue *, int32_t,
-                                abi::IHostQueryCondition *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 28);
-}
 bool CDataFile::bSlot34(int32_t *pnOut) {
   if (pnOut) *pnOut = 0;
   return true;
-}
-bool CDataFile::bReadCurrentQuery(int64_t *pnCount, CErrorStatus *pStatus, uint32_t, uint32_t) {
-  if (pnCount) *pnCount = 0;
-  return bNotAvailable(pStatus, 35);
-}
-bool CDataFile::bSeekRead(int64_t *pnCount, CErrorStatus *pStatus, uint32_t, uint32_t, CTableSQL *, int32_t) {
-  if (pnCount) *pnCount = 0;
-  return bNotAvailable(pStatus, 36);
 }
 bool CDataFile::bSlot37(int32_t *pnOut, intptr_t) {
   if (pnOut) *pnOut = 1;
   return true;
 }
-bool CDataFile::bOpenFile(int32_t *pbFound, int64_t *pnRows, const char16_t *, abi::IHostQueryObject *, uint32_t,
-                          void *, CErrorStatus *pStatus) {
-  if (pbFound) *pbFound = 0;
-  if (pnRows) *pnRows = 0;
-  return bNotAvailable(pStatus, 41);
-}
-bool CDataFile::bBuildSelectStatement(CStatementText *, CTableSQL *, const char16_t *, int32_t, uint32_t, int64_t *,
-                                      CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 42);
-}
-bool CDataFile::bSelectQueryByName(const char16_t *, uint32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 49);
-}
 CMaxValueQuery *CDataFile::pNewAutoId() {
   CDriverServices *pServices = pGetDriverServices();
   return pServices ? pServices->pNewMaxValueQuery() : nullptr;
-}
-bool CDataFile::bRunQuery(CTableSQL *, const char16_t *, int32_t, int64_t, int32_t, int32_t, intptr_t, uint32_t,
-                          int32_t, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, 72);
 }
 
 // ---- SQL tables by name ----
@@ -732,31 +687,6 @@ void CDataFile::DetachTables() {
   detach(static_cast<CTableSQL *>(m_pFreeQueryTable.get()));
 }
 
-bool CDataFile::bOpenInternal(CTableSQL **ppTable, intptr_t, const char16_t *, CErrorStatus *pStatus) {
-  if (ppTable) *ppTable = nullptr;
-  return bNotAvailable(pStatus, kDataFileWaitOpenInternal);
-}
-bool CDataFile::bResetFilter(void *, CErrorStatus *pStatus) { return bNotAvailable(pStatus, kDataFileWaitResetFilter); }
-bool CDataFile::bCloseQueryByName(const char16_t *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kDataFileWaitCloseQueryByName);
-}
-bool CDataFile::bDeactivateFilterByName(const char16_t *) {
-  return bNotAvailable(nullptr, kDataFileWaitDeactivateFilterByName);
-}
-bool CDataFile::bGetFoundFlagByName(const char16_t *, int32_t *pbFound, CErrorStatus *pStatus) {
-  if (pbFound) *pbFound = 0;
-  return bNotAvailable(pStatus, kDataFileWaitFoundFlagByName);
-}
-bool CDataFile::bGetTableInfoByName(const char16_t *, int32_t *pbFound, int32_t *pbRow, CErrorStatus *pStatus) {
-  if (pbFound) *pbFound = 0;
-  if (pbRow) *pbRow = 0;
-  return bNotAvailable(pStatus, kDataFileWaitTableInfoByName);
-}
-CTableSQL *CDataFile::pGetFreeQueryTable() {
-  bNotAvailable(nullptr, kDataFileWaitFreeQueryTable);
-  return nullptr;
-}
-void CDataFile::RenameFreeQuery(const char16_t *) { bNotAvailable(nullptr, kDataFileWaitRenameFreeQuery); }
 bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
   return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
 }

@@ -22,6 +22,9 @@ namespace rurir {
 namespace abi {
 struct IHostQueryCondition;
 struct IHostQueryObject;
+struct IHostQuery;
+struct IHostReadDesc;
+struct IHostFilterArgs;
 }  // namespace abi
 
 class CCachedResult;
@@ -248,7 +251,8 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   virtual bool bUnsupported40(CErrorStatus *pStatus);
   // 41, 42: opening on a query or table; the SELECT of a read.
   virtual bool bOpenFile(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName,
-                         abi::IHostQueryObject *pQuery, uint32_t nOptions, void *pReadDesc, CErrorStatus *pStatus);
+                         abi::IHostQuery *pQuery, uint32_t nOptions, abi::IHostReadDesc *pReadDesc,
+                         CErrorStatus *pStatus);
   virtual bool bBuildSelectStatement(CStatementText *pText, CTableSQL *pTable, const char16_t *pszKeyName,
                                      int32_t bAscending, uint32_t nFlags, int64_t *pnMoveCount,
                                      CErrorStatus *pStatus);
@@ -384,7 +388,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
 
   // ---- Queries, filters, writes and positions of the later components ----
   bool bOpenInternal(CTableSQL **ppTable, intptr_t nReserved, const char16_t *pszSql, CErrorStatus *pStatus);
-  bool bResetFilter(void *pFilterArgs, CErrorStatus *pStatus);
+  bool bResetFilter(abi::IHostFilterArgs *pFilterArgs, CErrorStatus *pStatus);
   bool bCloseQueryByName(const char16_t *pszName, CErrorStatus *pStatus);
   bool bDeactivateFilterByName(const char16_t *pszName);
   bool bGetFoundFlagByName(const char16_t *pszName, int32_t *pbFound, CErrorStatus *pStatus);
@@ -410,6 +414,38 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // or DELETE found no row to write (error 13 at 237.1), the
   // case the UPDATE's re-insert fallback takes. Every run sets it again.
   bool bLastRunFoundNoRow() const { return m_bLastRunFoundNoRow != 0; }
+  // ---- Queries (DataFileQuery.cpp) ----
+  // The query form of bDeleteAllSql: every row of the query deleted one by one.
+  bool bDeleteAllQueryRows(CErrorStatus *pStatus);
+  // The open of a free SQL text (free-query table, result described into
+  // the file's description, made current).
+  bool bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *pszName, uint32_t nOptions,
+                  const char16_t *pszSql, abi::IHostQuery *pQuery, abi::IHostReadDesc *pReadDesc,
+                  CErrorStatus *pStatus);
+  // A SELECT of the host query the module builds: the file description from
+  // the query, the first read by the alias the read description names.
+  bool bRunFileQueryRead(abi::IHostReadDesc *pReadDesc, CTString &sResultName, CErrorStatus *pStatus);
+  // Clears the file for a query open; the lossless check of the text in an
+  // 8-bit code page (error 77).
+  bool bSetupQuery(const char16_t *pszName, abi::IHostQuery *pQuery, const char16_t *pszSql, uint32_t nOptions,
+                   CErrorStatus *pStatus);
+  bool bTakeResult(int32_t *pbFound, CTableSQL *pTable, CErrorStatus *pStatus);
+  // Past the leading results without columns of a batch (a failing step at 239.1).
+  bool bSkipToRows(CTableSQL *pTable, CErrorStatus *pStatus);
+  bool bMakeResultCurrent(CTableSQL *pTable, CErrorStatus *pStatus);
+  // The table leaves the map and the current and free-query places.
+  void ForgetTable(CTableSQL *pTable);
+  // The read's SELECT built and run on the table.
+  bool bRunSelectOnTable(CTableSQL *pTable, const char16_t *pszName, int32_t nMove, uint32_t nFlags,
+                         int64_t *pnMoveCount, CErrorStatus *pStatus);
+  // The table's read goes on after its key row, in the move's direction,
+  // through its read filter's continuation tree.
+  bool bContinueFromKeyRow(CTableSQL *pTable, int32_t nMove, int32_t nCommit, int64_t nCount, CErrorStatus *pStatus);
+  // Whether a read by name goes through a result holder: a raw query, a read
+  // that keeps its table (0x4000), a query with a row limit.
+  bool bUsesResultHolder(uint32_t nFlags);
+  // Error 5 (25017) with the name at 3.nPlace; false.
+  bool bRaiseNoTableOfName(const char16_t *pszName, uint32_t nPlace, CErrorStatus *pStatus);
 
   // ---- The automatic-identifier object (DataFileSql.cpp) ----
   // The object, made by pNewAutoId on first use and kept; one reference for

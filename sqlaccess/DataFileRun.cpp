@@ -475,8 +475,8 @@ bool CDataFile::bDeleteAllSql(CErrorStatus *pStatus) {
     return false;
   }
   if (!m_pCnx->bIsConnected() && !m_pCnx->bOpen(pStatus)) return false;
-  // A query's rows are deleted one by one with the queries.
-  if (m_bQuery) return bNotAvailable(pStatus, 74);
+  // A query's rows are deleted one by one: no single DELETE names them.
+  if (m_bQuery) return bDeleteAllQueryRows(pStatus);
   ResetState();
   if (!bEnsureRecord(0, pStatus)) return false;
   const TableSQLPtr table = TableSQLPtr::Adopt(pGetDefaultTable());

@@ -39,7 +39,8 @@ CMaxValueStatement *CMaxValueStatement::pOpen(const char16_t *pszSql, CErrorStat
   CTableSQL *pTable = nullptr;
   if (!pDataFile->bOpenInternal(&pTable, 0, pszSql, pStatus)) return nullptr;
   if (pTable) {
-    pStatement->m_pTable.reset(pTable);
+    // The open hands the table out with a reference of its own.
+    pStatement->m_pTable = decltype(pStatement->m_pTable)::Adopt(pTable);
     pTable->EnableRowCache(false);
   }
   return pStatement.release();

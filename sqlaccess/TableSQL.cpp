@@ -258,13 +258,6 @@ bool CTableSQL::bProcessFlaggedItems(CErrorStatus *pStatus) {
   return true;
 }
 
-bool CTableSQL::bProcessFlaggedItem(CQueryDesc *pQueryDesc, CStatementParam *pParam, CErrorStatus *pStatus) {
-  // Giving values back to the host query comes with the data file's
-  // queries.
-  (void)pQueryDesc;
-  (void)pParam;
-  return bNotAvailable(pStatus, 44);
-}
 
 bool CTableSQL::bQueryFirstRowTexts(CTypedValue *pValues, int nCount, uint32_t nRunFlags, CErrorStatus *pStatus) {
   bool bDone = bRequery(0, nRunFlags, pStatus) && bMoveTo(kMoveFirst, 0, 1, nullptr, pStatus) &&

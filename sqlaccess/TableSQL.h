@@ -412,6 +412,14 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   int nGetSavedPositionCount() const { return m_positions.nGetCount(); }
   CPtrMap &SavedPositions() { return m_positions; }
 
+  // ---- What the data file's queries set (DataFileQuery.cpp) ----
+  // The file's record (and description) after its result was described.
+  void LendRecord(CRecord *pRecord, CTableDesc *pDesc) {
+    m_pRecord.reset(pRecord);
+    m_pDesc.reset(pDesc);
+  }
+  void MarkOnRow() { m_bOnRow = 1; }
+
  protected:
   // The reverse-order flag of the statement text.
   bool bIsReverse() const { return m_pStatementText && m_pStatementText->bIsReverseOrder(); }

@@ -294,11 +294,6 @@ bool CTableSQL::bMoveTo(int32_t nMove, int32_t bCommit, int64_t nCount, int64_t 
   return bFinishMove(bMoved, bEnd, bCommit, pStatus);
 }
 
-bool CTableSQL::bFetchMore(int32_t, int32_t, int32_t *pbEnd, int64_t, CTableSQL *, CErrorStatus *pStatus) {
-  // The continuation runs the data file's key repositioning.
-  if (pbEnd) *pbEnd = 1;
-  return bNotAvailable(pStatus, kTableWaitFetchMore);
-}
 
 CRecordCache *CTableSQL::pGetCompleteCache(CErrorStatus *pStatus) {
   if (bComplete(m_pRowCache.get())) return m_pRowCache.get();

@@ -29,6 +29,7 @@
 #include "sqlserver/CnxSQLServer.h"
 #include "support/BaseTableServices.h"
 #include "support/CatalogRows.h"
+#include "support/ErrorStamp.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/SqlServerCnxTest.h"
@@ -45,12 +46,6 @@ int32_t IntOf(const CTypedValue &v) {
   int32_t n = -1;
   v.nGetInt4(&n);
   return n;
-}
-
-// The stamp "IERURIR=unit.place" stands in the report, not as the start of
-// a longer place.
-bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
-  return bReportHasStamp(status, nUnit, nPlace);
 }
 
 // The module's message in the host's language.
@@ -266,46 +261,10 @@ TEST_F(DataFileTest, RecordNumbersOtherThanZeroAreRefusedWithError18) {
 
 TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
   using Op = std::function<bool(CDataFile &, CErrorStatus *)>;
-  CTypedValue key = Int(1);
   const struct {
     uint32_t nPlace;
     Op op;
   } aCases[] = {
-      {19, [](CDataFile &f, CErrorStatus *s) { return f.bExecuteQuery(u"ID", 0, 0, 0, 0, 0, s); }},
-      {20, [](CDataFile &f, CErrorStatus *s) { return f.bExecuteQueryByName(u"ID", 0, 1, 0, 0, 0, 0, s); }},
-      {21, [&](CDataFile &f, CErrorStatus *s) { return f.bSeekByValue(u"ID", u"ID", key, 1, 0, 0, 0, 1, 0, s); }},
-      {22, [&](CDataFile &f, CErrorStatus *s) { return f.bSeekByValueSameName(u"ID", key, 1, 0, 0, 0, 1, 0, s); }},
-      {28, [](CDataFile &f, CErrorStatus *s) { return f.bSetQueryFilter(u"ID", nullptr, 0, nullptr, 0, nullptr, s); }},
-      {35, [](CDataFile &f, CErrorStatus *s) {
-         int64_t n = 5;
-         return f.bReadCurrentQuery(&n, s, 0, 0) || n != 0;
-       }},
-      {36, [](CDataFile &f, CErrorStatus *s) {
-         int64_t n = 5;
-         return f.bSeekRead(&n, s, 0x10, 0, nullptr, -1) || n != 0;
-       }},
-      {41, [](CDataFile &f, CErrorStatus *s) {
-         int32_t bFound = 1;
-         int64_t nRows = 1;
-         return f.bOpenFile(&bFound, &nRows, u"Q", nullptr, 0, nullptr, s) || bFound || nRows;
-       }},
-      {42, [](CDataFile &f, CErrorStatus *s) { return f.bBuildSelectStatement(nullptr, nullptr, u"ID", 1, 0, nullptr, s); }},
-      {49, [](CDataFile &f, CErrorStatus *s) { return f.bSelectQueryByName(u"ID", 0, s); }},
-      {72, [](CDataFile &f, CErrorStatus *s) { return f.bRunQuery(nullptr, u"ID", 0, 1, 0, 0, 0, 0, 0, s); }},
-      {kDataFileWaitOpenInternal, [](CDataFile &f, CErrorStatus *s) {
-         CTableSQL *pTable = nullptr;
-         return f.bOpenInternal(&pTable, 0, u"SELECT 1", s) || pTable;
-       }},
-      {kDataFileWaitResetFilter, [](CDataFile &f, CErrorStatus *s) { return f.bResetFilter(nullptr, s); }},
-      {kDataFileWaitCloseQueryByName, [](CDataFile &f, CErrorStatus *s) { return f.bCloseQueryByName(u"ID", s); }},
-      {kDataFileWaitFoundFlagByName, [](CDataFile &f, CErrorStatus *s) {
-         int32_t b = 1;
-         return f.bGetFoundFlagByName(u"ID", &b, s) || b;
-       }},
-      {kDataFileWaitTableInfoByName, [](CDataFile &f, CErrorStatus *s) {
-         int32_t b = 1, r = 1;
-         return f.bGetTableInfoByName(u"ID", &b, &r, s) || b || r;
-       }},
       {kDataFileWaitAddProcedureParam, [](CDataFile &f, CErrorStatus *s) { return f.bAddProcedureParam(nullptr, s); }},
   };
   DataFilePtr file = FileWithRecord(1);
@@ -318,11 +277,8 @@ TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
     EXPECT_TRUE(bHasStamp(status, kDataFileWaitingUnit, c.nPlace)) << Narrow(ReportOf(status));
   }
   // Those without a status answer their failure value all the same.
-  EXPECT_EQ(file->pGetFreeQueryTable(), nullptr);
   EXPECT_EQ(file->pNewAutoId(), nullptr);
-  EXPECT_FALSE(file->bFreeQuery(u"ID"));
   EXPECT_FALSE(file->bFreePosition(0));
-  EXPECT_FALSE(file->bDeactivateFilterByName(u"ID"));
   // Without a result holder there is no cache to drop.
   CErrorStatus status;
   EXPECT_TRUE(file->bFlushCache(&status));

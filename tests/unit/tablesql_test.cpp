@@ -24,6 +24,7 @@
 #include "support/BaseTableServices.h"
 #include "support/TestHostErrors.h"
 #include "support/DriverFaultSweep.h"
+#include "support/ErrorStamp.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/SqlServerCnxTest.h"
@@ -71,11 +72,6 @@ class CScriptedFile final : public CDataFile {
   int32_t m_nCommitAsked = -1;
   uint32_t m_nFlagsAsked = 0;
 };
-
-// The stamp "IERURIR=unit.place" stands in the report.
-bool bHasStamp(CErrorStatus &status, uint32_t nUnit, uint32_t nPlace) {
-  return bReportHasStamp(status, nUnit, nPlace);
-}
 
 int32_t IntOf(const CTypedValue &v) {
   int32_t n = -1;

@@ -849,7 +849,9 @@ TEST_F(TableSqlTextTest, TheNextValueIsAskedOnlyByAnInsertThatWritesItAndItsFail
     ASSERT_TRUE(
         bLoadMessageFormatV(&gstModuleDescriptor, kMessageNextValueFailed, expected, CMessageArgs(u"T", u"ID")));
     EXPECT_NE(ReportOf(status).find(expected.pszGet()), std::u16string::npos) << Narrow(ReportOf(status));
-    EXPECT_TRUE(bHasStamp(status, kDataFileWaitingUnit, kDataFileWaitOpenInternal)) << Narrow(ReportOf(status));
+    // The internal open's own error stays under the message (these services
+    // make no SQL table for it).
+    EXPECT_EQ(status.nGetErrorId(), 25193) << Narrow(ReportOf(status));
   }
 }
 
