@@ -222,10 +222,11 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // 26, 27: unsupported.
   virtual bool bUnsupported26(CErrorStatus *pStatus);
   virtual bool bUnsupported27(CErrorStatus *pStatus);
-  // 28: a key range on the named SQL table.
+  // 28: a key range on the named SQL table, the WHERE of a host query
+  // (condition, or null) ANDed in.
   virtual bool bSetQueryFilter(const char16_t *pszName, const CTypedValue *pLower, int32_t bLowerInclusive,
                                const CTypedValue *pUpper, int32_t bUpperInclusive,
-                               abi::IHostQueryCondition *pCondition, CErrorStatus *pStatus);
+                               abi::IHostQuery *pCondition, CErrorStatus *pStatus);
   // 29 to 33: saved positions.
   virtual bool bSavePositionByName(int32_t *pnNumber, const char16_t *pszTable, intptr_t nReserved,
                                    CErrorStatus *pStatus);
@@ -441,6 +442,14 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // The table's read goes on after its key row, in the move's direction,
   // through its read filter's continuation tree.
   bool bContinueFromKeyRow(CTableSQL *pTable, int32_t nMove, int32_t nCommit, int64_t nCount, CErrorStatus *pStatus);
+  // Whether another table of the file stands on the row the record shows.
+  bool bRecordOnOtherTablesRow(CTableSQL *pTable);
+  // A table on no row moves from its registered row in its own key order:
+  // the rows after (or before) the key value, a row number turned into a
+  // count from the key row; error 83 at 3.28 for a read that cannot be run
+  // again, 13 at 3.23 for a row number past the rows.
+  bool bRepositionByKey(CTableSQL *pTable, const char16_t *pszName, int32_t nMove, int64_t nCount, int32_t nCommit,
+                        int32_t nMode, intptr_t nReserved, uint32_t nFlags, CErrorStatus *pStatus);
   // Whether a read by name goes through a result holder: a raw query, a read
   // that keeps its table (0x4000), a query with a row limit.
   bool bUsesResultHolder(uint32_t nFlags);

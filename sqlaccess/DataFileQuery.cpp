@@ -56,13 +56,16 @@ enum : uint32_t {
   kPlaceFoundFlagNoTable = 17,
   kPlaceTableInfoNoTable = 18,
   kPlaceCodePageLoss = 26,
+  kPlaceRepositionNoRow = 23,
   kPlaceCannotRerun = 27,
+  kPlaceRepositionNoRerun = 28,
 };
 enum : int32_t {
   kErrorNoTableOfName = 5,
   kErrorFilterNoItem = 17,
   kErrorCodePageLoss = 77,
   kErrorCannotRerun = 82,
+  kErrorRepositionNoRerun = 83,
   kMessageNoTableOfName = 25017,
   kMessageFilterNoItem = 28544,
   kMessageCodePageLoss = 25873,
@@ -439,7 +442,14 @@ bool CDataFile::bExecuteQuery(const char16_t *pszName, int32_t nMove, int32_t nC
       table->EnableRowCache(false);
     }
   }
-  if (bRunQuery(table.get(), pszName, nMove, 1, nCommit, nMode, nReserved, nFlags, 0, pStatus)) return true;
+  if (bRunQuery(table.get(), pszName, nMove, 1, nCommit, nMode, nReserved, nFlags, 0, pStatus)) {
+    // A free SQL text read in no key order reads once more through the
+    // result it has just produced.
+    if ((m_nQueryOptions & kOptionRaw) && (nFlags & kReadNoKeyOrder) && bIsFirstOrLast(nMove) &&
+        !(nFlags & kReadReuse))
+      return bRunQuery(table.get(), pszName, nMove, 1, nCommit, nMode, nReserved, nFlags | kReadReuse, 0, pStatus);
+    return true;
+  }
   bRunQueryFallback(0, 0, 0, 0, 0, 0, 0);
   if (m_pResultHolder && (m_pResultHolder->bIsEmpty() || m_pResultHolder->bIsSource(table.get()))) DropResultHolder();
   return false;
@@ -521,6 +531,13 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
         }
         return false;
       }
+      // From the row another table left in the record the read goes on in
+      // this table's key order.
+      if (!m_pResultHolder && bRecordOnOtherTablesRow(pTable)) {
+        if (!pTable->bRegisterCurrentRow(kRegistrationKept, pStatus)) return false;
+        if (pTable->nGetRegistrationSlot() >= 0)
+          return bRepositionByKey(pTable, pszName, nMove, nCount, nCommit, nMode, nReserved, nFlags, pStatus);
+      }
       bRebuild = true;
       nMove = nMove == kMovePrevious ? kMoveLast : kMoveFirst;
     }
@@ -549,6 +566,88 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
   // instead of running the same continuation again.
   return bRunQuery(again.get(), pszName, nNewMove, nCount, nCommit, nMode, nReserved, nFlags & ~kReadReuse, 1,
                    pStatus);
+}
+
+// ---- Key repositioning ----
+
+bool CDataFile::bRecordOnOtherTablesRow(CTableSQL *pTable) {
+  int nPosition = 0;
+  CRefObject *pValue = nullptr;
+  bool bFound = false;
+  while (m_tables.bNext(&nPosition, &pValue, nullptr)) {
+    const RefPtr<CRefObject> held = RefPtr<CRefObject>::Adopt(pValue);
+    const auto *pOther = static_cast<CTableSQL *>(pValue);
+    if (pOther != pTable && pOther->bOnRow() && pOther->bReportedFound() && !pOther->bAtEnd()) bFound = true;
+  }
+  return bFound;
+}
+
+bool CDataFile::bRepositionByKey(CTableSQL *pTable, const char16_t *pszName, int32_t nMove, int64_t nCount,
+                                 int32_t nCommit, int32_t nMode, intptr_t nReserved, uint32_t nFlags,
+                                 CErrorStatus *pStatus) {
+  if (pTable->nGetLastFlags() & kReadForget) {
+    try {
+      RaiseFileError(pStatus, 0, IEPlace{kDataFileUnit, kPlaceRepositionNoRerun}, m_pCnx.get(), kErrorRepositionNoRerun,
+                     CMessageArgs(pszGetReportName(), pTable->pszGetName()), pszGetReportName());
+    } catch (const std::bad_alloc &) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+    }
+    return false;
+  }
+  CRowData *pCurrent = m_pRecord ? m_pRecord->pGetCurrentRow() : nullptr;
+  if (!pCurrent) return false;
+  // What the record showed comes back when no row is found.
+  const RowDataPtr saved(pCurrent->pCopy(kRowAll, pStatus));
+  if (!saved) return false;
+  const auto restore = [&]() {
+    CErrorStatus scratch;
+    m_pRecord->bRestoreFrom(*saved, &scratch);
+    pTable->bRegisterCurrentRow(kRegistrationKept, &scratch);
+  };
+  if (!bLoadRegisteredRow(pTable->nGetRegistrationSlot(), pStatus) || !m_pRecord->bRestoreSaved(pStatus)) {
+    restore();
+    return false;
+  }
+  CItemValueBase *pKey = m_pRecord->pFindItem(pTable->pszGetName());
+  if (!pKey) return true;
+  CFilter *pFilter = pTable->pGetReadFilter();
+  if (!pFilter) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
+  bool bBackwards = nMove == kMovePrevious;
+  if (nMove == kMoveToRow) {
+    // The row number counts from the query's first row: the rows before the
+    // key row give its own number, the difference the way to go.
+    if (nCount < 1) nCount = 1;
+    int64_t nBefore = 0;
+    if (!bSeekRead(&nBefore, pStatus, kSeekReadCount, 0, pTable, kMovePrevious)) {
+      restore();
+      return false;
+    }
+    const int64_t nHere = nBefore + 1;
+    if (nCount == nHere) return true;
+    bBackwards = nCount < nHere;
+    nCount = bBackwards ? nHere - nCount : nCount - nHere;
+  } else if (nCount < 1) {
+    nCount = 1;
+  }
+  if (!pFilter->bBuildFromCurrent(pTable->pGetFilterOwner(), pKey, bBackwards, false, pStatus)) {
+    restore();
+    return false;
+  }
+  pFilter->SwitchTree(bBackwards ? 1 : 0);
+  const CTString sName(pszName ? pszName : u"");
+  const bool bRead = bRunQuery(pTable, sName.pszGet(), bBackwards ? kMoveLast : kMoveFirst, nCount, nCommit, nMode,
+                               nReserved, nFlags | kReadNoContinuation, 1, pStatus);
+  const bool bFound = bRead && pTable->bReportedFound() && !pTable->bAtEnd();
+  if (!bFound) restore();
+  if (bRead && !bFound && nMove == kMoveToRow) {
+    RaiseRowNotFound(pStatus, IEPlace{kDataFileUnit, kPlaceRepositionNoRow}, m_pCnx.get(), pszGetReportName(),
+                     sName.pszGet(), m_pRecord.get());
+    return false;
+  }
+  return bRead;
 }
 
 // ---- Seeks by key value ----
@@ -609,14 +708,27 @@ bool CDataFile::bSelectQueryByName(const char16_t *pszName, uint32_t nFlags, CEr
 
 bool CDataFile::bSetQueryFilter(const char16_t *pszName, const CTypedValue *pLower, int32_t bLowerInclusive,
                                 const CTypedValue *pUpper, int32_t bUpperInclusive,
-                                abi::IHostQueryCondition *pCondition, CErrorStatus *pStatus) {
-  (void)pCondition;
+                                abi::IHostQuery *pCondition, CErrorStatus *pStatus) {
   const TableSQLPtr table = TableSQLPtr::Adopt(pSelectTable(pszName, 0, 0));
   if (!table) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
-  if (!table->bSetFilter(pszName, pLower, bLowerInclusive, pUpper, bUpperInclusive, nullptr, pStatus)) return false;
+  // The host's condition is the WHERE of a query it parsed: translated when
+  // the filter is applied, ANDed with the key range.
+  FilterNodePtr condition;
+  if (pCondition) {
+    const QueryDescPtr desc(CQueryDesc::pCreate(pCondition, nullptr, true));
+    if (!desc) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
+    condition.reset(pNewCombiningNode(kFilterSubQuery, nullptr, nullptr, 0, pStatus));
+    if (!condition) return false;
+    condition->SetQueryDesc(desc.get());
+  }
+  if (!table->bSetFilter(pszName, pLower, bLowerInclusive, pUpper, bUpperInclusive, condition.get(), pStatus))
+    return false;
   int nPosition = 0;
   CRefObject *pValue = nullptr;
   while (m_tables.bNext(&nPosition, &pValue, nullptr)) {
@@ -725,7 +837,8 @@ bool CDataFile::bSeekRead(int64_t *pnCount, CErrorStatus *pStatus, uint32_t nFla
     if (pnCount) *pnCount = m_pResultHolder->nGetRowCount(nullptr);
     return true;
   }
-  if (pTable && pTable->bGetCachedRowCount(pnCount, nFlags, nFlags2)) return true;
+  if (pTable && nMove != kMoveNext && nMove != kMovePrevious && pTable->bGetCachedRowCount(pnCount, nFlags, nFlags2))
+    return true;
   TableSQLPtr table;
   if (pTable) {
     pTable->AddRef();
@@ -737,8 +850,24 @@ bool CDataFile::bSeekRead(int64_t *pnCount, CErrorStatus *pStatus, uint32_t nFla
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
+  // Through the key: the rows after (2) or before (3) the record's key value.
+  bool bThroughKey = false;
+  if ((nMove == kMoveNext || nMove == kMovePrevious) && m_pRecord) {
+    CItemValueBase *pKey = m_pRecord->pFindItem(table->pszGetName());
+    CFilter *pFilter = pKey ? table->pGetReadFilter() : nullptr;
+    if (pKey && !pFilter) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
+    if (pFilter) {
+      const bool bBackwards = nMove == kMovePrevious;
+      if (!pFilter->bBuildFromCurrent(table->pGetFilterOwner(), pKey, bBackwards, false, pStatus)) return false;
+      pFilter->SwitchTree(bBackwards ? 1 : 0);
+      bThroughKey = true;
+    }
+  }
   int64_t nCount = 0;
-  if (!table->bRunReadQuery(&nCount, nFlags, 1, pStatus)) return false;
+  if (!table->bRunReadQuery(&nCount, nFlags, bThroughKey ? 0 : 1, pStatus)) return false;
   if (pnCount) *pnCount = nCount;
   return true;
 }
