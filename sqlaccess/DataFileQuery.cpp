@@ -483,9 +483,15 @@ bool CDataFile::bRunSelectOnTable(CTableSQL *pTable, const char16_t *pszName, in
   }
   const bool bAscending = nMove != kMoveLast && nMove != kMovePrevious;
   const char16_t *pszKey = (nFlags & kReadNoKeyOrder) ? nullptr : pszName;
-  if (!bBuildSelectStatement(text.get(), pTable, pszKey, bAscending ? 1 : 0, nFlags, pnMoveCount, pStatus))
-    return false;
-  if (!pTable->bRunText(text.get(), 0, 0, nullptr, pStatus)) return false;
+  // Free SQL has no SELECT of the module's to build: its own text runs again.
+  const StatementTextPtr own((m_nQueryOptions & kOptionRaw) && !m_pQueryDesc ? pTable->pGetStatementText() : nullptr);
+  if (own) {
+    if (!pTable->bRunText(own.get(), 0, 0, nullptr, pStatus) || !bSkipToRows(pTable, pStatus)) return false;
+  } else {
+    if (!bBuildSelectStatement(text.get(), pTable, pszKey, bAscending ? 1 : 0, nFlags, pnMoveCount, pStatus))
+      return false;
+    if (!pTable->bRunText(text.get(), 0, 0, nullptr, pStatus)) return false;
+  }
   if (nFlags & kReadUncached)
     pTable->EnableRowCache(false);
   else if (m_bQuery && m_pResultHolder)
@@ -519,6 +525,11 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
     }
   } else {
     if (pTable->bEndOfQuery()) return true;
+    // A registration that closed the statement leaves the key row to go on from.
+    CRecordCache *pCache = pTable->pGetRowCache();
+    if (!m_pResultHolder && pTable->bOnRow() && pTable->nGetRegistrationMode() == kRegistrationOnce &&
+        pTable->nGetRegistrationSlot() >= 0 && !(pCache && (pCache->nGetFlags() & kCacheComplete)))
+      return bRepositionByKey(pTable, pszName, nMove, nCount, nCommit, nMode, nReserved, nFlags, pStatus);
     if (!pTable->bOnRow()) {
       // Against the order a table may only be read again when its text can be.
       const bool bAgainst = nMove == kMovePrevious;
@@ -640,7 +651,8 @@ bool CDataFile::bRepositionByKey(CTableSQL *pTable, const char16_t *pszName, int
   const CTString sName(pszName ? pszName : u"");
   const bool bRead = bRunQuery(pTable, sName.pszGet(), bBackwards ? kMoveLast : kMoveFirst, nCount, nCommit, nMode,
                                nReserved, nFlags | kReadNoContinuation, 1, pStatus);
-  const bool bFound = bRead && pTable->bReportedFound() && !pTable->bAtEnd();
+  // Rows of a continuation tree are read, not found as the key sought.
+  const bool bFound = bRead && !pTable->bAtEnd();
   if (!bFound) restore();
   if (bRead && !bFound && nMove == kMoveToRow) {
     RaiseRowNotFound(pStatus, IEPlace{kDataFileUnit, kPlaceRepositionNoRow}, m_pCnx.get(), pszGetReportName(),

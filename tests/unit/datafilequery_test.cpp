@@ -632,5 +632,205 @@ TEST_F(DataFileQueryTest, EveryDriverFailureOfAReadByNameIsReportedAndLeavesNoHa
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
+// ---- Moving on from another key's row ----
+
+// A table file on T with two unique keys (ID, NAME), read by ID up to row 2.
+class DataFileRepositionTest : public DataFileQueryTest {
+ protected:
+  void SetUp() override {
+    DataFileQueryTest::SetUp();
+    Open();
+    m_table = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColText, 20, kKeyUnique}}, u"T");
+    m_file.reset(new CDataFile(m_table.get(), m_cnx.get()));
+    ASSERT_TRUE(m_file->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
+    m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
+    m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
+  }
+  void Row(const char *pszPart, const char *pszId, const char *pszName) {
+    m_driver.AddResultRowFor(pszPart);
+    m_driver.SetRowCell(1, pszId);
+    m_driver.SetRowCell(2, pszName);
+  }
+  // The rows in ID order, then two reads by ID: the record shows ID 2, "b2".
+  void ReadByIdToRowTwo() {
+    for (const char *psz : {"1", "2", "3"}) Row("ORDER BY \"ID\"", psz, (std::string("b") + psz).c_str());
+    ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+    ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+    ASSERT_EQ(Id(), 2);
+    // What the host does before reading by another name: the statement
+    // closes (one active result per connection), the row is registered.
+    ASSERT_TRUE(m_file->bCloseQueryByName(u"ID", &m_status)) << Narrow(ReportOf(m_status));
+    m_driver.ClearLog();
+  }
+  friend void ExpectRepositioned(DataFileRepositionTest &t, int32_t nMove, const char *pszCondition,
+                                 const char *pszOrder);
+};
+
+void ExpectRepositioned(DataFileRepositionTest &t, int32_t nMove, const char *pszCondition, const char *pszOrder) {
+  ASSERT_TRUE(t.m_file->bExecuteQuery(u"NAME", nMove, 0, 0, 0, 0, &t.m_status)) << Narrow(ReportOf(t.m_status));
+  EXPECT_EQ(t.Id(), 7) << "the first row of the repositioned read";
+  const std::vector<std::string> texts = t.ExecTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find(pszCondition), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find(pszOrder), std::string::npos) << texts[0];
+  ASSERT_TRUE(t.m_file->bExecuteQuery(u"NAME", nMove, 0, 0, 0, 0, &t.m_status));
+  EXPECT_EQ(t.Id(), 8) << "then on through the same SELECT";
+  EXPECT_EQ(t.ExecTexts().size(), 1u);
+}
+
+// From ID 2 ("b2") the read by NAME goes on from "b2" in NAME's order.
+
+TEST_F(DataFileRepositionTest, NextByAnotherKeyGoesOnAfterTheRecordsRowInThatKeysOrder) {
+  Row("\"NAME\"> ?", "7", "x7");
+  Row("\"NAME\"> ?", "8", "x8");
+  ReadByIdToRowTwo();
+  ExpectRepositioned(*this, kMoveNext, "\"NAME\"> ?", "ORDER BY \"NAME\"");
+}
+
+TEST_F(DataFileRepositionTest, PreviousByAnotherKeyGoesOnBeforeTheRecordsRowInThatKeysOrder) {
+  Row("\"NAME\"< ?", "7", "x7");
+  Row("\"NAME\"< ?", "8", "x8");
+  ReadByIdToRowTwo();
+  ExpectRepositioned(*this, kMovePrevious, "\"NAME\"< ?", "ORDER BY \"NAME\" DESC");
+}
+
+TEST_F(DataFileRepositionTest, AMoveToARowNumberCountsTheRowsBeforeTheKeyRowAndMovesTheDifference) {
+  // b2 is row 4 of the NAME order: the count of the rows before it says 3.
+  m_driver.AddResultRowFor("\"NAME\"< ?");
+  m_driver.SetRowCell(1, "3");
+  m_driver.SetRowCell(2, "x");
+  for (const char *psz : {"5", "6", "9"}) Row("\"NAME\"> ?", psz, "after");
+  ReadByIdToRowTwo();
+  ASSERT_TRUE(m_file->bExecuteQueryByName(u"NAME", kMoveToRow, 6, 0, 0, 0, 0, &m_status))
+      << Narrow(ReportOf(m_status));
+  EXPECT_EQ(Id(), 6) << "row 6 is the second after row 4";
+  const std::vector<std::string> texts = ExecTexts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find("\"NAME\"< ?"), std::string::npos) << "the count " << texts[0];
+  EXPECT_EQ(texts[0].find("ORDER BY"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[1].find("\"NAME\"> ?"), std::string::npos) << texts[1];
+}
+
+TEST_F(DataFileRepositionTest, ARowNumberPastTheRowsIsError13AndTheRecordKeepsItsRow) {
+  m_driver.AddResultRowFor("\"NAME\"< ?");
+  m_driver.SetRowCell(1, "0");
+  m_driver.SetRowCell(2, "x");
+  Row("\"NAME\"> ?", "5", "after");
+  ReadByIdToRowTwo();
+  CErrorStatusODBC status;
+  EXPECT_FALSE(m_file->bExecuteQueryByName(u"NAME", kMoveToRow, 9, 0, 0, 0, 0, &status));
+  EXPECT_EQ(status.nGetErrorId(), 13);
+  EXPECT_TRUE(bHasStamp(status, kDataFileUnit, 23)) << Narrow(ReportOf(status));
+  EXPECT_EQ(Id(), 2) << "the row the record showed";
+  TableSQLPtr table = TableSQLPtr::Adopt(m_file->pFindTable(u"NAME"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_GE(table->nGetRegistrationSlot(), 0) << "registered again";
+}
+
+TEST_F(DataFileRepositionTest, RepositioningAReadThatForgetsItsRowsIsError83BeforeAnyStatement) {
+  ReadByIdToRowTwo();
+  TableSQLPtr table = TableSQLPtr::Adopt(m_file->pGetOrAddTable(u"NAME"));
+  ASSERT_NE(table, nullptr);
+  table->SetLastFlags(0x100000);
+  CErrorStatusODBC status;
+  EXPECT_FALSE(m_file->bExecuteQueryByName(u"NAME", kMoveNext, 1, 0, 0, 0, 0, &status));
+  EXPECT_EQ(status.nGetErrorId(), 83);
+  EXPECT_TRUE(bHasStamp(status, kDataFileUnit, 28)) << Narrow(ReportOf(status));
+  EXPECT_EQ(nExecutions(), 0);
+}
+
+TEST_F(DataFileRepositionTest, ClosingAQueryByNameRegistersItsRowAndSwitchesTheFilterOff) {
+  const CTypedValue lower = Int(1);
+  ASSERT_TRUE(m_file->bSetQueryFilter(u"ID", &lower, 1, nullptr, 0, nullptr, &m_status)) << Narrow(ReportOf(m_status));
+  // The continuation's rows first: its text holds the plain read's part too.
+  Row("\"ID\"> ", "3", "b");
+  for (const char *psz : {"1", "2", "3"}) Row("ORDER BY \"ID\"", psz, "b");
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  TableSQLPtr table = TableSQLPtr::Adopt(m_file->pFindTable(u"ID"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_LT(table->nGetRegistrationSlot(), 0);
+  ASSERT_TRUE(m_file->pGetActiveFilter() != nullptr);
+  ASSERT_TRUE(m_file->bCloseQueryByName(u"ID", &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_GE(table->nGetRegistrationSlot(), 0) << "the row it stands on is registered";
+  EXPECT_FALSE(table->bIsFilterActive());
+  EXPECT_EQ(m_file->pGetActiveFilter(), nullptr);
+  const int32_t nSlot = table->nGetRegistrationSlot();
+  ASSERT_TRUE(m_file->bCloseQueryByName(u"ID", &m_status));
+  EXPECT_EQ(table->nGetRegistrationSlot(), nSlot) << "a registered row is not registered twice";
+  EXPECT_TRUE(m_file->bCloseQueryByName(u"UNKNOWN", &m_status)) << "no table of that name";
+  // The statement is closed: the read goes on after the registered row.
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(Id(), 3);
+  ASSERT_EQ(nExecutions(), 1);
+  EXPECT_NE(ExecTexts()[0].find("\"ID\"> 2"), std::string::npos) << ExecTexts()[0];
+}
+
+// ---- A host condition in a filter by name ----
+
+TEST_F(DataFileQueryTest, AHostConditionIsTranslatedAndAndedWithTheKeyRangeOfAFilterByName) {
+  BindTestHostServices();
+  Open();
+  TableFile();
+  Rows(1);
+  CTypedValue five;
+  five.SetInt4(5);
+  CTestQuery query(u"SELECT NAME FROM T WHERE NAME = 5");
+  query.Table(u"T", nullptr);
+  query.Clause(kTokenWhere, 19, 33);
+  abi::IHostExpressionNode *pColumn = pNewHostNode(abi::kNodeColumn);
+  SetHostNodeRange(pColumn, 25, 29);
+  SetHostNodeColumn(pColumn, u"", u"NAME");
+  abi::IHostExpressionNode *pConstant = pNewHostNode(abi::kNodeConstant);
+  SetHostNodeRange(pConstant, 32, 33);
+  SetHostNodeConstant(pConstant, &five);
+  abi::IHostExpressionNode *pEqual = pNewHostNode(abi::kNodeEqual);
+  SetHostNodeRange(pEqual, 25, 33);
+  AddHostNodeChild(pEqual, pColumn);
+  AddHostNodeChild(pEqual, pConstant);
+  SetHostClauseNode(query.get(), kTokenWhere, 0, pEqual);
+  const CTypedValue lower = Int(3);
+  ASSERT_TRUE(m_file->bSetQueryFilter(u"ID", &lower, 1, nullptr, 0, query.get(), &m_status))
+      << Narrow(ReportOf(m_status));
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_EQ(nExecutions(), 1);
+  const std::string text = ExecTexts()[0];
+  EXPECT_NE(text.find("WHERE \"ID\">= 3 AND (\"T\".\"NAME\" = 5 )"), std::string::npos)
+      << "the range, the condition ANDed in: " << text;
+  // Without a condition the range stands alone.
+  ASSERT_TRUE(m_file->bSetQueryFilter(u"ID", &lower, 1, nullptr, 0, nullptr, &m_status));
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_EQ(nExecutions(), 1);
+  EXPECT_EQ(ExecTexts()[0].find(" AND ("), std::string::npos) << ExecTexts()[0];
+  m_file.reset();
+}
+
+// ---- A free SQL text read in no key order ----
+
+TEST_F(DataFileQueryTest, AFreeSqlReadInNoKeyOrderRunsOnceAndReadsOnThroughItsResult) {
+  Open();
+  Rows(3);
+  ASSERT_TRUE(OpenRaw(u"SELECT ID, NAME FROM T")) << Narrow(ReportOf(m_status));
+  const char16_t *pszName = m_file->pszGetFileName();
+  ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  m_driver.ClearLog();
+  // The produced result is used up: this read runs the text again, then
+  // once more through the result it produced, without a statement or a move.
+  ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveFirst, 0, 0, 0, 0x20000, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(Id(), 1);
+  ASSERT_EQ(nExecutions(), 1);
+  EXPECT_NE(ExecTexts()[0].find("SELECT ID, NAME FROM T"), std::string::npos) << "its own text " << ExecTexts()[0];
+  ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveNext, 0, 0, 0, 0x20000, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(Id(), 2) << "the second pass stood on the first row";
+  ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveLast, 0, 0, 0, 0x20000, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(Id(), 3);
+  EXPECT_EQ(nExecutions(), 2) << "one statement a read";
+  m_file.reset();
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
 }  // namespace
 }  // namespace rurir::testing
