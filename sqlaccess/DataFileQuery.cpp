@@ -513,7 +513,9 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
     if ((nFlags & kReadReuse) && m_pResultHolder) {
       // The held rows serve the move: its source reads on, another table
       // positions through them.
-      if (!m_pResultHolder->bIsSource(pTable)) {
+      // The source that filled the holder reads on through the rows it lent.
+      CRecordCache *pOwn = pTable->pGetRowCache();
+      if (!m_pResultHolder->bIsSource(pTable) && !(pOwn && m_pResultHolder->bOwnsCache(pOwn))) {
         if (!m_pResultHolder->bCanFill(pStatus)) return false;
         if (!pTable->pGetCachedResultIndex() && !pTable->bUseCachedResult(pStatus)) return false;
       }

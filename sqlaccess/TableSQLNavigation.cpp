@@ -131,7 +131,8 @@ bool CTableSQL::bMoveInCache(int32_t nMove, CRecordCache *pCache, int64_t nCount
       }
       return bReadCachedRow(nRow, pStatus);
     }
-    const int32_t nKind = nMove == kMoveFirst  ? kStepFromStart
+    // A row number counts from the first row, as a first with that count.
+    const int32_t nKind = nMove == kMoveFirst || nMove == kMoveToRow ? kStepFromStart
                           : nMove == kMoveLast ? kStepFromEnd
                           : nMove == kMoveNext ? kStepForward
                                                : kStepBackward;
