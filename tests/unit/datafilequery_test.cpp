@@ -28,6 +28,7 @@
 #include "support/DriverFaultSweep.h"
 #include "support/ErrorStamp.h"
 #include "support/FaultSweep.h"
+#include "support/ParsedQuery.h"
 #include "support/RecordFixtures.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestCnx.h"
@@ -776,22 +777,13 @@ TEST_F(DataFileQueryTest, AHostConditionIsTranslatedAndAndedWithTheKeyRangeOfAFi
   Rows(1);
   CTypedValue five;
   five.SetInt4(5);
-  CTestQuery query(u"SELECT NAME FROM T WHERE NAME = 5");
+  CParsed query(u"SELECT NAME FROM T WHERE NAME = 5");
   query.Table(u"T", nullptr);
-  query.Clause(kTokenWhere, 19, 33);
-  abi::IHostExpressionNode *pColumn = pNewHostNode(abi::kNodeColumn);
-  SetHostNodeRange(pColumn, 25, 29);
-  SetHostNodeColumn(pColumn, u"", u"NAME");
-  abi::IHostExpressionNode *pConstant = pNewHostNode(abi::kNodeConstant);
-  SetHostNodeRange(pConstant, 32, 33);
-  SetHostNodeConstant(pConstant, &five);
-  abi::IHostExpressionNode *pEqual = pNewHostNode(abi::kNodeEqual);
-  SetHostNodeRange(pEqual, 25, 33);
-  AddHostNodeChild(pEqual, pColumn);
-  AddHostNodeChild(pEqual, pConstant);
-  SetHostClauseNode(query.get(), kTokenWhere, 0, pEqual);
+  query.Clause(kTokenWhere, u"WHERE NAME = 5")
+      .Root(kTokenWhere, 0, query.Op(abi::kNodeEqual, u"NAME = 5", {query.Col(u"NAME", u"", u"NAME", 1),
+                                                                    query.Const(u"5", &five)}));
   const CTypedValue lower = Int(3);
-  ASSERT_TRUE(m_file->bSetQueryFilter(u"ID", &lower, 1, nullptr, 0, query.get(), &m_status))
+  ASSERT_TRUE(m_file->bSetQueryFilter(u"ID", &lower, 1, nullptr, 0, query.query().get(), &m_status))
       << Narrow(ReportOf(m_status));
   m_driver.ClearLog();
   ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));

@@ -18,8 +18,7 @@
 #include "sqlaccess/Record.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
-#include "support/BaseTableServices.h"
-#include "support/SqlServerCnxTest.h"
+#include "support/DataFileTableTest.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
 #include "values/TypedValue.h"
@@ -29,17 +28,14 @@ namespace {
 
 constexpr int kRows = 10;
 
-class HolderFileTest : public CSqlServerCnxTest {
+class HolderFileTest : public CDataFileTableTest {
  protected:
   void SetUp() override {
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    m_pServices = new CBaseTableServices(m_pDriver);
-    m_cnx = Opened(m_desc);
+    CDataFileTableTest::SetUp();
     ASSERT_NE(m_cnx, nullptr);
     m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
     m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
-    // The rows arrive out of ID order: 3, 6, 9, 2, 5, 8, 1, 4, 7, 10.
+    // The rows arrive out of ID order: 1, 4, 7, 10, 3, 6, 9, 2, 5, 8.
     for (int i = 0; i < kRows; ++i) {
       m_driver.AddResultRow();
       const std::string id = std::to_string(IdOfRow(i));
@@ -55,13 +51,7 @@ class HolderFileTest : public CSqlServerCnxTest {
     m_sName = m_file->pszGetFileName();
     m_status.Reset();
   }
-  void TearDown() override {
-    m_file.reset();
-    if (m_cnx) Forget(m_cnx);
-    delete m_pServices;
-    m_pServices = nullptr;
-    CSqlServerCnxTest::TearDown();
-  }
+  void ReleaseFileObjects() override { m_file.reset(); }
   static int32_t IdOfRow(int i) { return (i * 3) % kRows + 1; }
   int32_t Id() {
     CTypedValue value;
@@ -78,8 +68,6 @@ class HolderFileTest : public CSqlServerCnxTest {
   }
   long nExecutions() { return static_cast<long>(ExecTexts().size()); }
 
-  CBaseTableServices *m_pServices = nullptr;
-  RefPtr<CCnxSQLServer> m_cnx;
   DataFilePtr m_file;
   std::u16string m_sName;
 };
