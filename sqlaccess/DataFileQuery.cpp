@@ -608,10 +608,12 @@ bool CDataFile::bRepositionByKey(CTableSQL *pTable, const char16_t *pszName, int
     return false;
   }
   CRowData *pCurrent = m_pRecord ? m_pRecord->pGetCurrentRow() : nullptr;
-  if (!pCurrent) return false;
   // What the record showed comes back when no row is found.
-  const RowDataPtr saved(pCurrent->pCopy(kRowAll, pStatus));
-  if (!saved) return false;
+  const RowDataPtr saved(pCurrent ? pCurrent->pCopy(kRowAll, pStatus) : nullptr);
+  if (!saved) {
+    if (!pStatus || pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
   const auto restore = [&]() {
     CErrorStatus scratch;
     m_pRecord->bRestoreFrom(*saved, &scratch);
