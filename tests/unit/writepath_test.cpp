@@ -24,6 +24,11 @@
 namespace rurir::testing {
 namespace {
 
+// Write flag: the host gives the identity column's value.
+constexpr int32_t kHostIdentity = 0x100;
+// Write flag: the identifier takes the next value (MAX + 1).
+constexpr int32_t kNextValue = 0x200;
+
 bool bHas(const std::vector<std::string> &texts, const std::string &part) {
   for (const std::string &s : texts)
     if (s.find(part) != std::string::npos) return true;
@@ -118,6 +123,95 @@ TEST_F(WritePath, AMemoTheHostChangesIsWrittenByTheUpdate) {
       EXPECT_NE(binds[0].find(", 11, 0, ptr, "), std::string::npos) << "the new value's 11 units: " << binds[0];
     }
   }
+}
+
+// ---- The counted write wrapped in the identity switch ----
+
+// With the host's identity (0x100) the UPDATE's batch reads its count before
+// the switch goes off: the count is still checked (no row, several rows), and
+// the batch is read to its end so that the switch runs.
+TEST_F(WritePath, AWrappedUpdateChecksItsCountAndIsReadToItsEnd) {
+  const struct {
+    int32_t nId;
+    const char *pszCount;
+    bool bDone;
+    int32_t nError;
+    uint32_t nPlace;
+  } cases[] = {
+      {1, "1", true, 0, 0},
+      {2, "0", false, kErrorTableRowNotFound, kPlaceRunRowNotFound},
+      {3, "2", false, 80, kPlaceRunSeveralRows},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pszCount);
+    Make({{u"ID", kColAutoId32, 4, kKeyPrimary}, {u"NAME", kColText, 20}});
+    m_driver.SetResultColumn(1, "", SQL_INTEGER, 10);
+    Set(0, Int(c.nId));
+    CTypedValue name;
+    name.SetText(u"first");
+    Set(1, name);
+    ASSERT_TRUE(m_file->bAddRecord(kHostIdentity, 0, &m_status)) << Narrow(ReportOf(m_status));
+    const std::string sWhere = "\"ID\"= " + std::to_string(c.nId) + " ;";
+    RowCountFor(sWhere.c_str(), c.pszCount);
+    name.SetText(u"second");
+    Set(1, name);
+    m_driver.ClearLog();
+    CErrorStatusODBC status;
+    EXPECT_EQ(m_file->bModifyRecord(0, 0, kHostIdentity, 0, &status), c.bDone) << Narrow(ReportOf(status));
+    const std::vector<std::string> texts = ExecTexts();
+    ASSERT_TRUE(bHas(texts, "SELECT @@ROWCOUNT SET IDENTITY_INSERT \"T\" OFF")) << texts.front();
+    if (!c.bDone) {
+      EXPECT_EQ(status.nGetErrorId(), c.nError);
+      EXPECT_TRUE(bReportHasStamp(status, kDataFileRunUnit, c.nPlace)) << Narrow(ReportOf(status));
+      if (c.nError == 80) EXPECT_TRUE(bHas(texts, "ROLLBACK TRANSACTION"));
+      continue;
+    }
+    EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
+    // On the UPDATE's handle: the count read, then the later results, then the close.
+    const std::vector<std::string> log = m_driver.Log();
+    size_t nRead = log.size();
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].rfind("SQLGetData(", 0) == 0) nRead = i;
+    ASSERT_LT(nRead, log.size());
+    const std::string sHandle = log[nRead].substr(11, log[nRead].find(',') - 11);
+    bool bMore = false;
+    for (size_t i = nRead + 1; i < log.size() && log[i].find("SQLFreeStmt(" + sHandle) != 0; ++i)
+      bMore = bMore || log[i].rfind("SQLMoreResults(" + sHandle, 0) == 0;
+    EXPECT_TRUE(bMore) << "the switch off runs only as the batch is read";
+  }
+}
+
+// ---- The next value kept ----
+
+// 0x200 on an item the host numbers over a column the server does not (a
+// plain INT): MAX + 1 is asked and written, and when the batch's
+// SCOPE_IDENTITY() gives NULL the value written stays the row's.
+TEST_F(WritePath, AnAddNumberedByTheNextValueKeepsItWhenTheServerGivesNoIdentity) {
+  Make({{u"ID", kColAutoId32, 4, kKeyPrimary}, {u"NAME", kColText, 20}});
+  const RefPtr<CTableDesc> server = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyPrimary}}, u"T");
+  ASSERT_TRUE(ItemAt(0)->SetSourceColumn(server->pItemAt(0)));
+  m_driver.SetResultColumn(1, "", SQL_BIGINT, 19);
+  m_driver.AddResultRowFor("MAX(\"ID\")+1");
+  m_driver.SetRowCell(1, "42");
+  m_driver.AddResultRowFor("SCOPE_IDENTITY");
+  m_driver.SetRowCell(1, nullptr);
+  CTypedValue name;
+  name.SetText(u"numbered");
+  Set(1, name);
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bAddRecord(kNextValue, 0, &m_status)) << Narrow(ReportOf(m_status));
+  const std::vector<std::string> texts = ExecTexts();
+  ASSERT_TRUE(bHas(texts, "SELECT MAX(\"ID\")+1 FROM")) << (texts.empty() ? "" : texts.front());
+  EXPECT_TRUE(bHas(texts, "INSERT INTO \"T\" (\"ID\",\"NAME\") VALUES ( 42 , ? ); SELECT CAST(SCOPE_IDENTITY()"))
+      << texts.back();
+  CTypedValue id;
+  ASSERT_TRUE(ItemAt(0)->bGetValue(id, &m_status));
+  int32_t nId = 0;
+  id.nGetInt4(&nId);
+  EXPECT_EQ(nId, 42) << "the value written, not NULL nor a second MAX read afterwards";
+  size_t nMax = 0;
+  for (const std::string &s : texts) nMax += s.find("MAX(") != std::string::npos;
+  EXPECT_EQ(nMax, 1u);
 }
 
 }  // namespace
