@@ -14,6 +14,8 @@
 
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/DataFile.h"
+#include "sqlaccess/RowData.h"
+#include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/TableSQLServer.h"
 #include "support/RecordFixtures.h"
@@ -212,6 +214,121 @@ TEST_F(WritePath, AnAddNumberedByTheNextValueKeepsItWhenTheServerGivesNoIdentity
   size_t nMax = 0;
   for (const std::string &s : texts) nMax += s.find("MAX(") != std::string::npos;
   EXPECT_EQ(nMax, 1u);
+}
+
+// ---- Adds, modifies and deletes seen by another table ----
+
+class WritesSeenByTheReader : public WritePath {
+ protected:
+  // T (ID identity, G GUID, R random, NAME) with rows ID 1..3 read by the
+  // table "ID" with its row cache, complete.
+  void SetUp() override {
+    WritePath::SetUp();
+    Make({{u"ID", kColAutoId32, 4, kKeyPrimary},
+          {u"G", kColGeneratedGuid, 16},
+          {u"R", kColGeneratedRandom, 32},
+          {u"NAME", kColText, 20}});
+    m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
+    m_driver.SetResultColumn(2, "G", SQL_BINARY, 16);
+    m_driver.SetResultColumn(3, "R", SQL_BINARY, 32);
+    m_driver.SetResultColumn(4, "NAME", SQL_VARCHAR, 20);
+    for (int i = 1; i <= 3; ++i) {
+      m_driver.AddResultRowFor("SELECT \"ID\"");
+      m_driver.SetRowCell(1, std::to_string(i).c_str());
+      m_driver.SetRowCell(2, nullptr);
+      m_driver.SetRowCell(3, nullptr);
+      m_driver.SetRowCell(4, ("name" + std::to_string(i)).c_str());
+    }
+    RefPtr<CStatementText> text(m_pDriver->pNewStatementText(m_cnx.get()));
+    text->AppendText(u"SELECT \"ID\", \"G\", \"R\", \"NAME\" FROM T");
+    text->SetStatementKind(1);
+    ASSERT_TRUE(m_reader->bRunText(text.get(), 0, 0, nullptr, &m_status)) << Narrow(ReportOf(m_status));
+    m_reader->EnableRowCache(true);
+    ASSERT_TRUE(m_reader->bMoveTo(kMoveLast, 0, 1, nullptr, &m_status)) << Narrow(ReportOf(m_status));
+    ASSERT_TRUE(m_reader->bMoveTo(kMoveFirst, 1, 1, nullptr, &m_status));
+  }
+  int32_t Id() {
+    CTypedValue value;
+    EXPECT_TRUE(ItemAt(0)->bGetValue(value, &m_status));
+    int32_t n = -1;
+    if (!value.bIsNull()) value.nGetInt4(&n);
+    return n;
+  }
+  std::u16string Name() {
+    CTypedValue value;
+    EXPECT_TRUE(ItemAt(3)->bGetValue(value, &m_status));
+    return value.bIsNull() ? u"<null>" : TextOfValue(value);
+  }
+  std::vector<uint8_t> Bytes(int n) {
+    CTypedValue value;
+    EXPECT_TRUE(ItemAt(n)->bGetValue(value, &m_status));
+    return value.bIsNull() ? std::vector<uint8_t>() : BytesOfValue(value);
+  }
+  void ReaderTo(int32_t nId) {
+    ASSERT_TRUE(m_reader->bMoveTo(kMoveFirst, 1, 1, nullptr, &m_status));
+    while (Id() != nId && !m_reader->bAtEnd())
+      ASSERT_TRUE(m_reader->bMoveTo(kMoveNext, 1, 1, nullptr, &m_status)) << Narrow(ReportOf(m_status));
+    ASSERT_EQ(Id(), nId);
+  }
+  std::vector<int32_t> ReaderIds() {
+    std::vector<int32_t> ids;
+    EXPECT_TRUE(m_reader->bMoveTo(kMoveFirst, 0, 1, nullptr, &m_status));
+    while (!m_reader->bAtEnd()) {
+      ids.push_back(Id());
+      EXPECT_TRUE(m_reader->bMoveTo(kMoveNext, 0, 1, nullptr, &m_status));
+    }
+    return ids;
+  }
+  static constexpr int32_t kColGeneratedGuid = 35;
+  static constexpr int32_t kColGeneratedRandom = 37;
+};
+
+TEST_F(WritesSeenByTheReader, AnAddTakesTheServersIdentityAndItsGeneratedKeysAndTheReaderShowsIt) {
+  m_driver.AddResultRowFor("SCOPE_IDENTITY");
+  m_driver.SetRowCell(1, "42");
+  CTypedValue name;
+  name.SetText(u"new");
+  Set(3, name);
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bAddRecord(kWriteAddsToCache, 0, &m_status)) << Narrow(ReportOf(m_status));
+  const std::vector<std::string> texts = ExecTexts();
+  ASSERT_TRUE(bHas(texts, "INSERT INTO \"T\" (\"G\",\"R\",\"NAME\") VALUES")) << texts.front();
+  EXPECT_EQ(Id(), 42);
+  const std::vector<uint8_t> guid = Bytes(1);
+  const std::vector<uint8_t> random = Bytes(2);
+  ASSERT_EQ(guid.size(), 16u);
+  ASSERT_EQ(random.size(), 32u);
+  const std::vector<std::string> binds = m_driver.Log("SQLBindParameter");
+  EXPECT_EQ(binds.size(), 2u) << "the random key and the name; the GUID goes as its literal: " << texts.front();
+  EXPECT_EQ(ReaderIds(), (std::vector<int32_t>{1, 2, 3, 42}));
+  ReaderTo(42);
+  EXPECT_EQ(Name(), u"new");
+  EXPECT_EQ(Bytes(1), guid) << "the reader's row holds the key the INSERT sent";
+  EXPECT_EQ(Bytes(2), random);
+}
+
+TEST_F(WritesSeenByTheReader, AModifyAndADeleteThroughTheServerTableAreSeenByTheReader) {
+  ReaderTo(2);
+  RowCountFor("UPDATE \"T\"", "1");
+  CTypedValue name;
+  name.SetText(u"changed");
+  Set(3, name);
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bModifyRecord(0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  std::vector<std::string> texts = ExecTexts();
+  ASSERT_TRUE(bHas(texts, "UPDATE \"T\" SET \"NAME\" = ? WHERE \"ID\"= 2 ; SELECT @@ROWCOUNT")) << texts.front();
+  EXPECT_FALSE(bHas(texts, "IDENTITY_INSERT")) << "the server's identity is left alone";
+  ReaderTo(1);
+  ReaderTo(2);
+  EXPECT_EQ(Name(), u"changed") << "the reader's cache holds the new image";
+
+  RowCountFor("DELETE FROM \"T\"", "1");
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bDeleteRecord(0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  texts = ExecTexts();
+  EXPECT_TRUE(bHas(texts, "DELETE FROM \"T\" WHERE \"ID\"= 2 ; SELECT @@ROWCOUNT")) << texts.front();
+  EXPECT_EQ(m_file->pGetRecord()->pGetCurrentRow()->nGetState(), kRowDeleted);
+  EXPECT_EQ(ReaderIds(), (std::vector<int32_t>{1, 3})) << "the reader skips the deleted row";
 }
 
 }  // namespace
