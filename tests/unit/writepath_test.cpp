@@ -31,12 +31,6 @@ constexpr int32_t kHostIdentity = 0x100;
 // Write flag: the identifier takes the next value (MAX + 1).
 constexpr int32_t kNextValue = 0x200;
 
-bool bHas(const std::vector<std::string> &texts, const std::string &part) {
-  for (const std::string &s : texts)
-    if (s.find(part) != std::string::npos) return true;
-  return false;
-}
-
 class WritePath : public CSqlServerCnxTest {
  protected:
   void SetUp() override {
@@ -119,7 +113,7 @@ TEST_F(WritePath, AMemoTheHostChangesIsWrittenByTheUpdate) {
       m_driver.ClearLog();
       ASSERT_TRUE(m_file->bModifyRecord(0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
       const std::vector<std::string> texts = ExecTexts();
-      ASSERT_TRUE(bHas(texts, "UPDATE \"T\" SET \"M\" = ?")) << (texts.empty() ? "" : texts.front());
+      ASSERT_TRUE(bAnyHolds(texts, "UPDATE \"T\" SET \"M\" = ?")) << (texts.empty() ? "" : texts.front());
       const std::vector<std::string> binds = m_driver.Log("SQLBindParameter");
       ASSERT_EQ(binds.size(), 1u) << "the memo alone is bound";
       EXPECT_NE(binds[0].find(", 11, 0, ptr, "), std::string::npos) << "the new value's 11 units: " << binds[0];
@@ -161,11 +155,11 @@ TEST_F(WritePath, AWrappedUpdateChecksItsCountAndIsReadToItsEnd) {
     CErrorStatusODBC status;
     EXPECT_EQ(m_file->bModifyRecord(0, 0, kHostIdentity, 0, &status), c.bDone) << Narrow(ReportOf(status));
     const std::vector<std::string> texts = ExecTexts();
-    ASSERT_TRUE(bHas(texts, "SELECT @@ROWCOUNT SET IDENTITY_INSERT \"T\" OFF")) << texts.front();
+    ASSERT_TRUE(bAnyHolds(texts, "SELECT @@ROWCOUNT SET IDENTITY_INSERT \"T\" OFF")) << texts.front();
     if (!c.bDone) {
       EXPECT_EQ(status.nGetErrorId(), c.nError);
       EXPECT_TRUE(bReportHasStamp(status, kDataFileRunUnit, c.nPlace)) << Narrow(ReportOf(status));
-      if (c.nError == 80) EXPECT_TRUE(bHas(texts, "ROLLBACK TRANSACTION"));
+      if (c.nError == 80) EXPECT_TRUE(bAnyHolds(texts, "ROLLBACK TRANSACTION"));
       continue;
     }
     EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
@@ -203,8 +197,8 @@ TEST_F(WritePath, AnAddNumberedByTheNextValueKeepsItWhenTheServerGivesNoIdentity
   m_driver.ClearLog();
   ASSERT_TRUE(m_file->bAddRecord(kNextValue, 0, &m_status)) << Narrow(ReportOf(m_status));
   const std::vector<std::string> texts = ExecTexts();
-  ASSERT_TRUE(bHas(texts, "SELECT MAX(\"ID\")+1 FROM")) << (texts.empty() ? "" : texts.front());
-  EXPECT_TRUE(bHas(texts, "INSERT INTO \"T\" (\"ID\",\"NAME\") VALUES ( 42 , ? ); SELECT CAST(SCOPE_IDENTITY()"))
+  ASSERT_TRUE(bAnyHolds(texts, "SELECT MAX(\"ID\")+1 FROM")) << (texts.empty() ? "" : texts.front());
+  EXPECT_TRUE(bAnyHolds(texts, "INSERT INTO \"T\" (\"ID\",\"NAME\") VALUES ( 42 , ? ); SELECT CAST(SCOPE_IDENTITY()"))
       << texts.back();
   CTypedValue id;
   ASSERT_TRUE(ItemAt(0)->bGetValue(id, &m_status));
@@ -292,7 +286,7 @@ TEST_F(WritesSeenByTheReader, AnAddTakesTheServersIdentityAndItsGeneratedKeysAnd
   m_driver.ClearLog();
   ASSERT_TRUE(m_file->bAddRecord(kWriteAddsToCache, 0, &m_status)) << Narrow(ReportOf(m_status));
   const std::vector<std::string> texts = ExecTexts();
-  ASSERT_TRUE(bHas(texts, "INSERT INTO \"T\" (\"G\",\"R\",\"NAME\") VALUES")) << texts.front();
+  ASSERT_TRUE(bAnyHolds(texts, "INSERT INTO \"T\" (\"G\",\"R\",\"NAME\") VALUES")) << texts.front();
   EXPECT_EQ(Id(), 42);
   const std::vector<uint8_t> guid = Bytes(1);
   const std::vector<uint8_t> random = Bytes(2);
@@ -316,8 +310,8 @@ TEST_F(WritesSeenByTheReader, AModifyAndADeleteThroughTheServerTableAreSeenByThe
   m_driver.ClearLog();
   ASSERT_TRUE(m_file->bModifyRecord(0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
   std::vector<std::string> texts = ExecTexts();
-  ASSERT_TRUE(bHas(texts, "UPDATE \"T\" SET \"NAME\" = ? WHERE \"ID\"= 2 ; SELECT @@ROWCOUNT")) << texts.front();
-  EXPECT_FALSE(bHas(texts, "IDENTITY_INSERT")) << "the server's identity is left alone";
+  ASSERT_TRUE(bAnyHolds(texts, "UPDATE \"T\" SET \"NAME\" = ? WHERE \"ID\"= 2 ; SELECT @@ROWCOUNT")) << texts.front();
+  EXPECT_FALSE(bAnyHolds(texts, "IDENTITY_INSERT")) << "the server's identity is left alone";
   ReaderTo(1);
   ReaderTo(2);
   EXPECT_EQ(Name(), u"changed") << "the reader's cache holds the new image";
@@ -326,7 +320,7 @@ TEST_F(WritesSeenByTheReader, AModifyAndADeleteThroughTheServerTableAreSeenByThe
   m_driver.ClearLog();
   ASSERT_TRUE(m_file->bDeleteRecord(0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
   texts = ExecTexts();
-  EXPECT_TRUE(bHas(texts, "DELETE FROM \"T\" WHERE \"ID\"= 2 ; SELECT @@ROWCOUNT")) << texts.front();
+  EXPECT_TRUE(bAnyHolds(texts, "DELETE FROM \"T\" WHERE \"ID\"= 2 ; SELECT @@ROWCOUNT")) << texts.front();
   EXPECT_EQ(m_file->pGetRecord()->pGetCurrentRow()->nGetState(), kRowDeleted);
   EXPECT_EQ(ReaderIds(), (std::vector<int32_t>{1, 3})) << "the reader skips the deleted row";
 }
