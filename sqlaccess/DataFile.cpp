@@ -276,7 +276,7 @@ bool CDataFile::bSetItemValueInTable(int32_t nItem, const CTypedValue &value, CE
 bool CDataFile::bSetRecordItemValue(abi::IHostColumnDesc *pColumn, const CTypedValue &value, CErrorStatus *pStatus) {
   CItemValueBase *pItem = m_pRecord && pColumn ? m_pRecord->pFindItemForColumn(pColumn) : nullptr;
   if (!pItem) return false;
-  return pItem->bWriteValue(value, 0, pStatus);
+  return pItem->bAssignHostValue(value, pStatus);
 }
 
 CColumnValue *CDataFile::pGetRecordItemValue(abi::IHostColumnDesc *pColumn, int32_t) {

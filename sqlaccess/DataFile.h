@@ -97,6 +97,7 @@ enum : uint32_t {
   kPlaceRunSeveralRows = 2,    // it would have touched more than one row: undone (error 80)
   kPlaceRunNoStatement = 3,    // no table, or a table without a statement (error 12)
   kPlaceRunRowCount = 4,       // the batch's row count could not be read (error 12)
+  kPlaceRunBatchEnd = 5,       // a result after the count (the identity switch) failed
 };
 // Error identifiers raised here.
 enum : int32_t {
@@ -567,9 +568,11 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // ---- The statement runner (DataFileRun.cpp) ----
   // A new statement text of the driver's factory (count 0), or null.
   CStatementText *pNewStatementText();
-  // A single-record write whose batch ends with its row count: 1 written,
-  // 0 the server failed (classify), -1 refused (no row, or several undone).
-  int nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t nFlags, CErrorStatus *pStatus);
+  // A single-record write whose batch reads back its row count (last, or
+  // followed by results still to be read): 1 written, 0 the server failed
+  // (classify), -1 refused (no row, or several undone).
+  int nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t nFlags, bool bResultsAfterCount,
+                       CErrorStatus *pStatus);
   // One step of making that write undoable (a savepoint or a transaction
   // of its own), sent on the table's statement.
   bool bRunGuard(CTableSQL &table, bool bSavepoint, int nStep, CErrorStatus *pStatus);

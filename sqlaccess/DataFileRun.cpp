@@ -92,11 +92,31 @@ bool bParseCount(const CTypedValue &value, int64_t *pnCount) {
   return true;
 }
 
-bool bEndsWith(const char16_t *pszText, std::u16string_view end) {
-  if (!pszText) return false;
-  std::u16string_view text(pszText);
+std::u16string_view TrimEnd(std::u16string_view text) {
   while (!text.empty() && (text.back() == u' ' || text.back() == u';')) text.remove_suffix(1);
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+  return text;
+}
+
+std::u16string_view TrimStart(std::u16string_view text) {
+  while (!text.empty() && (text.front() == u' ' || text.front() == u';')) text.remove_prefix(1);
+  return text;
+}
+
+// How a write's batch reads back its row count: not at all (0), as its last
+// statement (1), or followed by the identity switch that a write with the
+// host's identity is wrapped in (2; its later results must still be read).
+int nRowCountPlacement(const char16_t *pszText) {
+  if (!pszText) return 0;
+  const std::u16string_view text = TrimEnd(pszText);
+  const size_t nAt = text.rfind(kRowCountQuery);
+  if (nAt == std::u16string_view::npos) return 0;
+  const std::u16string_view rest = TrimStart(text.substr(nAt + kRowCountQuery.size()));
+  if (rest.empty()) return 1;
+  constexpr std::u16string_view kSwitch = u"SET IDENTITY_INSERT ";
+  constexpr std::u16string_view kOff = u" OFF";
+  const bool bSwitchOff = rest.size() > kSwitch.size() + kOff.size() && rest.substr(0, kSwitch.size()) == kSwitch &&
+                          rest.substr(rest.size() - kOff.size()) == kOff;
+  return bSwitchOff ? 2 : 0;
 }
 
 }  // namespace
@@ -126,15 +146,15 @@ bool CDataFile::bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t nFl
   if (!pTable->bBuildStatementOfKind(nKind, text.get(), nFlags, pStatus)) return false;
   // A fresh text is never prepared already, whatever the write's flags say.
   const uint32_t nRunFlags = nFlags & ~static_cast<uint32_t>(kPreparedAlready);
-  bool bCounted = false;
+  int nCountPlacement = 0;
   if ((nKind == kKindUpdate || nKind == kKindDelete) && !text->bIsEmpty()) {
     const char16_t *pszExpanded = text->pszGetExpandedText(pStatus);
     if (!pszExpanded) return false;
-    bCounted = bEndsWith(pszExpanded, kRowCountQuery);
+    nCountPlacement = nRowCountPlacement(pszExpanded);
   }
   int nOutcome = 1;
-  if (bCounted) {
-    nOutcome = nRunCountedWrite(*pTable, *text, nRunFlags, pStatus);
+  if (nCountPlacement != 0) {
+    nOutcome = nRunCountedWrite(*pTable, *text, nRunFlags, nCountPlacement == 2, pStatus);
     // The table shows the write it ran, not the last guard text.
     if (pTable->pGetStatementText() != text.get()) pTable->SetStatementText(text.get());
   } else if (!pTable->bRequery(nRunFlags, 0, pStatus))
@@ -174,7 +194,8 @@ bool CDataFile::bRunGuard(CTableSQL &table, bool bSavepoint, int nStep, CErrorSt
   return bCloseStatement(*table.pGetStatement(), bDone ? pStatus : nullptr) && bDone;
 }
 
-int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t nFlags, CErrorStatus *pStatus) {
+int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t nFlags, bool bResultsAfterCount,
+                                CErrorStatus *pStatus) {
   CStatementSQL *pStatement = table.pGetStatement();
   if (!pStatement) {
     RaiseFileError(pStatus, 0, IEPlace{kDataFileRunUnit, kPlaceRunNoStatement}, m_pCnx.get(), kErrorInternal,
@@ -196,6 +217,10 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t 
       bRan = false;
     }
   }
+  // The statements after the count (the identity switch going off) run only
+  // as their results are read.
+  for (bool bMore = bResultsAfterCount; bRan && bMore;)
+    bRan = pStatement->bNextResult(&bMore, IEPlace{kDataFileRunUnit, kPlaceRunBatchEnd}, pStatus);
   bRan = bCloseStatement(*pStatement, bRan ? pStatus : nullptr) && bRan;
   if (!bRan) {
     // The write's own error stays the one reported.

@@ -362,6 +362,11 @@ bool CItemValueBase::bSetMemoValue(const CTypedValue &value, CErrorStatus *pStat
   return bDone;
 }
 
+bool CItemValueBase::bAssignHostValue(const CTypedValue &value, CErrorStatus *pStatus) {
+  if (bIsMemo()) return bSetMemoValue(value, pStatus);
+  return bWriteValue(value, 0, pStatus);
+}
+
 bool CItemValueBase::bSetFromBuffer(CColumnValue *pBuffer, CErrorStatus *pStatus) {
   ClearMemoState();
   if (!m_pBuffer) return true;

@@ -119,6 +119,10 @@ class CItemValueBase : public CRefObject, public CModuleAllocated {
   bool bSetNull(CErrorStatus *pStatus);
   bool bSetValue(const CTypedValue &value, CErrorStatus *pStatus);
   bool bSetMemoValue(const CTypedValue &value, CErrorStatus *pStatus);
+  // A value the host gives: a memo goes through bSetMemoValue so that a
+  // change reaches the next UPDATE (bWriteValue leaves it unmodified); any
+  // other column through bWriteValue.
+  bool bAssignHostValue(const CTypedValue &value, CErrorStatus *pStatus);
   bool SetupBuffer(CColumnValue &buffer, int nHostType);
   void SetNotNull(bool bNotNull, int32_t nElement);
   bool bIsEmptyValue(const CTypedValue &value);

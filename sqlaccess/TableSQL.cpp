@@ -325,7 +325,7 @@ bool CTableSQL::bReadItemValue(abi::IHostColumnDesc *pColumn, CTypedValue &out, 
 
 bool CTableSQL::bWriteItemValue(abi::IHostColumnDesc *pColumn, const CTypedValue &value, CErrorStatus *pStatus) {
   CItemValueBase *pItem = m_pRecord && pColumn ? m_pRecord->pFindItemForColumn(pColumn) : nullptr;
-  return pItem && pItem->bWriteValue(value, 0, pStatus);
+  return pItem && pItem->bAssignHostValue(value, pStatus);
 }
 
 // ---- Filters and seeks ----

@@ -138,10 +138,10 @@ bool CCnxSQLServer::bBindParameter(CErrorStatus *pStatus, OdbcHandle hStmt, int3
     case SQL_SMALLINT:
       nCType = SQL_C_SHORT;
       break;
-    case SQL_FLOAT:
     case SQL_REAL:
       nCType = SQL_C_FLOAT;
       break;
+    case SQL_FLOAT:  // ODBC's FLOAT is double precision: an 8-byte value
     case SQL_DOUBLE:
       nCType = SQL_C_DOUBLE;
       break;

@@ -59,8 +59,8 @@ int nStorageWidth(int32_t nSqlType) {
     case SQL_SMALLINT: return 2;
     case SQL_INTEGER: return 4;
     case SQL_BIGINT: return 8;
-    case SQL_REAL:
-    case SQL_FLOAT: return 4;
+    case SQL_REAL: return 4;
+    case SQL_FLOAT:
     case SQL_DOUBLE: return 8;
     default: return 0;
   }
@@ -657,18 +657,21 @@ bool CTableSQLServer::bBindOutput(CColumnValue *pBuffer, CStatementParam *pParam
   SOutput &kept = m_outputs.back();
   kept.pBuffer.reset(pBuffer);
   // Integers and floats into the value's own storage when its width is the
-  // C type's.
-  const int nWidth = nStorageWidth(nSqlType);
-  if (nWidth > 0 && (bIsIntegerHostType(nHostType) || bIsFloatHostType(nHostType)) &&
-      bIsFloatHostType(nHostType) == (nSqlType == SQL_REAL || nSqlType == SQL_FLOAT || nSqlType == SQL_DOUBLE)) {
+  // C type's; a float's C type follows its storage (4 or 8 bytes), whichever
+  // float SQL type the server is told.
+  const bool bFloatSql = nSqlType == SQL_REAL || nSqlType == SQL_FLOAT || nSqlType == SQL_DOUBLE;
+  const bool bFloatHost = bIsFloatHostType(nHostType);
+  const int nWidth = bFloatHost && bFloatSql ? (nHostType == kHostReal4 ? 4 : 8) : nStorageWidth(nSqlType);
+  if (nWidth > 0 && (bIsIntegerHostType(nHostType) || bFloatHost) && bFloatHost == bFloatSql) {
     auto *pStorage = static_cast<uint8_t *>(const_cast<void *>(pBuffer->pGetData()));
     if (pStorage && pBuffer->nGetTransferMode() == CColumnValue::kModeValue &&
         pBuffer->nGetDataSize() == static_cast<uint32_t>(nWidth)) {
       kept.eKind = SOutput::kStorage;
       kept.pnIndicator = pCell(bIn && !bNull ? nWidth : SQL_NULL_DATA, pStatus);
-      return kept.pnIndicator &&
-             m_pCnx->bBindParameter(pStatus, hStmt, nIndex, nSqlType, pStorage, kept.pnIndicator,
-                                    static_cast<uint64_t>(nDefaultOutputSize(nSqlType)), nWidth, nDirection);
+      const int32_t nCType = !bFloatHost ? 0 : nWidth == 4 ? SQL_C_FLOAT : SQL_C_DOUBLE;
+      return kept.pnIndicator && m_pCnx->bBindParameter(pStatus, hStmt, nIndex, nSqlType, pStorage, kept.pnIndicator,
+                                                        static_cast<uint64_t>(nDefaultOutputSize(nSqlType)), nWidth,
+                                                        nDirection, 0, nCType);
     }
   }
   // Decimals through the query item's text buffer.

@@ -756,6 +756,9 @@ SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
   size_t i = s.find_first_not_of(" \t\r\n");
   s = i == std::string::npos ? "" : s.substr(i);
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // A batch behind a SET (the identity switch around a write) that goes on
+  // to a SELECT has a result set.
+  if (s.rfind("SET ", 0) == 0 && s.find(" SELECT ") != std::string::npos) return SQL_SUCCESS;
   for (const char *pszWord : {"SET ", "CREATE ", "DROP ", "ALTER ", "BEGIN TRAN", "COMMIT", "ROLLBACK", "USE "})
     if (s.rfind(pszWord, 0) == 0) return SQL_NO_DATA;
   return SQL_SUCCESS;

@@ -7,6 +7,7 @@
 #include <sql.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/ErrorStatus.h"
 #include "foundation/RefPtr.h"
@@ -25,6 +26,13 @@ inline constexpr const char *kAcceptedDriverVersion = "17.10.0001";
 // What a host's own loop does with a UTF-16 value SQLGetData read whole:
 // NULL, or the text set into the host's value.
 void SetTextReadByGetData(CTypedValue &value, const char16_t *pText, SQLLEN nIndicator);
+
+// Whether any of the texts (ExecTexts, say) holds the part.
+inline bool bAnyHolds(const std::vector<std::string> &texts, const std::string &part) {
+  for (const std::string &s : texts)
+    if (s.find(part) != std::string::npos) return true;
+  return false;
+}
 
 class CSqlServerCnxTest : public CHostBlockTest {
  protected:

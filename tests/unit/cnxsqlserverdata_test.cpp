@@ -211,7 +211,7 @@ TEST_F(SqlServerData, ParametersAreBoundWithTheirCTypeAndDirection) {
       {SQL_LONGVARCHAR, 0, 1, false, "1, 1, 1, -1, 0"},
       {SQL_INTEGER, 0, 0, false, "1, 1, 4, 4, 0"},
       {SQL_SMALLINT, 0, 0, false, "1, 1, 5, 5, 0"},
-      {SQL_FLOAT, 0, 0, false, "1, 1, 7, 6, 0"},
+      {SQL_FLOAT, 0, 0, false, "1, 1, 8, 6, 0"},  // double precision
       {SQL_REAL, 0, 0, false, "1, 1, 7, 7, 0"},
       {SQL_DOUBLE, 0, 0, false, "1, 1, 8, 8, 0"},
       {SQL_WVARCHAR, 20, 0, false, "1, 1, -8, -9, 20"},

@@ -28,12 +28,6 @@ constexpr int kRows = 5;
 constexpr int32_t kColGeneratedGuid = 35;
 constexpr int32_t kColGeneratedRandom = 37;
 
-bool bHas(const std::vector<std::string> &texts, const std::string &part) {
-  for (const std::string &s : texts)
-    if (s.find(part) != std::string::npos) return true;
-  return false;
-}
-
 class DataFileWrites : public CDataFileTableTest {
  protected:
   void ReleaseFileObjects() override {
@@ -143,7 +137,7 @@ TEST_F(DataFileWrites, AddsGenerateAFreshUuidAndRandomKeyUnlessTheClientGivesThe
   }
   EXPECT_EQ(guids.size(), 2u) << "two adds, two values";
   EXPECT_EQ(randoms.size(), 2u);
-  EXPECT_TRUE(bHas(ExecTexts(), "INSERT INTO \"T\""));
+  EXPECT_TRUE(bAnyHolds(ExecTexts(), "INSERT INTO \"T\""));
 
   // With 0x100 or 0x400 the client's values stand.
   for (int32_t nFlags : {0x100, 0x400}) {
@@ -200,9 +194,9 @@ TEST_F(DataFileWrites, AModifyUpdatesTheRowByItsKeyAndTheOtherTableShowsTheNewVa
   m_driver.ClearLog();
   ASSERT_TRUE(m_file->bModifyRecord(0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
   const std::vector<std::string> texts = ExecTexts();
-  ASSERT_TRUE(bHas(texts, "UPDATE \"T\" SET")) << (texts.empty() ? "" : texts.front());
-  EXPECT_TRUE(bHas(texts, "WHERE \"ID\"= 3")) << texts.front();
-  EXPECT_FALSE(bHas(texts, "INSERT"));
+  ASSERT_TRUE(bAnyHolds(texts, "UPDATE \"T\" SET")) << (texts.empty() ? "" : texts.front());
+  EXPECT_TRUE(bAnyHolds(texts, "WHERE \"ID\"= 3")) << texts.front();
+  EXPECT_FALSE(bAnyHolds(texts, "INSERT"));
   EXPECT_EQ(Text(1), u"changed");
   EXPECT_EQ(m_file->pGetRecord()->pGetCurrentRow()->nGetState(), 0) << "committed";
   ReaderTo(3);
@@ -218,7 +212,7 @@ TEST_F(DataFileWrites, ModifyingARowThatHasGoneIsRowNotFoundAndInsertsNothing) {
   EXPECT_FALSE(m_file->bModifyRecord(0, 0, 0, 0, &m_status));
   EXPECT_EQ(m_status.nGetErrorId(), kErrorTableRowNotFound);
   EXPECT_TRUE(bReportHasStamp(m_status, kDataFileRunUnit, kPlaceRunRowNotFound)) << Narrow(ReportOf(m_status));
-  EXPECT_FALSE(bHas(ExecTexts(), "INSERT")) << "another connection's delete is not undone";
+  EXPECT_FALSE(bAnyHolds(ExecTexts(), "INSERT")) << "another connection's delete is not undone";
   EXPECT_EQ(Text(1), u"late") << "the record is left as it was";
 }
 
@@ -233,8 +227,8 @@ TEST_F(DataFileWrites, ARowThisModuleDeletedIsInsertedAgainByAModify) {
   m_driver.ClearLog();
   ASSERT_TRUE(m_file->bModifyRecord(0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
   const std::vector<std::string> texts = ExecTexts();
-  EXPECT_TRUE(bHas(texts, "UPDATE \"T\""));
-  EXPECT_TRUE(bHas(texts, "INSERT INTO \"T\""));
+  EXPECT_TRUE(bAnyHolds(texts, "UPDATE \"T\""));
+  EXPECT_TRUE(bAnyHolds(texts, "INSERT INTO \"T\""));
   EXPECT_TRUE(m_status.bIsEmpty()) << "the UPDATE's row-not-found gives way to the insert: "
                                    << Narrow(ReportOf(m_status));
   EXPECT_EQ(m_file->pGetRecord()->pGetCurrentRow()->nGetState(), 0);
@@ -250,7 +244,7 @@ TEST_F(DataFileWrites, ADeleteMarksTheRecordDeletedAndTheOtherTableSkipsTheRow) 
   ReaderTo(4);
   ASSERT_TRUE(m_file->bDeleteRecord(0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
   EXPECT_EQ(m_file->pGetRecord()->pGetCurrentRow()->nGetState(), kRowDeleted);
-  EXPECT_TRUE(bHas(ExecTexts(), "DELETE FROM \"T\" WHERE \"ID\"= 4"));
+  EXPECT_TRUE(bAnyHolds(ExecTexts(), "DELETE FROM \"T\" WHERE \"ID\"= 4"));
   EXPECT_EQ(ReaderIds(), (std::vector<int32_t>{1, 2, 3, 5})) << "the reader skips the deleted row";
 
   // A delete that finds no row fails and leaves the record as it was.

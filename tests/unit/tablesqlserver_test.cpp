@@ -758,5 +758,67 @@ TEST_F(TableSqlServerTest, Slot48MakesTheServerTableAndItsCloneKeepsTheConnectio
   EXPECT_GT(nRuns, 1);
 }
 
+// ---- Float outputs ----
+
+// A float output goes into the value's own storage with the C type of its
+// width (4: SQL_C_FLOAT, 8: SQL_C_DOUBLE), whichever float SQL type the
+// server is told: SQL_FLOAT is double precision, so a 4-byte C type there
+// would cut an 8-byte value, and an 8-byte one would overrun a 4-byte value.
+TEST_F(TableSqlServerCallTest, FloatOutputsTakeTheCTypeOfTheirOwnStorage) {
+  const struct {
+    bool bDouble;
+    int32_t nSqlType;
+    const char *pszServer;
+    double dExpected;
+  } cases[] = {
+      {true, SQL_FLOAT, "1.0000000001", 1.0000000001},
+      {false, SQL_FLOAT, "2.5", 2.5},
+      {true, SQL_REAL, "3.25", 3.25},
+      {false, SQL_REAL, "4.5", 4.5},
+      {true, SQL_DOUBLE, "5.0000000001", 5.0000000001},
+      {false, SQL_DOUBLE, "6.5", 6.5},
+  };
+  CStatementParam *pReturn = Param(Int(0), kParamOutput, SQL_INTEGER);
+  std::vector<CStatementParam *> params;
+  std::vector<const char16_t *> names;
+  static const char16_t *const kNames[] = {u"@a", u"@b", u"@c", u"@d", u"@e", u"@f"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    CTypedValue v;
+    if (cases[i].bDouble) {
+      v.SetReal8(0);
+    } else {
+      v.SetReal4(0);
+    }
+    params.push_back(Param(v, kParamOutput, cases[i].nSqlType));
+    names.push_back(kNames[i]);
+  }
+  Call(u"p @a, @b, @c, @d, @e, @f", {kNames[0], kNames[1], kNames[2], kNames[3], kNames[4], kNames[5]});
+  m_driver.SetOutputParam(1, "0");
+  for (size_t i = 0; i < std::size(cases); ++i) m_driver.SetOutputParam(int(i) + 2, cases[i].pszServer);
+  CErrorStatusODBC status;
+  ASSERT_TRUE(m_table->bRunText(m_call.get(), 0, 0, nullptr, &status)) << Narrow(ReportOf(status));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].pszServer);
+    EXPECT_EQ(m_driver.Param(int(i) + 2).nCType, cases[i].bDouble ? SQL_C_DOUBLE : SQL_C_FLOAT);
+    EXPECT_EQ(m_driver.Param(int(i) + 2).nSqlType, cases[i].nSqlType);
+  }
+  ASSERT_TRUE(Table().bFinishResults(&status)) << Narrow(ReportOf(status));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].pszServer);
+    CTypedValue v = ValueOf(params[i]);
+    ASSERT_EQ(v.nGetType(), cases[i].bDouble ? kHostReal8 : kHostReal4);
+    if (cases[i].bDouble) {
+      double d = 0;
+      std::memcpy(&d, v.pGetStorage(), 8);
+      EXPECT_EQ(d, cases[i].dExpected);
+    } else {
+      float f = 0;
+      std::memcpy(&f, v.pGetStorage(), 4);
+      EXPECT_EQ(f, static_cast<float>(cases[i].dExpected));
+    }
+  }
+  (void)pReturn;
+}
+
 }  // namespace
 }  // namespace rurir::testing
