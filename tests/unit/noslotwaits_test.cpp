@@ -158,10 +158,9 @@ class NoSlotWaits : public CSqlServerCnxTest {
 
   struct Case {
     const char *pszWhat;
-    bool bSucceeds;
     std::function<bool(NoSlotWaits &, CErrorStatus *)> op;
   };
-  // Each case on a fresh file: its answer, never a silent failure, never
+  // Each case on a fresh file does its work; whatever it reports is never
   // "not available yet".
   void Run(const std::vector<Case> &cases) {
     for (const Case &c : cases) {
@@ -175,14 +174,12 @@ class NoSlotWaits : public CSqlServerCnxTest {
       CErrorStatusODBC status;
       const bool bDone = c.op(*this, &status);
       EXPECT_TRUE(m_status.bIsEmpty()) << "set-up: " << Narrow(ReportOf(m_status));
-      EXPECT_EQ(bDone, c.bSucceeds) << Narrow(ReportOf(status));
+      EXPECT_TRUE(bDone) << Narrow(ReportOf(status));
       m_driver.ClearLog();
-      if (!bDone) {
-        EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
-      }
-      EXPECT_NE(status.nGetErrorId(), kNotAvailableYet) << Narrow(ReportOf(status));
-      EXPECT_NE(status.nGetCurrentErrorId(), kNotAvailableYet) << Narrow(ReportOf(status));
-      EXPECT_FALSE(bHasStamp(status, kDataFileWaitingUnit, kDataFileWaitAddProcedureParam));
+      const std::string sReport = Narrow(ReportOf(status));
+      EXPECT_NE(status.nGetErrorId(), kNotAvailableYet) << sReport;
+      EXPECT_NE(status.nGetCurrentErrorId(), kNotAvailableYet) << sReport;
+      EXPECT_EQ(sReport.find("IERURIR=" + std::to_string(kDataFileWaitingUnit) + "."), std::string::npos) << sReport;
     }
   }
 
@@ -203,106 +200,107 @@ TEST_F(NoSlotWaits, Slot48GivesTheServerTableToTheDriverObjectAndToTheDataFile) 
 
 TEST_F(NoSlotWaits, TableLevelOperationsAndTheRunnersKindsDoTheirWork) {
   Run({
-      {"create table", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.ServerTable(1).bCreateTable(0, 1, s); }},
-      {"drop table", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.TableFile().bDropTable(s); }},
-      {"delete all", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.TableFile().bDeleteAll(s); }},
-      {"open or create", true,
-       [](NoSlotWaits &f, CErrorStatus *s) { return f.ServerTable(2).bOpenOrCreate(0, 0, s); }},
-      {"open table", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.ServerTable(1).bOpenTable(0, 0, s); }},
-      {"close table", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bCloseTable(s); }},
-      {"delete all of a query", true,
+      {"drop table", [](NoSlotWaits &f, CErrorStatus *s) { return f.TableFile().bDropTable(s); }},
+      {"delete all", [](NoSlotWaits &f, CErrorStatus *s) { return f.TableFile().bDeleteAll(s); }},
+      {"close table", [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bCloseTable(s); }},
+      {"delete all of a query",
        [](NoSlotWaits &f, CErrorStatus *s) {
          const bool b = f.HostQuery().bDeleteAllSql(s);
          int nDeletes = 0;
          for (const std::string &t : f.Texts()) nDeletes += t.rfind("DELETE FROM \"T\" WHERE", 0) == 0;
          return b && nDeletes == 3;
        }},
-      {"create indexes", true,
+      {"create indexes",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CDataFile &file = f.TableFile();
          const TableSQLPtr table = TableSQLPtr::Adopt(file.pGetDefaultTable());
          return file.bCreateIndexes(table.get(), 0, s);
        }},
-      {"runner: select", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindSelect, s); }},
-      {"runner: update", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindUpdate, s); }},
-      {"runner: insert", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindInsert, s); }},
-      {"runner: delete", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindDelete, s); }},
-      {"runner: delete all", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindDeleteAll, s); }},
-      {"runner: create table", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindCreateTable, s); }},
-      {"runner: drop table", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindDropTable, s); }},
+      {"runner: select", [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindSelect, s); }},
+      {"runner: update", [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindUpdate, s); }},
+      {"runner: insert", [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindInsert, s); }},
+      {"runner: delete", [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindDelete, s); }},
+      {"runner: delete all", [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindDeleteAll, s); }},
+      {"runner: create table", [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindCreateTable, s); }},
+      {"runner: drop table", [](NoSlotWaits &f, CErrorStatus *s) { return f.RunKind(kKindDropTable, s); }},
+      // The catalog rows of T change the driver's result columns: last.
+      {"create table", [](NoSlotWaits &f, CErrorStatus *s) { return f.ServerTable(1).bCreateTable(0, 1, s); }},
+      {"open or create",
+       [](NoSlotWaits &f, CErrorStatus *s) { return f.ServerTable(2).bOpenOrCreate(0, 0, s); }},
+      {"open table", [](NoSlotWaits &f, CErrorStatus *s) { return f.ServerTable(1).bOpenTable(0, 0, s); }},
   });
 }
 
 TEST_F(NoSlotWaits, ReadsWritesPositionsAndResultHoldersDoTheirWork) {
   Run({
       // Record writes and re-reads.
-      {"add", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bAddRecord(0, 0, s); }},
-      {"modify", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bModifyRecord(0, 0, 0, 0, s); }},
-      {"modify at", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bModifyRecordAt(0, 0, 0, 0, s); }},
-      {"delete", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bDeleteRecord(0, 0, 0, s); }},
-      {"re-read", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bReadRecord(0, 0, 0, 0, s); }},
-      {"load current", true,
+      {"add", [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bAddRecord(0, 0, s); }},
+      {"modify", [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bModifyRecord(0, 0, 0, 0, s); }},
+      {"modify at", [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bModifyRecordAt(0, 0, 0, 0, s); }},
+      {"delete", [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bDeleteRecord(0, 0, 0, s); }},
+      {"re-read", [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bReadRecord(0, 0, 0, 0, s); }},
+      {"load current",
        [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bLoadCurrentRecord(0, 0, nullptr, s); }},
-      {"next automatic identifier", true,
+      {"next automatic identifier",
        [](NoSlotWaits &f, CErrorStatus *) {
          const MaxValueQueryPtr query = MaxValueQueryPtr::Adopt(f.TableFile().pNewAutoId());
          return query != nullptr;
        }},
       // Reads by name, seeks, filters, counts.
-      {"read by name", true,
+      {"read by name",
        [](NoSlotWaits &f, CErrorStatus *s) { return f.TableFile().bExecuteQuery(u"ID", kMoveLast, 0, 0, 0, 0, s); }},
-      {"read by name and count", true,
+      {"read by name and count",
        [](NoSlotWaits &f, CErrorStatus *s) {
          return f.TableFile().bExecuteQueryByName(u"ID", kMoveFirst, 2, 0, 0, 0, 0, s);
        }},
-      {"seek by value", true,
+      {"seek by value",
        [](NoSlotWaits &f, CErrorStatus *s) {
          return f.TableFile().bSeekByValue(u"ID", u"ID", Int(2), 1, 0, 0, 0, 1, 0, s);
        }},
-      {"seek by value, same name", true,
+      {"seek by value, same name",
        [](NoSlotWaits &f, CErrorStatus *s) {
          return f.TableFile().bSeekByValueSameName(u"ID", Int(2), 1, 0, 0, 0, 1, 0, s);
        }},
-      {"continuation", true,
+      {"continuation",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CTableSQL &table = f.KeyTable();
          int32_t bEnd = -1;
          return table.bFetchMore(kMoveNext, 0, &bEnd, 1, nullptr, s);
        }},
-      {"key-range filter", true,
+      {"key-range filter",
        [](NoSlotWaits &f, CErrorStatus *s) {
          const CTypedValue lower = Int(1), upper = Int(2);
          return f.TableFile().bSetQueryFilter(u"ID", &lower, 1, &upper, 1, nullptr, s);
        }},
-      {"reset filter", true,
+      {"reset filter",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CKeyFilterArgs args;
          return f.TableFile().bResetFilter(&args, s);
        }},
-      {"select by name", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.TableFile().bSelectQueryByName(u"ID", 0, s); }},
-      {"close by name", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bCloseQueryByName(u"ID", s); }},
-      {"filter off by name", true, [](NoSlotWaits &f, CErrorStatus *) { return f.OnRow().bDeactivateFilterByName(u"ID"); }},
-      {"found flag by name", true,
+      {"select by name", [](NoSlotWaits &f, CErrorStatus *s) { return f.TableFile().bSelectQueryByName(u"ID", 0, s); }},
+      {"close by name", [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bCloseQueryByName(u"ID", s); }},
+      {"filter off by name", [](NoSlotWaits &f, CErrorStatus *) { return f.OnRow().bDeactivateFilterByName(u"ID"); }},
+      {"found flag by name",
        [](NoSlotWaits &f, CErrorStatus *s) {
          int32_t bEnd = -1;
          return f.OnRow().bGetFoundFlagByName(u"ID", &bEnd, s);
        }},
-      {"table info by name", true,
+      {"table info by name",
        [](NoSlotWaits &f, CErrorStatus *s) {
          int32_t bFound = -1, bRow = -1;
          return f.OnRow().bGetTableInfoByName(u"ID", &bFound, &bRow, s);
        }},
-      {"count of the current read", true,
+      {"count of the current read",
        [](NoSlotWaits &f, CErrorStatus *s) {
          int64_t n = -1;
          return f.OnRow().bReadCurrentQuery(&n, s, 0x10, 0);
        }},
-      {"count through the seek read", true,
+      {"count through the seek read",
        [](NoSlotWaits &f, CErrorStatus *s) {
          int64_t n = -1;
          return f.OnRow().bSeekRead(&n, s, 0x10, 0, nullptr, -1);
        }},
-      {"internal open", true,
+      {"internal open",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CTableSQL *pTable = nullptr;
          const bool b = f.TableFile().bOpenInternal(&pTable, 0, u"SELECT ID FROM \"T\"", s);
@@ -310,92 +308,92 @@ TEST_F(NoSlotWaits, ReadsWritesPositionsAndResultHoldersDoTheirWork) {
          return b;
        }},
       // Free SQL, the free-query table and result holders.
-      {"free SQL read by name", true,
+      {"free SQL read by name",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CDataFile &file = f.RawQuery();
          return file.bExecuteQuery(file.pszGetFileName(), kMoveLast, 0, 0, 0, 0x2000, s);
        }},
-      {"free-query table renamed", true,
+      {"free-query table renamed",
        [](NoSlotWaits &f, CErrorStatus *) {
          CDataFile &file = f.RawQuery();
          file.RenameFreeQuery(u"R");
          const TableSQLPtr table = TableSQLPtr::Adopt(file.pGetFreeQueryTable());
          return table != nullptr;
        }},
-      {"new result holder", true,
+      {"new result holder",
        [](NoSlotWaits &f, CErrorStatus *s) {
          const CachedResultPtr holder(f.RawQuery().pNewResultHolder(s));
          return holder != nullptr;
        }},
-      {"fill cache", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.KeyTable().bFillCache(s); }},
-      {"use the cached result", true,
+      {"fill cache", [](NoSlotWaits &f, CErrorStatus *s) { return f.KeyTable().bFillCache(s); }},
+      {"use the cached result",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CDataFile &file = f.RawQuery();
          const TableSQLPtr table = TableSQLPtr::Adopt(file.pAddTable(u"ID"));
          return table && table->bUseCachedResult(s);
        }},
-      {"server cursor", true,
+      {"server cursor",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CDataFile &file = f.RawQuery();
          const TableSQLPtr table = TableSQLPtr::Adopt(file.pAddTable(u"ID"));
          return table && table->bOpenServerCursor(s);
        }},
-      {"flush cache", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RawQuery().bFlushCache(s); }},
-      {"access mode", true, [](NoSlotWaits &f, CErrorStatus *s) { return f.RawQuery().bSetAccessMode(1, s); }},
+      {"flush cache", [](NoSlotWaits &f, CErrorStatus *s) { return f.RawQuery().bFlushCache(s); }},
+      {"access mode", [](NoSlotWaits &f, CErrorStatus *s) { return f.RawQuery().bSetAccessMode(1, s); }},
       // Registration, positions, other tables' writes.
-      {"register row", true,
+      {"register row",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CTableSQL &table = f.KeyTable();
          return f.m_file->nRegisterRow(&table, s) >= 0;
        }},
-      {"save position", true,
+      {"save position",
        [](NoSlotWaits &f, CErrorStatus *s) {
          int32_t n = -1;
          return f.OnRow().bSavePosition(&n, s);
        }},
-      {"restore position by name", true,
+      {"restore position by name",
        [](NoSlotWaits &f, CErrorStatus *s) {
          const int32_t n = f.SavedPosition();
          char16_t szName[256] = {};
          return f.m_file->bRestorePositionAndName(szName, n, 1, 0, s);
        }},
-      {"restore position", true,
+      {"restore position",
        [](NoSlotWaits &f, CErrorStatus *s) {
          const int32_t n = f.SavedPosition();
          return f.m_file->bRestorePosition(n, 0, s);
        }},
-      {"compare named positions", true,
+      {"compare named positions",
        [](NoSlotWaits &f, CErrorStatus *s) {
          const int32_t n = f.SavedPosition();
          int32_t bEqual = -1;
          return f.m_file->bCompareNamedPositions(n, n, &bEqual, s) && bEqual == 1;
        }},
-      {"per-thousand position get", true,
+      {"per-thousand position get",
        [](NoSlotWaits &f, CErrorStatus *s) {
          int32_t n = -1;
          return f.OnRow().bGetPositionByName(&n, u"ID", 0, s);
        }},
-      {"per-thousand position set", true,
+      {"per-thousand position set",
        [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bSetPositionByName(u"ID", 500, 0, 0, s); }},
-      {"count rows", true,
+      {"count rows",
        [](NoSlotWaits &f, CErrorStatus *s) {
          int64_t n = -1;
          return f.KeyTable().bCountRows(&n, 0, 0, s) && n == 3;
        }},
-      {"another table's write applied", true,
+      {"another table's write applied",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CTableSQL &table = f.KeyTable();
          const TableSQLPtr writer = TableSQLPtr::Adopt(f.m_file->pGetDefaultTable());
          return table.bApplyRowWrite(kKindUpdate, -1, writer.get(), 0, nullptr, s);
        }},
-      {"rows written and announced", true,
+      {"rows written and announced",
        [](NoSlotWaits &f, CErrorStatus *s) {
          CTableSQL &table = f.KeyTable();
          f.m_file->OnRowsWritten(kKindUpdate, &table, 0, 0, s);
          f.m_file->NotifyPosition(kKindUpdate, &table, 0, s);
          return true;
        }},
-      {"clone", true,
+      {"clone",
        [](NoSlotWaits &f, CErrorStatus *) {
          CHashMap map(31);
          const DataFilePtr copy(f.OnRow().pClone(0, &map, 0, 0));
