@@ -243,7 +243,7 @@ TEST_F(NoSlotWaits, ReadsWritesPositionsAndResultHoldersDoTheirWork) {
        [](NoSlotWaits &f, CErrorStatus *s) { return f.OnRow().bLoadCurrentRecord(0, 0, nullptr, s); }},
       {"next automatic identifier",
        [](NoSlotWaits &f, CErrorStatus *) {
-         const MaxValueQueryPtr query = MaxValueQueryPtr::Adopt(f.TableFile().pNewAutoId());
+         const MaxValueQueryPtr query(f.TableFile().pNewAutoId());
          return query != nullptr;
        }},
       // Reads by name, seeks, filters, counts.
