@@ -45,9 +45,8 @@ class CTypedValue;
 
 // Internal-error places of the data file. Unit 3 is the data file's own
 // established unit (its places come from the table in DataFile.cpp); unit 230
-// marks operations that come with a later component (error 8, status code 7;
-// place = slot number, the non-virtual ones from 92 on); unit 231 the host
-// item index out of range (error 6).
+// marks an operation that comes with a later component (error 8, status code
+// 7); unit 231 the host item index out of range (error 6).
 enum : uint32_t {
   kDataFileUnit = 3,
   kPlaceFileUnsupported5 = 5,
@@ -62,25 +61,8 @@ enum : uint32_t {
   kDataFileItemUnit = 231,
   kPlaceItemOutOfRange = 1,
 };
-// Waiting places of the non-virtual operations (unit 230).
+// Waiting place of the one operation still to come (unit 230).
 enum : uint32_t {
-  kDataFileWaitOpenInternal = 92,
-  kDataFileWaitResetFilter = 93,
-  kDataFileWaitCloseQueryByName = 94,
-  kDataFileWaitDeactivateFilterByName = 95,
-  kDataFileWaitFoundFlagByName = 96,
-  kDataFileWaitTableInfoByName = 97,
-  kDataFileWaitFreeQueryTable = 98,
-  kDataFileWaitRenameFreeQuery = 99,
-  kDataFileWaitRegisterRow = 100,
-  kDataFileWaitCreateIndexes = 101,
-  kDataFileWaitOnRowsWritten = 102,
-  kDataFileWaitNotifyPosition = 103,
-  kDataFileWaitCompareNamedPositions = 104,
-  kDataFileWaitGetPositionByName = 105,
-  kDataFileWaitSetPositionByName = 106,
-  kDataFileWaitSetAccessMode = 107,
-  kDataFileWaitFlushCache = 108,
   kDataFileWaitAddProcedureParam = 109,
 };
 // Places of our own of the record writes and saved positions (unit 240).

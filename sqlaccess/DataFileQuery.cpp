@@ -1021,8 +1021,10 @@ bool CDataFile::bDeleteAllQueryRows(CErrorStatus *pStatus) {
     bDone = bExecuteQuery(sName.pszGet(), kMoveNext, 0, 0, 0, 0, pStatus);
   }
   table->Close();
+  // Each row becomes the record's saved row: the DELETE's key condition is
+  // built from it.
   for (int i = 0; bDone && i < rows.nGetCount(); ++i)
-    bDone = m_pRecord->bRestoreFrom(*rows.pPtrAt(i), pStatus) &&
+    bDone = m_pRecord->bRestoreFrom(*rows.pPtrAt(i), pStatus) && m_pRecord->bSaveCurrent(pStatus) &&
             bRunStatementKind(table.get(), kKindDelete, 0, nullptr, pStatus);
   return bDone;
 }

@@ -80,12 +80,6 @@ CTableSQL::~CTableSQL() {
   if (m_pFilterOwner) m_pFilterOwner->Detach();
 }
 
-bool CTableSQL::bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace) {
-  CErrorStatus::AddErrorById(pStatus, kNotAvailableCode, IEPlace{kTableSqlWaitingUnit, nPlace}, nullptr,
-                             kErrorTableNotAvailable);
-  return false;
-}
-
 const char16_t *CTableSQL::pszFileName() const {
   return m_pDataFile ? m_pDataFile->pszGetReportName() : u"";
 }

@@ -50,18 +50,8 @@ enum : uint32_t {
   kPlaceTableFlaggedItem = 10,
   kPlaceTableSeekRowId = 11,
 };
-// Places of our own (unit 235): operations whose other half comes with the
-// queries and writes of the data file (error 8, status code 7; place = the
-// slot number, the non-virtual ones from 70 on), and refusals the table adds (unit 236).
+// Refusals the table adds (unit 236).
 enum : uint32_t {
-  kTableSqlWaitingUnit = 235,
-  kTableWaitFetchMore = 70,
-  kTableWaitUseCachedResult = 71,
-  kTableWaitFillCache = 72,
-  kTableWaitSyncWithIndex = 73,
-  kTableWaitFindRegisteredRow = 74,
-  kTableWaitDmlHead = 81,
-  kTableWaitDropTable = 82,
   kTableOwnUnit = 236,
   kPlaceTableNoKeyItem = 1,       // bSetFilter / bSetSeek: no key item of that name
   kPlaceTableNoStatementMade = 2,  // the statement factory gave none
@@ -436,8 +426,6 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   // The row count of the read and the current row's number from 1, through
   // the data file's counting reads.
   bool bCountForPosition(int64_t *pnRows, int64_t *pnValue, CErrorStatus *pStatus);
-  // Error 8 "not available yet" at 235.nPlace; false.
-  static bool bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace);
   // Every item up to the first composite key fetches its column.
   bool bFetchItems(CErrorStatus *pStatus);
   // After a move: flags, commit, block position and the reported found flag.
