@@ -443,7 +443,7 @@ TEST_F(DataFileQueryTest, CountsComeFromACountingSelectOnlyWhenAsked) {
   m_driver.SetRowCell(1, "12");
   int64_t nCount = -1;
   m_driver.ClearLog();
-  ASSERT_TRUE(m_file->bSeekRead(&nCount, &m_status, kSeekReadCount, 0, nullptr, -1));
+  ASSERT_TRUE(m_file->bSeekRead(&nCount, &m_status, 0, 0, nullptr, -1));
   EXPECT_EQ(nCount, 0);
   EXPECT_EQ(nExecutions(), 0) << "without 0x10 nothing is counted";
   ASSERT_TRUE(m_file->bSeekRead(&nCount, &m_status, 0x10, 0, nullptr, -1)) << Narrow(ReportOf(m_status));
