@@ -201,22 +201,33 @@ void Facts(abi::IHostQueryColumn *p, int32_t nItemType, int32_t nHostType, int32
   SetHostColumnFacts(p, facts);
 }
 
+// "SELECT t.ID, t.NAME FROM T t" (ID the primary key) opened as file "Q" by
+// the read of the alias ID.
+bool bOpenIdNameQuery(DataFilePtr &file, CCnx *pCnx, CTestQuery &query, CErrorStatus *pStatus,
+                      int32_t *pbFound = nullptr, int64_t *pnRows = nullptr) {
+  abi::IHostQueryTable *pTable = query.Table(u"T", u"t");
+  Facts(query.Column(pTable, u"ID"), 5, 8, 4, kKeyPrimary | kKeyAscending);
+  Facts(query.Column(pTable, u"NAME"), 2, 18, 20, 0);
+  file.reset(new CDataFile(nullptr, pCnx));
+  CTestReadDesc read(u"ID", 0);
+  int32_t bFound = 0;
+  int64_t nRows = -1;
+  const bool bDone = file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 0, &read, pStatus);
+  if (pbFound) *pbFound = bFound;
+  if (pnRows) *pnRows = nRows;
+  return bDone;
+}
+
 TEST_F(DataFileQueryTest, AHostQuerysSelectIsBuiltByTheModuleAndReadByTheReadDescriptionsAlias) {
   BindTestHostServices();
   Open();
   Rows(2);
   {
     CTestQuery query(u"SELECT t.ID, t.NAME FROM T t");
-    abi::IHostQueryTable *pTable = query.Table(u"T", u"t");
-    Facts(query.Column(pTable, u"ID"), 5, 8, 4, kKeyPrimary | kKeyAscending);
-    Facts(query.Column(pTable, u"NAME"), 2, 18, 20, 0);
-    m_file.reset(new CDataFile(nullptr, m_cnx.get()));
-    CTestReadDesc read(u"ID", 0);
     int32_t bFound = 0;
     int64_t nRows = -1;
     m_driver.ClearLog();
-    ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 0, &read, &m_status))
-        << Narrow(ReportOf(m_status));
+    ASSERT_TRUE(bOpenIdNameQuery(m_file, m_cnx.get(), query, &m_status, &bFound, &nRows)) << Narrow(ReportOf(m_status));
     EXPECT_EQ(bFound, 1);
     EXPECT_EQ(nRows, 0);
     ASSERT_EQ(m_file->pGetDesc()->nGetItemCount(), 2) << "the description comes from the query";
@@ -652,16 +663,8 @@ TEST_F(DataFileQueryTest, AQueryFilesReadWrapsTheQueryAndItsSeekFiltersAndOrders
   m_driver.SetRowCell(2, "two");
   {
     CTestQuery query(u"SELECT t.ID, t.NAME FROM T t");
-    abi::IHostQueryTable *pTable = query.Table(u"T", u"t");
-    Facts(query.Column(pTable, u"ID"), 5, 8, 4, kKeyPrimary | kKeyAscending);
-    Facts(query.Column(pTable, u"NAME"), 2, 18, 20, 0);
-    m_file.reset(new CDataFile(nullptr, m_cnx.get()));
-    CTestReadDesc read(u"ID", 0);
-    int32_t bFound = 0;
-    int64_t nRows = -1;
     m_driver.ClearLog();
-    ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 0, &read, &m_status))
-        << Narrow(ReportOf(m_status));
+    ASSERT_TRUE(bOpenIdNameQuery(m_file, m_cnx.get(), query, &m_status)) << Narrow(ReportOf(m_status));
     ASSERT_EQ(nExecutions(), 1);
     EXPECT_EQ(ExecTexts()[0], "SELECT \"ID\",\"NAME\" FROM (SELECT t.ID, t.NAME FROM T t) KV_SUBQUERY\r\nORDER BY  1 ");
     EXPECT_EQ(Id(), 1);
@@ -703,20 +706,13 @@ TEST_F(DataFileQueryTest, TheCountOfAReadIsTheServersCountOverTheSameFrom) {
   m_file.reset();
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 
-  CTestQuery query(u"SELECT t.ID, t.NAME FROM T t");
-  abi::IHostQueryTable *pTable = query.Table(u"T", u"t");
-  Facts(query.Column(pTable, u"ID"), 5, 8, 4, kKeyPrimary | kKeyAscending);
-  Facts(query.Column(pTable, u"NAME"), 2, 18, 20, 0);
   m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
   m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
   m_driver.AddResultRow();
   m_driver.SetRowCell(1, "1");
   m_driver.SetRowCell(2, "one");
-  m_file.reset(new CDataFile(nullptr, m_cnx.get()));
-  CTestReadDesc read(u"ID", 0);
-  int32_t bFound = 0;
-  int64_t nRows = -1;
-  ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 0, &read, &m_status)) << Narrow(ReportOf(m_status));
+  CTestQuery query(u"SELECT t.ID, t.NAME FROM T t");
+  ASSERT_TRUE(bOpenIdNameQuery(m_file, m_cnx.get(), query, &m_status)) << Narrow(ReportOf(m_status));
   // Counted through the table that reads it: its open rows are closed first.
   CTableSQL *pReading = m_file->pGetCurrentTable();
   ASSERT_NE(pReading, nullptr);

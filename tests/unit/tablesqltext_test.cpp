@@ -152,6 +152,17 @@ class TableSqlTextTest : public CTestCnxFixture {
     Set(table, u"A", Int(3));
   }
   StatementTextPtr NewText() { return StatementTextPtr(new CStatementText(m_pCnx.get())); }
+  // "<column> > 7" with 7 as a parameter; empty when not wanted.
+  StatementTextPtr GreaterThanSeven(const char16_t *pszColumn, bool bWanted) {
+    StatementTextPtr filter = NewText();
+    if (!bWanted) return filter;
+    filter->AppendText(pszColumn);
+    filter->AppendText(u" > ");
+    CTypedValue seven;
+    seven.SetInt4(7);
+    EXPECT_NE(filter->pAddValueParam(seven, -1, 0, nullptr, 1, nullptr), nullptr);
+    return filter;
+  }
   static std::string Expanded(CStatementText &text) {
     CErrorStatus status;
     const char16_t *psz = text.pszGetExpandedText(&status);
@@ -398,13 +409,7 @@ TEST_F(TableSqlTextTest, ARawQueryWithAFilterIsWrappedAndAliasedWhereTheDialectN
     RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"a", kColInt32, 4}}, u"Q");
     CTestQuery query(u"SELECT a FROM t");
     CTableSQL &table = Table(*desc, &query);
-    StatementTextPtr filter = NewText();
-    if (c.bFilter) {
-      filter->AppendText(u"a > ");
-      CTypedValue seven;
-      seven.SetInt4(7);
-      ASSERT_NE(filter->pAddValueParam(seven, -1, 0, nullptr, 1, nullptr), nullptr);
-    }
+    StatementTextPtr filter = GreaterThanSeven(u"a", c.bFilter);
     StatementTextPtr text = NewText();
     CErrorStatus status;
     ASSERT_TRUE(table.bBuildSelect(text.get(), 0, nullptr, 1, filter.get(), &status)) << Narrow(ReportOf(status));
@@ -922,13 +927,7 @@ TEST_F(TableSqlTextTest, AQueryFilesSelectWrapsTheQueryUnderAHeadOfItsColumnsAnd
     query.Column(pTable, u"a");
     query.Column(pTable, u"k");
     CTableSQL &table = Table(*desc, &query, c.nOptions);
-    StatementTextPtr filter = NewText();
-    if (c.bFilter) {
-      filter->AppendText(u"k > ");
-      CTypedValue seven;
-      seven.SetInt4(7);
-      ASSERT_NE(filter->pAddValueParam(seven, -1, 0, nullptr, 1, nullptr), nullptr);
-    }
+    StatementTextPtr filter = GreaterThanSeven(u"k", c.bFilter);
     StatementTextPtr text = NewText();
     CErrorStatus status;
     ASSERT_TRUE(table.bBuildSelect(text.get(), 0, u"k", c.bAscending, filter.get(), &status))
