@@ -379,14 +379,16 @@ bool CTableSQL::bBuildQuerySelect(CQueryDesc *pQueryDesc, uint32_t nFlags, const
     }
     if (bWrapped) pText->AppendText(u" (");
     // The whole host text, translated (raw: as written, its own ORDER BY
-    // left to the key order), the rest behind its last clause included.
-    if (!pText->bSetRawText(pQueryDesc, bWrapped ? nullptr : pFilterText,
+    // left to the key order), the rest behind its last clause included. The
+    // filter names the query's own tables: it joins the translated WHERE
+    // inside the brackets; only a raw text, never parsed, is filtered outside.
+    if (!pText->bSetRawText(pQueryDesc, bRaw ? nullptr : pFilterText,
                             static_cast<int32_t>(m_pDataFile->nGetQueryOptions()), nullptr, pStatus))
       return false;
     if (bWrapped) {
       pText->AppendText(u")");
       if (!bAppendSubqueryAlias()) return false;
-      if (bFilter) {
+      if (bFilter && bRaw) {
         pText->AppendText(u" WHERE ");
         if (!pText->bAppendStatement(*pFilterText, false, pStatus)) return false;
       }

@@ -647,8 +647,8 @@ TEST_F(DataFileQueryTest, EveryDriverFailureOfAReadByNameIsReportedAndLeavesNoHa
 // ---- The SELECT of a query-based file, the count, SET ahead of a SELECT ----
 
 // The read is a SELECT of the result's columns over the wrapped query; a
-// seek filters outside the brackets and the order is by the key's ordinal.
-TEST_F(DataFileQueryTest, AQueryFilesReadWrapsTheQueryAndItsSeekFiltersAndOrdersOutsideIt) {
+// seek's condition joins the query's WHERE, the order is the key's ordinal.
+TEST_F(DataFileQueryTest, AQueryFilesReadWrapsTheQueryWithItsSeekInsideAndOrdersOutsideIt) {
   BindTestHostServices();
   Open();
   m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
@@ -673,9 +673,8 @@ TEST_F(DataFileQueryTest, AQueryFilesReadWrapsTheQueryAndItsSeekFiltersAndOrders
         << Narrow(ReportOf(m_status));
     ASSERT_EQ(nExecutions(), 1);
     const std::string sSeek = ExecTexts()[0];
-    EXPECT_EQ(sSeek.rfind("SELECT \"ID\",\"NAME\" FROM (SELECT t.ID, t.NAME FROM T t) KV_SUBQUERY WHERE ", 0), 0u)
-        << sSeek;
-    EXPECT_NE(sSeek.find("\r\nORDER BY  1 "), std::string::npos) << sSeek;
+    EXPECT_EQ(sSeek, "SELECT \"ID\",\"NAME\" FROM (SELECT t.ID, t.NAME FROM T t WHERE \"T\".\"ID\"= 2 ) KV_SUBQUERY\r\n"
+                     "ORDER BY  1 ");
     EXPECT_EQ(Id(), 2);
     m_file.reset();
   }

@@ -901,8 +901,9 @@ TEST_F(TableSqlTextTest, TheDriverSlotMakesANewMaxValueQueryEachTime) {
 // ---- The SELECT of a query-based file and the counting SELECT ----
 
 // The host query goes inside brackets; outside them only the result's own
-// column names are known: the head lists them, the filter applies to them
-// and the order names them by ordinal. Dialect 1 takes no alias.
+// column names are known: the head lists them and the order names them by
+// ordinal. The filter, written with the query's names, joins the query's
+// WHERE; only a raw text is filtered outside. Dialect 1 takes no alias.
 TEST_F(TableSqlTextTest, AQueryFilesSelectWrapsTheQueryUnderAHeadOfItsColumnsAndOrdersByTheKey) {
   struct Case {
     EDbmsKind eKind;
@@ -913,8 +914,8 @@ TEST_F(TableSqlTextTest, AQueryFilesSelectWrapsTheQueryUnderAHeadOfItsColumnsAnd
   } const aCases[] = {
       {DBMS_SQLSERVER, 0, 1, false, "SELECT [a],[k] FROM (SELECT t.a, t.k FROM t) KV_SUBQUERY\r\nORDER BY  2 "},
       {DBMS_SQLSERVER, 0, 0, true,
-       "SELECT [a],[k] FROM (SELECT t.a, t.k FROM t) KV_SUBQUERY WHERE k > 7\r\nORDER BY  2  DESC"},
-      {DBMS_ORACLE, 0, 1, true, "SELECT a,k FROM (SELECT t.a, t.k FROM t) WHERE k > 7\r\nORDER BY  2 "},
+       "SELECT [a],[k] FROM (SELECT t.a, t.k FROM t WHERE k > 7 ) KV_SUBQUERY\r\nORDER BY  2  DESC"},
+      {DBMS_ORACLE, 0, 1, true, "SELECT a,k FROM (SELECT t.a, t.k FROM t WHERE k > 7 )\r\nORDER BY  2 "},
       {DBMS_SQLSERVER, 4, 1, false, "SELECT * FROM (SELECT t.a, t.k FROM t) KV_SUBQUERY\r\nORDER BY  2 "},
       {DBMS_ORACLE, 4, 1, true, "SELECT * FROM (SELECT t.a, t.k FROM t) WHERE k > 7\r\nORDER BY  2 "},
   };
