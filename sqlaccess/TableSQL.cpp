@@ -525,7 +525,7 @@ bool CTableSQL::bRunReadQuery(int64_t *pnCount, uint32_t, int32_t bKeepFilter, C
     return false;
   }
   CTypedValue count;
-  bool bDone = bBuildSelectFromWhere(pText.get(), 0, bKeepFilter, pStatus) &&
+  bool bDone = bBuildSelectFromWhere(pText.get(), kSelectRowCount, bKeepFilter, pStatus) &&
                bSetStatementText(pText.get()) && bQueryFirstColumnText(count, pStatus);
   int64_t nCount = -1;
   if (bDone) bDone = count.nConvertTo(kHostTypeInt8) < 100 && count.nGetInt8(&nCount) == 0;

@@ -104,6 +104,7 @@ int64_t nRowOfPerThousand(int64_t nPerThousand, int64_t nRows);
 enum : uint32_t { kPreparedAlready = 2 };
 // The host type the row counts are read as.
 enum : int { kHostTypeInt8 = 9 };
+constexpr intptr_t kSelectRowCount = 1;
 // Bits of the ORDER BY completion flags.
 enum : int32_t { kCompleteAscending = 1, kCompleteDescending = 2 };
 
@@ -249,8 +250,9 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   // 53: one forward fetch of the statement into the record's items.
   virtual bool bFetchNext(int32_t nMove, const CTypedValue *pValue, int32_t *pbEnd, int64_t nCount,
                           intptr_t nReserved, CErrorStatus *pStatus);
-  // 54 (TableSQLText.cpp)
-  virtual bool bBuildSelectFromWhere(CStatementText *pText, intptr_t nReserved, int32_t bKeepFilter,
+  // 54 (TableSQLText.cpp); with nSelect kSelectRowCount the select list is the
+  // statement's count item (the counting SELECT), else the record's items.
+  virtual bool bBuildSelectFromWhere(CStatementText *pText, intptr_t nSelect, int32_t bKeepFilter,
                                      CErrorStatus *pStatus);
   // 55 to 57
   virtual bool bSlot55(intptr_t nValue) { return true; }
@@ -329,6 +331,7 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   bool bBuildQuerySelect(CQueryDesc *pQueryDesc, uint32_t nFlags, const char16_t *pszKeyName, int32_t bAscending,
                          CStatementText *pFilterText, bool bOrder, bool bWrap, CErrorStatus *pStatus);
   bool bAppendSubqueryAlias();
+  bool bAppendWrappedQueryHead(uint32_t nFlags, bool bRaw);
   bool bAppendFrom(const char16_t *pszTable, uint32_t nFlags, const char16_t *pszKeyName, int32_t bAscending,
                    CStatementText *pFilterText, bool bOrder, CErrorStatus *pStatus);
   bool bAppendKeyOrder(CQueryDesc *pQueryDesc, uint32_t nFlags, const char16_t *pszKeyName, int32_t bAscending,

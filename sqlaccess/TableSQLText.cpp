@@ -298,6 +298,9 @@ bool CTableSQL::bBuildSelect(CStatementText *pText, uint32_t nFlags, const char1
   try {
     if (m_pDataFile->bIsQuery()) {
       for (int i = 0; i < m_pRecord->nGetItemCount(); ++i) {
+        // A composite key has no column of its own: an entry would shift the
+        // ordinals of the columns behind it.
+        if (m_pRecord->pGetItem(i)->bIsCompositeKey()) continue;
         if (!pText->bAddSelectEntry(m_pRecord->pGetItem(i))) {
           CErrorStatus::AddOutOfMemory(pStatus);
           return false;
@@ -368,29 +371,59 @@ bool CTableSQL::bBuildQuerySelect(CQueryDesc *pQueryDesc, uint32_t nFlags, const
                    m_pDataFile->pszGetReportName());
         return false;
       }
-      const bool bDistinct = (nFlags & kSelectDistinct) && bDistinctNeeded(m_pDesc.get());
-      pText->AppendText(bDistinct ? u"SELECT DISTINCT * FROM " : u"SELECT * FROM ");
+    }
+    // The head is ours unless the caller wrote one (the count writes its own).
+    if (bWrapped && pText->GetText().nGetLength() == 0 && !bAppendWrappedQueryHead(nFlags, bRaw)) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
     }
     if (bWrapped) pText->AppendText(u" (");
     // The whole host text, translated (raw: as written, its own ORDER BY
-    // left to the key order), the rest behind its last clause included.
-    if (!pText->bSetRawText(pQueryDesc, bWrapped ? nullptr : pFilterText,
+    // left to the key order), the rest behind its last clause included. The
+    // filter names the query's own tables: it joins the translated WHERE
+    // inside the brackets; only a raw text, never parsed, is filtered outside.
+    if (!pText->bSetRawText(pQueryDesc, bRaw ? nullptr : pFilterText,
                             static_cast<int32_t>(m_pDataFile->nGetQueryOptions()), nullptr, pStatus))
       return false;
     if (bWrapped) {
       pText->AppendText(u")");
       if (!bAppendSubqueryAlias()) return false;
-      if (bFilter) {
+      if (bFilter && bRaw) {
         pText->AppendText(u" WHERE ");
         if (!pText->bAppendStatement(*pFilterText, false, pStatus)) return false;
       }
-      return true;
+      return !bOrder || bAppendKeyOrder(pQueryDesc, nFlags, pszKeyName, bAscending, pStatus);
     }
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
   return !bOrder || bAppendKeyOrder(pQueryDesc, nFlags, pszKeyName, bAscending, pStatus);
+}
+
+// "SELECT <columns> FROM" over a wrapped query: the columns are the result's
+// own names (the query's qualifiers do not reach outside the brackets), in
+// the order of the select entries so that ordinals and bindings agree; a raw
+// query's columns are its own, all of them.
+bool CTableSQL::bAppendWrappedQueryHead(uint32_t nFlags, bool bRaw) {
+  CStatementText *pText = m_pStatementText.get();
+  if (!pText) return false;
+  try {
+    pText->AppendText(u"SELECT ");
+    if ((nFlags & kSelectDistinct) && bDistinctNeeded(m_pDesc.get())) pText->AppendText(u"DISTINCT ");
+    int nWritten = 0;
+    for (int i = 0; !bRaw && i < pText->nGetSelectCount(); ++i) {
+      CItemValueBase *pItem = pText->pGetSelectEntry(i)->pGetItem();
+      if (!pItem) continue;
+      if (nWritten++ > 0) pText->AppendText(u",");
+      pText->AppendText(pItem->pszGetQuotedColumnName());
+    }
+    if (nWritten == 0) pText->AppendText(u"*");
+    pText->AppendText(u" FROM");
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
 }
 
 bool CTableSQL::bAppendSubqueryAlias() {
@@ -406,7 +439,8 @@ bool CTableSQL::bAppendSubqueryAlias() {
   return true;
 }
 
-bool CTableSQL::bBuildSelectFromWhere(CStatementText *pText, intptr_t, int32_t bKeepFilter, CErrorStatus *pStatus) {
+bool CTableSQL::bBuildSelectFromWhere(CStatementText *pText, intptr_t nSelect, int32_t bKeepFilter,
+                                      CErrorStatus *pStatus) {
   if (!pText || !m_pDataFile || !m_pRecord) return false;
   bSetStatementText(pText);
   StatementTextPtr pFilterText;
@@ -420,11 +454,13 @@ bool CTableSQL::bBuildSelectFromWhere(CStatementText *pText, intptr_t, int32_t b
   }
   try {
     pText->AppendText(u"SELECT ");
-    if (!pText->bAddSelectItems(*m_pRecord, false, pStatus)) return false;
+    const bool bCount = nSelect == kSelectRowCount;
+    if (!(bCount ? pText->bSelectCount(pStatus) : pText->bAddSelectItems(*m_pRecord, false, pStatus))) return false;
     if (m_pDataFile->bIsQuery()) {
-      pText->AppendText(u" FROM ");
+      // A count is over the query as a whole: wrapped, its filter outside.
+      pText->AppendText(bCount ? u" FROM" : u" FROM ");
       return bBuildQuerySelect(static_cast<CQueryDesc *>(m_pDataFile->pGetQueryDesc()), 0, nullptr, 1,
-                               pFilterText.get(), false, false, pStatus);
+                               pFilterText.get(), false, bCount, pStatus);
     }
   } catch (const std::bad_alloc &) {
     CErrorStatus::AddOutOfMemory(pStatus);
@@ -564,15 +600,17 @@ bool CTableSQL::bAppendOrderByItem(CItemValueBase *pItem, CQueryDesc *pQueryDesc
   CCnx *pCnx = m_pDataFile ? m_pDataFile->pGetCnx() : nullptr;
   CStatementText *pText = m_pStatementText.get();
   if (!pItem || !pCnx || !pText) return false;
-  const bool bRaw = m_pDataFile->bIsQuery() && (m_pDataFile->nGetQueryOptions() & kQueryRaw) != 0;
   try {
     int nPosition = -1;
-    if (bRaw && pCnx->bOrderByOrdinal()) {
+    // Outside a wrapped query only the result's columns are known.
+    if (m_pDataFile->bIsQuery() && pCnx->bOrderByOrdinal()) {
       for (int i = 0; i < pText->nGetSelectCount() && nPosition < 0; ++i)
         if (pText->pGetSelectEntry(i)->pGetItem() == pItem) nPosition = i;
     }
     if (nPosition >= 0) {
       sOut.Set(CTString(kFormatted, u" %d ", nPosition + 1).pszGet());
+    } else if (m_pDataFile->bIsQuery()) {
+      sOut.Set(pItem->pszGetQuotedColumnName());
     } else {
       const char16_t *pszSelect = pItem->pszGetSelectText(false, pStatus);
       if (!pszSelect) return false;

@@ -749,6 +749,45 @@ void TakePendingRows(SHandle *pStmt) {
   pStmt->pRows = &pStmt->ownRows;
 }
 
+// ---- SET ahead of a SELECT in one batch (qselect) ----
+// As FreeTDS answers such a batch: each leading SET gives a result without
+// columns and without a count, SQLMoreResults moves on, the SELECT's rows
+// come last. The statements are the batch's pieces between ";" and line ends.
+// The number of leading SETs when a SELECT follows them, else 0.
+size_t nSetsBeforeSelect(const SText &text) {
+  std::string s = text.utf8;
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t nSets = 0;
+  size_t nStart = 0;
+  while (nStart <= s.size()) {
+    const size_t nEnd = std::min(s.find_first_of(";\r\n", nStart), s.size());
+    std::string piece = s.substr(nStart, nEnd - nStart);
+    nStart = nEnd + 1;
+    const size_t i = piece.find_first_not_of(" \t");
+    if (i == std::string::npos) continue;
+    piece.erase(0, i);
+    if (piece.rfind("SET ", 0) == 0) {
+      ++nSets;
+      continue;
+    }
+    return piece.rfind("SELECT", 0) == 0 ? nSets : 0;
+  }
+  return 0;
+}
+
+// The leading SETs' results go in front of the execution's own.
+void LeadWithSets(SHandle *pStmt, const SText &text) {
+  const size_t nSets = nSetsBeforeSelect(text);
+  if (nSets == 0) return;
+  if (pStmt->leads.empty()) {
+    pStmt->pHeldRows = pStmt->pRows;
+    pStmt->pRows = nullptr;
+  }
+  for (size_t i = 0; i < nSets; ++i) pStmt->leads.push_front(SHandle::SLead{-1, SQL_SUCCESS});
+  pStmt->bResultOpen = true;
+}
+// ---- end of the SET-then-SELECT block ----
+
 // Statements that return neither rows nor a count answer SQL_NO_DATA.
 SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
   if (pStmt->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;
@@ -756,8 +795,10 @@ SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
   size_t i = s.find_first_not_of(" \t\r\n");
   s = i == std::string::npos ? "" : s.substr(i);
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  // A batch behind a SET (the identity switch around a write) that goes on
-  // to a SELECT has a result set.
+  // Leading SETs of a batch that goes on to a SELECT each give a result
+  // without columns; a batch behind a SET that goes on to a SELECT (the
+  // identity switch around a write) has a result set.
+  if (nSetsBeforeSelect(text) > 0) return SQL_SUCCESS;
   if (s.rfind("SET ", 0) == 0 && s.find(" SELECT ") != std::string::npos) return SQL_SUCCESS;
   for (const char *pszWord : {"SET ", "CREATE ", "DROP ", "ALTER ", "BEGIN TRAN", "COMMIT", "ROLLBACK", "USE "})
     if (s.rfind(pszWord, 0) == 0) return SQL_NO_DATA;
@@ -909,6 +950,7 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
     pStmt->pRows = nullptr;
     pStmt->bResultOpen = true;
   }
+  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().nExecuteResult < 0) LeadWithSets(pStmt, text);
   pStmt->bOutputsPending = bOutputsPending;
   return nOwn;
 }

@@ -202,22 +202,33 @@ void Facts(abi::IHostQueryColumn *p, int32_t nItemType, int32_t nHostType, int32
   SetHostColumnFacts(p, facts);
 }
 
+// "SELECT t.ID, t.NAME FROM T t" (ID the primary key) opened as file "Q" by
+// the read of the alias ID.
+bool bOpenIdNameQuery(DataFilePtr &file, CCnx *pCnx, CTestQuery &query, CErrorStatus *pStatus,
+                      int32_t *pbFound = nullptr, int64_t *pnRows = nullptr) {
+  abi::IHostQueryTable *pTable = query.Table(u"T", u"t");
+  Facts(query.Column(pTable, u"ID"), 5, 8, 4, kKeyPrimary | kKeyAscending);
+  Facts(query.Column(pTable, u"NAME"), 2, 18, 20, 0);
+  file.reset(new CDataFile(nullptr, pCnx));
+  CTestReadDesc read(u"ID", 0);
+  int32_t bFound = 0;
+  int64_t nRows = -1;
+  const bool bDone = file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 0, &read, pStatus);
+  if (pbFound) *pbFound = bFound;
+  if (pnRows) *pnRows = nRows;
+  return bDone;
+}
+
 TEST_F(DataFileQueryTest, AHostQuerysSelectIsBuiltByTheModuleAndReadByTheReadDescriptionsAlias) {
   BindTestHostServices();
   Open();
   Rows(2);
   {
     CTestQuery query(u"SELECT t.ID, t.NAME FROM T t");
-    abi::IHostQueryTable *pTable = query.Table(u"T", u"t");
-    Facts(query.Column(pTable, u"ID"), 5, 8, 4, kKeyPrimary | kKeyAscending);
-    Facts(query.Column(pTable, u"NAME"), 2, 18, 20, 0);
-    m_file.reset(new CDataFile(nullptr, m_cnx.get()));
-    CTestReadDesc read(u"ID", 0);
     int32_t bFound = 0;
     int64_t nRows = -1;
     m_driver.ClearLog();
-    ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 0, &read, &m_status))
-        << Narrow(ReportOf(m_status));
+    ASSERT_TRUE(bOpenIdNameQuery(m_file, m_cnx.get(), query, &m_status, &bFound, &nRows)) << Narrow(ReportOf(m_status));
     EXPECT_EQ(bFound, 1);
     EXPECT_EQ(nRows, 0);
     ASSERT_EQ(m_file->pGetDesc()->nGetItemCount(), 2) << "the description comes from the query";
@@ -820,6 +831,124 @@ TEST_F(DataFileQueryTest, AFreeSqlReadInNoKeyOrderRunsOnceAndReadsOnThroughItsRe
   ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveLast, 0, 0, 0, 0x20000, &m_status)) << Narrow(ReportOf(m_status));
   EXPECT_EQ(Id(), 3);
   EXPECT_EQ(nExecutions(), 2) << "one statement a read";
+
+// ---- The SELECT of a query-based file, the count, SET ahead of a SELECT ----
+
+// The read is a SELECT of the result's columns over the wrapped query; a
+// seek's condition joins the query's WHERE, the order is the key's ordinal.
+TEST_F(DataFileQueryTest, AQueryFilesReadWrapsTheQueryWithItsSeekInsideAndOrdersOutsideIt) {
+  BindTestHostServices();
+  Open();
+  m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
+  m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
+  for (const char *psz : {"1", "2"}) {
+    m_driver.AddResultRow();
+    m_driver.SetRowCell(1, psz);
+    m_driver.SetRowCell(2, "any");
+  }
+  m_driver.AddResultRowFor("WHERE");
+  m_driver.SetRowCell(1, "2");
+  m_driver.SetRowCell(2, "two");
+  {
+    CTestQuery query(u"SELECT t.ID, t.NAME FROM T t");
+    m_driver.ClearLog();
+    ASSERT_TRUE(bOpenIdNameQuery(m_file, m_cnx.get(), query, &m_status)) << Narrow(ReportOf(m_status));
+    ASSERT_EQ(nExecutions(), 1);
+    EXPECT_EQ(ExecTexts()[0], "SELECT \"ID\",\"NAME\" FROM (SELECT t.ID, t.NAME FROM T t) KV_SUBQUERY\r\nORDER BY  1 ");
+    EXPECT_EQ(Id(), 1);
+    m_driver.ClearLog();
+    ASSERT_TRUE(m_file->bSeekByValueSameName(u"ID", Int(2), 1, 0, 0, 0, 1, 0, &m_status))
+        << Narrow(ReportOf(m_status));
+    ASSERT_EQ(nExecutions(), 1);
+    const std::string sSeek = ExecTexts()[0];
+    EXPECT_EQ(sSeek, "SELECT \"ID\",\"NAME\" FROM (SELECT t.ID, t.NAME FROM T t WHERE \"T\".\"ID\"= 2 ) KV_SUBQUERY\r\n"
+                     "ORDER BY  1 ");
+    EXPECT_EQ(Id(), 2);
+    m_file.reset();
+  }
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
+// The count reads the server's COUNT(*), of a table or of the wrapped query;
+// a count the server refuses fails with the count -1 and no handle left.
+TEST_F(DataFileQueryTest, TheCountOfAReadIsTheServersCountOverTheSameFrom) {
+  BindTestHostServices();
+  Open();
+  m_driver.SetResultColumn(1, "KVNAVELTRI_NBENR", SQL_INTEGER, 10);
+  m_driver.AddResultRowFor("COUNT(*)");
+  m_driver.SetRowCell(1, "7");
+  TableFile();
+  m_driver.ClearLog();
+  int64_t nCount = -1;
+  ASSERT_TRUE(m_file->bSeekRead(&nCount, &m_status, kSeekReadCount, 0, nullptr, -1)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(nCount, 7);
+  EXPECT_EQ(ExecTexts(), std::vector<std::string>{"SELECT COUNT(*) AS KVNAVELTRI_NBENR FROM \"T\""});
+
+  m_driver.SetReturn("SQLFetch", SQL_ERROR, 1);
+  m_driver.AddReturnDiag("SQLFetch", "42000", 102, "Incorrect syntax");
+  CErrorStatusODBC status;
+  nCount = 0;
+  EXPECT_FALSE(m_file->bSeekRead(&nCount, &status, kSeekReadCount, 0, nullptr, -1));
+  EXPECT_FALSE(status.bIsEmpty());
+  m_file.reset();
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+
+  m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
+  m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
+  m_driver.AddResultRow();
+  m_driver.SetRowCell(1, "1");
+  m_driver.SetRowCell(2, "one");
+  CTestQuery query(u"SELECT t.ID, t.NAME FROM T t");
+  ASSERT_TRUE(bOpenIdNameQuery(m_file, m_cnx.get(), query, &m_status)) << Narrow(ReportOf(m_status));
+  // Counted through the table that reads it: its open rows are closed first.
+  CTableSQL *pReading = m_file->pGetCurrentTable();
+  ASSERT_NE(pReading, nullptr);
+  m_driver.ClearLog();
+  nCount = -1;
+  ASSERT_TRUE(m_file->bSeekRead(&nCount, &m_status, kSeekReadCount, 0, pReading, -1)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(nCount, 7);
+  EXPECT_EQ(ExecTexts(), std::vector<std::string>{
+                             "SELECT COUNT(*) AS KVNAVELTRI_NBENR FROM (SELECT t.ID, t.NAME FROM T t) KV_SUBQUERY"});
+  m_file.reset();
+}
+
+// A batch may set options before its SELECT: each leading SET is a result
+// without columns the open moves past, the SELECT's rows are the file's.
+TEST_F(DataFileQueryTest, ARawBatchThatSetsOptionsFirstOpensOnItsSelectsRows) {
+  const struct {
+    const char16_t *pszSql;
+    size_t nSets;
+  } aCases[] = {
+      {u"SET NOCOUNT ON; SELECT ID, NAME FROM T", 1},
+      {u"SET NOCOUNT ON\r\nSET ANSI_WARNINGS OFF\r\nSELECT ID, NAME FROM T", 2},
+  };
+  Open();
+  Rows(2);
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(Narrow(c.pszSql));
+    m_driver.ClearLog();
+    int32_t bFound = 0;
+    ASSERT_TRUE(OpenRaw(c.pszSql, &bFound)) << Narrow(ReportOf(m_status));
+    EXPECT_EQ(bFound, 1);
+    ASSERT_EQ(m_file->pGetDesc()->nGetItemCount(), 2) << "the SELECT's columns describe the file";
+    EXPECT_EQ(m_driver.Log("SQLMoreResults").size(), c.nSets);
+    const char16_t *pszName = m_file->pszGetFileName();
+    ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+    EXPECT_EQ(Id(), 1);
+    ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+    EXPECT_EQ(Id(), 2);
+    m_file.reset();
+    EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+  }
+}
+
+TEST_F(DataFileQueryTest, AFailingStepPastALeadingSetFailsTheOpenAtTheBatchPlace) {
+  Open();
+  Rows(2);
+  m_driver.SetReturn("SQLMoreResults", SQL_ERROR, 1);
+  m_driver.AddReturnDiag("SQLMoreResults", "42000", 50000, "An error in the next result.");
+  EXPECT_FALSE(OpenRaw(u"SET NOCOUNT ON; SELECT ID, NAME FROM T"));
+  EXPECT_TRUE(bHasStamp(m_status, 239, 1)) << Narrow(ReportOf(m_status));
   m_file.reset();
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }

@@ -818,6 +818,39 @@ TEST_F(TableSqlServerCallTest, FloatOutputsTakeTheCTypeOfTheirOwnStorage) {
     }
   }
   (void)pReturn;
+
+// ---- Counting (qselect) ----
+
+// The server's COUNT answers first; where the server refuses it, the rows
+// are counted by reading them, and the refusal is no failure.
+TEST_F(TableSqlServerTest, TheCountIsTheServersCountOrElseTheRowsReadThrough) {
+  IdentityTable();
+  m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
+  m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
+  m_driver.SetResultColumn(3, "N", SQL_INTEGER, 10);
+  for (const char *psz : {"1", "2"}) {
+    m_driver.AddResultRow();
+    m_driver.SetRowCell(1, psz);
+    m_driver.SetRowCell(2, "a");
+    m_driver.SetRowCell(3, "5");
+  }
+  m_driver.AddResultRowFor("COUNT(*)");
+  m_driver.SetRowCell(1, "9");
+  m_driver.ClearLog();
+  int64_t nCount = -1;
+  ASSERT_TRUE(Table().bRunReadQuery(&nCount, 0, 1, &m_status)) << Narrow(ReportOf(m_status));
+  EXPECT_EQ(nCount, 9);
+  EXPECT_EQ(ExecTexts(), std::vector<std::string>{"SELECT COUNT(*) AS KVNAVELTRI_NBENR FROM \"T\""});
+
+  m_driver.SetPrepareError("COUNT(*)", false);
+  CErrorStatusODBC status;
+  nCount = -1;
+  ASSERT_TRUE(Table().bRunReadQuery(&nCount, 0, 1, &status)) << Narrow(ReportOf(status));
+  EXPECT_EQ(nCount, 2);
+  EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
+  m_table.reset();
+  m_file.reset();
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
 }  // namespace

@@ -152,6 +152,17 @@ class TableSqlTextTest : public CTestCnxFixture {
     Set(table, u"A", Int(3));
   }
   StatementTextPtr NewText() { return StatementTextPtr(new CStatementText(m_pCnx.get())); }
+  // "<column> > 7" with 7 as a parameter; empty when not wanted.
+  StatementTextPtr GreaterThanSeven(const char16_t *pszColumn, bool bWanted) {
+    StatementTextPtr filter = NewText();
+    if (!bWanted) return filter;
+    filter->AppendText(pszColumn);
+    filter->AppendText(u" > ");
+    CTypedValue seven;
+    seven.SetInt4(7);
+    EXPECT_NE(filter->pAddValueParam(seven, -1, 0, nullptr, 1, nullptr), nullptr);
+    return filter;
+  }
   static std::string Expanded(CStatementText &text) {
     CErrorStatus status;
     const char16_t *psz = text.pszGetExpandedText(&status);
@@ -389,22 +400,16 @@ TEST_F(TableSqlTextTest, ARawQueryWithAFilterIsWrappedAndAliasedWhereTheDialectN
     bool bFilter;
     const char *pszExpected;
   } const aCases[] = {
-      {DBMS_SQLSERVER, true, "SELECT * FROM  (SELECT a FROM t) KV_SUBQUERY WHERE a > 7"},
-      {DBMS_ORACLE, true, "SELECT * FROM  (SELECT a FROM t) WHERE a > 7"},
-      {DBMS_SQLSERVER, false, " (SELECT a FROM t) KV_SUBQUERY"},
+      {DBMS_SQLSERVER, true, "SELECT * FROM (SELECT a FROM t) KV_SUBQUERY WHERE a > 7"},
+      {DBMS_ORACLE, true, "SELECT * FROM (SELECT a FROM t) WHERE a > 7"},
+      {DBMS_SQLSERVER, false, "SELECT * FROM (SELECT a FROM t) KV_SUBQUERY"},
   };
   for (const Case &c : aCases) {
     Dialect(c.eKind);
     RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"a", kColInt32, 4}}, u"Q");
     CTestQuery query(u"SELECT a FROM t");
     CTableSQL &table = Table(*desc, &query);
-    StatementTextPtr filter = NewText();
-    if (c.bFilter) {
-      filter->AppendText(u"a > ");
-      CTypedValue seven;
-      seven.SetInt4(7);
-      ASSERT_NE(filter->pAddValueParam(seven, -1, 0, nullptr, 1, nullptr), nullptr);
-    }
+    StatementTextPtr filter = GreaterThanSeven(u"a", c.bFilter);
     StatementTextPtr text = NewText();
     CErrorStatus status;
     ASSERT_TRUE(table.bBuildSelect(text.get(), 0, nullptr, 1, filter.get(), &status)) << Narrow(ReportOf(status));
@@ -891,6 +896,76 @@ TEST_F(TableSqlTextTest, TheDriverSlotMakesANewMaxValueQueryEachTime) {
   EXPECT_NE(first.get(), second.get());
   EXPECT_EQ(first->pGetNextValueStatement(), nullptr);
   EXPECT_EQ(first->pGetMaxStatement(), nullptr);
+}
+
+// ---- The SELECT of a query-based file and the counting SELECT ----
+
+// The host query goes inside brackets; outside them only the result's own
+// column names are known: the head lists them and the order names them by
+// ordinal. The filter, written with the query's names, joins the query's
+// WHERE; only a raw text is filtered outside. Dialect 1 takes no alias.
+TEST_F(TableSqlTextTest, AQueryFilesSelectWrapsTheQueryUnderAHeadOfItsColumnsAndOrdersByTheKey) {
+  struct Case {
+    EDbmsKind eKind;
+    uint32_t nOptions;
+    int32_t bAscending;
+    bool bFilter;
+    const char *pszExpected;
+  } const aCases[] = {
+      {DBMS_SQLSERVER, 0, 1, false, "SELECT [a],[k] FROM (SELECT t.a, t.k FROM t) KV_SUBQUERY\r\nORDER BY  2 "},
+      {DBMS_SQLSERVER, 0, 0, true,
+       "SELECT [a],[k] FROM (SELECT t.a, t.k FROM t WHERE k > 7 ) KV_SUBQUERY\r\nORDER BY  2  DESC"},
+      {DBMS_ORACLE, 0, 1, true, "SELECT a,k FROM (SELECT t.a, t.k FROM t WHERE k > 7 )\r\nORDER BY  2 "},
+      {DBMS_SQLSERVER, 4, 1, false, "SELECT * FROM (SELECT t.a, t.k FROM t) KV_SUBQUERY\r\nORDER BY  2 "},
+      {DBMS_ORACLE, 4, 1, true, "SELECT * FROM (SELECT t.a, t.k FROM t) WHERE k > 7\r\nORDER BY  2 "},
+  };
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(::testing::Message() << "dialect " << c.eKind << " options " << c.nOptions << " asc " << c.bAscending);
+    Dialect(c.eKind);
+    RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"a", kColInt32, 4}, {u"k", kColInt32, 4, kKeyPrimary}}, u"Q");
+    CTestQuery query(u"SELECT t.a, t.k FROM t");
+    abi::IHostQueryTable *pTable = query.Table(u"t", u"t");
+    query.Column(pTable, u"a");
+    query.Column(pTable, u"k");
+    CTableSQL &table = Table(*desc, &query, c.nOptions);
+    StatementTextPtr filter = GreaterThanSeven(u"k", c.bFilter);
+    StatementTextPtr text = NewText();
+    CErrorStatus status;
+    ASSERT_TRUE(table.bBuildSelect(text.get(), 0, u"k", c.bAscending, filter.get(), &status))
+        << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(*text), c.pszExpected);
+    EXPECT_EQ(text->nGetSelectCount(), 2) << "one entry per column, bound in the head's order";
+    EXPECT_EQ(text->bIsReverseOrder(), c.bAscending == 0);
+  }
+}
+
+// The count is over the same FROM and WHERE as the read: a table's own, or
+// the whole query wrapped; the select list is the count item alone.
+TEST_F(TableSqlTextTest, TheCountingSelectCountsOverTheReadsFromAndWhere) {
+  for (EDbmsKind eKind : {DBMS_SQLSERVER, DBMS_ORACLE}) {
+    SCOPED_TRACE(eKind);
+    Dialect(eKind);
+    const bool bAlias = eKind == DBMS_SQLSERVER;
+    RefPtr<CTableDesc> keyed = KeyedTable();
+    CTableSQL &plain = Table(*keyed);
+    CErrorStatus status;
+    ASSERT_TRUE(plain.bSetSeek(u"N", Int(5), 4, 1, &status)) << Narrow(ReportOf(status));
+    StatementTextPtr text = NewText();
+    ASSERT_TRUE(plain.bBuildSelectFromWhere(text.get(), kSelectRowCount, 0, &status)) << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(*text), bAlias ? "SELECT COUNT(*) AS KVNAVELTRI_NBENR FROM [T] WHERE [N]= 5"
+                                      : "SELECT COUNT(*) AS KVNAVELTRI_NBENR FROM T WHERE N= 5");
+    ASSERT_EQ(text->nGetSelectCount(), 1);
+    EXPECT_EQ(text->pGetSelectEntry(0)->pGetItem(), nullptr) << "the count entry, no item";
+
+    RefPtr<CTableDesc> desc = MakeLaidOutTable({{u"a", kColInt32, 4}}, u"Q");
+    CTestQuery query(u"SELECT t.a FROM t WHERE t.a > 0");
+    query.Column(query.Table(u"t", u"t"), u"a");
+    CTableSQL &table = Table(*desc, &query, 0);
+    StatementTextPtr counted = NewText();
+    ASSERT_TRUE(table.bBuildSelectFromWhere(counted.get(), kSelectRowCount, 1, &status)) << Narrow(ReportOf(status));
+    EXPECT_EQ(Expanded(*counted), std::string("SELECT COUNT(*) AS KVNAVELTRI_NBENR FROM (SELECT t.a FROM t WHERE t.a > 0") +
+                                      (bAlias ? ") KV_SUBQUERY" : ")"));
+  }
 }
 
 }  // namespace
