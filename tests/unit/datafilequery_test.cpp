@@ -831,6 +831,9 @@ TEST_F(DataFileQueryTest, AFreeSqlReadInNoKeyOrderRunsOnceAndReadsOnThroughItsRe
   ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveLast, 0, 0, 0, 0x20000, &m_status)) << Narrow(ReportOf(m_status));
   EXPECT_EQ(Id(), 3);
   EXPECT_EQ(nExecutions(), 2) << "one statement a read";
+  m_file.reset();
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
 
 // ---- The SELECT of a query-based file, the count, SET ahead of a SELECT ----
 
