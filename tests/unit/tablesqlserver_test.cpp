@@ -818,8 +818,9 @@ TEST_F(TableSqlServerCallTest, FloatOutputsTakeTheCTypeOfTheirOwnStorage) {
     }
   }
   (void)pReturn;
+}
 
-// ---- Counting (qselect) ----
+// ---- Counting ----
 
 // The server's COUNT answers first; where the server refuses it, the rows
 // are counted by reading them, and the refusal is no failure.
