@@ -11,6 +11,7 @@
 #include "foundation/ErrorStatus.h"
 #include "foundation/TString.h"
 #include "foundation/TextBuilder.h"
+#include "foundation/TextUtils.h"
 #include "foundation/XError.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/CacheKey.h"
@@ -483,6 +484,12 @@ bool CTableSQL::bAppendKeyOrder(CQueryDesc *pQueryDesc, uint32_t nFlags, const c
   if (bHasText(pszKeyName) && !(nFlags & kNoKeyOrder)) {
     abi::IHostColumnDesc *pColumn = m_pDesc ? m_pDesc->pFindItem(pszKeyName) : nullptr;
     CItemValueBase *pKey = pColumn && m_pRecord ? m_pRecord->pFindItemForColumn(pColumn) : nullptr;
+    // A query read by its own name, which no item bears, keeps the query's
+    // order rather than failing.
+    if (!pKey && bQuery && nCompareNoCaseAZ(pszKeyName, m_sName.pszGet()) == 0) {
+      pText->SetReverseOrder(false);
+      return true;
+    }
     if (!pKey) {
       RaiseNamed(pStatus, 0, kPlaceTableKeyOrder, m_pDataFile->pGetCnx(), kErrorTableNoKeyItem,
                  CMessageArgs(pszKeyName), m_pDataFile->pszGetReportName(), pszKeyName);
