@@ -406,8 +406,10 @@ bool CTableSQL::bCountRows(int64_t *pnCount, intptr_t, intptr_t, CErrorStatus *p
 
 bool CTableSQL::bApplyRowWrite(int32_t nKind, int32_t nSlot, CTableSQL *pWriter, uint32_t nFlags,
                                CRowData *pPreviousRow, CErrorStatus *pStatus) {
-  // The writer wrote from the data file's record, which every table shares.
-  CRowData *pWritten = m_pRecord ? m_pRecord->pGetCurrentRow() : nullptr;
+  // The writer wrote from its data file's record: the one every table of
+  // this file shares, or another file's when that file announces its write.
+  CRecord *pWriterRecord = pWriter && pWriter->pGetRecord() ? pWriter->pGetRecord() : m_pRecord.get();
+  CRowData *pWritten = pWriterRecord ? pWriterRecord->pGetCurrentRow() : nullptr;
   const bool bReadsCounted = (m_nLastFlags & kReadCountsCache) != 0;
   bool bCacheHoldsRow = false;
   CCachedResult *pHolder = pGetResultHolder();

@@ -673,3 +673,74 @@ TEST_F(TableSqlTest, AfterOpeningTheServerCursorEveryUseOfTheTableIsNullSafe) {
 
 }  // namespace
 }  // namespace rurir::testing
+
+// ---- A write another data file announces ----
+
+namespace rurir::testing {
+namespace {
+
+// A second data file over the same table: its write is announced to the
+// first the way its data-access object does, while the write runs.
+class CAnnouncingFile final : public CDataFile {
+ public:
+  using CDataFile::CDataFile;
+  void Announce(CDataFile &target, int32_t nKind, CTableSQL *pWriter, CRowData *pPrevious, uint32_t nFlags,
+                CErrorStatus *pStatus) {
+    m_pWritePrevious = pPrevious;
+    target.NotifyPosition(nKind, pWriter, nFlags, pStatus);
+    m_pWritePrevious = nullptr;
+  }
+};
+
+// The announcing file's record carries the written row: the table's cache
+// takes that row (found by its previous values), never its own record's, and
+// the table stays on its row.
+TEST_F(TableSqlTest, AWriteAnnouncedByAnotherFileReachesTheCacheWithThatFilesRow) {
+  UniqueKeyTable(10);
+  // One of the file's own tables, which every write is told to.
+  m_table = TableSQLPtr::Adopt(m_file->pGetOrAddTable(u""));
+  ASSERT_NE(m_table, nullptr);
+  Run(true);
+  ASSERT_EQ(Move(kMoveLast), 10);
+  ASSERT_EQ(Move(kMoveFirst), 1);
+  ASSERT_EQ(Move(kMoveNext), 2);
+  CRecordCache *pCache = m_table->pGetRowCache();
+  const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(m_desc2.get(), m_cnx.get()));
+  ASSERT_TRUE(other->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
+  TableSQLPtr writer(pGetDriverServices()->pNewTableSQL(other.get(), nullptr));
+  ASSERT_NE(writer, nullptr);
+  CRecord *pTheirs = other->pGetRecord();
+  CErrorStatus told;
+  ASSERT_NE(pTheirs, m_file->pGetRecord());
+  // Their record on the cached row n (0-based).
+  auto OnRow = [&](int64_t n) {
+    RefPtr<CRowData> row(pTheirs->pGetCurrentRow()->pCopy(kRowAll, &m_status));
+    ASSERT_TRUE(pCache->bLoadRow(*row, n, &m_status));
+    ASSERT_TRUE(pTheirs->bRestoreFrom(*row, &m_status));
+  };
+
+  // UPDATE of the row this table stands on: ID 2 becomes 222.
+  OnRow(1);
+  RefPtr<CRowData> previous(pTheirs->pGetCurrentRow()->pCopy(kRowAll, &m_status));
+  ASSERT_TRUE(pTheirs->pGetItem(0)->bSetValue(Int(222), &m_status));
+  other->Announce(*m_file, kKindUpdate, writer.get(), previous.get(), 0, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+  EXPECT_EQ(m_table->nGetRowNumber(), 1) << "the table stays on the row";
+  EXPECT_EQ(Move(kMoveNext), 3);
+
+  // DELETE of row ID 5, INSERT of 77 asked into the cache.
+  OnRow(4);
+  other->Announce(*m_file, kKindDelete, writer.get(), nullptr, 0, &told);
+  EXPECT_TRUE(pCache->bIsDeleted(4));
+  EXPECT_FALSE(pCache->bIsDeleted(2)) << "the row this table stands on is another";
+  ASSERT_TRUE(pTheirs->pGetItem(0)->bSetValue(Int(77), &m_status));
+  other->Announce(*m_file, kKindInsert, writer.get(), nullptr, kWriteAddsToCache, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+
+  std::vector<int32_t> ids{Move(kMoveFirst)};
+  for (int32_t n = Move(kMoveNext); n != -1; n = Move(kMoveNext)) ids.push_back(n);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 222, 3, 4, 6, 7, 8, 9, 10, 77}));
+}
+
+}  // namespace
+}  // namespace rurir::testing
