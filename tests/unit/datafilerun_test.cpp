@@ -769,7 +769,9 @@ TEST_F(DataFileRunTest, AFaultedWriteOfAKeptFileLeavesTheConnectionFreeForTheNex
       bOther = other && other->bExecuteWithValues(u"SET NOCOUNT ON", nullptr, 0, &again);
       return b;
     });
-    if (!bDone) EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
+    if (!bDone) {
+      EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
+    }
     EXPECT_TRUE(bAgain) << "the same table runs again: " << Narrow(ReportOf(again));
     EXPECT_TRUE(bOther) << "another statement runs: " << Narrow(ReportOf(again));
     return bDone;

@@ -744,3 +744,74 @@ TEST_F(TableSqlTest, AWriteAnnouncedByAnotherFileReachesTheCacheWithThatFilesRow
 
 }  // namespace
 }  // namespace rurir::testing
+
+// ---- Filling the row cache under allocation failures ----
+
+namespace rurir::testing {
+namespace {
+
+// A row the forward-only statement handed over is never dropped: a fill that
+// cannot keep it fails with its error, and the reads after it see every row
+// once, in order, from the statement and from the cache alike.
+TEST_F(TableSqlTest, AFillThatCannotKeepItsRowFailsAndLosesNoRow) {
+  UniqueKeyTable(6);
+  m_table.reset();
+  auto Id = [&] {
+    CTypedValue value;
+    CErrorStatus scratch;
+    EXPECT_TRUE(m_file->pGetRecord()->pGetItem(0)->bGetValue(value, &scratch));
+    return IntOf(value);
+  };
+  int nKept = 0;
+  const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](auto &run) {
+    CErrorStatus status;
+    TableSQLPtr table(pGetDriverServices()->pNewTableSQL(m_file.get(), nullptr));
+    RefPtr<CStatementText> text = Text(u"SELECT ID, NAME FROM T");
+    EXPECT_TRUE(table->bRunText(text.get(), 0, 0, nullptr, &status)) << Narrow(ReportOf(status));
+    table->EnableRowCache(true);
+    // Chunks of one row: every row the cache takes needs memory.
+    table->pGetRowCache()->SetGrowth(1, 0);
+    EXPECT_TRUE(table->bMoveTo(kMoveFirst, 0, 1, nullptr, &status));
+    EXPECT_EQ(Id(), 1);
+    const bool bDone = run.Armed([&] { return table->bMoveTo(kMoveNext, 0, 1, nullptr, &status); });
+    if (!bDone) {
+      EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
+    }
+    // Read on: every row after the first once, in order; a row that could
+    // not be kept at all fails the reads after it, never skipped quietly.
+    std::vector<int32_t> ids;
+    if (bDone && !table->bAtEnd()) ids.push_back(Id());
+    bool bFailed = false;
+    for (int i = 0; i < 10 && !bFailed; ++i) {
+      CErrorStatus next;
+      bFailed = !table->bMoveTo(kMoveNext, 0, 1, nullptr, &next);
+      if (bFailed) {
+        EXPECT_FALSE(next.bIsEmpty()) << "a failure is never silent";
+      }
+      if (bFailed || table->bAtEnd()) break;
+      ids.push_back(Id());
+    }
+    const std::vector<int32_t> all{2, 3, 4, 5, 6};
+    if (bFailed) {
+      EXPECT_TRUE(ids.empty()) << "a lost row stops the reads at once";
+    } else {
+      EXPECT_EQ(ids, all) << "the rows after the first, each once";
+    }
+    // The cache holds the rows read so far, each once, in order.
+    std::vector<int32_t> cached;
+    CErrorStatus again;
+    for (int32_t nMove = kMoveFirst; table->bMoveTo(nMove, 0, 1, nullptr, &again) && !table->bAtEnd();
+         nMove = kMoveNext)
+      cached.push_back(Id());
+    std::vector<int32_t> expected{1};
+    expected.insert(expected.end(), ids.begin(), ids.end());
+    EXPECT_EQ(cached, expected);
+    if (!bFailed && !bDone) ++nKept;
+    return bDone;
+  });
+  EXPECT_GT(nRuns, 1);
+  EXPECT_GT(nKept, 0) << "some failed fills kept their row for the next";
+}
+
+}  // namespace
+}  // namespace rurir::testing
