@@ -473,12 +473,17 @@ class CQueryFile final : public CDataFile {
   CQueryFile(CTableDesc *pDesc, CCnx *pCnx) : CDataFile(pDesc, pCnx) { m_bQuery = 1; }
 };
 
-TEST_F(DataFileRunTest, DeleteAllOfAQueryWaitsForTheQueries) {
+TEST_F(DataFileRunTest, DeleteAllOfAQueryNeverDeletesTheWholeTable) {
+  // A query's rows go one by one (the queries' own tests show how); the
+  // table form's single DELETE would also take rows outside the query.
   KeylessFile();
   DataFilePtr query(new CQueryFile(m_table.get(), m_cnx.get()));
+  m_driver.ClearLog();
   CErrorStatus status;
-  EXPECT_FALSE(query->bDeleteAllSql(&status));
-  EXPECT_TRUE(bStampedAt(status, "230.74")) << Narrow(ReportOf(status));
+  query->bDeleteAllSql(&status);
+  EXPECT_FALSE(bStampedAt(status, "230.74")) << Narrow(ReportOf(status));
+  for (const std::string &t : ExecTexts())
+    EXPECT_FALSE(t.rfind("DELETE", 0) == 0 && t.find("WHERE") == std::string::npos) << t;
 }
 
 TEST_F(DataFileRunTest, OpenOrCreateOpensAnExistingTableAndCreatesAMissingOne) {
