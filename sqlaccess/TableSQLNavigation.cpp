@@ -110,10 +110,15 @@ bool CTableSQL::bFetchIntoCache(int32_t *pbEnd, CErrorStatus *pStatus) {
     m_nHeldRowState = kHeldRowNone;
     m_nRowNumber = nRow;
     m_bOnRow = 1;
-    return pRow->bCopyParts(*m_pHeldRow, kRowAll, pStatus);
+    const bool bRestored = pRow->bCopyParts(*m_pHeldRow, kRowAll, pStatus);
+    // The spare keeps its image and key only, as it was made.
+    m_pHeldRow->ReleaseValueList();
+    return bRestored;
   }
   if (!m_pHeldRow) {
-    m_pHeldRow = RowDataPtr::Adopt(pRow->pCopy(kRowAll, pStatus));
+    // The image and key are what must not need memory; values apart are
+    // copied when the row is held.
+    m_pHeldRow = RowDataPtr::Adopt(pRow->pCopy(kRowImageAndKey, pStatus));
     if (!m_pHeldRow) return bOutOfMemory(pStatus);
   }
   const int64_t nBefore = m_nRowNumber;
