@@ -118,7 +118,7 @@ bool CTableSQL::bFetchIntoCache(int32_t *pbEnd, CErrorStatus *pStatus) {
   if (!m_pHeldRow) {
     // The image and key are what must not need memory; values apart are
     // copied when the row is held.
-    m_pHeldRow = RowDataPtr::Adopt(pRow->pCopy(kRowImageAndKey, pStatus));
+    m_pHeldRow.reset(pRow->pCopy(kRowImageAndKey, pStatus));
     if (!m_pHeldRow) return bOutOfMemory(pStatus);
   }
   const int64_t nBefore = m_nRowNumber;
