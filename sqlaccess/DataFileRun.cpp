@@ -166,9 +166,10 @@ bool CDataFile::bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t nFl
   if (nKind != kKindSelect) {
     m_pWritePrevious = pPreviousRow;
     OnRowsWritten(nKind, pTable, nFlags, 0, pStatus);
-    m_pWritePrevious = nullptr;
-    // The data-access object passes the write on to its other data files.
+    // The data-access object passes the write on to its other data files;
+    // they find the row's previous values here while it does.
     if (m_pListener) m_pListener->BroadcastToDataFiles(this, nKind, pTable, nFlags, pStatus);
+    m_pWritePrevious = nullptr;
   }
   return true;
 }
@@ -402,7 +403,13 @@ void CDataFile::OnRowsWritten(int32_t nKind, CTableSQL *pTable, uint32_t nFlags,
 }
 
 void CDataFile::NotifyPosition(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus) {
+  // The announcing file runs the write now: its row before an UPDATE names
+  // the row here too.
+  CDataFile *pSource = pTable ? pTable->pGetDataFile() : nullptr;
+  CRowData *const pKept = m_pWritePrevious;
+  m_pWritePrevious = pSource && pSource != this ? pSource->m_pWritePrevious : nullptr;
   ApplyWrite(nKind, pTable, nFlags, pStatus);
+  m_pWritePrevious = pKept;
 }
 
 void CDataFile::ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CErrorStatus *pStatus) {

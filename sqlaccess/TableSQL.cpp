@@ -73,6 +73,7 @@ CTableSQL::~CTableSQL() {
   delete m_pExtra;
   m_pExtra = nullptr;
   m_pKeyRow.reset();
+  m_pHeldRow.reset();
   m_pRecord.reset();
   m_pDesc.reset();
   m_positions.RemoveAll();

@@ -501,6 +501,12 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   uint32_t m_nLastFlags = 0;
   int32_t m_bSeekFlag = 0;
   int32_t m_bFoundByStatement = 0;
+  // The row cache fill's own: a fetched row the cache could not take waits in
+  // m_pHeldRow (made before the fetch, so that keeping a row needs no memory)
+  // for the next fill; a row nothing could keep fails every fill until the
+  // next run, rather than being skipped.
+  RowDataPtr m_pHeldRow;
+  int32_t m_nHeldRowState = 0;
   CRefPtrList<CValueRef> m_boundValues{50};
   FilterPtr m_pFilter;
   CFilterRef m_cacheFilter;

@@ -20,6 +20,15 @@ bool bComplete(const CRecordCache *pCache) { return pCache && (pCache->nGetFlags
 // A count below 1 moves by one row.
 int64_t nSteps(int64_t nCount) { return nCount > 1 ? nCount : 1; }
 
+// The states of the row cache fill's held row.
+enum : int32_t { kHeldRowNone = 0, kHeldRowWaiting = 1, kHeldRowLost = 2 };
+
+// Out of memory unless an error says more already; false.
+bool bOutOfMemory(CErrorStatus *pStatus) {
+  if (!pStatus || pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
+  return false;
+}
+
 }  // namespace
 
 void CTableSQL::ResetPosition() {
@@ -43,6 +52,7 @@ void CTableSQL::ResetPosition() {
   m_bCompleteAnswer = 1;
   m_bCurrentRowDeleted = 0;
   m_bEndOfQuery = 0;
+  m_nHeldRowState = kHeldRowNone;
   if (m_pStatement) m_pStatement->bClose(nullptr);
 }
 
@@ -52,7 +62,12 @@ bool CTableSQL::bFetchItems(CErrorStatus *pStatus) {
   for (int i = 0; i < nItems; ++i) {
     CItemValueBase *pItem = m_pRecord->pGetItem(i);
     if (pItem->bIsCompositeKey()) break;
-    if (!pItem->bFetch(*this, 0, pStatus)) return false;
+    // A value's text may throw when it cannot grow.
+    try {
+      if (!pItem->bFetch(*this, 0, pStatus)) return false;
+    } catch (const std::bad_alloc &) {
+      return bOutOfMemory(pStatus);
+    }
   }
   return true;
 }
@@ -84,14 +99,43 @@ bool CTableSQL::bMoveOnStatement(int32_t nMove, int64_t nCount, int32_t *pbEnd, 
 }
 
 bool CTableSQL::bFetchIntoCache(int32_t *pbEnd, CErrorStatus *pStatus) {
-  if (!bFetchNext(kMoveNext, nullptr, pbEnd, 1, 0, pStatus)) return false;
-  if (*pbEnd) return true;
   CRowData *pRow = m_pRecord ? m_pRecord->pGetCurrentRow() : nullptr;
   if (!pRow) return false;
+  if (m_nHeldRowState == kHeldRowLost) return bOutOfMemory(pStatus);
+  if (m_nHeldRowState == kHeldRowWaiting) {
+    // The row the last fill fetched comes before any other.
+    *pbEnd = 0;
+    const int64_t nRow = m_pRowCache->nAppend(m_pHeldRow.get(), pStatus);
+    if (nRow < 0) return bOutOfMemory(pStatus);
+    m_nHeldRowState = kHeldRowNone;
+    m_nRowNumber = nRow;
+    m_bOnRow = 1;
+    const bool bRestored = pRow->bCopyParts(*m_pHeldRow, kRowAll, pStatus);
+    // The spare keeps its image and key only, as it was made.
+    m_pHeldRow->ReleaseValueList();
+    return bRestored;
+  }
+  if (!m_pHeldRow) {
+    // The image and key are what must not need memory; values apart are
+    // copied when the row is held.
+    m_pHeldRow.reset(pRow->pCopy(kRowImageAndKey, pStatus));
+    if (!m_pHeldRow) return bOutOfMemory(pStatus);
+  }
+  const int64_t nBefore = m_nRowNumber;
+  const int64_t nFetchedBefore = m_pStatement ? m_pStatement->nGetCurrentRow() : 0;
+  if (!bFetchNext(kMoveNext, nullptr, pbEnd, 1, 0, pStatus)) {
+    m_nRowNumber = nBefore;
+    // Fetched, but its items could not be read: the row cannot be had again.
+    if (m_pStatement && m_pStatement->nGetCurrentRow() != nFetchedBefore) m_nHeldRowState = kHeldRowLost;
+    return false;
+  }
+  if (*pbEnd) return true;
   const int64_t nRow = m_pRowCache->nAppend(pRow, pStatus);
   if (nRow < 0) {
-    if (!pStatus || pStatus->bIsEmpty()) CErrorStatus::AddOutOfMemory(pStatus);
-    return false;
+    m_nRowNumber = nBefore;
+    CErrorStatus scratch;
+    m_nHeldRowState = m_pHeldRow->bCopyParts(*pRow, kRowAll, &scratch) ? kHeldRowWaiting : kHeldRowLost;
+    return bOutOfMemory(pStatus);
   }
   m_nRowNumber = nRow;
   m_bOnRow = 1;
@@ -407,8 +451,10 @@ bool CTableSQL::bCountRows(int64_t *pnCount, intptr_t, intptr_t, CErrorStatus *p
 
 bool CTableSQL::bApplyRowWrite(int32_t nKind, int32_t nSlot, CTableSQL *pWriter, uint32_t nFlags,
                                CRowData *pPreviousRow, CErrorStatus *pStatus) {
-  // The writer wrote from the data file's record, which every table shares.
-  CRowData *pWritten = m_pRecord ? m_pRecord->pGetCurrentRow() : nullptr;
+  // The writer wrote from its data file's record: the one every table of
+  // this file shares, or another file's when that file announces its write.
+  CRecord *pWriterRecord = pWriter && pWriter->pGetRecord() ? pWriter->pGetRecord() : m_pRecord.get();
+  CRowData *pWritten = pWriterRecord ? pWriterRecord->pGetCurrentRow() : nullptr;
   const bool bReadsCounted = (m_nLastFlags & kReadCountsCache) != 0;
   bool bCacheHoldsRow = false;
   CCachedResult *pHolder = pGetResultHolder();

@@ -365,7 +365,8 @@ bool CCnxSQLServer::bClose(CErrorStatus *pStatus) {
   return bResult;
 }
 
-OdbcHandle CCnxSQLServer::pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout) {
+OdbcHandle CCnxSQLServer::pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout, bool *pbFaulted) {
+  if (pbFaulted) *pbFaulted = false;
   SQLHANDLE hStmt = nullptr;
   const int32_t nReturn = nGuardOdbcCall(pStatus, this, Place(5), u"SQLAllocHandle( 3, m_hdbc, &hStmt )",
                                          [&] { return OdbcAllocHandle(SQL_HANDLE_STMT, m_hdbc, &hStmt); });
@@ -374,15 +375,19 @@ OdbcHandle CCnxSQLServer::pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout) {
     int32_t nSeconds = m_bHostOption ? (m_nLockTimeout == -1 ? 60 : m_nLockTimeout)
                                      : (m_nCmdTimeout == -1 ? 30 : m_nCmdTimeout);
     if (nSeconds < 0) nSeconds = 0;
-    nGuardOdbcCall(pStatus, this, IEPlace{kCnxSQLServerOwnUnit, kPlaceQueryTimeout},
-                   u"SQLSetStmtAttr( hStmt, SQL_ATTR_QUERY_TIMEOUT )",
-                   [&] { return OdbcSetStmtAttr(hStmt, static_cast<SQLULEN>(nSeconds)); });
+    const int32_t nTimeout = nGuardOdbcCall(pStatus, this, IEPlace{kCnxSQLServerOwnUnit, kPlaceQueryTimeout},
+                                            u"SQLSetStmtAttr( hStmt, SQL_ATTR_QUERY_TIMEOUT )",
+                                            [&] { return OdbcSetStmtAttr(hStmt, static_cast<SQLULEN>(nSeconds)); });
+    // A refused time-out leaves the server's; a fault makes the handle unfit
+    // for use, but it is still answered so that its holder frees it later.
+    if (pbFaulted) *pbFaulted = bOdbcCallFaulted(nTimeout);
   }
   return hStmt;
 }
 
-OdbcHandle CCnxSQLServer::pAllocHeldStmt(IStmtHandleHolder *pHolder, CErrorStatus *pStatus, bool bWithTimeout) {
-  OdbcHandle hStmt = pAllocStmt(pStatus, bWithTimeout);
+OdbcHandle CCnxSQLServer::pAllocHeldStmt(IStmtHandleHolder *pHolder, CErrorStatus *pStatus, bool bWithTimeout,
+                                         bool *pbFaulted) {
+  OdbcHandle hStmt = pAllocStmt(pStatus, bWithTimeout, pbFaulted);
   if (!hStmt) return nullptr;
   try {
     m_aHeldStmts.push_back(SHeldStmt{pHolder, m_hdbc});
@@ -419,6 +424,10 @@ bool CCnxSQLServer::FreeStmt(CErrorStatus *pStatus, OdbcHandle hStmt) {
 
 bool CCnxSQLServer::bResetStmt(CErrorStatus *pStatus, OdbcHandle hStmt) {
   if (gbOdbcDriverFaulted) return false;
+  return bResetStmtAfterFault(pStatus, hStmt);
+}
+
+bool CCnxSQLServer::bResetStmtAfterFault(CErrorStatus *pStatus, OdbcHandle hStmt) {
   struct Step {
     SQLUSMALLINT nOption;
     uint32_t nPlace;

@@ -146,14 +146,20 @@ class CCnxSQLServer : public CCnx {
   void bGetTableSchema(const char16_t *pszName, CTString &sOwner, CErrorStatus *pStatus);
 
   // ---- Statement handles ----
-  OdbcHandle pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout);
+  // pbFaulted: the time-out setting faulted (the handle is answered anyway).
+  OdbcHandle pAllocStmt(CErrorStatus *pStatus, bool bWithTimeout, bool *pbFaulted = nullptr);
   // pAllocStmt for a holder that keeps the handle: the holder is told to free
   // it before its connection handle goes (out of memory: freed, null).
-  OdbcHandle pAllocHeldStmt(IStmtHandleHolder *pHolder, CErrorStatus *pStatus, bool bWithTimeout);
+  OdbcHandle pAllocHeldStmt(IStmtHandleHolder *pHolder, CErrorStatus *pStatus, bool bWithTimeout,
+                            bool *pbFaulted = nullptr);
   // The holder freed its handle itself.
   void ForgetStmtHolder(IStmtHandleHolder *pHolder);
   bool FreeStmt(CErrorStatus *pStatus, OdbcHandle hStmt);
   bool bResetStmt(CErrorStatus *pStatus, OdbcHandle hStmt);
+  // The same closing steps whatever an earlier driver fault: closing a
+  // cursor and unbinding release nothing, and a handle left with its results
+  // keeps the whole connection busy.
+  bool bResetStmtAfterFault(CErrorStatus *pStatus, OdbcHandle hStmt);
 
   // ---- Data transfer ----
   bool bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, int64_t *pnLength, int32_t *pbIsNull,

@@ -113,7 +113,12 @@ void CDB2StatementSQL::DropHandle() {
 }
 
 bool CDB2StatementSQL::bClose(CErrorStatus *pStatus) {
-  if (m_hStmt && !bFreeHandle(pStatus)) return false;
+  if (m_hStmt && !bFreeHandle(pStatus)) {
+    // After a driver fault the handle is kept, never freed, but its results
+    // are closed and its buffers unbound so that the connection runs on.
+    if (!gbOdbcDriverFaulted || !pCnxSqlServer()->bResetStmtAfterFault(pStatus, m_hStmt)) return false;
+    m_bResultsOpen = 0;
+  }
   m_pBound.reset();
   m_nBound = 0;
   m_nLastColumnRead = -1;
@@ -135,8 +140,9 @@ bool CDB2StatementSQL::bReadyHandle(CErrorStatus *pStatus) {
     m_pBound.reset();
     m_nBound = 0;
   }
-  if (!m_hStmt) m_hStmt = pCnxSqlServer()->pAllocHeldStmt(this, pStatus, true);
-  return m_hStmt != nullptr;
+  bool bFaulted = false;
+  if (!m_hStmt) m_hStmt = pCnxSqlServer()->pAllocHeldStmt(this, pStatus, true, &bFaulted);
+  return m_hStmt != nullptr && !bFaulted;
 }
 
 bool CDB2StatementSQL::bPrepare(const CDualText &text, CErrorStatus *pStatus) {

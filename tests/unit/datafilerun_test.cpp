@@ -745,3 +745,45 @@ TEST_F(DataFileRunTest, EveryDriverFailureOfAWriteIsReportedAndLeavesNoHandle) {
 
 }  // namespace
 }  // namespace rurir::testing
+
+// ---- A fault on a file kept across writes ----
+
+namespace rurir::testing {
+namespace {
+
+// The file and its table outlive every faulted write: the fault leaves no
+// open result behind, so the next statement on the connection runs, through
+// the same table and through a statement of its own.
+TEST_F(DataFileRunTest, AFaultedWriteOfAKeptFileLeavesTheConnectionFreeForTheNextStatement) {
+  KeylessFile();
+  ReadThenEdit();
+  RowCountOf("@@ROWCOUNT", "1");
+  SetSweptDriver(&m_driver);
+  auto body = [&](auto &run) {
+    CErrorStatusODBC status;
+    CErrorStatusODBC again;
+    bool bAgain = true;
+    bool bOther = true;
+    // The module's fault mark lasts as long as the driver: the next
+    // statements run while it is still set.
+    const bool bDone = run.Armed([&] {
+      const bool b = Run(kKindUpdate, status);
+      if (!m_driver.bFailureFired()) return b;
+      bAgain = Run(kKindUpdate, again);
+      RefPtr<CStatementSQL> other(pGetDriverServices()->pNewStatement(m_cnx.get(), &again));
+      bOther = other && other->bExecuteWithValues(u"SET NOCOUNT ON", nullptr, 0, &again);
+      return b;
+    });
+    if (!bDone) {
+      EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
+    }
+    EXPECT_TRUE(bAgain) << "the same table runs again: " << Narrow(ReportOf(again));
+    EXPECT_TRUE(bOther) << "another statement runs: " << Narrow(ReportOf(again));
+    return bDone;
+  };
+  EXPECT_GT(nSweepFaults<DriverCallFaults>(body), 3);
+  EXPECT_GT(nSweepFaults<DriverCallErrors>(body), 3);
+}
+
+}  // namespace
+}  // namespace rurir::testing

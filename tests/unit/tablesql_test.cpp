@@ -673,3 +673,145 @@ TEST_F(TableSqlTest, AfterOpeningTheServerCursorEveryUseOfTheTableIsNullSafe) {
 
 }  // namespace
 }  // namespace rurir::testing
+
+// ---- A write another data file announces ----
+
+namespace rurir::testing {
+namespace {
+
+// A second data file over the same table: its write is announced to the
+// first the way its data-access object does, while the write runs.
+class CAnnouncingFile final : public CDataFile {
+ public:
+  using CDataFile::CDataFile;
+  void Announce(CDataFile &target, int32_t nKind, CTableSQL *pWriter, CRowData *pPrevious, uint32_t nFlags,
+                CErrorStatus *pStatus) {
+    m_pWritePrevious = pPrevious;
+    target.NotifyPosition(nKind, pWriter, nFlags, pStatus);
+    m_pWritePrevious = nullptr;
+  }
+};
+
+// The announcing file's record carries the written row: the table's cache
+// takes that row (found by its previous values), never its own record's, and
+// the table stays on its row.
+TEST_F(TableSqlTest, AWriteAnnouncedByAnotherFileReachesTheCacheWithThatFilesRow) {
+  UniqueKeyTable(10);
+  // One of the file's own tables, which every write is told to.
+  m_table = TableSQLPtr::Adopt(m_file->pGetOrAddTable(u""));
+  ASSERT_NE(m_table, nullptr);
+  Run(true);
+  ASSERT_EQ(Move(kMoveLast), 10);
+  ASSERT_EQ(Move(kMoveFirst), 1);
+  ASSERT_EQ(Move(kMoveNext), 2);
+  CRecordCache *pCache = m_table->pGetRowCache();
+  const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(m_desc2.get(), m_cnx.get()));
+  ASSERT_TRUE(other->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
+  TableSQLPtr writer(pGetDriverServices()->pNewTableSQL(other.get(), nullptr));
+  ASSERT_NE(writer, nullptr);
+  CRecord *pTheirs = other->pGetRecord();
+  CErrorStatus told;
+  ASSERT_NE(pTheirs, m_file->pGetRecord());
+  // Their record on the cached row n (0-based).
+  auto OnRow = [&](int64_t n) {
+    RefPtr<CRowData> row(pTheirs->pGetCurrentRow()->pCopy(kRowAll, &m_status));
+    ASSERT_TRUE(pCache->bLoadRow(*row, n, &m_status));
+    ASSERT_TRUE(pTheirs->bRestoreFrom(*row, &m_status));
+  };
+
+  // UPDATE of the row this table stands on: ID 2 becomes 222.
+  OnRow(1);
+  RefPtr<CRowData> previous(pTheirs->pGetCurrentRow()->pCopy(kRowAll, &m_status));
+  ASSERT_TRUE(pTheirs->pGetItem(0)->bSetValue(Int(222), &m_status));
+  other->Announce(*m_file, kKindUpdate, writer.get(), previous.get(), 0, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+  EXPECT_EQ(m_table->nGetRowNumber(), 1) << "the table stays on the row";
+  EXPECT_EQ(Move(kMoveNext), 3);
+
+  // DELETE of row ID 5, INSERT of 77 asked into the cache.
+  OnRow(4);
+  other->Announce(*m_file, kKindDelete, writer.get(), nullptr, 0, &told);
+  EXPECT_TRUE(pCache->bIsDeleted(4));
+  EXPECT_FALSE(pCache->bIsDeleted(2)) << "the row this table stands on is another";
+  ASSERT_TRUE(pTheirs->pGetItem(0)->bSetValue(Int(77), &m_status));
+  other->Announce(*m_file, kKindInsert, writer.get(), nullptr, kWriteAddsToCache, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+
+  std::vector<int32_t> ids{Move(kMoveFirst)};
+  for (int32_t n = Move(kMoveNext); n != -1; n = Move(kMoveNext)) ids.push_back(n);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 222, 3, 4, 6, 7, 8, 9, 10, 77}));
+}
+
+}  // namespace
+}  // namespace rurir::testing
+
+// ---- Filling the row cache under allocation failures ----
+
+namespace rurir::testing {
+namespace {
+
+// A row the forward-only statement handed over is never dropped: a fill that
+// cannot keep it fails with its error, and the reads after it see every row
+// once, in order, from the statement and from the cache alike.
+TEST_F(TableSqlTest, AFillThatCannotKeepItsRowFailsAndLosesNoRow) {
+  UniqueKeyTable(6);
+  m_table.reset();
+  auto Id = [&] {
+    CTypedValue value;
+    CErrorStatus scratch;
+    EXPECT_TRUE(m_file->pGetRecord()->pGetItem(0)->bGetValue(value, &scratch));
+    return IntOf(value);
+  };
+  int nKept = 0;
+  const long nRuns = nSweepFaults<ModuleAllocationFaults>([&](auto &run) {
+    CErrorStatus status;
+    TableSQLPtr table(pGetDriverServices()->pNewTableSQL(m_file.get(), nullptr));
+    RefPtr<CStatementText> text = Text(u"SELECT ID, NAME FROM T");
+    EXPECT_TRUE(table->bRunText(text.get(), 0, 0, nullptr, &status)) << Narrow(ReportOf(status));
+    table->EnableRowCache(true);
+    // Chunks of one row: every row the cache takes needs memory.
+    table->pGetRowCache()->SetGrowth(1, 0);
+    EXPECT_TRUE(table->bMoveTo(kMoveFirst, 0, 1, nullptr, &status));
+    EXPECT_EQ(Id(), 1);
+    const bool bDone = run.Armed([&] { return table->bMoveTo(kMoveNext, 0, 1, nullptr, &status); });
+    if (!bDone) {
+      EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
+    }
+    // Read on: every row after the first once, in order; a row that could
+    // not be kept at all fails the reads after it, never skipped quietly.
+    std::vector<int32_t> ids;
+    if (bDone && !table->bAtEnd()) ids.push_back(Id());
+    bool bFailed = false;
+    for (int i = 0; i < 10 && !bFailed; ++i) {
+      CErrorStatus next;
+      bFailed = !table->bMoveTo(kMoveNext, 0, 1, nullptr, &next);
+      if (bFailed) {
+        EXPECT_FALSE(next.bIsEmpty()) << "a failure is never silent";
+      }
+      if (bFailed || table->bAtEnd()) break;
+      ids.push_back(Id());
+    }
+    const std::vector<int32_t> all{2, 3, 4, 5, 6};
+    if (bFailed) {
+      EXPECT_TRUE(ids.empty()) << "a lost row stops the reads at once";
+    } else {
+      EXPECT_EQ(ids, all) << "the rows after the first, each once";
+    }
+    // The cache holds the rows read so far, each once, in order.
+    std::vector<int32_t> cached;
+    CErrorStatus again;
+    for (int32_t nMove = kMoveFirst; table->bMoveTo(nMove, 0, 1, nullptr, &again) && !table->bAtEnd();
+         nMove = kMoveNext)
+      cached.push_back(Id());
+    std::vector<int32_t> expected{1};
+    expected.insert(expected.end(), ids.begin(), ids.end());
+    EXPECT_EQ(cached, expected);
+    if (!bFailed && !bDone) ++nKept;
+    return bDone;
+  });
+  EXPECT_GT(nRuns, 1);
+  EXPECT_GT(nKept, 0) << "some failed fills kept their row for the next";
+}
+
+}  // namespace
+}  // namespace rurir::testing
