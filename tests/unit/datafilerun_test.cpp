@@ -24,6 +24,7 @@
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
 #include "support/BaseTableServices.h"
+#include "support/DataFileTableTest.h"
 #include "support/CatalogRows.h"
 #include "support/DriverFaultSweep.h"
 #include "support/FaultSweep.h"
@@ -70,21 +71,11 @@ class CCountingListener final : public IDataFileListener {
   CDataFile *m_pSource = nullptr;
 };
 
-class DataFileRunTest : public CSqlServerCnxTest {
+class DataFileRunTest : public CDataFileTableTest {
  protected:
-  void SetUp() override {
-    CSqlServerCnxTest::SetUp();
-    BindTestHostValueEngine();
-    m_pServices = new CBaseTableServices(m_pDriver);
-    m_cnx = Opened(m_desc);
-  }
-  void TearDown() override {
+  void ReleaseFileObjects() override {
     m_file.reset();
     m_table.reset();
-    Forget(m_cnx);
-    delete m_pServices;
-    m_pServices = nullptr;
-    CSqlServerCnxTest::TearDown();
   }
   // A file over a new description of the columns.
   void MakeFile(std::initializer_list<ColumnSpec> columns, const char16_t *pszName = u"T") {
@@ -131,8 +122,6 @@ class DataFileRunTest : public CSqlServerCnxTest {
     return m_file->bRunStatementKind(table.get(), nKind, nFlags, nullptr, &status);
   }
 
-  CBaseTableServices *m_pServices = nullptr;
-  RefPtr<CCnxSQLServer> m_cnx;
   RefPtr<CTableDesc> m_table;
   DataFilePtr m_file;
 };
