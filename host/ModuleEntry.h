@@ -1,6 +1,6 @@
 // The module's entry points as the host calls them (compatibility, version,
 // initialisation, termination, component commands, operator binding). The C
-// exports in host/exports/ only forward here, through foundation/HostBoundary.
+// exports in exports/ only forward here, through foundation/HostBoundary.
 #pragma once
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 # Checks the include rule of the module's layers over a source tree:
-#   platform <- abi <- foundation <- values <- sqlaccess <- host <- sqlserver <- host/exports
-# A folder includes only folders to its left and itself (host/exports/ is a
-# layer of its own, above host/); module code never includes tests, benchmarks
-# or tools. The test host (tests/host/) includes abi/ and tests/host/ only.
+#   platform <- abi <- foundation <- values <- sqlaccess <- host <- sqlserver <- exports
+# A folder includes only folders to its left and itself (exports/, the
+# composition root, is the top layer: host/ never reaches sqlserver/ or
+# exports/); module code never includes tests, benchmarks or tools. The test host (tests/host/) includes abi/ and tests/host/ only.
 # Usage: cmake -DROOT=<tree> -P CheckLayers.cmake. Fails naming every include
 # that runs against the rule. Not a build step: it reads files only.
 cmake_minimum_required(VERSION 3.25)
@@ -10,7 +10,7 @@ if(NOT DEFINED ROOT)
   message(FATAL_ERROR "CheckLayers: pass -DROOT=<source tree>")
 endif()
 
-set(layers platform abi foundation values sqlaccess host sqlserver host/exports)
+set(layers platform abi foundation values sqlaccess host sqlserver exports)
 set(outside tests bench tools)
 
 # The layer index of a path inside the tree, or -1 when it is in no layer.
@@ -21,7 +21,7 @@ function(layer_of path out)
     string(LENGTH "${layer}/" n)
     string(SUBSTRING "${path}" 0 ${n} head)
     if(head STREQUAL "${layer}/")
-      set(found ${i})  # later (deeper) layers win: host/exports over host
+      set(found ${i})
     endif()
     math(EXPR i "${i} + 1")
   endforeach()

@@ -1,3 +1,4 @@
-// Fixture: host/exports is a layer above host.
+// Fixture: host/ reaches neither the driver layer nor the composition root.
 #include "foundation/Up.h"
-#include "host/exports/Root.h"
+#include "sqlserver/Driver.h"
+#include "exports/Root.h"
