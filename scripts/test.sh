@@ -2,7 +2,9 @@
 # Runs every test: installs missing packages, builds and runs the whole suite
 # plainly (build/) and under AddressSanitizer + UndefinedBehaviorSanitizer with
 # leak detection (build-asan/, a Debug build so that the debug asserts and
-# their death tests run too), then the benchmark smoke run. Every phase runs
+# their death tests run too), the threaded tests under ThreadSanitizer
+# (build-tsan/, only what they need: tests/CMakeLists.txt's RURIR_TSAN_TESTS),
+# then the benchmark smoke run. Every phase runs
 # even when an earlier one failed; exits non-zero on any failure. JOBS=n
 # limits the build's and the tests' parallelism.
 set -uo pipefail
@@ -31,6 +33,12 @@ sanitized() {
     )
 }
 
+threads() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRURIR_SANITIZE=OFF -DRURIR_TSAN=ON &&
+    ninja -C build-tsan "${build_jobs[@]}" &&
+    (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j"$test_jobs" -L tsan --no-tests=error --output-on-failure)
+}
+
 bench_smoke() {
   build/bench/rurir_bench --benchmark_min_time=0.001 --benchmark_filter=. >/dev/null
 }
@@ -39,6 +47,8 @@ echo "== plain build and tests (build/)"
 plain || failed+=("plain build/tests")
 echo "== sanitizer build and tests (build-asan/)"
 sanitized || failed+=("sanitizer build/tests")
+echo "== threaded tests under ThreadSanitizer (build-tsan/)"
+threads || failed+=("ThreadSanitizer build/tests")
 echo "== benchmark smoke run"
 bench_smoke || failed+=("benchmark smoke run")
 
