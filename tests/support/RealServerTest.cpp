@@ -38,10 +38,10 @@ void CRealServerCnxTest::TearDown() {
   CSqlServerCnxTest::TearDown();
 }
 
-bool CRealServerCnxTest::bRun(const std::u16string &sql, CStatementSQL **ppStatement) {
+bool CRealServerCnxTest::bRun(const std::u16string &sql, CStatementSQL **ppStatement, CCnxSQLServer *pCnx) {
   CErrorStatus status;
   CStatementSQL *pStatement = nullptr;
-  const bool b = m_pDriver->bRunStatement(&status, &pStatement, m_cnx.get(), sql.c_str());
+  const bool b = m_pDriver->bRunStatement(&status, &pStatement, pCnx ? pCnx : m_cnx.get(), sql.c_str());
   EXPECT_TRUE(b) << Narrow(sql) << ": " << Narrow(ReportOf(status));
   if (ppStatement) *ppStatement = pStatement;
   else if (pStatement) pStatement->nRelease();

@@ -31,9 +31,10 @@ class CRealServerCnxTest : public CSqlServerCnxTest {
   void TearDown() override;
   // Whether SetUp went through (to the open connection when one is asked).
   bool bReady() const { return m_bRun && (m_cnx || !m_bOpenCnx) && !HasFatalFailure(); }
-  // Runs the text on the connection through the driver's statement run (a
-  // failure fails the test); the statement, if asked and it has columns.
-  bool bRun(const std::u16string &sql, CStatementSQL **ppStatement = nullptr);
+  // Runs the text on the connection (another one if given) through the
+  // driver's statement run (a failure fails the test); the statement, if
+  // asked and it has columns.
+  bool bRun(const std::u16string &sql, CStatementSQL **ppStatement = nullptr, CCnxSQLServer *pCnx = nullptr);
   // The texts of the first nColumns columns of each row the text selects,
   // in the server's order ("NULL" for NULL).
   std::vector<std::vector<std::u16string>> SelectedTexts(const std::u16string &sql, int nColumns);
