@@ -215,27 +215,31 @@ size_t nScanUnitsByUnit(const char16_t *psz, size_t nMax) {
 // 32-byte blocks (256-byte lines in the main loop), each holding at least one
 // unit still to be examined: a read never touches a page the text does not
 // reach, but it does read the bytes around the text within its block, which is
-// why the address sanitizer is kept out of these functions (the copy that
-// follows goes through memcpy and is checked).
+// why the address and thread sanitizers are kept out of these functions (the
+// copy that follows goes through memcpy and is checked).
 constexpr uintptr_t kBlock = 32, kLine = 256;
 
-__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline uint32_t nZeroMask(uintptr_t nAt) {
+__attribute__((target("avx2"), no_sanitize_address, no_sanitize_thread, always_inline)) inline uint32_t
+nZeroMask(uintptr_t nAt) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(
       _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(nAt)), _mm256_setzero_si256())));
 }
 
-__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline __m256i Least4(const __m256i *p) {
+__attribute__((target("avx2"), no_sanitize_address, no_sanitize_thread, always_inline)) inline __m256i
+Least4(const __m256i *p) {
   return _mm256_min_epu16(_mm256_min_epu16(_mm256_load_si256(p), _mm256_load_si256(p + 1)),
                           _mm256_min_epu16(_mm256_load_si256(p + 2), _mm256_load_si256(p + 3)));
 }
 
-__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline bool bLineHasZero(uintptr_t nAt) {
+__attribute__((target("avx2"), no_sanitize_address, no_sanitize_thread, always_inline)) inline bool
+bLineHasZero(uintptr_t nAt) {
   const auto *p = reinterpret_cast<const __m256i *>(nAt);
   const __m256i least = _mm256_min_epu16(Least4(p), Least4(p + 4));
   return _mm256_movemask_epi8(_mm256_cmpeq_epi16(least, _mm256_setzero_si256())) != 0;
 }
 
-__attribute__((target("avx2"), no_sanitize_address)) size_t nScanUnitsAvx2(const char16_t *psz, size_t nMax) {
+__attribute__((target("avx2"), no_sanitize_address, no_sanitize_thread)) size_t
+nScanUnitsAvx2(const char16_t *psz, size_t nMax) {
   const uintptr_t nStart = reinterpret_cast<uintptr_t>(psz);
   // Where the limit lies; the end of the address space when there is none.
   const uintptr_t nEnd = nMax < (UINTPTR_MAX - nStart) / 2 ? nStart + nMax * 2 : UINTPTR_MAX;

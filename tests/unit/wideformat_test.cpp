@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 #include <cmath>
 #include <cstring>
@@ -779,6 +781,36 @@ TEST(WideFormat, RandomFormatsOfTheWholeGrammarNeverExceedTheEstimate) {
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(nWritten, 0);
+}
+
+// Host threads format texts at once. Each text ends inside the aligned block
+// its last read covers, next to heap blocks just freed: those bytes are read
+// but never used, which neither sanitizer may take for a fault.
+TEST(WideFormat, ThreadsFormatHeapTextsEndingBesideFreedBlocks) {
+  constexpr int kThreads = 4, kTexts = 64;
+  std::atomic<int> nWrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&nWrong, t] {
+      for (size_t nLength : {17, 21, 40, 77}) {
+        std::vector<char16_t *> texts;
+        for (int i = 0; i < kTexts; ++i) {
+          char16_t *p = new char16_t[nLength + 1];
+          for (size_t u = 0; u < nLength; ++u) p[u] = static_cast<char16_t>(u'a' + t);
+          p[nLength] = 0;
+          texts.push_back(p);
+        }
+        for (int i = 1; i < kTexts; i += 2) delete[] texts[i];
+        for (int i = 0; i < kTexts; i += 2) {
+          CWideFormatBuffer buffer;
+          if (!buffer.bAppendFormat(u"%s", texts[i]) || buffer.nLength() != nLength) ++nWrong;
+          delete[] texts[i];
+        }
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(nWrong.load(), 0);
 }
 
 }  // namespace
