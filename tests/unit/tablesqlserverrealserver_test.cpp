@@ -71,12 +71,13 @@ class TableSqlServerRealServer : public CRealServerCnxTest {
     m_tables.emplace_back(m_pDriver->pNewTableSQL(&file, nullptr));
     return *m_tables.back();
   }
-  // The data file's record: an item's value, written or read.
+  // The data file's record: an item's value, given as a host gives it (so a
+  // memo's change reaches the UPDATE), or read.
   static void SetItem(CDataFile &file, const char16_t *pszItem, const char16_t *pszText) {
     CTypedValue value;
     value.SetText(pszText);
     CErrorStatus status;
-    EXPECT_TRUE(file.pGetRecord()->pFindItem(pszItem)->bWriteValue(value, 0, &status)) << Narrow(ReportOf(status));
+    EXPECT_TRUE(file.pGetRecord()->pFindItem(pszItem)->bAssignHostValue(value, &status)) << Narrow(ReportOf(status));
   }
   static CTypedValue ItemOf(CDataFile &file, const char16_t *pszItem) {
     CTypedValue value;
