@@ -7,6 +7,7 @@
 #include "host/ModuleGlobals.h"
 #include "sqlaccess/DataFile.h"
 #include "platform/ModuleLock.h"
+#include "sqlserver/DataFileSQLServer.h"
 #include "sqlserver/OdbcCalls.h"
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcReport.h"
@@ -55,6 +56,15 @@ CTableSQL *CDriverSQLServer::pNewTableSQL(CDataFile *pDataFile, void *) {
   if (pTable->bIsUsable()) return pTable;
   delete pTable;
   return nullptr;
+}
+
+CDataFile *CDriverSQLServer::pNewDataFile(CTableDesc *pTableDesc, CCnx *pCnx, CErrorStatus *pStatus) {
+  try {
+    return new CDataFileSQLServer(pTableDesc, pCnx);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
 }
 
 CDriverSQLServer *CDriverSQLServer::pGetModuleDriver() { return dynamic_cast<CDriverSQLServer *>(gpclDriver); }

@@ -36,6 +36,8 @@ namespace rurir::testing {
 namespace {
 
 constexpr int32_t kNotAvailableYet = 8;
+// The unit the data file's waiting operations were stamped with, now retired.
+constexpr uint32_t kRetiredWaitingUnit = 230;
 
 // The host's filter arguments naming the key column.
 class CKeyFilterArgs final : public abi::IHostFilterArgs {
@@ -179,7 +181,7 @@ class NoSlotWaits : public CSqlServerCnxTest {
       const std::string sReport = Narrow(ReportOf(status));
       EXPECT_NE(status.nGetErrorId(), kNotAvailableYet) << sReport;
       EXPECT_NE(status.nGetCurrentErrorId(), kNotAvailableYet) << sReport;
-      EXPECT_EQ(sReport.find("IERURIR=" + std::to_string(kDataFileWaitingUnit) + "."), std::string::npos) << sReport;
+      EXPECT_EQ(sReport.find("IERURIR=" + std::to_string(kRetiredWaitingUnit) + "."), std::string::npos) << sReport;
     }
   }
 
