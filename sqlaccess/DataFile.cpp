@@ -711,7 +711,11 @@ bool CDataFile::bAddProcedureParam(CTableDesc *pOwner, CStatementText *pText, co
   CColumnValue *pBuffer = pNewTypedColumnValue(pStatus, m_pCnx.get(), nullptr, nHostTypeFromColumnType(nColumnType));
   if (!pBuffer) return false;
   pBuffer->AddRef();
-  bool bDone = input.bIsUntyped() || input.bIsNull() || pBuffer->bSetValue(input, pStatus);
+  bool bDone = true;
+  if (input.bIsUntyped() || input.bIsNull())
+    pBuffer->SetNull();
+  else
+    bDone = pBuffer->bSetValue(input, pStatus);
   if (bDone) {
     bDone = pText->bAddParam(pBuffer, -1, kParamNamed, nullptr, pszName, bOutput ? kParamOutput : kParamInput, 0,
                              pStatus);

@@ -143,6 +143,8 @@ bool CDataFileSQLServer::bDescribeProcedureParamsFromServer(CTableDesc *pOwner, 
   CTString sCatalog, sSchema, sName;
   pCnx->SplitDottedName(sCatalog, sSchema, sName, pszProcedure);
   if (sCatalog.bIsEmpty()) {
+    sSchema.Empty();
+    sName.Empty();
     pCnx->SplitOwnerTable(nullptr, pszProcedure, sSchema, sName, pStatus);
   } else {
     Unquote(*pCnx, sCatalog);
