@@ -107,8 +107,8 @@ class IDataFileListener {
   // A copy of one of its data files joins it (one reference taken); false
   // when it cannot be held.
   virtual bool bAddDataFile(CDataFile *pCopy) = 0;
-  // The host owner object (the description the host set as the owner), or
-  // null; no reference added.
+  // The host's owner description of the data-access object (no reference
+  // added), or null.
   virtual CTableDesc *pGetOwnerObject() = 0;
 
  protected:
