@@ -329,7 +329,11 @@ class DataFileSqlServerCallTest : public DataFileSqlServerTest {
     int64_t nRows = 0;
     return m_file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 4, nullptr, &status);
   }
+  // The call's text on the table that ran it: the current one once its
+  // result was taken, else the free-query table.
   CStatementText *CallText() {
+    if (CTableSQL *pCurrent = m_file->pGetCurrentTable(); pCurrent && pCurrent->pGetStatementText())
+      return pCurrent->pGetStatementText();
     m_table = TableSQLPtr::Adopt(m_file->pGetFreeQueryTable());
     return m_table ? m_table->pGetStatementText() : nullptr;
   }
@@ -364,6 +368,30 @@ TEST_F(DataFileSqlServerCallTest, ARawQueryNamingAProcedureIsCalledAndItsOutputs
   EXPECT_EQ(IntOf(ValueOf(pCall->pFindNamedParam(u"r"))), 42);
   EXPECT_EQ(query.nStoredParamType(u"r"), kHostInt4) << "the output went back to the host's parameter";
   EXPECT_EQ(query.nStoredParamType(u"RETURN_VALUE"), kHostInt4);
+}
+
+TEST_F(DataFileSqlServerCallTest, ACallsOutputsComeBackOnceItsRowsAreRead) {
+  QueueMyProc();
+  m_driver.SetResultColumn(1, "N", SQL_INTEGER, 10);
+  for (const char *psz : {"1", "2"}) {
+    m_driver.AddResultRowFor("call dbo.MyProc");
+    m_driver.SetRowCell(1, psz);
+  }
+  CTestQuery query(u"dbo.MyProc @a, @r");
+  query.DeclareParam(u"r", kHostInt4, true);
+  CErrorStatusODBC status;
+  int32_t bFound = -1;
+  ASSERT_TRUE(Open(query, status, bFound)) << Narrow(ReportOf(status));
+  EXPECT_EQ(bFound, 1);
+  CStatementText *pCall = CallText();
+  ASSERT_NE(pCall, nullptr);
+  EXPECT_NE(IntOf(ValueOf(pCall->pFindNamedParam(u"r"))), 42) << "not before the rows are read";
+  bool bRead = m_file->bExecuteQuery(u"Q", kMoveFirst, 0, 0, 0, 0, &status);
+  for (int i = 0; bRead && i < 3; ++i) bRead = m_file->bExecuteQuery(u"Q", kMoveNext, 0, 0, 0, 0, &status);
+  EXPECT_TRUE(status.bIsEmpty()) << Narrow(ReportOf(status));
+  EXPECT_EQ(IntOf(ValueOf(pCall->pFindNamedParam(u"RETURN_VALUE"))), 7);
+  EXPECT_EQ(IntOf(ValueOf(pCall->pFindNamedParam(u"r"))), 42);
+  EXPECT_EQ(query.nStoredParamType(u"r"), kHostInt4);
 }
 
 TEST_F(DataFileSqlServerCallTest, AFailedDescriptionSendsNothing) {
