@@ -117,6 +117,7 @@ class DataFileSqlServerTest : public CSqlServerCnxTest {
   }
 
   RefPtr<CCnxSQLServer> m_cnx;
+  const char16_t *m_pszName = u"dbo.P";  // the procedure a case describes
   RefPtr<CTableDesc> m_owner;
   COwnerListener m_listener;
   DataFilePtr m_file;
@@ -264,6 +265,8 @@ TEST_F(DataFileSqlServerTest, AFailureAfterTheFirstRowFailsTheDescriptionWithIts
        [&] { m_driver.SetReturn("SQLFetch", SQL_ERROR, 1); }, false, 0, 0},
       {"the catalog call is refused: nothing described, nothing reported",
        [&] { m_driver.SetReturn("SQLProcedureColumnsW", SQL_ERROR, 1); }, false, 0, 0},
+      {"a catalog other than the current database: nothing described, nothing reported",
+       [&] { m_pszName = u"elsewhere.dbo.P"; }, false, 0, 0},
       {"a fetch with information counts as a row",
        [&] {
          m_driver.SetReturn("SQLFetch", SQL_SUCCESS_WITH_INFO, 1);
@@ -283,7 +286,8 @@ TEST_F(DataFileSqlServerTest, AFailureAfterTheFirstRowFailsTheDescriptionWithIts
     CErrorStatusODBC status;
     bool bFailed = !c.bFailed;
     const int nHandles = m_driver.nLiveHandles(SQL_HANDLE_STMT);
-    const bool bDescribed = Describe(u"dbo.P", *call, status, bFailed);
+    const bool bDescribed = Describe(m_pszName, *call, status, bFailed);
+    m_pszName = u"dbo.P";
     m_driver.FailNthCall(0, false);
     EXPECT_EQ(bFailed, c.bFailed);
     EXPECT_EQ(bDescribed, c.nParams > 0);
