@@ -180,80 +180,85 @@ bool CDataFileSQLServer::bDescribeProcedureParamsFromServer(CTableDesc *pOwner, 
   if (bOdbcCallFaulted(nCall)) {
     bFailed = true;
   } else if (bCatalogSucceeded(nCall)) {
-    SProcColumnRow row;
-    // A refused binding ends the description quietly, a fault fails it.
-    bool bBound = true;
-    auto bind = [&](uint32_t nPlace, const char16_t *pszCallText, SQLUSMALLINT nColumn, SQLSMALLINT nCType,
-                    SQLPOINTER pBuffer, SQLLEN nBytes, SQLLEN *pnIndicator) {
-      if (!bBound) return;
-      const int32_t n = nGuardOdbcCall(pStatus, pCnx, Place(nPlace), pszCallText, [&] {
-        return OdbcBindCol(hStmt, nColumn, nCType, pBuffer, nBytes, pnIndicator);
-      });
-      if (bOdbcCallFaulted(n)) bFailed = true;
-      if (!bCatalogSucceeded(n)) bBound = false;
-    };
-    bind(kPlaceProcBind, u"SQLBindCol(hStmt, 2, (-8), szSchema, 142*sizeof(TCHAR), &nSchemaLen)", 2, SQL_C_WCHAR,
-         row.schema.aText, sizeof row.schema.aText, &row.schema.nIndicator);
-    bind(kPlaceProcBind + 1, u"SQLBindCol(hStmt, 3, (-8), szProcedure, 142*sizeof(TCHAR), &nProcedureLen)", 3,
-         SQL_C_WCHAR, row.procedure.aText, sizeof row.procedure.aText, &row.procedure.nIndicator);
-    bind(kPlaceProcBind + 2, u"SQLBindCol(hStmt, 4, (-8), szColumnName, 510, &nColumnNameLen)", 4, SQL_C_WCHAR,
-         row.column.aText, sizeof row.column.aText, &row.column.nIndicator);
-    bind(kPlaceProcBind + 3, u"SQLBindCol(hStmt, 5, 5, &nColumnType, 2, 0)", 5, SQL_C_SSHORT, &row.nColumnType,
-         sizeof row.nColumnType, nullptr);
-    bind(kPlaceProcBind + 4, u"SQLBindCol(hStmt, 8, 4, &nColumnSize, 4, &nColumnSizeLen)", 8, SQL_C_SLONG,
-         &row.nColumnSize, sizeof row.nColumnSize, &row.nColumnSizeIndicator);
-    bind(kPlaceProcBind + 5, u"SQLBindCol(hStmt, 6, 5, &nDataType, 2, 0)", 6, SQL_C_SSHORT, &row.nDataType,
-         sizeof row.nDataType, nullptr);
-    bind(kPlaceProcBind + 6, u"SQLBindCol(hStmt, 10, 5, &nDecimalDigits, 2, &nDecimalDigitsLen)", 10, SQL_C_SSHORT,
-         &row.nDigits, sizeof row.nDigits, &row.nDigitsIndicator);
-    int nRows = 0;
-    while (bBound && !bFailed) {
-      const int32_t nFetch = nFetchCall(pStatus, pCnx, hStmt, Place(kPlaceProcFetch));
-      if (bOdbcCallFaulted(nFetch)) {
-        bFailed = true;
-        break;
-      }
-      if (nFetch == SQL_NO_DATA) break;
-      if (!bCatalogSucceeded(nFetch)) {
-        // Rows broke off: what was described would call the procedure
-        // with parameters missing.
-        if (nRows > 0) {
-          ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nFetch, Place(kPlaceProcFetchFailed), pCnx);
+    try {
+      SProcColumnRow row;
+      // A refused binding ends the description quietly, a fault fails it.
+      bool bBound = true;
+      auto bind = [&](uint32_t nPlace, const char16_t *pszCallText, SQLUSMALLINT nColumn, SQLSMALLINT nCType,
+                      SQLPOINTER pBuffer, SQLLEN nBytes, SQLLEN *pnIndicator) {
+        if (!bBound) return;
+        const int32_t n = nGuardOdbcCall(pStatus, pCnx, Place(nPlace), pszCallText, [&] {
+          return OdbcBindCol(hStmt, nColumn, nCType, pBuffer, nBytes, pnIndicator);
+        });
+        if (bOdbcCallFaulted(n)) bFailed = true;
+        if (!bCatalogSucceeded(n)) bBound = false;
+      };
+      bind(kPlaceProcBind, u"SQLBindCol(hStmt, 2, (-8), szSchema, 142*sizeof(TCHAR), &nSchemaLen)", 2, SQL_C_WCHAR,
+           row.schema.aText, sizeof row.schema.aText, &row.schema.nIndicator);
+      bind(kPlaceProcBind + 1, u"SQLBindCol(hStmt, 3, (-8), szProcedure, 142*sizeof(TCHAR), &nProcedureLen)", 3,
+           SQL_C_WCHAR, row.procedure.aText, sizeof row.procedure.aText, &row.procedure.nIndicator);
+      bind(kPlaceProcBind + 2, u"SQLBindCol(hStmt, 4, (-8), szColumnName, 510, &nColumnNameLen)", 4, SQL_C_WCHAR,
+           row.column.aText, sizeof row.column.aText, &row.column.nIndicator);
+      bind(kPlaceProcBind + 3, u"SQLBindCol(hStmt, 5, 5, &nColumnType, 2, 0)", 5, SQL_C_SSHORT, &row.nColumnType,
+           sizeof row.nColumnType, nullptr);
+      bind(kPlaceProcBind + 4, u"SQLBindCol(hStmt, 8, 4, &nColumnSize, 4, &nColumnSizeLen)", 8, SQL_C_SLONG,
+           &row.nColumnSize, sizeof row.nColumnSize, &row.nColumnSizeIndicator);
+      bind(kPlaceProcBind + 5, u"SQLBindCol(hStmt, 6, 5, &nDataType, 2, 0)", 6, SQL_C_SSHORT, &row.nDataType,
+           sizeof row.nDataType, nullptr);
+      bind(kPlaceProcBind + 6, u"SQLBindCol(hStmt, 10, 5, &nDecimalDigits, 2, &nDecimalDigitsLen)", 10, SQL_C_SSHORT,
+           &row.nDigits, sizeof row.nDigits, &row.nDigitsIndicator);
+      int nRows = 0;
+      while (bBound && !bFailed) {
+        const int32_t nFetch = nFetchCall(pStatus, pCnx, hStmt, Place(kPlaceProcFetch));
+        if (bOdbcCallFaulted(nFetch)) {
           bFailed = true;
+          break;
         }
-        break;
+        if (nFetch == SQL_NO_DATA) break;
+        if (!bCatalogSucceeded(nFetch)) {
+          // Rows broke off: what was described would call the procedure
+          // with parameters missing.
+          if (nRows > 0) {
+            ReportOdbc(pStatus, SQL_HANDLE_STMT, hStmt, nFetch, Place(kPlaceProcFetchFailed), pCnx);
+            bFailed = true;
+          }
+          break;
+        }
+        ++nRows;
+        if (!row.schema.bIsNull() && pszSchemaArg && nHostCompareNoCase(row.schema.psz(), sSchema.pszGet()) != 0)
+          continue;
+        if (!bSameProcedureName(row.procedure.psz(), sName.pszGet())) continue;
+        const SQLSMALLINT nKind = row.nColumnType;
+        if (nKind != kProcColumnInput && nKind != kProcColumnInputOutput && nKind != kProcColumnOutput &&
+            nKind != kProcColumnReturn)
+          continue;
+        const char16_t *pszColumn = row.column.psz();
+        if (*pszColumn == u'@') ++pszColumn;
+        const CTString sParam(nKind == kProcColumnReturn ? u"RETURN_VALUE" : pszColumn);
+        const int64_t nSize = row.nColumnSizeIndicator == SQL_NULL_DATA ? 0 : row.nColumnSize;
+        const int32_t nDigits = row.nDigitsIndicator == SQL_NULL_DATA ? 0 : row.nDigits;
+        int32_t nColumnType = 0;
+        int32_t nByteSize = 0;
+        bSqlTypeToColumnType(nColumnType, nByteSize, row.nDataType, nSize, nDigits);
+        if (!bAddProcedureParam(pOwner, pText, sParam.pszGet(), nKind != kProcColumnInput, nColumnType, row.nDataType,
+                                nSize, pStatus)) {
+          bFailed = true;
+          break;
+        }
+        ++nAdded;
+        CStatementParam *pParam = pText->pFindNamedParam(sParam.pszGet());
+        if (!pParam) continue;
+        if (nKind == kProcColumnInputOutput) {
+          pParam->SetDirection(kParamInputOutput);
+        } else if (nKind == kProcColumnOutput || nKind == kProcColumnReturn) {
+          pParam->SetDirection(kParamOutput);
+          if (CColumnValue *pBuffer = pParam->pGetValueBuffer())
+            pBuffer->InitValueMode(nHostTypeFromColumnType(nColumnType), static_cast<uint32_t>(nByteSize));
+        }
       }
-      ++nRows;
-      if (!row.schema.bIsNull() && pszSchemaArg && nHostCompareNoCase(row.schema.psz(), sSchema.pszGet()) != 0)
-        continue;
-      if (!bSameProcedureName(row.procedure.psz(), sName.pszGet())) continue;
-      const SQLSMALLINT nKind = row.nColumnType;
-      if (nKind != kProcColumnInput && nKind != kProcColumnInputOutput && nKind != kProcColumnOutput &&
-          nKind != kProcColumnReturn)
-        continue;
-      const char16_t *pszColumn = row.column.psz();
-      if (*pszColumn == u'@') ++pszColumn;
-      const CTString sParam(nKind == kProcColumnReturn ? u"RETURN_VALUE" : pszColumn);
-      const int64_t nSize = row.nColumnSizeIndicator == SQL_NULL_DATA ? 0 : row.nColumnSize;
-      const int32_t nDigits = row.nDigitsIndicator == SQL_NULL_DATA ? 0 : row.nDigits;
-      int32_t nColumnType = 0;
-      int32_t nByteSize = 0;
-      bSqlTypeToColumnType(nColumnType, nByteSize, row.nDataType, nSize, nDigits);
-      if (!bAddProcedureParam(pOwner, pText, sParam.pszGet(), nKind != kProcColumnInput, nColumnType, row.nDataType,
-                              nSize, pStatus)) {
-        bFailed = true;
-        break;
-      }
-      ++nAdded;
-      CStatementParam *pParam = pText->pFindNamedParam(sParam.pszGet());
-      if (!pParam) continue;
-      if (nKind == kProcColumnInputOutput) {
-        pParam->SetDirection(kParamInputOutput);
-      } else if (nKind == kProcColumnOutput || nKind == kProcColumnReturn) {
-        pParam->SetDirection(kParamOutput);
-        if (CColumnValue *pBuffer = pParam->pGetValueBuffer())
-          pBuffer->InitValueMode(nHostTypeFromColumnType(nColumnType), static_cast<uint32_t>(nByteSize));
-      }
+    } catch (const std::bad_alloc &) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      bFailed = true;
     }
   }
   pCnx->FreeStmt(pStatus, hStmt);
