@@ -394,7 +394,13 @@ bool CDataFile::bVerifyStructure(int32_t *pbExists, int32_t *pbMatches, CErrorSt
 
 CTableDesc *CDataFile::pNewTableDesc() {
   CDriverServices *pServices = pGetDriverServices();
-  return pServices ? pServices->pNewTableDesc(m_pCnx.get()) : nullptr;
+  // The drivers' factories throw when memory runs out; every caller here
+  // takes null for that.
+  try {
+    return pServices ? pServices->pNewTableDesc(m_pCnx.get()) : nullptr;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
 
 CTableDesc *CDataFile::pNewTableDescByName(const char16_t *pszName, int32_t nLoadFlags, CErrorStatus *pStatus) {

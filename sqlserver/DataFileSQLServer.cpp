@@ -261,7 +261,12 @@ bool CDataFileSQLServer::bDescribeProcedureParamsFromServer(CTableDesc *pOwner, 
       bFailed = true;
     }
   }
-  pCnx->FreeStmt(pStatus, hStmt);
+  // A free the driver refuses changes nothing for the open; a fault does.
+  CErrorStatusODBC freeing;
+  if (!pCnx->FreeStmt(bFailed ? pStatus : &freeing, hStmt) && !bFailed && gbOdbcDriverFaulted) {
+    if (pStatus) pStatus->TakeFrom(freeing);
+    bFailed = true;
+  }
   return !bFailed && nAdded > 0;
 }
 

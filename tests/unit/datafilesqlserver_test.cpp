@@ -24,7 +24,9 @@
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/DataFileSQLServer.h"
 #include "sqlserver/OdbcGuard.h"
+#include "support/DriverFaultSweep.h"
 #include "support/ErrorStamp.h"
+#include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestHost.h"
@@ -47,6 +49,15 @@ std::string Rows(const std::vector<std::string> &rows) {
   for (const std::string &r : rows) s += (s.empty() ? "" : "\n") + r;
   return s;
 }
+
+// Driver calls answering SQL_ERROR, the handles checked by the test itself: a
+// free the driver refuses leaves its handle, which no caller can help.
+struct DriverCallErrorsOfAnyHandle {
+  static void Arm(long n) { DriverCallErrors::Arm(n); }
+  static void Disarm() { DriverCallErrors::Disarm(); }
+  static long nCalls() { return DriverCallErrors::nCalls(); }
+  static long nLive() { return -1; }
+};
 
 // The data-access object's part the data file reaches: the host's owner.
 class COwnerListener final : public IDataFileListener {
@@ -411,6 +422,44 @@ TEST_F(DataFileSqlServerCallTest, AFailedDescriptionSendsNothing) {
   EXPECT_FALSE(status.bIsEmpty());
   EXPECT_TRUE(ExecTexts().empty()) << ExecTexts()[0];
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
+TEST_F(DataFileSqlServerCallTest, EveryDriverOrMemoryFailureOfACallsOpenIsReportedAndLeavesNoHandle) {
+  SetSweptDriver(&m_driver);
+  enum { kErrors, kFaults, kAllocations } eSource = kErrors;
+  auto body = [&](auto &run) {
+    m_driver.ClearQueuedRows();
+    QueueMyProc();
+    CTestQuery query(u"dbo.MyProc @a, @r");
+    query.DeclareParam(u"a", kHostInt4).DeclareParam(u"r", kHostInt4, true);
+    CErrorStatusODBC status;
+    DataFilePtr file(m_pDriver->pNewDataFile(nullptr, m_cnx.get(), &status));
+    file->SetListener(&m_listener);
+    const int nHandles = m_driver.nLiveHandles(SQL_HANDLE_STMT);
+    m_driver.ClearLog();
+    const bool bDone = run.Armed([&] {
+      int32_t bFound = 0;
+      int64_t nRows = 0;
+      return file->bOpenFile(&bFound, &nRows, u"Q", query.get(), 4, nullptr, &status);
+    });
+    if (!bDone) EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
+    file->ResetState();
+    file.reset();
+    // A handle stays only where the driver refused to free it, or after a
+    // fault (nothing more is asked of the driver then).
+    const std::vector<std::string> log = m_driver.Log();
+    const size_t nFailed = static_cast<size_t>(run.nFailAt());
+    if (eSource == kAllocations) EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), nHandles);
+    if (eSource == kErrors && m_driver.nLiveHandles(SQL_HANDLE_STMT) != nHandles)
+      EXPECT_TRUE(nFailed < log.size() && log[nFailed].rfind("SQLFreeHandle", 0) == 0)
+          << (nFailed < log.size() ? log[nFailed] : "past the calls");
+    return bDone;
+  };
+  EXPECT_GT(nSweepFaults<DriverCallErrorsOfAnyHandle>(body), 10);
+  eSource = kFaults;
+  EXPECT_GT(nSweepFaults<DriverCallFaults>(body), 10);
+  eSource = kAllocations;
+  EXPECT_GT(nSweepFaults<ModuleAllocationFaults>(body), 10);
 }
 
 TEST_F(DataFileSqlServerCallTest, OnlyARawQueryThatIsAProcedureCallWithAnOwnerIsDescribed) {
