@@ -23,6 +23,7 @@
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/DataFileSQLServer.h"
+#include "sqlserver/OdbcCalls.h"
 #include "sqlserver/OdbcGuard.h"
 #include "support/DriverFaultSweep.h"
 #include "support/ErrorStamp.h"
@@ -171,6 +172,32 @@ TEST_F(DataFileSqlServerTest, TheCatalogIsAskedForTheProcedureItselfInItsOwnSche
     EXPECT_EQ(ProcArg(1), c.pszSchema);
     EXPECT_EQ(ProcArg(2), c.pszProcedure);
     EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+  }
+}
+
+TEST_F(DataFileSqlServerTest, TheScriptedDriverRefusesWhatTheServerRefusesOfTheParameterListing) {
+  struct Case {
+    const char *pszTrace;
+    const char16_t *pszCatalog;
+    SQLSMALLINT nSchemaLength;
+    SQLRETURN nExpected;
+  } const aCases[] = {
+      {"the current database", u"master", SQL_NTS, SQL_SUCCESS},
+      {"no catalog", nullptr, SQL_NTS, SQL_SUCCESS},
+      {"another database", u"elsewhere", SQL_NTS, SQL_ERROR},
+      {"a length neither a count nor SQL_NTS", nullptr, -5, SQL_ERROR},
+  };
+  for (const Case &c : aCases) {
+    SCOPED_TRACE(c.pszTrace);
+    m_driver.QueueResultRows("");
+    OdbcHandle hStmt = m_cnx->pAllocStmt(&m_status, false);
+    ASSERT_NE(hStmt, nullptr);
+    EXPECT_EQ(OdbcProcedureColumns(1252, hStmt, c.pszCatalog, c.pszCatalog ? SQL_NTS : 0, u"dbo", c.nSchemaLength,
+                                   u"P", SQL_NTS),
+              c.nExpected);
+    EXPECT_EQ(m_driver.nDiagCount(hStmt) > 0, c.nExpected != SQL_SUCCESS);
+    m_cnx->FreeStmt(&m_status, hStmt);
+    m_driver.ClearQueuedRows();
   }
 }
 
