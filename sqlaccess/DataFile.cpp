@@ -13,8 +13,12 @@
 #include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/RecordBuffer.h"
 #include "sqlaccess/RowData.h"
+#include "sqlaccess/StatementSQL.h"
+#include "sqlaccess/StatementText.h"
 #include "sqlaccess/StatementParam.h"
 #include "sqlaccess/TableSQL.h"
+#include "values/ColumnValue.h"
+#include "values/TypeCodeMaps.h"
 #include "values/TypedValue.h"
 
 namespace rurir {
@@ -68,12 +72,6 @@ CDataFile::~CDataFile() {
 }
 
 // ---- Errors ----
-
-bool CDataFile::bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace) {
-  CErrorStatus::AddErrorById(pStatus, kNotAvailableCode, IEPlace{kDataFileWaitingUnit, nPlace}, nullptr,
-                             kErrorDataFileUnsupported);
-  return false;
-}
 
 void RaiseFileError(CErrorStatus *pStatus, int nCode, IEPlace place, CErrorOwner *pOwner, int32_t nErrorId,
                     const CMessageArgs &args, const char16_t *pszFile, const char16_t *pszItem) noexcept {
@@ -396,7 +394,13 @@ bool CDataFile::bVerifyStructure(int32_t *pbExists, int32_t *pbMatches, CErrorSt
 
 CTableDesc *CDataFile::pNewTableDesc() {
   CDriverServices *pServices = pGetDriverServices();
-  return pServices ? pServices->pNewTableDesc(m_pCnx.get()) : nullptr;
+  // The drivers' factories throw when memory runs out; every caller here
+  // takes null for that.
+  try {
+    return pServices ? pServices->pNewTableDesc(m_pCnx.get()) : nullptr;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
 
 CTableDesc *CDataFile::pNewTableDescByName(const char16_t *pszName, int32_t nLoadFlags, CErrorStatus *pStatus) {
@@ -555,6 +559,11 @@ CDataFile *CDataFile::pClone(intptr_t nContext, void *pCloneMap, intptr_t nValue
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
+  return pFinishCopy(pCopy, nContext, pCloneMap, nValue1, nValue2);
+}
+
+CDataFile *CDataFile::pFinishCopy(CDataFile *pCopy, intptr_t nContext, void *pCloneMap, intptr_t nValue1,
+                                  intptr_t nValue2) {
   return pFinishClone(pCopy, pCloneMap, this, [&] { return pCopy->bCopyFrom(nContext, *this, pCloneMap, nValue1, nValue2); },
                       [&] {
                         ForgetClonePair(pCloneMap, static_cast<const IRecordOwner *>(this),
@@ -687,8 +696,42 @@ void CDataFile::DetachTables() {
   detach(static_cast<CTableSQL *>(m_pFreeQueryTable.get()));
 }
 
-bool CDataFile::bAddProcedureParam(CStatementText *, CErrorStatus *pStatus) {
-  return bNotAvailable(pStatus, kDataFileWaitAddProcedureParam);
+// ---- Stored-procedure parameters ----
+
+bool CDataFile::bAddProcedureParam(CTableDesc *pOwner, CStatementText *pText, const char16_t *pszName, bool bOutput,
+                                   int32_t nColumnType, int32_t nSqlType, int64_t nColumnSize,
+                                   CErrorStatus *pStatus) {
+  if (!pText || !pszName || !*pszName) {
+    CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kDataFileProcUnit, kPlaceProcParamArgs}, m_pCnx.get(),
+                               kErrorInternal);
+    return false;
+  }
+  // The host gives the call's values as the items of its owner description,
+  // named as the parameters: the item's value is the input.
+  CTypedValue input;
+  if (pOwner) {
+    if (abi::IHostColumnDesc *pItem = pOwner->pFindItem(pszName)) {
+      if (abi::TypedValueLayout *pLayout = pItem->pGetDefaultValue()) input = *static_cast<CTypedValue *>(pLayout);
+    }
+  }
+  CColumnValue *pBuffer = pNewTypedColumnValue(pStatus, m_pCnx.get(), nullptr, nHostTypeFromColumnType(nColumnType));
+  if (!pBuffer) return false;
+  pBuffer->AddRef();
+  bool bDone = true;
+  if (input.bIsUntyped() || input.bIsNull())
+    pBuffer->SetNull();
+  else
+    bDone = pBuffer->bSetValue(input, pStatus);
+  if (bDone) {
+    bDone = pText->bAddParam(pBuffer, -1, kParamNamed, nullptr, pszName, bOutput ? kParamOutput : kParamInput, 0,
+                             pStatus);
+  }
+  pBuffer->nRelease();
+  if (!bDone) return false;
+  // The catalog's declaration: outputs are bound by it.
+  if (CStatementParam *pParam = pText->pGetParam(pText->nGetParamCount() - 1))
+    pParam->SetDeclaredType(nSqlType, nColumnSize);
+  return true;
 }
 
 }  // namespace rurir

@@ -44,9 +44,8 @@ class CTablePosition;
 class CTypedValue;
 
 // Internal-error places of the data file. Unit 3 is the data file's own
-// established unit (its places come from the table in DataFile.cpp); unit 230
-// marks an operation that comes with a later component (error 8, status code
-// 7); unit 231 the host item index out of range (error 6).
+// established unit (its places come from the table in DataFile.cpp); unit 231
+// the host item index out of range (error 6).
 enum : uint32_t {
   kDataFileUnit = 3,
   kPlaceFileUnsupported5 = 5,
@@ -57,13 +56,13 @@ enum : uint32_t {
   kPlaceFileUnsupported13 = 13,
   kPlaceRecordNumber = 14,
   kPlaceFileUnsupported29 = 29,
-  kDataFileWaitingUnit = 230,
   kDataFileItemUnit = 231,
   kPlaceItemOutOfRange = 1,
 };
-// Waiting place of the one operation still to come (unit 230).
+// The SQL Server data file's places and a procedure parameter's (unit 248).
 enum : uint32_t {
-  kDataFileWaitAddProcedureParam = 109,
+  kDataFileProcUnit = 248,
+  kPlaceProcParamArgs = 1,  // bAddProcedureParam: no statement text or no name
 };
 // Places of our own of the record writes and saved positions (unit 240).
 enum : uint32_t {
@@ -108,6 +107,9 @@ class IDataFileListener {
   // A copy of one of its data files joins it (one reference taken); false
   // when it cannot be held.
   virtual bool bAddDataFile(CDataFile *pCopy) = 0;
+  // The host's owner description of the data-access object (no reference
+  // added), or null.
+  virtual CTableDesc *pGetOwnerObject() = 0;
 
  protected:
   ~IDataFileListener() = default;
@@ -134,6 +136,10 @@ struct CDataFileLookup {
 CDataFileLookup &DataFileLookup();
 // Empties the cache when it holds this data file.
 void ForgetDataFileLookup(const CDataFile *pDataFile);
+
+// An index name of its own: "KVIDX", the time in seconds since 1970 and a
+// module-wide running number (names made within one second differ).
+void BuildGeneratedIndexName(CTString &sName);
 
 // One pass of the CREATE TABLE retry over pszText: each "type(n)" whose n
 // is above the limit becomes the long type name (the character after the
@@ -303,8 +309,13 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // 69: the statement runner every write goes through.
   virtual bool bRunStatementKind(CTableSQL *pTable, int32_t nKind, uint32_t nFlags, CRowData *pPreviousRow,
                                  CErrorStatus *pStatus);
-  // 70: the base describes no parameters (false).
-  virtual bool bDescribeProcedureParams(CStatementText *pText, CErrorStatus *pStatus) { return false; }
+  // 70: whether the text's stored-procedure parameters were described into
+  // it; the base describes none. bFailed: a failure the open must not go
+  // past (its error in the status), as opposed to nothing to describe.
+  virtual bool bDescribeProcedureParams(CStatementText *pText, CErrorStatus *pStatus, bool &bFailed) {
+    bFailed = false;
+    return false;
+  }
   // 71: this file has no record numbers: any but 0 is refused.
   virtual bool bCheckNoRecordNumber(uint32_t nRecord, uint32_t nRecordHigh, CErrorStatus *pStatus);
   // 72: one read on one SQL table.
@@ -391,7 +402,12 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
                           CErrorStatus *pStatus);
   bool bSetAccessMode(int32_t nMode, CErrorStatus *pStatus);
   bool bFlushCache(CErrorStatus *pStatus);
-  bool bAddProcedureParam(CStatementText *pText, CErrorStatus *pStatus);
+  // One parameter of a stored procedure, named and typed as the catalog
+  // lists it, added to the text: its value the one the owner's item of that
+  // name holds (none, or no such item: NULL), its declared type DATA_TYPE
+  // and COLUMN_SIZE, output when bOutput. False with the error in the status.
+  bool bAddProcedureParam(CTableDesc *pOwner, CStatementText *pText, const char16_t *pszName, bool bOutput,
+                          int32_t nColumnType, int32_t nSqlType, int64_t nColumnSize, CErrorStatus *pStatus);
 
   // ---- The statement runner's outcome (DataFileRun.cpp) ----
   // After bRunStatementKind answered false: whether a single-record UPDATE
@@ -498,8 +514,6 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   void DropResultHolder() { SetResultHolder(nullptr); }
 
  protected:
-  // Error 8 "not available yet" at 230.nPlace (status code 7); false.
-  static bool bNotAvailable(CErrorStatus *pStatus, uint32_t nPlace);
   // Error 8 (28437) with the file name, status code 7, at 3.nPlace; false.
   bool bRaiseUnsupported(CErrorStatus *pStatus, uint32_t nPlace);
   // Error 6 at 231.1 unless 0 <= nItem < the description's item count.
@@ -509,6 +523,9 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   void RefreshReportName();
   void FreeSavedPositions();
   void CopyOrThrow(const CDataFile &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1, intptr_t nValue2);
+  // pClone's end for a new, empty copy (null: none could be made): its
+  // bCopyFrom from this; on failure the copy leaves the map and is deleted.
+  CDataFile *pFinishCopy(CDataFile *pCopy, intptr_t nContext, void *pCloneMap, intptr_t nValue1, intptr_t nValue2);
   // The SQL tables under the same names, the current and free-query tables
   // through the clone map.
   void CopyTablesOrThrow(const CDataFile &source, void *pCloneMap, intptr_t nContext, intptr_t nValue1,

@@ -214,7 +214,10 @@ bool CDataFile::bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *ps
     try {
       text->SetStatementKind(m_pQueryDesc ? nKind : kKindSelect);
       if (m_pQueryDesc) {
-        bDescribeProcedureParams(text.get(), pStatus);
+        // The answer marks the query as a call, which the text is then built as.
+        bool bDescribeFailed = false;
+        m_pQueryDesc->SetProcedureCall(bDescribeProcedureParams(text.get(), pStatus, bDescribeFailed));
+        if (bDescribeFailed) return false;
         bText = text->bSetRawText(m_pQueryDesc.get(), nullptr, bRaw ? kRawModeOption : 0, nullptr, pStatus);
       } else {
         text->AppendText(pszSql ? pszSql : u"");

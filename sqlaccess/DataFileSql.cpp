@@ -27,13 +27,13 @@ namespace {
 // kept below 2^31 so that "%d" never writes a minus sign into a name.
 std::atomic<uint32_t> gnIndexNameCounter{0};
 
+}  // namespace
+
 void BuildGeneratedIndexName(CTString &sName) {
   const uint32_t nTime = static_cast<uint32_t>(std::time(nullptr));
   const uint32_t nCounter = gnIndexNameCounter.fetch_add(1, std::memory_order_relaxed) & 0x7FFFFFFFu;
   sName = CTString(kFormatted, u"KVIDX%u%d", nTime, static_cast<int>(nCounter));
 }
-
-}  // namespace
 
 bool bReplaceOversizedTypes(const char16_t *pszText, const char16_t *pszType, int32_t nLimit,
                             const char16_t *pszLongType, CTString &sOut) {

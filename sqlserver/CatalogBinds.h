@@ -41,6 +41,11 @@ struct SBoundWideText {
   const char16_t *psz() const { return bIsNull() ? u"" : aText; }
 };
 
+// A search pattern that matches the name only: "_", "%" and the escape "\"
+// itself escaped with "\" (the driver's search-pattern escape). Throws
+// std::bad_alloc.
+CTString EscapeSearchPattern(const char16_t *pszName);
+
 inline bool bCatalogSucceeded(int32_t nReturn) { return nReturn == SQL_SUCCESS || nReturn == SQL_SUCCESS_WITH_INFO; }
 
 // A catalog function called again at once while the driver is still at it.

@@ -33,17 +33,6 @@ IEPlace Place(uint32_t nPlace) { return IEPlace{kCnxSQLServerUnit, nPlace}; }
 
 bool bSucceeded(int32_t nReturn) { return bCatalogSucceeded(nReturn); }
 
-// A search pattern that matches the name only: "_", "%" and the escape "\"
-// itself escaped with "\" (the driver's search-pattern escape).
-CTString EscapeSearchPattern(const char16_t *pszName) {
-  CTString sOut;
-  for (const char16_t *p = pszName ? pszName : u""; *p; ++p) {
-    if (*p == u'_' || *p == u'%' || *p == u'\\') sOut.AppendChar(u'\\');
-    sOut.AppendChar(*p);
-  }
-  return sOut;
-}
-
 // The name inside one quoted or bracketed form, by the connection's rule;
 // any other name stays as it is.
 void UnquoteInPlace(const CCnx &cnx, CTString &sName) {
@@ -53,6 +42,15 @@ void UnquoteInPlace(const CCnx &cnx, CTString &sName) {
 }
 
 }  // namespace
+
+CTString EscapeSearchPattern(const char16_t *pszName) {
+  CTString sOut;
+  for (const char16_t *p = pszName ? pszName : u""; *p; ++p) {
+    if (*p == u'_' || *p == u'%' || *p == u'\\') sOut.AppendChar(u'\\');
+    sOut.AppendChar(*p);
+  }
+  return sOut;
+}
 
 // ---- Owner resolution ---------------------------------------------------------------
 

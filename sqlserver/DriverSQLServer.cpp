@@ -7,6 +7,7 @@
 #include "host/ModuleGlobals.h"
 #include "sqlaccess/DataFile.h"
 #include "platform/ModuleLock.h"
+#include "sqlserver/DataFileSQLServer.h"
 #include "sqlserver/OdbcCalls.h"
 #include "sqlserver/OdbcGuard.h"
 #include "sqlserver/OdbcReport.h"
@@ -35,9 +36,23 @@ CCnx *CDriverSQLServer::pNewCnx(const char16_t *pszKey, abi::IHostCnxDesc *pDesc
 CErrorStatus *CDriverSQLServer::pNewErrorStatus() { return new CErrorStatusODBC; }
 
 CSQLFunctions *CDriverSQLServer::pNewSQLFunctions() { return new CSQLFunctionsSQLServer(this); }
-CTableDesc *CDriverSQLServer::pNewTableDesc(CCnx *pCnx) { return new CTableDescSQLServer(pCnx); }
+// Their callers take null for an object that cannot be made (memory
+// included): no exception leaves these factories.
+CTableDesc *CDriverSQLServer::pNewTableDesc(CCnx *pCnx) {
+  try {
+    return new CTableDescSQLServer(pCnx);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
 
-CStatementText *CDriverSQLServer::pNewStatementText(CCnx *pCnx) { return new CStatementTextSQLServer(pCnx); }
+CStatementText *CDriverSQLServer::pNewStatementText(CCnx *pCnx) {
+  try {
+    return new CStatementTextSQLServer(pCnx);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
 
 CTableSQL *CDriverSQLServer::pNewTableSQL(CDataFile *pDataFile, void *) {
   // The owner the host names is the data file's connection: taken from the
@@ -55,6 +70,15 @@ CTableSQL *CDriverSQLServer::pNewTableSQL(CDataFile *pDataFile, void *) {
   if (pTable->bIsUsable()) return pTable;
   delete pTable;
   return nullptr;
+}
+
+CDataFile *CDriverSQLServer::pNewDataFile(CTableDesc *pTableDesc, CCnx *pCnx, CErrorStatus *pStatus) {
+  try {
+    return new CDataFileSQLServer(pTableDesc, pCnx);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
 }
 
 CDriverSQLServer *CDriverSQLServer::pGetModuleDriver() { return dynamic_cast<CDriverSQLServer *>(gpclDriver); }

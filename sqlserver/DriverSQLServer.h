@@ -26,6 +26,9 @@ class CDriverSQLServer final : public CDriver {
   // The SQL Server table object on the data file's connection (slot 48);
   // null when it cannot be made.
   CTableSQL *pNewTableSQL(CDataFile *pDataFile, void *pOwner) override;
+  // The SQL Server data file (slot 47); null (out of memory in the status)
+  // when it cannot be made.
+  CDataFile *pNewDataFile(CTableDesc *pTableDesc, CCnx *pCnx, CErrorStatus *pStatus) override;
 
   // Allocates the environment of the module's driver (gpclDriver).
   static bool bAllocEnv(CErrorStatus *pStatus);

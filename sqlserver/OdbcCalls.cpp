@@ -209,12 +209,19 @@ SQLRETURN OdbcProcedures(SQLHSTMT hStmt) {
   return T().pfnSQLProcedures(hStmt, nullptr, 0, nullptr, 0, nullptr, 0);
 }
 
-SQLRETURN OdbcProcedureColumns(uint32_t dwCodePage, SQLHSTMT hStmt, const char16_t *pszProcedure) {
+SQLRETURN OdbcProcedureColumns(uint32_t dwCodePage, SQLHSTMT hStmt, const char16_t *pszCatalog,
+                               SQLSMALLINT nCatalogLength, const char16_t *pszSchema, SQLSMALLINT nSchemaLength,
+                               const char16_t *pszProcedure, SQLSMALLINT nProcedureLength) {
   if (bHas(kOdbc_SQLProcedureColumnsW))
-    return T().pfnSQLProcedureColumnsW(hStmt, nullptr, 0, nullptr, 0, W(pszProcedure), SQL_NTS, nullptr, 0);
-  CNarrowArg procedure;
-  if (!procedure.bConvert(dwCodePage, pszProcedure)) return kOdbcConversionFailed;
-  return T().pfnSQLProcedureColumns(hStmt, nullptr, 0, nullptr, 0, procedure.p(), SQL_NTS, nullptr, 0);
+    return T().pfnSQLProcedureColumnsW(hStmt, W(pszCatalog), nCatalogLength, W(pszSchema), nSchemaLength,
+                                       W(pszProcedure), nProcedureLength, nullptr, 0);
+  CNarrowArg catalog, schema, procedure;
+  if (!catalog.bConvert(dwCodePage, pszCatalog, nCatalogLength) ||
+      !schema.bConvert(dwCodePage, pszSchema, nSchemaLength) ||
+      !procedure.bConvert(dwCodePage, pszProcedure, nProcedureLength))
+    return kOdbcConversionFailed;
+  return T().pfnSQLProcedureColumns(hStmt, catalog.p(), catalog.nLength(), schema.p(), schema.nLength(),
+                                    procedure.p(), procedure.nLength(), nullptr, 0);
 }
 
 SQLRETURN OdbcForeignKeys(uint32_t dwCodePage, SQLHSTMT hStmt, const char16_t *pszPkSchema, SQLSMALLINT nPkSchemaLength,

@@ -52,7 +52,11 @@ SQLRETURN OdbcTables(uint32_t dwCodePage, SQLHSTMT hStmt, const char16_t *pszTab
 SQLRETURN OdbcColumns(uint32_t dwCodePage, SQLHSTMT hStmt, const char16_t *pszSchema, SQLSMALLINT nSchemaLength,
                       const char16_t *pszTable, SQLSMALLINT nTableLength);
 SQLRETURN OdbcProcedures(SQLHSTMT hStmt);
-SQLRETURN OdbcProcedureColumns(uint32_t dwCodePage, SQLHSTMT hStmt, const char16_t *pszProcedure);
+// The catalog is a plain name, schema and procedure are search patterns; a
+// null text is left out (length 0).
+SQLRETURN OdbcProcedureColumns(uint32_t dwCodePage, SQLHSTMT hStmt, const char16_t *pszCatalog,
+                               SQLSMALLINT nCatalogLength, const char16_t *pszSchema, SQLSMALLINT nSchemaLength,
+                               const char16_t *pszProcedure, SQLSMALLINT nProcedureLength);
 SQLRETURN OdbcForeignKeys(uint32_t dwCodePage, SQLHSTMT hStmt, const char16_t *pszPkSchema, SQLSMALLINT nPkSchemaLength,
                           const char16_t *pszPkTable, SQLSMALLINT nPkTableLength, const char16_t *pszFkSchema,
                           SQLSMALLINT nFkSchemaLength, const char16_t *pszFkTable, SQLSMALLINT nFkTableLength);

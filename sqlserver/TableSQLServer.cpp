@@ -473,6 +473,24 @@ bool CTableSQLServer::bFinishResults(CErrorStatus *pStatus) {
   return bDone;
 }
 
+bool CTableSQLServer::bProcessFlaggedItems(CErrorStatus *pStatus) {
+  CDB2StatementSQL *pStatement = pServerStatement();
+  if (!m_outputs.empty() && pStatement && pStatement->nGetColumnCount() == 0 && !bFinishResults(pStatus)) return false;
+  return CTableSQL::bProcessFlaggedItems(pStatus);
+}
+
+bool CTableSQLServer::bFetchNext(int32_t nMove, const CTypedValue *pValue, int32_t *pbEnd, int64_t nCount,
+                                 intptr_t nReserved, CErrorStatus *pStatus) {
+  int32_t bEnd = 0;
+  if (!CTableSQL::bFetchNext(nMove, pValue, &bEnd, nCount, nReserved, pStatus)) {
+    if (pbEnd) *pbEnd = bEnd;
+    return false;
+  }
+  if (pbEnd) *pbEnd = bEnd;
+  if (!bEnd || m_outputs.empty()) return true;
+  return bFinishResults(pStatus) && CTableSQL::bProcessFlaggedItems(pStatus);
+}
+
 // ---- Binding ------------------------------------------------------------------------------
 
 bool CTableSQLServer::bBindParameter(CValueRef *pValue, int nIndex, CErrorStatus *pStatus) {

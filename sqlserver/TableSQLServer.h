@@ -70,6 +70,12 @@ class CTableSQLServer final : public CTableSQL {
   bool bGetColumnConstraints(CItemValueBase *pItem, CTString &sOut) override;
   bool bGetDefaultClause(CItemValueBase *pItem, CTString &sOut, CErrorStatus *pStatus) override;
   bool bBindParameter(CValueRef *pValue, int nIndex, CErrorStatus *pStatus) override;
+  // A procedure call's outputs reach their buffers only once its results are
+  // used up: at once for a call without a result set, else at the last row
+  // (then given back to the host's parameters again).
+  bool bProcessFlaggedItems(CErrorStatus *pStatus) override;
+  bool bFetchNext(int32_t nMove, const CTypedValue *pValue, int32_t *pbEnd, int64_t nCount, intptr_t nReserved,
+                  CErrorStatus *pStatus) override;
 
   // ---- Steps ----
   // The data-at-execution loop: the table's bindings by token.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1516,18 +1517,50 @@ RURIR_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hStmt, SQLWCHAR *c, SQLSM
                                               SQLWCHAR *p, SQLSMALLINT np) {
   RURIR_CATALOG_BODY("SQLProceduresW", .T(TextW(c, nc)).I(nc).T(TextW(s, ns)).I(ns).T(TextW(p, np)).I(np))
 }
+// ---- SQLProcedureColumns (sqlfile) ----
+// FreeTDS sends the call to the server's parameter listing: the rows queued
+// for it come back (as SQL Server lists them, the procedure named "name;1",
+// @RETURN_VALUE of COLUMN_TYPE 5). Refused as there: a length that is neither
+// a count nor SQL_NTS (before anything is sent), and a catalog other than the
+// connection's current database (the server's error).
+static SQLRETURN ProcedureColumnsRefusal(SHandle *pStmt, const SText &catalog, std::initializer_list<long> lengths) {
+  for (long n : lengths)
+    if (n < 0 && n != SQL_NTS) return Fail(pStmt, "HY090", "Invalid string or buffer length");
+  const std::string &database = State().info[SQL_DATABASE_NAME].text;
+  if (!catalog.bNull && !catalog.utf8.empty() && catalog.utf8 != database) {
+    Post(pStmt, "42000", 15250,
+         "[Scripted][SQL Server]The database name component of the object qualifier must be the name of the "
+         "current database.");
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
+#define RURIR_PROCEDURE_COLUMNS_BODY(name, text)                                                             \
+  CCall call(name, SQL_HANDLE_STMT, hStmt);                                                                 \
+  call.H(hStmt).T(text(c, nc)).I(nc).T(text(s, ns)).I(ns).T(text(p, np)).I(np).T(text(k, nk)).I(nk);         \
+  if (call.bShortCut()) return call.nReturn();                                                              \
+  if (pOf(hStmt)->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;                                      \
+  if (bConnectionBusy(pOf(hStmt)))                                                                          \
+    return call.Finish(Fail(pOf(hStmt), "24000",                                                            \
+                            "[Scripted][ODBC Driver]Invalid cursor state: connection busy with results"));  \
+  if (const SQLRETURN nRefused = ProcedureColumnsRefusal(pOf(hStmt), text(c, nc), {nc, ns, np, nk});         \
+      nRefused != SQL_SUCCESS)                                                                              \
+    return call.Finish(nRefused);                                                                           \
+  TakePendingRows(pOf(hStmt));                                                                              \
+  return call.Finish(SQL_SUCCESS);
+
 RURIR_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hStmt, SQLCHAR *c, SQLSMALLINT nc, SQLCHAR *s,
                                                    SQLSMALLINT ns, SQLCHAR *p, SQLSMALLINT np, SQLCHAR *k,
                                                    SQLSMALLINT nk) {
-  RURIR_CATALOG_BODY("SQLProcedureColumns",
-                     .T(TextA(c, nc)).I(nc).T(TextA(s, ns)).I(ns).T(TextA(p, np)).I(np).T(TextA(k, nk)).I(nk))
+  RURIR_PROCEDURE_COLUMNS_BODY("SQLProcedureColumns", TextA)
 }
 RURIR_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT hStmt, SQLWCHAR *c, SQLSMALLINT nc, SQLWCHAR *s,
                                                     SQLSMALLINT ns, SQLWCHAR *p, SQLSMALLINT np, SQLWCHAR *k,
                                                     SQLSMALLINT nk) {
-  RURIR_CATALOG_BODY("SQLProcedureColumnsW",
-                     .T(TextW(c, nc)).I(nc).T(TextW(s, ns)).I(ns).T(TextW(p, np)).I(np).T(TextW(k, nk)).I(nk))
+  RURIR_PROCEDURE_COLUMNS_BODY("SQLProcedureColumnsW", TextW)
 }
+// ---- end of the SQLProcedureColumns block ----
 RURIR_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT hStmt, SQLCHAR *c, SQLSMALLINT nc, SQLCHAR *s, SQLSMALLINT ns,
                                              SQLCHAR *t, SQLSMALLINT nt, SQLUSMALLINT nUnique, SQLUSMALLINT nReserved) {
   RURIR_CATALOG_BODY("SQLStatistics", .T(TextA(c, nc)).I(nc).T(TextA(s, ns)).I(ns).T(TextA(t, nt)).I(nt).U(nUnique).U(nReserved))

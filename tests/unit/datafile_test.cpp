@@ -73,6 +73,7 @@ class CTestListener final : public IDataFileListener {
     m_files.push_back(DataFilePtr(pCopy));
     return true;
   }
+  CTableDesc *pGetOwnerObject() override { return nullptr; }
   std::vector<DataFilePtr> m_files;
 };
 
@@ -259,24 +260,8 @@ TEST_F(DataFileTest, RecordNumbersOtherThanZeroAreRefusedWithError18) {
   }
 }
 
-TEST_F(DataFileTest, OperationsOfLaterComponentsAnswerError8AtTheirPlace) {
-  using Op = std::function<bool(CDataFile &, CErrorStatus *)>;
-  const struct {
-    uint32_t nPlace;
-    Op op;
-  } aCases[] = {
-      {kDataFileWaitAddProcedureParam, [](CDataFile &f, CErrorStatus *s) { return f.bAddProcedureParam(nullptr, s); }},
-  };
+TEST_F(DataFileTest, OperationsWithoutAStatusAnswerTheirFailureValue) {
   DataFilePtr file = FileWithRecord(1);
-  for (const auto &c : aCases) {
-    SCOPED_TRACE("place 230." + std::to_string(c.nPlace));
-    CErrorStatus status;
-    EXPECT_FALSE(c.op(*file, &status)) << "the failure value, outs cleared";
-    EXPECT_EQ(status.nGetCode(), kNotAvailableCode);
-    EXPECT_EQ(status.nGetErrorId(), kErrorDataFileUnsupported);
-    EXPECT_TRUE(bHasStamp(status, kDataFileWaitingUnit, c.nPlace)) << Narrow(ReportOf(status));
-  }
-  // Those without a status answer their failure value all the same.
   EXPECT_EQ(file->pNewAutoId(), nullptr);
   EXPECT_FALSE(file->bFreePosition(0));
   // Without a result holder there is no cache to drop.

@@ -36,10 +36,16 @@ namespace rurir::testing {
 namespace {
 
 constexpr int32_t kNotAvailableYet = 8;
+// The unit the data file's waiting operations were stamped with, now retired.
+constexpr uint32_t kRetiredWaitingUnit = 230;
 
 // The host's filter arguments naming the key column.
 class CKeyFilterArgs final : public abi::IHostFilterArgs {
  public:
+  int32_t bQueryLevel(int32_t, int32_t, uint32_t *pnLevel) override {
+    if (pnLevel) *pnLevel = 38;
+    return 1;
+  }
   int32_t nGetColumnCount() override { return 1; }
   const char16_t *pszGetColumn(int32_t) override { return u"ID"; }
   void SetName(const char16_t *psz) override { m_sName = psz ? psz : u""; }
@@ -179,7 +185,7 @@ class NoSlotWaits : public CSqlServerCnxTest {
       const std::string sReport = Narrow(ReportOf(status));
       EXPECT_NE(status.nGetErrorId(), kNotAvailableYet) << sReport;
       EXPECT_NE(status.nGetCurrentErrorId(), kNotAvailableYet) << sReport;
-      EXPECT_EQ(sReport.find("IERURIR=" + std::to_string(kDataFileWaitingUnit) + "."), std::string::npos) << sReport;
+      EXPECT_EQ(sReport.find("IERURIR=" + std::to_string(kRetiredWaitingUnit) + "."), std::string::npos) << sReport;
     }
   }
 
