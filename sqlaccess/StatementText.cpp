@@ -130,6 +130,9 @@ int32_t CStatementText::nReset(bool bKeepParams) {
   if (!bKeepParams) m_params.nReleaseAll();
   m_nRowLimit = -1;
   m_nRowOffset = -1;
+  // What the next text is for is decided again by its builder.
+  m_bColumnsByTable = 0;
+  m_bWrappedQuery = 0;
   return -1;
 }
 
@@ -693,6 +696,9 @@ void CStatementText::CopyOrThrow(const CStatementText &source, void *pCloneMap) 
   m_working.AppendDualText(source.m_working);
   m_nHostCopied = source.m_nHostCopied;
   m_sHostOrderBy.SetString(source.m_sHostOrderBy);
+  m_bWrappedQuery = source.m_bWrappedQuery;
+  m_sOuterOrderBy.SetString(source.m_sOuterOrderBy);
+  m_bColumnsByTable = source.m_bColumnsByTable;
 }
 
 CStatementText *CStatementText::pClone(void *pCloneMap) {
