@@ -883,19 +883,34 @@ bool bSortsInsideBrackets(const std::vector<STSqlToken> &t) {
   return false;
 }
 
-// A table the FROM gave an alias is known by the alias alone: a column
-// qualified by the table's own name cannot be bound (4104). Names compare
-// without case, as under the default collation.
+// A column's qualifier must be a name the text exposes: an alias, or a table
+// named without one. A table the FROM gave an alias is known by the alias
+// alone, so a column qualified by the table's own name cannot be bound
+// (4104). Names compare without case, as under the default collation.
 std::string UnboundQualifiedColumn(const std::vector<STSqlToken> &t) {
   static const std::set<std::string> kReserved = {
       "WHERE", "JOIN",   "INNER", "LEFT",  "RIGHT",  "FULL",      "OUTER",  "CROSS", "ON",   "GROUP",
       "ORDER", "HAVING", "UNION", "WITH",  "SET",    "VALUES",    "SELECT", "FROM",  "AND",  "OR",
       "OPTION", "FOR",   "EXCEPT", "INTERSECT", "APPLY", "WHEN", "INTO",   "OUTPUT", "NATURAL"};
   std::vector<bool> inReference(t.size(), false);
-  std::set<std::string> aliased;  // tables known by an alias
-  std::set<std::string> exposed;  // aliases and tables known by their name
+  // Aliases and tables known by their name (a write's rows as it sees them
+  // are always there).
+  std::set<std::string> exposed = {"INSERTED", "DELETED"};
   auto reference = [&](size_t i) {
     // i: the first token of a table reference; answers the token after it.
+    if (i < t.size() && bIsPunct(t[i], '(')) {
+      // A derived table is known by its alias.
+      int nDepth = 0;
+      size_t k = i;
+      for (; k < t.size(); ++k) {
+        if (bIsPunct(t[k], '(')) ++nDepth;
+        if (bIsPunct(t[k], ')') && --nDepth == 0) break;
+      }
+      ++k;
+      if (k < t.size() && bIsWord(t[k], "AS")) ++k;
+      if (k < t.size() && bIsName(t[k])) exposed.insert(Upper(t[k].text));
+      return i + 1;
+    }
     if (i >= t.size() || !bIsName(t[i])) return i;
     size_t k = i;
     std::string table = Upper(t[k].text);
@@ -908,26 +923,31 @@ std::string UnboundQualifiedColumn(const std::vector<STSqlToken> &t) {
     ++k;
     if (k < t.size() && bIsWord(t[k], "AS")) ++k;
     if (k < t.size() && bIsName(t[k]) && !(t[k].eKind == STSqlToken::kWord && kReserved.count(t[k].text))) {
-      const std::string alias = Upper(t[k].text);
-      if (alias != table) aliased.insert(table);
-      exposed.insert(alias);
+      exposed.insert(Upper(t[k].text));
       ++k;
     } else {
       exposed.insert(table);
     }
     return k;
   };
+  bool bReferences = false;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (!bIsWord(t[i], "FROM") && !bIsWord(t[i], "JOIN")) continue;
+    const bool bTarget = bIsWord(t[i], "UPDATE") || (bIsWord(t[i], "INTO") && i > 0 && bIsWord(t[i - 1], "INSERT"));
+    if (!bIsWord(t[i], "FROM") && !bIsWord(t[i], "JOIN") && !bTarget) continue;
+    bReferences = true;
     size_t k = reference(i + 1);
     while (bIsWord(t[i], "FROM") && k < t.size() && bIsPunct(t[k], ',')) k = reference(k + 1);
   }
+  // Only texts that name their tables are checked (a SELECT of values, a
+  // batch of SETs names none).
+  if (!bReferences) return "";
   for (size_t i = 0; i + 2 < t.size(); ++i) {
     if (inReference[i] || !bIsName(t[i]) || !bIsPunct(t[i + 1], '.')) continue;
     if (!bIsName(t[i + 2]) && !bIsPunct(t[i + 2], '*')) continue;
-    if (i + 3 < t.size() && bIsPunct(t[i + 3], '.')) continue;
+    if (i + 3 < t.size() && (bIsPunct(t[i + 3], '.') || bIsPunct(t[i + 3], '('))) continue;
+    if (i > 0 && bIsPunct(t[i - 1], '.')) continue;
     const std::string qualifier = Upper(t[i].text);
-    if (aliased.count(qualifier) && !exposed.count(qualifier)) return t[i].shown + "." + t[i + 2].shown;
+    if (!exposed.count(qualifier)) return t[i].shown + "." + t[i + 2].shown;
   }
   return "";
 }
