@@ -130,9 +130,6 @@ int32_t CStatementText::nReset(bool bKeepParams) {
   if (!bKeepParams) m_params.nReleaseAll();
   m_nRowLimit = -1;
   m_nRowOffset = -1;
-  // What the next text is for is decided again by its builder.
-  m_bColumnsByTable = 0;
-  m_bWrappedQuery = 0;
   return -1;
 }
 

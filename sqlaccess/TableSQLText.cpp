@@ -295,6 +295,7 @@ bool CTableSQL::bBuildSelect(CStatementText *pText, uint32_t nFlags, const char1
                              CStatementText *pFilterText, CErrorStatus *pStatus) {
   if (!pText || !m_pDataFile || !m_pRecord) return false;
   bSetStatementText(pText);
+  pText->SetColumnsByTable(false);
   pText->SetItemMode(2);
   try {
     if (m_pDataFile->bIsQuery()) {
@@ -445,6 +446,7 @@ bool CTableSQL::bBuildSelectFromWhere(CStatementText *pText, intptr_t nSelect, i
                                       CErrorStatus *pStatus) {
   if (!pText || !m_pDataFile || !m_pRecord) return false;
   bSetStatementText(pText);
+  pText->SetColumnsByTable(false);
   StatementTextPtr pFilterText;
   if (!bKeepFilter && m_pReadFilter) {
     pFilterText.reset(pNewText(m_pDataFile->pGetCnx()));

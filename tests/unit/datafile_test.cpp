@@ -979,3 +979,29 @@ TEST_F(DataFileTables, TablesHeldElsewhereOutliveTheFileWithoutItsRegistration) 
 
 }  // namespace
 }  // namespace rurir::testing
+
+// ---- Select texts: each form answered on its own ----
+
+namespace rurir::testing {
+namespace {
+
+// The unqualified form asked first leaves the qualified one whole, and a
+// write on the query's table names the column by that table.
+TEST_F(DataFileQueryTest, EachSelectTextFormIsAnsweredOnItsOwnWhateverWasAskedBefore) {
+  RefPtr<CQueryDataFile> file(new CQueryDataFile(m_desc.get(), m_pCnx.get(), m_query->get(), 0));
+  file->SetResultDesc(m_result.get());
+  CErrorStatus status;
+  ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+  CItemValueBase *pId = file->pGetRecord()->pFindItem(u"ID");
+  ASSERT_NE(pId, nullptr);
+  for (int nRound = 0; nRound < 2; ++nRound) {
+    SCOPED_TRACE(nRound == 0 ? "first asked" : "asked again");
+    EXPECT_EQ(Str(pId->pszGetSelectText(true, &status)), u"[ID]");
+    EXPECT_EQ(Str(pId->pszGetSelectText(false, &status)), u"[o].[ID]");
+    EXPECT_EQ(Str(pId->pszGetTableSelectText(&status)), u"[orders].[ID]");
+    EXPECT_EQ(Str(pId->pszGetSelectText(true, &status)), u"[ID]");
+  }
+}
+
+}  // namespace
+}  // namespace rurir::testing
