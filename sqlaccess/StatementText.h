@@ -33,6 +33,10 @@ class CRecord;
 class CSharedString;
 class CTypedValue;
 
+// Whether an ORDER BY item of the host's text (ending at nItemEnd) sorts
+// descending (StatementTextTranslate.cpp).
+bool bHostItemSortsDescending(const char16_t *p, int n, int nItemEnd);
+
 // Internal-error places of the statement text (unit 10, kStatementTextUnit;
 // 6 and 11 are in StatementRewrite.h).
 enum : uint32_t {

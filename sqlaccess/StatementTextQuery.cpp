@@ -111,40 +111,6 @@ bool bAppendToken(CStatementTokenList &tokens, int32_t nKind, int32_t nStart, in
   return bKeepNewEntry(tokens, new (std::nothrow) CStatementToken(nKind, nStart, nEnd, pszText));
 }
 
-bool bIsNameUnit(char16_t ch) {
-  return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || (ch >= u'0' && ch <= u'9') || ch == u'_' ||
-         ch == u'@' || ch == u'#' || ch == u'$' || ch > 0x7F;
-}
-
-// The word at i in any case, not run into a longer name.
-bool bWordAt(const char16_t *p, int n, int i, const char16_t *pszWord) {
-  const int nWord = nLengthOf(pszWord);
-  if (i < 0 || n - i < nWord) return false;
-  for (int k = 0; k < nWord; ++k) {
-    char16_t ch = p[i + k];
-    if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
-    if (ch != pszWord[k]) return false;
-  }
-  return i + nWord == n || !bIsNameUnit(p[i + nWord]);
-}
-
-int nSkipBlanksFrom(const char16_t *p, int n, int i) {
-  while (i < n && bIsSqlBlank(p[i])) ++i;
-  return i;
-}
-
-// Whether an ORDER BY item of the host's text (ending at nEnd) sorts
-// descending: its direction follows it, after a COLLATE clause if any.
-bool bSortsDescending(const char16_t *p, int n, int nEnd) {
-  int i = nSkipBlanksFrom(p, n, nEnd);
-  if (bWordAt(p, n, i, u"COLLATE")) {
-    i = nSkipBlanksFrom(p, n, i + 7);
-    while (i < n && bIsNameUnit(p[i])) ++i;
-    i = nSkipBlanksFrom(p, n, i);
-  }
-  return bWordAt(p, n, i, u"DESC");
-}
-
 // The order of a wrapped query stays inside its brackets only where it
 // chooses the rows: with a row limit, or with OFFSET behind it.
 bool bOrderChoosesRows(CCnx &cnx, CQueryDesc &query, const char16_t *pszHost, int nHost, int nOrder) {
@@ -403,7 +369,7 @@ bool CStatementText::bBuildOuterOrderBy(CQueryDesc &query) {
       sOrder.Append(m_selectList.pPtrAt(nEntry)->pGetItem()->pszGetQuotedColumnName());
     int32_t nStart = -1, nEnd = -1, nNameStart = -1, nNameEnd = -1;
     items[k]->GetPositions(&nStart, &nEnd, &nNameStart, &nNameEnd);
-    if (nEnd >= 0 && nEnd <= nHost && bSortsDescending(pszHost, nHost, nEnd)) sOrder.Append(u" DESC");
+    if (nEnd >= 0 && nEnd <= nHost && bHostItemSortsDescending(pszHost, nHost, nEnd)) sOrder.Append(u" DESC");
   }
   m_sOuterOrderBy.SetString(sOrder);
   return true;
