@@ -176,21 +176,21 @@ constexpr uint32_t kQueryRaw = 0x4;
 
 const char16_t *pszNonEmpty(const char16_t *psz) { return psz && *psz ? psz : nullptr; }
 
-// Each item with a source column is named by its table as the query knows it
-// (the alias, else the table itself) and by that name quoted, so that select
-// texts qualify columns the way the query wrote them.
+// Each item of a table is named by that table as the query knows it (the
+// host's mapping or the FROM's alias, else the table itself) and by that name
+// quoted, so that select texts qualify columns the way the query wrote them:
+// inside the query an aliased table is known by its alias alone. The table is
+// the item's own, else its source column's.
 bool bNameItemsByQuery(CRecord &record, const CQueryDesc &query, CCnx *pCnx, CErrorStatus *pStatus) {
   for (int i = 0; i < record.nGetItemCount(); ++i) {
     CItemValueBase *pItem = record.pGetItem(i);
     abi::IHostColumnDesc *pSource = pItem->pGetSourceColumn();
-    if (!pSource || pItem->bIsCompositeKey()) continue;
+    if (pItem->bIsCompositeKey()) continue;
     const char16_t *pszTable = pszNonEmpty(pItem->pGetColumn()->pszGetTableName());
-    if (!pszTable) pszTable = pszNonEmpty(pSource->pszGetTableName());
+    if (!pszTable && pSource) pszTable = pszNonEmpty(pSource->pszGetTableName());
     if (!pszTable) continue;
-    // The mapped name lives in a shared buffer: copy it before quoting.
     CTString sAlias;
-    const char16_t *pszMapped = query.pszMapName(pszTable);
-    sAlias.Set(pszMapped ? pszMapped : pszTable);
+    query.GetTableAlias(pszTable, sAlias);
     CTString sQualifier;
     if (!pCnx)
       sQualifier.Set(sAlias.pszGet());

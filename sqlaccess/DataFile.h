@@ -443,6 +443,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   bool bContinueFromKeyRow(CTableSQL *pTable, int32_t nMove, int32_t nCommit, int64_t nCount, CErrorStatus *pStatus);
   // Whether another table of the file stands on the row the record shows.
   bool bRecordOnOtherTablesRow(CTableSQL *pTable);
+  bool bCanRerun(CTableSQL *pTable, uint32_t nFlags) const;
   // A table on no row moves from its registered row in its own key order:
   // the rows after (or before) the key value, a row number turned into a
   // count from the key row; error 83 at 3.28 for a read that cannot be run

@@ -537,8 +537,9 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
       return bRepositionByKey(pTable, pszName, nMove, nCount, nCommit, nMode, nReserved, nFlags, pStatus);
     if (!pTable->bOnRow()) {
       // Against the order a table may only be read again when its text can be.
-      const bool bAgainst = nMove == kMovePrevious;
-      if (bAgainst && (m_nQueryOptions & kOptionRaw)) {
+      const CStatementText *pRead = pTable->pGetStatementText();
+      const bool bAgainst = pRead && pRead->bIsReverseOrder() ? nMove == kMoveNext : nMove == kMovePrevious;
+      if (bAgainst && !bCanRerun(pTable, nFlags)) {
         try {
           RaiseFileError(pStatus, 0, IEPlace{kDataFileUnit, kPlaceCannotRerun}, m_pCnx.get(), kErrorCannotRerun,
                          CMessageArgs(pszGetReportName(), pszName ? pszName : u""), pszGetReportName());
@@ -582,6 +583,15 @@ bool CDataFile::bRunQuery(CTableSQL *pTable, const char16_t *pszName, int32_t nM
   // instead of running the same continuation again.
   return bRunQuery(again.get(), pszName, nNewMove, nCount, nCommit, nMode, nReserved, nFlags & ~kReadReuse, 1,
                    pStatus);
+}
+
+// A raw text is never run again; a query's only when it reads a single table
+// or reads in no key order.
+bool CDataFile::bCanRerun(CTableSQL *pTable, uint32_t nFlags) const {
+  if (m_nQueryOptions & kOptionRaw) return false;
+  if (!m_bQuery || !m_pQueryDesc) return true;
+  if (m_pQueryDesc->nGetTableCount() <= 1) return true;
+  return ((nFlags | pTable->nGetLastFlags()) & kReadNoKeyOrder) != 0;
 }
 
 // ---- Key repositioning ----

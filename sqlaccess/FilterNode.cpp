@@ -320,7 +320,10 @@ bool bEveryValuePasses(int32_t nKind, CItemValueBase *pItem, const CTypedValue &
 
 bool CFilterNode::bWriteColumn(CStatementText &text, int32_t nKind, CErrorStatus *pStatus) {
   CItemValueBase *pItem = m_pItem.get();
-  const char16_t *pszColumn = pItem->pszGetSelectText(false, pStatus);
+  // Inside a query the column goes by the query's alias of its table; a
+  // write on the table itself names it by the table.
+  const char16_t *pszColumn =
+      text.bColumnsByTable() ? pItem->pszGetTableSelectText(pStatus) : pItem->pszGetSelectText(false, pStatus);
   const int32_t nType = pItem->nGetTypeCode();
   const int32_t nOperator = nFilterKindToOperator(nKind);
   if (bIsDateColumnType(nType) && text.bNeedsDateExpression(kTokenWhere, nType, nOperator, nullptr)) {

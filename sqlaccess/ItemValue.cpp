@@ -127,26 +127,44 @@ bool CItemValueBase::bQuoteNames(CErrorStatus *pStatus) {
 void CItemValueBase::SetQueryNames(const char16_t *pszAlias, const char16_t *pszQualifier) {
   m_sAlias.Set(pszAlias);
   m_sQualifier.Set(pszQualifier);
-  m_sSelectText.Empty();
+  ForgetSelectTexts();
 }
 
+// Each form has a cache of its own: an unqualified answer never stands in
+// for a qualified one, nor the other way round.
 const char16_t *CItemValueBase::pszGetSelectText(bool bUnqualified, CErrorStatus *pStatus) {
+  if (bUnqualified) return m_sQuotedName.pszGet();
   if (!m_sSelectText.bIsEmpty()) return m_sSelectText.pszGet();
-  if (bUnqualified) {
-    m_sSelectText.Set(m_sQuotedName.pszGet());
-    return m_sSelectText.pszGet();
-  }
   if (m_pRecord && m_pRecord->bIsQuery()) {
     m_sSelectText.Set(m_sQualifier.pszGet());
     const char16_t *pszTable = m_pColumn->pszGetTableName();
-    if (m_sSelectText.bIsEmpty() && pszTable && *pszTable && pGetConnection()) {
-      CTString quoted;
-      if (pGetConnection()->QuoteIdentifier(pStatus, pszTable, quoted)) m_sSelectText.Set(quoted.pszGet());
-    }
+    if (m_sSelectText.bIsEmpty() && pszTable && *pszTable) AppendQuoted(m_sSelectText, pszTable, pStatus);
     if (!m_sSelectText.bIsEmpty()) m_sSelectText.Append(u".");
   }
   m_sSelectText.Append(m_sQuotedColumnName.pszGet());
   return m_sSelectText.pszGet();
+}
+
+const char16_t *CItemValueBase::pszGetTableSelectText(CErrorStatus *pStatus) {
+  if (!m_pRecord || !m_pRecord->bIsQuery()) return pszGetSelectText(false, pStatus);
+  if (!m_sTableSelectText.bIsEmpty()) return m_sTableSelectText.pszGet();
+  const char16_t *pszTable = m_pColumn->pszGetTableName();
+  if (pszTable && *pszTable) AppendQuoted(m_sTableSelectText, pszTable, pStatus);
+  if (!m_sTableSelectText.bIsEmpty()) m_sTableSelectText.Append(u".");
+  m_sTableSelectText.Append(m_sQuotedColumnName.pszGet());
+  return m_sTableSelectText.pszGet();
+}
+
+void CItemValueBase::AppendQuoted(CTString &sOut, const char16_t *pszName, CErrorStatus *pStatus) const {
+  // Without a connection there is no quoting: the column stands alone.
+  CCnx *pCnx = pGetConnection();
+  CTString quoted;
+  if (pCnx && pCnx->QuoteIdentifier(pStatus, pszName, quoted)) sOut.Append(quoted.pszGet());
+}
+
+void CItemValueBase::ForgetSelectTexts() {
+  m_sSelectText.Empty();
+  m_sTableSelectText.Empty();
 }
 
 bool CItemValueBase::AddPart(CItemValueBase *pPart) { return m_parts.AppendAddRef(pPart); }
@@ -173,7 +191,7 @@ CRecordBuffer *CItemValueBase::pSavedImage() const { return m_pRecord ? m_pRecor
 
 bool CItemValueBase::bAttachToRecord(CRecord *pRecord, abi::IHostColumnDesc *pSourceColumn, CErrorStatus *pStatus) {
   m_pRecord = pRecord;
-  m_sSelectText.Empty();
+  ForgetSelectTexts();
   if (!bQuoteNames(pStatus)) return false;
   if (pSourceColumn && !SetSourceColumn(pSourceColumn)) return false;
   if (bIsCompositeKey()) return true;
@@ -575,6 +593,7 @@ void CItemValueBase::CopyFrom(void *pCloneMap, const CItemValueBase &source) {
   m_sQualifier.SetString(source.m_sQualifier);
   m_sQuotedColumnName.SetString(source.m_sQuotedColumnName);
   m_sSelectText.SetString(source.m_sSelectText);
+  m_sTableSelectText.SetString(source.m_sTableSelectText);
   // The record's copy when one is being made; an item copied alone stays
   // unattached (a record cloned for it would have no owner).
   m_pRecord = source.m_pRecord ? static_cast<CRecord *>(pFindClone(pCloneMap, source.m_pRecord)) : nullptr;

@@ -100,6 +100,9 @@ class CItemValueBase : public CRefObject, public CModuleAllocated {
   const char16_t *pszGetQuotedName() const { return m_sQuotedName.pszGet(); }
   const char16_t *pszGetQuotedColumnName() const { return m_sQuotedColumnName.pszGet(); }
   const char16_t *pszGetSelectText(bool bUnqualified, CErrorStatus *pStatus);
+  // The column qualified by its own table's name, for a statement on that
+  // table alone (a query file's writes); else the qualified select text.
+  const char16_t *pszGetTableSelectText(CErrorStatus *pStatus);
   void SetQueryNames(const char16_t *pszAlias, const char16_t *pszQualifier);
   bool AddPart(CItemValueBase *pPart);
   int nGetPartCount() const { return m_parts.nGetCount(); }
@@ -134,6 +137,8 @@ class CItemValueBase : public CRefObject, public CModuleAllocated {
   CRecordBuffer *pSavedImage() const;
   bool bReadComposite(CTypedValue &out, CErrorStatus *pStatus);
   bool bReadPlain(CRecordBuffer *pImage, CTypedValue &out, int32_t nElement, CErrorStatus *pStatus);
+  void AppendQuoted(CTString &sOut, const char16_t *pszName, CErrorStatus *pStatus) const;
+  void ForgetSelectTexts();
 
   ColumnRef m_pColumn;
   ColumnRef m_pSource;
@@ -143,7 +148,8 @@ class CItemValueBase : public CRefObject, public CModuleAllocated {
   CTString m_sAlias;
   CTString m_sQualifier;
   CTString m_sQuotedColumnName;
-  CTString m_sSelectText;
+  CTString m_sSelectText;       // qualified form
+  CTString m_sTableSelectText;  // qualified by the table's own name
   RefPtr<CColumnValue> m_pBuffer;
   int32_t m_bMemoModified = 0;
   CTString m_sMemoFile;

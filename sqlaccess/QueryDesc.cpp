@@ -238,6 +238,26 @@ bool CQueryDesc::bIsAliasedTable(const char16_t *pszName, abi::IHostTableDesc **
   return bAliased;
 }
 
+void CQueryDesc::GetTableAlias(const char16_t *pszTable, CTString &sOut) const {
+  const char16_t *pszFound = pszMapName(pszTable);
+  if (!pszFound) {
+    pszFound = pszTable;
+    try {
+      for (int i = 0; i < m_tables.nGetCount(); ++i) {
+        abi::IHostQueryTable *p = m_tables.pAt(i);
+        const char16_t *pszAlias = p ? p->pszGetAlias() : nullptr;
+        if (pszAlias && *pszAlias && bSameName(p->pszGetName(), pszTable)) {
+          pszFound = pszAlias;
+          break;
+        }
+      }
+    } catch (...) {
+      pszFound = pszTable;
+    }
+  }
+  sOut.Set(pszFound);
+}
+
 abi::IHostQuerySortItem *CQueryDesc::pFindSortItem(CItemValueBase &item) {
   for (int i = 0; i < m_sortItems.nGetCount(); ++i) {
     abi::IHostQuerySortItem *pSort = m_sortItems.pAt(i);

@@ -149,6 +149,10 @@ class CQueryDesc : public CRefObject, public CModuleAllocated {
   // Walks the tables with the shared cursor, which it gives back as it was.
   // *ppDesc (when given) receives a description with a reference, or null.
   bool bIsAliasedTable(const char16_t *pszName, abi::IHostTableDesc **ppDesc);
+  // The name the query knows the table by: the host's mapping, else the alias
+  // its FROM gave the table, else the table's own name. Copied into sOut
+  // (std::bad_alloc as CTString throws it).
+  void GetTableAlias(const char16_t *pszTable, CTString &sOut) const;
   abi::IHostQuerySortItem *pFindSortItem(CItemValueBase &item);
   bool bIsMemoItem(CItemValueBase &item);
   static bool bExpressionCallsMemoFunction(abi::IHostExpressionNode *pNode);

@@ -693,6 +693,9 @@ void CStatementText::CopyOrThrow(const CStatementText &source, void *pCloneMap) 
   m_working.AppendDualText(source.m_working);
   m_nHostCopied = source.m_nHostCopied;
   m_sHostOrderBy.SetString(source.m_sHostOrderBy);
+  m_bWrappedQuery = source.m_bWrappedQuery;
+  m_sOuterOrderBy.SetString(source.m_sOuterOrderBy);
+  m_bColumnsByTable = source.m_bColumnsByTable;
 }
 
 CStatementText *CStatementText::pClone(void *pCloneMap) {

@@ -33,6 +33,10 @@ class CRecord;
 class CSharedString;
 class CTypedValue;
 
+// Whether an ORDER BY item of the host's text (ending at nItemEnd) sorts
+// descending (StatementTextTranslate.cpp).
+bool bHostItemSortsDescending(const char16_t *p, int n, int nItemEnd);
+
 // Internal-error places of the statement text (unit 10, kStatementTextUnit;
 // 6 and 11 are in StatementRewrite.h).
 enum : uint32_t {
@@ -253,6 +257,18 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // The ORDER BY of a raw text that the text left to the framework's own
   // order (empty when none was cut): for a read that writes no key order.
   const char16_t *pszGetHostOrderBy() const { return m_sHostOrderBy.pszGet(); }
+  // A parsed query the caller wraps in brackets: its top-level ORDER BY
+  // stays out of them (a derived table may not sort without TOP or OFFSET)
+  // unless it chooses the rows. Read by the next bSetRawText.
+  void SetWrappedQuery(bool bWrapped) { m_bWrappedQuery = bWrapped ? 1 : 0; }
+  // The host's order for outside the brackets, named by the result's
+  // columns (ordinals where the connection writes them); empty when the
+  // query has no order the result's columns can carry.
+  const char16_t *pszGetOuterOrderBy() const { return m_sOuterOrderBy.pszGet(); }
+  // A write on a query's table names columns by that table, not by the
+  // query's aliases; the filters written into the text follow it.
+  void SetColumnsByTable(bool bByTable) { m_bColumnsByTable = bByTable ? 1 : 0; }
+  bool bColumnsByTable() const { return m_bColumnsByTable != 0; }
 
   // ---- Select list, bindings, dump ----
   bool bSelectCount(CErrorStatus *pStatus);
@@ -319,6 +335,9 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // when the host declared none). Throws std::bad_alloc.
   bool bPlaceNamedParam(const char16_t *pszName, std::vector<CStatementParam *> &placed, CErrorStatus *pStatus);
   void SortParamsByPosition();
+  // The host's order behind the brackets of a wrapped query
+  // (m_sOuterOrderBy); throws std::bad_alloc.
+  bool bBuildOuterOrderBy(CQueryDesc &query);
   void CopyOrThrow(const CStatementText &source, void *pCloneMap);
   // Whether the text holds "limit" in any case (no LIMIT to convert else).
   bool bTextMayHoldLimit() const;
@@ -359,6 +378,9 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // Host-text position the translation copied up to.
   int m_nHostCopied = 0;
   CTString m_sHostOrderBy;
+  int32_t m_bWrappedQuery = 0;
+  CTString m_sOuterOrderBy;
+  int32_t m_bColumnsByTable = 0;
   // Scratch of bAppendValue, kept for its room.
   CDualText m_literal;
   // The select item being written (an alias referring to it is refused).

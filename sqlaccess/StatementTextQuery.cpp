@@ -11,7 +11,9 @@
 #include "foundation/TextUtils.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/CopyProtocol.h"
+#include "sqlaccess/ItemValue.h"
 #include "sqlaccess/NamedMarkers.h"
+#include "sqlaccess/QueryDesc.h"
 #include "sqlaccess/StatementSQL.h"
 #include "sqlaccess/StatementText.h"
 #include "values/ColumnValue.h"
@@ -109,6 +111,13 @@ bool bAppendToken(CStatementTokenList &tokens, int32_t nKind, int32_t nStart, in
   return bKeepNewEntry(tokens, new (std::nothrow) CStatementToken(nKind, nStart, nEnd, pszText));
 }
 
+// The order of a wrapped query stays inside its brackets only where it
+// chooses the rows: with a row limit, or with OFFSET behind it.
+bool bOrderChoosesRows(CCnx &cnx, CQueryDesc &query, const char16_t *pszHost, int nHost, int nOrder) {
+  if (query.bHasRowLimit(cnx)) return true;
+  return nOrder >= 0 && nFindTopLevelKeyword(cnx, pszHost, nHost, u"OFFSET") > nOrder;
+}
+
 }  // namespace
 
 const char16_t *CStatementText::pszGetHostText(int *pnLength) const {
@@ -122,7 +131,9 @@ bool CStatementText::bSetRawText(CQueryDesc *pQueryDesc, CStatementText *pFilter
   // A failure takes back what this call wrote: no half-built statement.
   const int nText = m_text.nGetLength();
   const int nParams = m_params.nGetCount();
-  if (bSetRawTextOrKeep(pQueryDesc, pFilter, nOptions, pszExtra, pStatus)) return true;
+  const bool bDone = bSetRawTextOrKeep(pQueryDesc, pFilter, nOptions, pszExtra, pStatus);
+  m_bWrappedQuery = 0;
+  if (bDone) return true;
   TrimParams(nText, nParams);
   return false;
 }
@@ -137,6 +148,8 @@ bool CStatementText::bSetRawTextOrKeep(CQueryDesc *pQueryDesc, CStatementText *p
   }
   m_pQueryDesc.reset(pQueryDesc);
   m_sHostOrderBy.Set(u"");
+  m_sOuterOrderBy.Set(u"");
+  if (bRaw || !pQueryDesc) m_bWrappedQuery = 0;
   Invalidate();
   int nHost = 0;
   const char16_t *pszHost = pszGetHostText(&nHost);
@@ -169,10 +182,21 @@ bool CStatementText::bSetRawTextOrKeep(CQueryDesc *pQueryDesc, CStatementText *p
 
   // The rest of the host text. A raw read leaves its ORDER BY to the
   // framework, which writes the key's order; the host's is kept aside for a
-  // read without one.
+  // read without one. So does a wrapped query whose order its parse did not
+  // give as a clause.
   int nEnd = nHost;
-  if (bRaw && pszExtra == nullptr) {
-    const int nOrder = nFindTopLevelKeyword(*m_pclCnx, pszHost, nHost, u"ORDER BY");
+  if (m_bWrappedQuery) {
+    try {
+      if (!bBuildOuterOrderBy(*pQueryDesc)) throw std::bad_alloc();
+    } catch (const std::bad_alloc &) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return false;
+    }
+  }
+  const int nOrder = (bRaw || m_bWrappedQuery) && pszExtra == nullptr
+                         ? nFindTopLevelKeyword(*m_pclCnx, pszHost, nHost, u"ORDER BY")
+                         : -1;
+  if (nOrder >= 0 && (bRaw || !bOrderChoosesRows(*m_pclCnx, *pQueryDesc, pszHost, nHost, nOrder))) {
     if (nOrder >= m_nHostCopied) {
       m_sHostOrderBy.SetN(pszHost + nOrder, nHost - nOrder);
       nEnd = nOrder;
@@ -275,6 +299,16 @@ bool CStatementText::bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFil
       const int32_t nKind = pToken->nGetKind();
       const int32_t nRank = nKind >= 0 && nKind <= kTokenTarget ? anRank[nKind]++ : 0;
       if (pToken->nGetStart() < nCopied) continue;
+      if (nKind == kTokenOrderBy && m_bWrappedQuery && !bRaw &&
+          !bOrderChoosesRows(*m_pclCnx, *pQueryDesc, pszHost, nHost, pToken->nGetStart())) {
+        // Out of the brackets: the order is written behind them.
+        int nStop = pToken->nGetStart();
+        while (nStop > nCopied && bIsSqlBlank(pszHost[nStop - 1])) --nStop;
+        if (nStop > nCopied) AppendText(pszHost + nCopied, nStop - nCopied);
+        m_sHostOrderBy.SetN(pszHost + pToken->nGetStart(), pToken->nGetEnd() - pToken->nGetStart());
+        nCopied = pToken->nGetEnd();
+        continue;
+      }
       if (pToken->nGetStart() > nCopied) AppendText(pszHost + nCopied, pToken->nGetStart() - nCopied);
       nCopied = pToken->nGetStart();
       if (nKind != kTokenNamedParam) {
@@ -302,6 +336,42 @@ bool CStatementText::bTranslateInto(CQueryDesc *pQueryDesc, CStatementText *pFil
     return false;
   }
   Invalidate();
+  return true;
+}
+
+bool CStatementText::bBuildOuterOrderBy(CQueryDesc &query) {
+  // The host's sort items name the query's columns; outside the brackets
+  // only the result's columns are known, as the select entries carry them.
+  std::vector<CQueryDescItem *> items;
+  for (CQueryDescItem *p = query.pFirstItem(); p; p = query.pNextItem())
+    if (p->nGetKind() == kTokenOrderBy) items.push_back(p);
+  std::vector<abi::IHostQuerySortItem *> sorts;
+  for (abi::IHostQuerySortItem *p = query.pFirstSortItem(); p; p = query.pNextSortItem()) sorts.push_back(p);
+  int nHost = 0;
+  const char16_t *pszHost = pszGetHostText(&nHost);
+  const int nMax = m_pclCnx->nGetMaxOrderByItems();
+  const bool bOrdinals = m_pclCnx->bOrderByOrdinal();
+  CTString sOrder;
+  for (size_t k = 0; k < items.size() && k < sorts.size(); ++k) {
+    if (nMax > 0 && static_cast<int>(k) >= nMax) break;
+    abi::IHostQueryColumn *pColumn = query.pGetColumn(sorts[k]->nGetColumnIndex());
+    int nEntry = -1;
+    for (int i = 0; pColumn && i < m_selectList.nGetCount() && nEntry < 0; ++i) {
+      CItemValueBase *pItem = m_selectList.pPtrAt(i)->pGetItem();
+      if (pItem && nHostCompareNoCase(pItem->pszGetColumnName(), pColumn->pszGetName()) == 0) nEntry = i;
+    }
+    // A column the result does not carry ends what can be kept of the order.
+    if (nEntry < 0) break;
+    if (k > 0) sOrder.Append(u",");
+    if (bOrdinals)
+      sOrder.Append(CTString(kFormatted, u" %d ", nEntry + 1).pszGet());
+    else
+      sOrder.Append(m_selectList.pPtrAt(nEntry)->pGetItem()->pszGetQuotedColumnName());
+    int32_t nStart = -1, nEnd = -1, nNameStart = -1, nNameEnd = -1;
+    items[k]->GetPositions(&nStart, &nEnd, &nNameStart, &nNameEnd);
+    if (nEnd >= 0 && nEnd <= nHost && bHostItemSortsDescending(pszHost, nHost, nEnd)) sOrder.Append(u" DESC");
+  }
+  m_sOuterOrderBy.SetString(sOrder);
   return true;
 }
 

@@ -188,6 +188,13 @@ bool bIn(int32_t n, std::initializer_list<int32_t> values) {
 
 }  // namespace
 
+// The direction follows the item, behind a COLLATE clause if any.
+bool bHostItemSortsDescending(const char16_t *p, int n, int nItemEnd) {
+  int i = nSkipBlanks(p, n, nItemEnd);
+  if (bWordAt(p, n, i, u"COLLATE")) i = nSkipBlanks(p, n, nNameEnd(p, n, nSkipBlanks(p, n, i + 7)));
+  return bWordAt(p, n, i, u"DESC");
+}
+
 // Writes the clauses of one translation; the host text and the statement
 // text are the statement's.
 class CClauseWriter {

@@ -336,6 +336,7 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
                    CStatementText *pFilterText, bool bOrder, CErrorStatus *pStatus);
   bool bAppendKeyOrder(CQueryDesc *pQueryDesc, uint32_t nFlags, const char16_t *pszKeyName, int32_t bAscending,
                        CErrorStatus *pStatus);
+  bool bAppendQueryOrder(CErrorStatus *pStatus);
   bool bAppendOrderBy(CItemValueBase *pKey, int32_t bAscending, CQueryDesc *pQueryDesc, intptr_t nReserved,
                       uint32_t nFlags, CErrorStatus *pStatus);
   bool bBuildDmlHead(CStatementText *pText, int32_t nKind, CErrorStatus *pStatus);

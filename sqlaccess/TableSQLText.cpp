@@ -295,6 +295,7 @@ bool CTableSQL::bBuildSelect(CStatementText *pText, uint32_t nFlags, const char1
                              CStatementText *pFilterText, CErrorStatus *pStatus) {
   if (!pText || !m_pDataFile || !m_pRecord) return false;
   bSetStatementText(pText);
+  pText->SetColumnsByTable(false);
   pText->SetItemMode(2);
   try {
     if (m_pDataFile->bIsQuery()) {
@@ -379,6 +380,7 @@ bool CTableSQL::bBuildQuerySelect(CQueryDesc *pQueryDesc, uint32_t nFlags, const
       return false;
     }
     if (bWrapped) pText->AppendText(u" (");
+    pText->SetWrappedQuery(bWrapped && !bRaw);
     // The whole host text, translated (raw: as written, its own ORDER BY
     // left to the key order), the rest behind its last clause included. The
     // filter names the query's own tables: it joins the translated WHERE
@@ -444,6 +446,7 @@ bool CTableSQL::bBuildSelectFromWhere(CStatementText *pText, intptr_t nSelect, i
                                       CErrorStatus *pStatus) {
   if (!pText || !m_pDataFile || !m_pRecord) return false;
   bSetStatementText(pText);
+  pText->SetColumnsByTable(false);
   StatementTextPtr pFilterText;
   if (!bKeepFilter && m_pReadFilter) {
     pFilterText.reset(pNewText(m_pDataFile->pGetCnx()));
@@ -488,7 +491,7 @@ bool CTableSQL::bAppendKeyOrder(CQueryDesc *pQueryDesc, uint32_t nFlags, const c
     // order rather than failing.
     if (!pKey && bQuery && nCompareNoCaseAZ(pszKeyName, m_sName.pszGet()) == 0) {
       pText->SetReverseOrder(false);
-      return true;
+      return bAppendQueryOrder(pStatus);
     }
     if (!pKey) {
       RaiseNamed(pStatus, 0, kPlaceTableKeyOrder, m_pDataFile->pGetCnx(), kErrorTableNoKeyItem,
@@ -504,6 +507,22 @@ bool CTableSQL::bAppendKeyOrder(CQueryDesc *pQueryDesc, uint32_t nFlags, const c
     return true;
   }
   pText->SetReverseOrder(false);
+  return !bQuery || bAppendQueryOrder(pStatus);
+}
+
+// The host query's own order, behind the brackets of its wrapped SELECT
+// (nothing when the query is not wrapped or has no order to carry there).
+bool CTableSQL::bAppendQueryOrder(CErrorStatus *pStatus) {
+  CStatementText *pText = m_pStatementText.get();
+  const char16_t *pszOrder = pText ? pText->pszGetOuterOrderBy() : nullptr;
+  if (!pszOrder || !*pszOrder) return true;
+  try {
+    pText->AppendText(u"\r\nORDER BY ");
+    pText->AppendText(pszOrder);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return false;
+  }
   return true;
 }
 
@@ -650,6 +669,7 @@ bool CTableSQL::bBuildDmlHead(CStatementText *pText, int32_t nKind, CErrorStatus
     pText->AppendText(pszHead);
     // The text takes the host's codes, one above the kinds.
     pText->SetStatementKind(nKind + 1);
+    pText->SetColumnsByTable(m_pDataFile->bIsQuery());
     if (!m_pDataFile->bIsQuery()) {
       pText->AppendText(m_pDataFile->pszGetTableName());
       return true;
@@ -746,7 +766,7 @@ bool CTableSQL::bAppendAssignments(CTextListBuilder &names, CStatementText *pVal
     names.AppendItem(bQuery ? pItem->pszGetQuotedColumnName() : pItem->pszGetSelectText(false, pStatus));
     if (names.nGetItemCount() > 1) pValues->AppendText(u", ");
     if (nKind == kStatementUpdate) {
-      pValues->AppendText(pItem->pszGetSelectText(false, pStatus));
+      pValues->AppendText(pItem->pszGetTableSelectText(pStatus));
       pValues->AppendText(u" = ");
     }
     return bAppendColumnValue(pValues, pItem, nKind, nFlags, pStatus);
@@ -848,6 +868,7 @@ bool CTableSQL::bAppendKeyCondition(CStatementText *pText, bool bWithWhere, intp
     CErrorStatus::AddOutOfMemory(pStatus);
     return false;
   }
+  pCondition->SetColumnsByTable(pText->bColumnsByTable());
   bool bUnconditional = true;
   if (pKey && pKey->bIsServerValued()) {
     FilterPtr pFilter(pNewFilter());

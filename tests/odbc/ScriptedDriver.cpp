@@ -8,6 +8,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -790,8 +791,187 @@ void LeadWithSets(SHandle *pStmt, const SText &text) {
 // ---- end of the SET-then-SELECT block ----
 
 // Statements that return neither rows nor a count answer SQL_NO_DATA.
+// ---- What a T-SQL server refuses when it compiles a text ----
+
+struct STSqlToken {
+  enum EKind { kWord, kQuoted, kString, kPunct, kOther } eKind;
+  std::string text;   // a name without its quotes, upper-cased words
+  std::string shown;  // a name as the server's message shows it
+};
+
+std::string Upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<STSqlToken> TSqlTokens(const std::string &s) {
+  std::vector<STSqlToken> out;
+  const size_t n = s.size();
+  auto bWordChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' || c == '$' ||
+           (static_cast<unsigned char>(c) & 0x80);
+  };
+  for (size_t i = 0; i < n;) {
+    const char c = s[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      while (i < n && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      const size_t e = s.find("*/", i + 2);
+      i = e == std::string::npos ? n : e + 2;
+    } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
+      size_t k = s.find('\'', i) + 1;
+      while (k < n && !(s[k] == '\'' && (k + 1 >= n || s[k + 1] != '\''))) k += s[k] == '\'' ? 2 : 1;
+      out.push_back({STSqlToken::kString, "", ""});
+      i = k + 1;
+    } else if (c == '"' || c == '[') {
+      const char close = c == '"' ? '"' : ']';
+      std::string name;
+      size_t k = i + 1;
+      for (; k < n; ++k) {
+        if (s[k] == close) {
+          if (k + 1 < n && s[k + 1] == close) {
+            name += close;
+            ++k;
+            continue;
+          }
+          break;
+        }
+        name += s[k];
+      }
+      out.push_back({STSqlToken::kQuoted, name, name});
+      i = k + 1;
+    } else if (bWordChar(c)) {
+      size_t k = i;
+      while (k < n && bWordChar(s[k])) ++k;
+      const std::string word = s.substr(i, k - i);
+      const bool bNumber = std::isdigit(static_cast<unsigned char>(c)) != 0;
+      out.push_back({bNumber ? STSqlToken::kOther : STSqlToken::kWord, Upper(word), word});
+      i = k;
+    } else {
+      out.push_back({STSqlToken::kPunct, std::string(1, c), std::string(1, c)});
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool bIsName(const STSqlToken &t) { return t.eKind == STSqlToken::kWord || t.eKind == STSqlToken::kQuoted; }
+bool bIsWord(const STSqlToken &t, const char *psz) { return t.eKind == STSqlToken::kWord && t.text == psz; }
+bool bIsPunct(const STSqlToken &t, char c) { return t.eKind == STSqlToken::kPunct && t.text[0] == c; }
+
+// A SELECT in brackets (a derived table, a sub-query) may not sort its rows
+// unless TOP, OFFSET or FOR XML makes the order choose them (1033).
+bool bSortsInsideBrackets(const std::vector<STSqlToken> &t) {
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (!bIsPunct(t[i], '(') || !bIsWord(t[i + 1], "SELECT")) continue;
+    size_t k = i + 2;
+    while (k < t.size() && (bIsWord(t[k], "DISTINCT") || bIsWord(t[k], "ALL"))) ++k;
+    bool bChosen = k < t.size() && bIsWord(t[k], "TOP");
+    bool bSorted = false;
+    int nDepth = 1;
+    for (size_t j = i + 1; j < t.size() && nDepth > 0; ++j) {
+      if (bIsPunct(t[j], '(')) ++nDepth;
+      else if (bIsPunct(t[j], ')')) --nDepth;
+      else if (nDepth == 1 && bIsWord(t[j], "ORDER") && j + 1 < t.size() && bIsWord(t[j + 1], "BY")) bSorted = true;
+      else if (nDepth == 1 && (bIsWord(t[j], "OFFSET") || (bIsWord(t[j], "FOR") && j + 1 < t.size() &&
+                                                          bIsWord(t[j + 1], "XML"))))
+        bChosen = true;
+    }
+    if (bSorted && !bChosen) return true;
+  }
+  return false;
+}
+
+// A column's qualifier must be a name the text exposes: an alias, or a table
+// named without one. A table the FROM gave an alias is known by the alias
+// alone, so a column qualified by the table's own name cannot be bound
+// (4104). Names compare without case, as under the default collation.
+std::string UnboundQualifiedColumn(const std::vector<STSqlToken> &t) {
+  static const std::set<std::string> kReserved = {
+      "WHERE", "JOIN",   "INNER", "LEFT",  "RIGHT",  "FULL",      "OUTER",  "CROSS", "ON",   "GROUP",
+      "ORDER", "HAVING", "UNION", "WITH",  "SET",    "VALUES",    "SELECT", "FROM",  "AND",  "OR",
+      "OPTION", "FOR",   "EXCEPT", "INTERSECT", "APPLY", "WHEN", "INTO",   "OUTPUT", "NATURAL"};
+  std::vector<bool> inReference(t.size(), false);
+  // Aliases and tables known by their name (a write's rows as it sees them
+  // are always there).
+  std::set<std::string> exposed = {"INSERTED", "DELETED"};
+  auto reference = [&](size_t i) {
+    // i: the first token of a table reference; answers the token after it.
+    if (i < t.size() && bIsPunct(t[i], '(')) {
+      // A derived table is known by its alias.
+      int nDepth = 0;
+      size_t k = i;
+      for (; k < t.size(); ++k) {
+        if (bIsPunct(t[k], '(')) ++nDepth;
+        if (bIsPunct(t[k], ')') && --nDepth == 0) break;
+      }
+      ++k;
+      if (k < t.size() && bIsWord(t[k], "AS")) ++k;
+      if (k < t.size() && bIsName(t[k])) exposed.insert(Upper(t[k].text));
+      return i + 1;
+    }
+    if (i >= t.size() || !bIsName(t[i])) return i;
+    size_t k = i;
+    std::string table = Upper(t[k].text);
+    inReference[k] = true;
+    while (k + 2 < t.size() && bIsPunct(t[k + 1], '.') && bIsName(t[k + 2])) {
+      inReference[k + 1] = inReference[k + 2] = true;
+      k += 2;
+      table = Upper(t[k].text);
+    }
+    ++k;
+    if (k < t.size() && bIsWord(t[k], "AS")) ++k;
+    if (k < t.size() && bIsName(t[k]) && !(t[k].eKind == STSqlToken::kWord && kReserved.count(t[k].text))) {
+      exposed.insert(Upper(t[k].text));
+      ++k;
+    } else {
+      exposed.insert(table);
+    }
+    return k;
+  };
+  bool bReferences = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const bool bTarget = bIsWord(t[i], "UPDATE") || (bIsWord(t[i], "INTO") && i > 0 && bIsWord(t[i - 1], "INSERT"));
+    if (!bIsWord(t[i], "FROM") && !bIsWord(t[i], "JOIN") && !bTarget) continue;
+    bReferences = true;
+    size_t k = reference(i + 1);
+    while (bIsWord(t[i], "FROM") && k < t.size() && bIsPunct(t[k], ',')) k = reference(k + 1);
+  }
+  // Only texts that name their tables are checked (a SELECT of values, a
+  // batch of SETs names none).
+  if (!bReferences) return "";
+  for (size_t i = 0; i + 2 < t.size(); ++i) {
+    if (inReference[i] || !bIsName(t[i]) || !bIsPunct(t[i + 1], '.')) continue;
+    if (!bIsName(t[i + 2]) && !bIsPunct(t[i + 2], '*')) continue;
+    if (i + 3 < t.size() && (bIsPunct(t[i + 3], '.') || bIsPunct(t[i + 3], '('))) continue;
+    if (i > 0 && bIsPunct(t[i - 1], '.')) continue;
+    const std::string qualifier = Upper(t[i].text);
+    if (!exposed.count(qualifier)) return t[i].shown + "." + t[i + 2].shown;
+  }
+  return "";
+}
+
+SQLRETURN RefuseAsTSql(SHandle *pStmt, const SText &text) {
+  const std::vector<STSqlToken> tokens = TSqlTokens(text.utf8);
+  if (bSortsInsideBrackets(tokens)) {
+    Post(pStmt, "42000", 1033,
+         "[Scripted][SQL Server]The ORDER BY clause is invalid in views, inline functions, derived tables, "
+         "subqueries, and common table expressions, unless TOP, OFFSET or FOR XML is also specified.");
+    return SQL_ERROR;
+  }
+  const std::string unbound = UnboundQualifiedColumn(tokens);
+  if (!unbound.empty()) {
+    Post(pStmt, "42000", 4104, "[Scripted][SQL Server]The multi-part identifier \"" + unbound + "\" could not be bound.");
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
 SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
   if (pStmt->nType != SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;
+  if (RefuseAsTSql(pStmt, text) != SQL_SUCCESS) return SQL_ERROR;
   std::string s = text.utf8;
   size_t i = s.find_first_not_of(" \t\r\n");
   s = i == std::string::npos ? "" : s.substr(i);

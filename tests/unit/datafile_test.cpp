@@ -663,13 +663,14 @@ class DataFileQueryTest : public DataFileTest {
 
 TEST_F(DataFileQueryTest, QueryItemsTakeTheirTablesAliasQuotedUnlessTheQueryIsRaw) {
   // The alias, else the table itself (dotted names quoted part by part); an
-  // item without a source column is left alone.
+  // item without a source column goes by its own table's alias too: inside
+  // the query "orders" is known as "o" alone.
   const std::vector<Names> aMapped = {
       {u"ID", u"o", u"[o]", u"[o].[ID]"},
       {u"NAME", u"c c", u"[c c]", u"[c c].[NAME]"},
       {u"CITY", u"dbo.my places", u"[dbo].[my places]", u"[dbo].[my places].[CITY]"},
       {u"NOTE", u"lines", u"[lines]", u"[lines].[NOTE]"},
-      {u"EXTRA", u"", u"", u"[orders].[EXTRA]"},
+      {u"EXTRA", u"o", u"[o]", u"[o].[EXTRA]"},
   };
   // As written: the select text qualifies by the column's own table.
   const std::vector<Names> aAsWritten = {
@@ -684,9 +685,9 @@ TEST_F(DataFileQueryTest, QueryItemsTakeTheirTablesAliasQuotedUnlessTheQueryIsRa
     const std::vector<Names> *pExpected;
     long nMapCalls;
   } aCases[] = {
-      {"plain query", 0, &aMapped, 4},
+      {"plain query", 0, &aMapped, 5},
       {"raw query", 0x4, &aAsWritten, 0},
-      {"second option only", 0x10, &aMapped, 4},
+      {"second option only", 0x10, &aMapped, 5},
       {"raw among others", 0x80000014u, &aAsWritten, 0},
   };
   for (const auto &c : aCases) {
@@ -709,19 +710,21 @@ TEST_F(DataFileQueryTest, ItemsGetTheirQueryNamesOnceTheResultGivesThemSourceCol
   ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
   CItemValueBase *pId = file->pGetRecord()->pFindItem(u"ID");
   ASSERT_NE(pId, nullptr);
-  EXPECT_EQ(Str(pId->pszGetAlias()), u"") << "no source column yet";
-  EXPECT_EQ(Str(pId->pszGetSelectText(false, &status)), u"[orders].[ID]");
-  EXPECT_EQ(m_query->nCalls(33), 0);
+  EXPECT_EQ(Str(pId->pszGetAlias()), u"o") << "named by its own table before any source column";
+  EXPECT_EQ(Str(pId->pszGetSelectText(false, &status)), u"[o].[ID]");
+  // CITY's table is known only from its source column.
+  CItemValueBase *pCity = file->pGetRecord()->pFindItem(u"CITY");
+  ASSERT_NE(pCity, nullptr);
+  EXPECT_EQ(Str(pCity->pszGetAlias()), u"") << "no source column yet";
+  EXPECT_EQ(Str(pCity->pszGetSelectText(false, &status)), u"[CITY]");
 
   file->SetResultDesc(m_result.get());
   ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
-  ASSERT_NE(pId->pGetSourceColumn(), nullptr);
+  ASSERT_NE(pCity->pGetSourceColumn(), nullptr);
   EXPECT_EQ(Str(pId->pszGetAlias()), u"o");
-  // Not the select text cached before the query named the item.
-  EXPECT_EQ(Str(pId->pszGetSelectText(false, &status)), u"[o].[ID]");
-  CItemValueBase *pCity = file->pGetRecord()->pFindItem(u"CITY");
-  ASSERT_NE(pCity, nullptr);
   EXPECT_EQ(Str(pCity->pszGetName()), u"[dbo].[my places]");
+  // Not the select text cached before the query named the item.
+  EXPECT_EQ(Str(pCity->pszGetSelectText(false, &status)), u"[dbo].[my places].[CITY]");
 }
 
 // ---- On the scripted driver: the SQL tables by name ----
@@ -957,6 +960,32 @@ TEST_F(DataFileTables, TablesHeldElsewhereOutliveTheFileWithoutItsRegistration) 
   held->ReleaseRegistration();
   held.reset();
   loose.reset();
+}
+
+}  // namespace
+}  // namespace rurir::testing
+
+// ---- Select texts: each form answered on its own ----
+
+namespace rurir::testing {
+namespace {
+
+// The unqualified form asked first leaves the qualified one whole, and a
+// write on the query's table names the column by that table.
+TEST_F(DataFileQueryTest, EachSelectTextFormIsAnsweredOnItsOwnWhateverWasAskedBefore) {
+  RefPtr<CQueryDataFile> file(new CQueryDataFile(m_desc.get(), m_pCnx.get(), m_query->get(), 0));
+  file->SetResultDesc(m_result.get());
+  CErrorStatus status;
+  ASSERT_TRUE(file->bEnsureRecord(0, &status)) << Narrow(ReportOf(status));
+  CItemValueBase *pId = file->pGetRecord()->pFindItem(u"ID");
+  ASSERT_NE(pId, nullptr);
+  for (int nRound = 0; nRound < 2; ++nRound) {
+    SCOPED_TRACE(nRound == 0 ? "first asked" : "asked again");
+    EXPECT_EQ(Str(pId->pszGetSelectText(true, &status)), u"[ID]");
+    EXPECT_EQ(Str(pId->pszGetSelectText(false, &status)), u"[o].[ID]");
+    EXPECT_EQ(Str(pId->pszGetTableSelectText(&status)), u"[orders].[ID]");
+    EXPECT_EQ(Str(pId->pszGetSelectText(true, &status)), u"[ID]");
+  }
 }
 
 }  // namespace

@@ -868,7 +868,7 @@ TEST_F(DataFileQueryTest, AQueryFilesReadWrapsTheQueryWithItsSeekInsideAndOrders
         << Narrow(ReportOf(m_status));
     ASSERT_EQ(nExecutions(), 1);
     const std::string sSeek = ExecTexts()[0];
-    EXPECT_EQ(sSeek, "SELECT \"ID\",\"NAME\" FROM (SELECT t.ID, t.NAME FROM T t WHERE \"T\".\"ID\"= 2 ) KV_SUBQUERY\r\n"
+    EXPECT_EQ(sSeek, "SELECT \"ID\",\"NAME\" FROM (SELECT t.ID, t.NAME FROM T t WHERE \"t\".\"ID\"= 2 ) KV_SUBQUERY\r\n"
                      "ORDER BY  1 ");
     EXPECT_EQ(Id(), 2);
     m_file.reset();
