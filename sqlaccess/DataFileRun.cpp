@@ -207,8 +207,8 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t 
   if (!bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kBegin), pStatus)) return 0;
   table.SetStatementText(&dml);
   int64_t nRows = -1;
-  bool bRan = table.bRequery(nFlags, 0, pStatus) &&
-              pStatement->bSkipToResultWithColumns(IEPlace{kDataFileRunUnit, kPlaceRunRowCount}, pStatus);
+  const bool bExecuted = table.bRequery(nFlags, 0, pStatus);
+  bool bRan = bExecuted && pStatement->bSkipToResultWithColumns(IEPlace{kDataFileRunUnit, kPlaceRunRowCount}, pStatus);
   if (bRan) {
     CTypedValue count;
     bRan = table.bGetColumnText(count, 0, pStatus);
@@ -224,6 +224,9 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t 
     bRan = pStatement->bNextResult(&bMore, IEPlace{kDataFileRunUnit, kPlaceRunBatchEnd}, pStatus);
   bRan = bCloseStatement(*pStatement, bRan ? pStatus : nullptr) && bRan;
   if (!bRan) {
+    // A batch that ran may have left its identity switch on (the failed
+    // execution itself is the table's to undo).
+    if (bExecuted) table.AfterFailedBatch();
     // The write's own error stays the one reported.
     CErrorStatus scratch;
     bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kUndoAfterFailure), &scratch);

@@ -260,6 +260,11 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   virtual void Slot57() {}
   // 58
   virtual bool bOpenServerCursor(CErrorStatus *pStatus);
+  // Beyond the slots: after a write batch that ran and then failed while
+  // its later results were read (the data file's counted write), whatever
+  // the batch switched on for the session goes off again. Nothing it meets
+  // is reported. The base has nothing to undo.
+  virtual void AfterFailedBatch() {}
 
   // ---- Statement life (TableSQL.cpp) ----
   // Closes the table, then keeps the text (retained; null: none).

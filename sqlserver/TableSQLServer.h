@@ -70,6 +70,8 @@ class CTableSQLServer final : public CTableSQL {
   bool bGetColumnConstraints(CItemValueBase *pItem, CTString &sOut) override;
   bool bGetDefaultClause(CItemValueBase *pItem, CTString &sOut, CErrorStatus *pStatus) override;
   bool bBindParameter(CValueRef *pValue, int nIndex, CErrorStatus *pStatus) override;
+  // The IDENTITY_INSERT switch of a wrapped batch goes off on its own.
+  void AfterFailedBatch() override;
 
   // ---- Steps ----
   // The data-at-execution loop: the table's bindings by token.
