@@ -2,6 +2,8 @@
 // table name), their comparison, positions in thousandths and the access
 // mode.
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/CachedResult.h"
@@ -284,6 +286,55 @@ bool CDataFile::bSameRegisteredRow(int32_t nFirst, int32_t nSecond, int32_t *pbE
   if (bFailed) return false;
   *pbEqual = bEqual ? 1 : 0;
   return true;
+}
+
+int64_t CDataFile::nFindHeldRowOf(CRecordCache &cache, CRecord &writer, CErrorStatus *pStatus) {
+  if (!m_pRecord) return -1;
+  // The writer's values, read by the names of this file's identifying items.
+  std::vector<std::pair<CItemValueBase *, CTypedValue>> wanted;
+  bool bComplete = true;
+  try {
+    bForEachRowKeyItem(m_pDesc.get(), *m_pRecord, [&](CItemValueBase *pItem) {
+      CItemValueBase *pTheirs = writer.pFindItem(pItem->pszGetColumnName());
+      CErrorStatus scratch;
+      CTypedValue value;
+      bComplete = pTheirs && !pTheirs->bIsMemo() && pTheirs->bGetValue(value, &scratch);
+      if (bComplete) wanted.emplace_back(pItem, value);
+      return bComplete;
+    });
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return -1;
+  }
+  if (!bComplete || wanted.empty()) return -1;
+  const RowDataPtr row(new (std::nothrow) CRowData);
+  if (!row) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return -1;
+  }
+  // Only a row named without doubt: the one live row holding them all.
+  int64_t nFound = -1;
+  for (int64_t n = 0; n < cache.nGetRowCount(); ++n) {
+    CErrorStatus scratch;
+    if (cache.bIsDeleted(n) || !cache.bLoadRow(*row, n, &scratch)) continue;
+    bool bEqual = true;
+    for (auto &[pItem, value] : wanted) {
+      CTypedValue held;
+      if (!row->bLoadColumn(held, pItem->pGetColumn(), &scratch)) {
+        bEqual = false;
+      } else if (held.bIsNull() || value.bIsNull()) {
+        bEqual = held.bIsNull() && value.bIsNull();
+      } else {
+        int nOrder = 1;
+        bEqual = nCompareValues(held, value, &nOrder) < abi::kHostFailureFloor && nOrder == 0;
+      }
+      if (!bEqual) break;
+    }
+    if (!bEqual) continue;
+    if (nFound >= 0) return -1;
+    nFound = n;
+  }
+  return nFound;
 }
 
 bool CDataFile::bSameTable(const CTablePosition *pFirst, const CTablePosition *pSecond) {

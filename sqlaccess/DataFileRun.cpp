@@ -438,7 +438,16 @@ void CDataFile::ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CE
           const int64_t n = m_pRegistry1->nFindRow(pKeyRow->pGetKey());
           if (n >= 0) m_pRegistry1->SetState(n, kRegistryRowDeleted);
         }
-        if (pHolder && pHolder->bIsFilled()) nSlot = pHolder->nMarkDeleted(pKeyRow);
+        if (pHolder && pHolder->bIsFilled()) {
+          nSlot = pHolder->nMarkDeleted(pKeyRow);
+          // A record laid out otherwise (another data file's) matches no
+          // held image: the row its identifying values name goes.
+          CRecordCache *pHeld = pHolder->pGetFilledCache();
+          if (nSlot < 0 && pHeld && pWriter) {
+            nSlot = nFindHeldRowOf(*pHeld, *pWriter, pStatus);
+            if (nSlot >= 0) pHeld->SetState(nSlot, kRowDeleted);
+          }
+        }
         break;
       default:
         break;

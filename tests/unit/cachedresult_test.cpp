@@ -528,5 +528,56 @@ TEST_F(CachedResultTest, AHolderCopiedOnItsOwnFillsItsSourceFirstAndBelongsToNoF
   EXPECT_GT(nRuns, 1);
 }
 
+
+// ---- A delete another data file announces ----
+
+// A second data file over T whose record is laid out otherwise (its image
+// never equals a held row's): its write is announced the way its
+// data-access object does.
+class CAnnouncingFile final : public CDataFile {
+ public:
+  using CDataFile::CDataFile;
+  void Announce(CDataFile &target, int32_t nKind, CTableSQL *pWriter, CErrorStatus *pStatus) {
+    target.NotifyPosition(nKind, pWriter, 0, pStatus);
+  }
+};
+
+// The indexes over the held rows lose the row the other file deleted, found
+// by that file's row (its key), never by this file's record; the tables
+// stay on their rows and the held count drops by one.
+TEST_F(CachedResultTest, ADeleteAnnouncedByAnotherFileLeavesEveryIndexOverTheHeldRows) {
+  CCachedResult *pHolder = StartHolder();
+  TableSQLPtr byId = Table(u"ID");
+  TableSQLPtr byNote = Table(u"NOTE");
+  ASSERT_TRUE(byId->bUseCachedResult(&m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_TRUE(byNote->bUseCachedResult(&m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_EQ(Move(*byNote, kMoveFirst, 2), ExpectedOrder(true, AllRows())[1]);
+  ASSERT_EQ(Move(*byId, kMoveFirst, 2), 2) << "this file's record shows ID 2";
+
+  const RefPtr<CTableDesc> theirs =
+      MakeLaidOutTable({{u"NAME", kColText, 20}, {u"ID", kColInt32, 4, kKeyUnique}}, u"T");
+  const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(theirs.get(), m_cnx.get()));
+  ASSERT_TRUE(other->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
+  TableSQLPtr writer(pGetDriverServices()->pNewTableSQL(other.get(), nullptr));
+  ASSERT_NE(writer, nullptr);
+  // Their record on the row they delete: ID 9.
+  ASSERT_TRUE(other->pGetRecord()->pFindItem(u"ID")->bWriteValue(Int(9), 0, &m_status));
+  CTypedValue name;
+  name.SetText(u"name9");
+  ASSERT_TRUE(other->pGetRecord()->pFindItem(u"NAME")->bWriteValue(name, 0, &m_status));
+  CErrorStatus told;
+  other->Announce(*m_file, kKindDelete, writer.get(), &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+
+  EXPECT_EQ(pHolder->nGetRowCount(&m_status), kRows - 1);
+  EXPECT_EQ(Id(), 2) << "this file's record is not touched";
+  EXPECT_EQ(Move(*byId, kMoveNext), 3) << "the table stays on its row";
+  std::vector<int> rest;
+  for (int i = 0; i < kRows; ++i)
+    if (IdOfRow(i) != 9) rest.push_back(i);
+  EXPECT_EQ(Walk(*byId, false), ExpectedOrder(false, rest));
+  EXPECT_EQ(Walk(*byNote, false), ExpectedOrder(true, rest));
+}
+
 }  // namespace
 }  // namespace rurir::testing

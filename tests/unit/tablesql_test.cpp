@@ -742,6 +742,37 @@ TEST_F(TableSqlTest, AWriteAnnouncedByAnotherFileReachesTheCacheWithThatFilesRow
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 222, 3, 4, 6, 7, 8, 9, 10, 77}));
 }
 
+// A file whose record is laid out otherwise (its image never equals a cached
+// row's) deletes the row of ID 4: the cache finds it by its identifying
+// values, and nothing else goes.
+TEST_F(TableSqlTest, ADeleteAnnouncedByAFileLaidOutOtherwiseFindsTheRowByItsKey) {
+  UniqueKeyTable(6);
+  m_table = TableSQLPtr::Adopt(m_file->pGetOrAddTable(u""));
+  ASSERT_NE(m_table, nullptr);
+  Run(true);
+  ASSERT_EQ(Move(kMoveLast), 6);
+  ASSERT_EQ(Move(kMoveFirst), 1);
+  ASSERT_EQ(Move(kMoveNext), 2);
+  const RefPtr<CTableDesc> theirs =
+      MakeLaidOutTable({{u"NAME", kColText, 20}, {u"ID", kColInt32, 4, kKeyUnique}}, u"T");
+  const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(theirs.get(), m_cnx.get()));
+  ASSERT_TRUE(other->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
+  TableSQLPtr writer(pGetDriverServices()->pNewTableSQL(other.get(), nullptr));
+  ASSERT_NE(writer, nullptr);
+  CTypedValue name;
+  name.SetText(u"name4");
+  ASSERT_TRUE(other->pGetRecord()->pFindItem(u"ID")->bWriteValue(Int(4), 0, &m_status));
+  ASSERT_TRUE(other->pGetRecord()->pFindItem(u"NAME")->bWriteValue(name, 0, &m_status));
+  CErrorStatus told;
+  other->Announce(*m_file, kKindDelete, writer.get(), nullptr, 0, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+  EXPECT_TRUE(m_table->pGetRowCache()->bIsDeleted(3));
+  EXPECT_EQ(Move(kMoveNext), 3) << "the table stays on its row";
+  std::vector<int32_t> ids{Move(kMoveFirst)};
+  for (int32_t n = Move(kMoveNext); n != -1; n = Move(kMoveNext)) ids.push_back(n);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 5, 6}));
+}
+
 }  // namespace
 }  // namespace rurir::testing
 
