@@ -531,14 +531,15 @@ TEST_F(CachedResultTest, AHolderCopiedOnItsOwnFillsItsSourceFirstAndBelongsToNoF
 
 // ---- A delete another data file announces ----
 
-// A second data file over T whose record is laid out otherwise (its image
-// never equals a held row's): its write is announced the way its
-// data-access object does.
+// A second data file over T: its write is announced the way its
+// data-access object does, while the write runs.
 class CAnnouncingFile final : public CDataFile {
  public:
   using CDataFile::CDataFile;
-  void Announce(CDataFile &target, int32_t nKind, CTableSQL *pWriter, CErrorStatus *pStatus) {
+  void Announce(CDataFile &target, int32_t nKind, CTableSQL *pWriter, CRowData *pPrevious, CErrorStatus *pStatus) {
+    m_pWritePrevious = pPrevious;
     target.NotifyPosition(nKind, pWriter, 0, pStatus);
+    m_pWritePrevious = nullptr;
   }
 };
 
@@ -554,6 +555,7 @@ TEST_F(CachedResultTest, ADeleteAnnouncedByAnotherFileLeavesEveryIndexOverTheHel
   ASSERT_EQ(Move(*byNote, kMoveFirst, 2), ExpectedOrder(true, AllRows())[1]);
   ASSERT_EQ(Move(*byId, kMoveFirst, 2), 2) << "this file's record shows ID 2";
 
+  // Their record is laid out otherwise: its image never equals a held row's.
   const RefPtr<CTableDesc> theirs =
       MakeLaidOutTable({{u"NAME", kColText, 20}, {u"ID", kColInt32, 4, kKeyUnique}}, u"T");
   const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(theirs.get(), m_cnx.get()));
@@ -566,7 +568,7 @@ TEST_F(CachedResultTest, ADeleteAnnouncedByAnotherFileLeavesEveryIndexOverTheHel
   name.SetText(u"name9");
   ASSERT_TRUE(other->pGetRecord()->pFindItem(u"NAME")->bWriteValue(name, 0, &m_status));
   CErrorStatus told;
-  other->Announce(*m_file, kKindDelete, writer.get(), &told);
+  other->Announce(*m_file, kKindDelete, writer.get(), nullptr, &told);
   ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
 
   EXPECT_EQ(pHolder->nGetRowCount(&m_status), kRows - 1);
@@ -577,6 +579,44 @@ TEST_F(CachedResultTest, ADeleteAnnouncedByAnotherFileLeavesEveryIndexOverTheHel
     if (IdOfRow(i) != 9) rest.push_back(i);
   EXPECT_EQ(Walk(*byId, false), ExpectedOrder(false, rest));
   EXPECT_EQ(Walk(*byNote, false), ExpectedOrder(true, rest));
+}
+
+// An UPDATE that changes the key and an INSERT, announced by a file laid
+// out as this one while this file's record shows another row: the index
+// orders the written rows by their own keys, not by this record's.
+TEST_F(CachedResultTest, AnUpdateAndAnInsertAnnouncedByAnotherFileAreIndexedByTheirOwnKeys) {
+  CCachedResult *pHolder = StartHolder();
+  TableSQLPtr byId = Table(u"ID");
+  ASSERT_TRUE(byId->bUseCachedResult(&m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_EQ(Move(*byId, kMoveFirst, 2), 2);
+  const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(m_tableDesc.get(), m_cnx.get()));
+  ASSERT_TRUE(other->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
+  TableSQLPtr writer(pGetDriverServices()->pNewTableSQL(other.get(), nullptr));
+  ASSERT_NE(writer, nullptr);
+  CRecord *pTheirs = other->pGetRecord();
+  // Their record on the held row of ID 9, which becomes ID 90.
+  int64_t nAt = -1;
+  for (int i = 0; i < kRows; ++i)
+    if (IdOfRow(i) == 9) nAt = i;
+  RefPtr<CRowData> previous(pTheirs->pGetCurrentRow()->pCopy(kRowAll, &m_status));
+  ASSERT_TRUE(pHolder->pGetFilledCache()->bLoadRow(*previous, nAt, &m_status));
+  ASSERT_TRUE(pTheirs->bRestoreFrom(*previous, &m_status));
+  ASSERT_TRUE(pTheirs->pFindItem(u"ID")->bWriteValue(Int(90), 0, &m_status));
+  CErrorStatus told;
+  other->Announce(*m_file, kKindUpdate, writer.get(), previous.get(), &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+  // And a new row of ID 0.
+  ASSERT_TRUE(pTheirs->pFindItem(u"ID")->bWriteValue(Int(0), 0, &m_status));
+  other->Announce(*m_file, kKindInsert, writer.get(), nullptr, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+
+  EXPECT_EQ(Id(), 2) << "this file's record is not touched";
+  EXPECT_EQ(Move(*byId, kMoveNext), 3) << "the table stays on its row";
+  std::vector<int32_t> expected{0};
+  for (int32_t n = 1; n <= kRows; ++n)
+    if (n != 9) expected.push_back(n);
+  expected.push_back(90);
+  EXPECT_EQ(Walk(*byId, false), expected);
 }
 
 }  // namespace

@@ -956,5 +956,47 @@ TEST_F(DataFileQueryTest, AFailingStepPastALeadingSetFailsTheOpenAtTheBatchPlace
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
+
+// ---- Free SQL: moves against the order after the last row ----
+
+// Whatever the read before it, a previous move after last lands on the row
+// before the last, and next after it on the last again.
+TEST_F(DataFileQueryTest, AFreeSqlTextMovedBackFromItsLastRowLandsOnTheRowBeforeIt) {
+  Open();
+  Rows(3);
+  const struct {
+    const char *pszCase;
+    std::vector<std::pair<int32_t, uint32_t>> before;
+  } aCases[] = {
+      {"straight to last", {}},
+      {"first, then last", {{kMoveFirst, 0}}},
+      {"first and next, then last", {{kMoveFirst, 0}, {kMoveNext, 0}}},
+      {"reused first, then last", {{kMoveFirst, 0x2000}}},
+      {"first in no key order, then last", {{kMoveFirst, 0x20000}}},
+  };
+  for (uint32_t nFlags : {0u, 0x2000u}) {
+    for (const auto &c : aCases) {
+      SCOPED_TRACE(std::string(c.pszCase) + (nFlags ? ", reused" : ""));
+      ASSERT_TRUE(OpenRaw(u"SELECT ID, NAME FROM T")) << Narrow(ReportOf(m_status));
+      const char16_t *pszName = m_file->pszGetFileName();
+      for (const auto &[nMove, nMoveFlags] : c.before)
+        ASSERT_TRUE(m_file->bExecuteQuery(pszName, nMove, 0, 0, 0, nMoveFlags, &m_status)) << Narrow(ReportOf(m_status));
+      ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveLast, 0, 0, 0, nFlags, &m_status)) << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), 3);
+      ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMovePrevious, 0, 0, 0, nFlags, &m_status))
+          << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), 2);
+      ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMovePrevious, 0, 0, 0, nFlags, &m_status))
+          << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), 1);
+      ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveNext, 0, 0, 0, nFlags, &m_status)) << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), 2);
+      m_file.reset();
+      EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+      m_status.Reset();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rurir::testing
