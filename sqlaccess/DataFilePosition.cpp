@@ -177,7 +177,10 @@ bool CDataFile::bSavePosition(int32_t *pnNumber, CErrorStatus *pStatus) {
 bool CDataFile::bRestorePosition(int32_t nNumber, int32_t bKeep, CErrorStatus *pStatus) {
   CTablePosition *pPosition = pFindPosition(nNumber);
   if (!pPosition) return bRaiseUnknownPosition(pStatus, kPlaceRestorePositionUnknown);
-  if (pPosition->nGetSlot() >= 0 && !bLoadRegisteredRow(pPosition->nGetSlot(), pStatus)) return false;
+  const int32_t nSlot = pPosition->nGetSlot();
+  if (nSlot >= 0 && !bLoadRegisteredRow(nSlot, pStatus)) return false;
+  // The current table goes on from the restored row.
+  if (nSlot >= 0 && m_pCurrentTable && !m_pCurrentTable->bFollowRegisteredRow(nSlot, pStatus)) return false;
   if (!bKeep) bFreePosition(nNumber);
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "abi/HostQueryAbi.h"
@@ -994,6 +995,47 @@ TEST_F(DataFileQueryTest, AFreeSqlTextMovedBackFromItsLastRowLandsOnTheRowBefore
       m_file.reset();
       EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
       m_status.Reset();
+    }
+  }
+}
+
+// ---- A restored position read on without a row cache ----
+
+// The statement moved on past the saved row: after the restore, by name or
+// by number, the next read goes on from the restored row by its key.
+TEST_F(DataFileRepositionTest, AReadAfterARestoreGoesOnFromTheRestoredRow) {
+  Row("\"ID\"> 3", "4", "b4");
+  Row("\"ID\"> 3", "5", "b5");
+  Row("\"ID\"< 3", "2", "b2");
+  Row("\"ID\"< 3", "1", "b1");
+  for (const char *psz : {"1", "2", "3", "4", "5"}) Row("ORDER BY \"ID\"", psz, (std::string("b") + psz).c_str());
+  for (bool bByName : {false, true}) {
+    for (auto [nMove, nExpected, pszCondition] :
+         {std::tuple{kMoveNext, 4, "\"ID\"> 3"}, std::tuple{kMovePrevious, 2, "\"ID\"< 3"}}) {
+      SCOPED_TRACE(std::string(bByName ? "by name, " : "by number, ") + (nMove == kMoveNext ? "next" : "previous"));
+      ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+      for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+      ASSERT_EQ(Id(), 3);
+      int32_t nNumber = -1;
+      ASSERT_TRUE(bByName ? m_file->bSavePositionByName(&nNumber, u"ID", 0, &m_status)
+                          : m_file->bSavePosition(&nNumber, &m_status))
+          << Narrow(ReportOf(m_status));
+      for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+      ASSERT_EQ(Id(), 5);
+      char16_t szName[256] = {};
+      ASSERT_TRUE(bByName ? m_file->bRestorePositionAndName(szName, nNumber, 0, 0, &m_status)
+                          : m_file->bRestorePosition(nNumber, 0, &m_status))
+          << Narrow(ReportOf(m_status));
+      m_driver.ClearLog();
+      ASSERT_TRUE(m_file->bExecuteQuery(u"ID", nMove, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), nExpected);
+      const std::vector<std::string> texts = ExecTexts();
+      ASSERT_EQ(texts.size(), 1u) << "one SELECT from the restored row's key";
+      EXPECT_NE(texts[0].find(pszCondition), std::string::npos) << texts[0];
+      m_file->ResetState();
+      EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
     }
   }
 }
