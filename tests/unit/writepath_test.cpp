@@ -19,6 +19,7 @@
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/TableSQLServer.h"
+#include "support/DriverFaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestCnx.h"
@@ -383,6 +384,65 @@ TEST_F(WritePath, AWrappedWriteWhoseCountCannotBeReadSwitchesTheIdentityOffOnIts
     const auto itDirect = std::find(functions.begin(), functions.end(), "SQLExecDirectW");
     EXPECT_LT(itFirstClose, itDirect);
   }
+}
+
+// Every driver failure of the counted UPDATE wrapped in the switch: the
+// failure is reported, no handle stays, the switch is sent on its own once
+// at most after an SQL_ERROR, and after a fault inside the driver no driver
+// call follows.
+TEST_F(WritePath, EveryDriverFailureOfAWrappedCountedWriteSwitchesOffOnceAndLeavesNothing) {
+  Make({{u"ID", kColAutoId32, 4, kKeyPrimary}, {u"NAME", kColText, 20}});
+  m_driver.SetResultColumn(1, "", SQL_INTEGER, 10);
+  Set(0, Int(21));
+  CTypedValue name;
+  name.SetText(u"first");
+  Set(1, name);
+  ASSERT_TRUE(m_file->bAddRecord(kHostIdentity, 0, &m_status)) << Narrow(ReportOf(m_status));
+  RowCountFor("\"ID\"= 21 ;", "1");
+  // Once unarmed: the handles the file keeps are made before the sweep counts.
+  name.SetText(u"again");
+  Set(1, name);
+  ASSERT_TRUE(m_file->bModifyRecord(0, 0, kHostIdentity, 0, &m_status)) << Narrow(ReportOf(m_status));
+  SetSweptDriver(&m_driver);
+  const std::string sOff = "SET IDENTITY_INSERT \"T\" OFF";
+  bool bFaults = false;
+  int nRun = 0;
+  long nSwitchedOff = 0;
+  auto body = [&](auto &run) {
+    // A value of its own each run: an unchanged record writes nothing.
+    const std::string sName = "name" + std::to_string(++nRun);
+    name.SetText(std::u16string(sName.begin(), sName.end()).c_str());
+    CErrorStatusODBC setup;
+    ItemAt(1)->bWriteValue(name, 0, &setup);
+    m_driver.ClearLog();
+    CErrorStatusODBC status;
+    long nCallsAtFailure = -1;
+    const bool bDone = run.Armed([&] {
+      const bool b = m_file->bModifyRecord(0, 0, kHostIdentity, 0, &status);
+      if (!b) nCallsAtFailure = static_cast<long>(m_driver.Log().size());
+      return b;
+    });
+    const std::vector<std::string> texts = ExecTexts();
+    const long nOff = static_cast<long>(std::count(texts.begin(), texts.end(), sOff));
+    if (bDone) {
+      EXPECT_EQ(nOff, 0) << "the batch switched itself off";
+      return true;
+    }
+    EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
+    if (bFaults) {
+      EXPECT_EQ(static_cast<long>(m_driver.Log().size()), nCallsAtFailure) << "no call after a fault";
+      EXPECT_EQ(nOff, 0);
+    } else {
+      EXPECT_LE(nOff, 1) << "once at most";
+      nSwitchedOff += nOff;
+    }
+    return false;
+  };
+  EXPECT_GT(nSweepFaults<DriverCallErrors>(body), 5);
+  // The execution, the count's fetch and read, and the switch's own result.
+  EXPECT_GE(nSwitchedOff, 4);
+  bFaults = true;
+  EXPECT_GT(nSweepFaults<DriverCallFaults>(body), 5);
 }
 
 }  // namespace
