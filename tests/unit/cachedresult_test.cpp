@@ -21,6 +21,7 @@
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
+#include "support/AnnouncingFile.h"
 #include "support/BaseTableServices.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
@@ -531,18 +532,6 @@ TEST_F(CachedResultTest, AHolderCopiedOnItsOwnFillsItsSourceFirstAndBelongsToNoF
 
 // ---- A delete another data file announces ----
 
-// A second data file over T: its write is announced the way its
-// data-access object does, while the write runs.
-class CAnnouncingFile final : public CDataFile {
- public:
-  using CDataFile::CDataFile;
-  void Announce(CDataFile &target, int32_t nKind, CTableSQL *pWriter, CRowData *pPrevious, CErrorStatus *pStatus) {
-    m_pWritePrevious = pPrevious;
-    target.NotifyPosition(nKind, pWriter, 0, pStatus);
-    m_pWritePrevious = nullptr;
-  }
-};
-
 // The indexes over the held rows lose the row the other file deleted, found
 // by that file's row (its key), never by this file's record; the tables
 // stay on their rows and the held count drops by one.
@@ -555,20 +544,11 @@ TEST_F(CachedResultTest, ADeleteAnnouncedByAnotherFileLeavesEveryIndexOverTheHel
   ASSERT_EQ(Move(*byNote, kMoveFirst, 2), ExpectedOrder(true, AllRows())[1]);
   ASSERT_EQ(Move(*byId, kMoveFirst, 2), 2) << "this file's record shows ID 2";
 
-  // Their record is laid out otherwise: its image never equals a held row's.
-  const RefPtr<CTableDesc> theirs =
-      MakeLaidOutTable({{u"NAME", kColText, 20}, {u"ID", kColInt32, 4, kKeyUnique}}, u"T");
-  const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(theirs.get(), m_cnx.get()));
-  ASSERT_TRUE(other->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
-  TableSQLPtr writer(pGetDriverServices()->pNewTableSQL(other.get(), nullptr));
-  ASSERT_NE(writer, nullptr);
-  // Their record on the row they delete: ID 9.
-  ASSERT_TRUE(other->pGetRecord()->pFindItem(u"ID")->bWriteValue(Int(9), 0, &m_status));
-  CTypedValue name;
-  name.SetText(u"name9");
-  ASSERT_TRUE(other->pGetRecord()->pFindItem(u"NAME")->bWriteValue(name, 0, &m_status));
+  // Their record, laid out otherwise, on the row they delete: ID 9.
+  SOtherLayoutFile other;
+  ASSERT_TRUE(other.bOpen(m_cnx.get(), 9, u"name9", &m_status)) << Narrow(ReportOf(m_status));
   CErrorStatus told;
-  other->Announce(*m_file, kKindDelete, writer.get(), nullptr, &told);
+  other.file->Announce(*m_file, kKindDelete, other.writer.get(), nullptr, 0, &told);
   ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
 
   EXPECT_EQ(pHolder->nGetRowCount(&m_status), kRows - 1);
@@ -603,11 +583,11 @@ TEST_F(CachedResultTest, AnUpdateAndAnInsertAnnouncedByAnotherFileAreIndexedByTh
   ASSERT_TRUE(pTheirs->bRestoreFrom(*previous, &m_status));
   ASSERT_TRUE(pTheirs->pFindItem(u"ID")->bWriteValue(Int(90), 0, &m_status));
   CErrorStatus told;
-  other->Announce(*m_file, kKindUpdate, writer.get(), previous.get(), &told);
+  other->Announce(*m_file, kKindUpdate, writer.get(), previous.get(), 0, &told);
   ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
   // And a new row of ID 0.
   ASSERT_TRUE(pTheirs->pFindItem(u"ID")->bWriteValue(Int(0), 0, &m_status));
-  other->Announce(*m_file, kKindInsert, writer.get(), nullptr, &told);
+  other->Announce(*m_file, kKindInsert, writer.get(), nullptr, 0, &told);
   ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
 
   EXPECT_EQ(Id(), 2) << "this file's record is not touched";

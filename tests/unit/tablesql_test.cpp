@@ -21,6 +21,7 @@
 #include "sqlaccess/TableSQL.h"
 #include "host/SQLFunctions.h"
 #include "sqlserver/CnxSQLServer.h"
+#include "support/AnnouncingFile.h"
 #include "support/BaseTableServices.h"
 #include "support/TestHostErrors.h"
 #include "support/DriverFaultSweep.h"
@@ -679,19 +680,6 @@ TEST_F(TableSqlTest, AfterOpeningTheServerCursorEveryUseOfTheTableIsNullSafe) {
 namespace rurir::testing {
 namespace {
 
-// A second data file over the same table: its write is announced to the
-// first the way its data-access object does, while the write runs.
-class CAnnouncingFile final : public CDataFile {
- public:
-  using CDataFile::CDataFile;
-  void Announce(CDataFile &target, int32_t nKind, CTableSQL *pWriter, CRowData *pPrevious, uint32_t nFlags,
-                CErrorStatus *pStatus) {
-    m_pWritePrevious = pPrevious;
-    target.NotifyPosition(nKind, pWriter, nFlags, pStatus);
-    m_pWritePrevious = nullptr;
-  }
-};
-
 // The announcing file's record carries the written row: the table's cache
 // takes that row (found by its previous values), never its own record's, and
 // the table stays on its row.
@@ -753,18 +741,10 @@ TEST_F(TableSqlTest, ADeleteAnnouncedByAFileLaidOutOtherwiseFindsTheRowByItsKey)
   ASSERT_EQ(Move(kMoveLast), 6);
   ASSERT_EQ(Move(kMoveFirst), 1);
   ASSERT_EQ(Move(kMoveNext), 2);
-  const RefPtr<CTableDesc> theirs =
-      MakeLaidOutTable({{u"NAME", kColText, 20}, {u"ID", kColInt32, 4, kKeyUnique}}, u"T");
-  const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(theirs.get(), m_cnx.get()));
-  ASSERT_TRUE(other->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
-  TableSQLPtr writer(pGetDriverServices()->pNewTableSQL(other.get(), nullptr));
-  ASSERT_NE(writer, nullptr);
-  CTypedValue name;
-  name.SetText(u"name4");
-  ASSERT_TRUE(other->pGetRecord()->pFindItem(u"ID")->bWriteValue(Int(4), 0, &m_status));
-  ASSERT_TRUE(other->pGetRecord()->pFindItem(u"NAME")->bWriteValue(name, 0, &m_status));
+  SOtherLayoutFile other;
+  ASSERT_TRUE(other.bOpen(m_cnx.get(), 4, u"name4", &m_status)) << Narrow(ReportOf(m_status));
   CErrorStatus told;
-  other->Announce(*m_file, kKindDelete, writer.get(), nullptr, 0, &told);
+  other.file->Announce(*m_file, kKindDelete, other.writer.get(), nullptr, 0, &told);
   ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
   EXPECT_TRUE(m_table->pGetRowCache()->bIsDeleted(3));
   EXPECT_EQ(Move(kMoveNext), 3) << "the table stays on its row";
