@@ -430,10 +430,16 @@ bool CDataFile::bExecuteQuery(const char16_t *pszName, int32_t nMove, int32_t nC
         const CachedResultPtr holder(pNewResultHolder(pStatus));
         if (!holder) return false;
         SetResultHolder(holder.get());
+        // The table's complete rows feed the holder only when the read reuses
+        // them: a read run again resets the table, which would drop a holder
+        // it feeds, and the run's own rows feed the new one.
         CRecordCache *pCache = table->pGetRowCache();
-        if (pCache && (pCache->nGetFlags() & kCacheComplete) && table->GetCacheFilter().bMatches(table->pGetFilter()))
+        if (bReuse && pCache && (pCache->nGetFlags() & kCacheComplete) &&
+            table->GetCacheFilter().bMatches(table->pGetFilter()))
           holder->SetSource(table.get());
       } else if (!m_pResultHolder->bIsSource(table.get()) &&
+                 // The table that filled the holder reads on through the rows it lent.
+                 !(table->pGetRowCache() && m_pResultHolder->bOwnsCache(table->pGetRowCache())) &&
                  (m_pResultHolder->bIsComplete() || m_pResultHolder->pGetSource()) &&
                  ((nFlags & kReadNoKeyOrder) || m_pResultHolder->bIsComplete()) && !m_pCnx->bGetHostOption()) {
         if (!table->bOpenServerCursor(pStatus)) return false;

@@ -968,12 +968,22 @@ TEST_F(DataFileQueryTest, AFreeSqlTextMovedBackFromItsLastRowLandsOnTheRowBefore
   const struct {
     const char *pszCase;
     std::vector<std::pair<int32_t, uint32_t>> before;
+    bool bCountFirst;  // the held rows counted (the holder filled) before the last
+    bool bCountAfter;  // and after it
   } aCases[] = {
-      {"straight to last", {}},
-      {"first, then last", {{kMoveFirst, 0}}},
-      {"first and next, then last", {{kMoveFirst, 0}, {kMoveNext, 0}}},
-      {"reused first, then last", {{kMoveFirst, 0x2000}}},
-      {"first in no key order, then last", {{kMoveFirst, 0x20000}}},
+      {"straight to last", {}, false, false},
+      {"first, then last", {{kMoveFirst, 0}}, false, false},
+      {"first and next, then last", {{kMoveFirst, 0}, {kMoveNext, 0}}, false, false},
+      {"reused first, then last", {{kMoveFirst, 0x2000}}, false, false},
+      {"first in no key order, then last", {{kMoveFirst, 0x20000}}, false, false},
+      {"first, counted, then last", {{kMoveFirst, 0}}, true, false},
+      {"first, then last, counted", {{kMoveFirst, 0}}, false, true},
+      {"first and next, counted, then last, counted", {{kMoveFirst, 0}, {kMoveNext, 0}}, true, true},
+  };
+  auto Count = [&] {
+    int64_t nCount = -1;
+    ASSERT_TRUE(m_file->bSeekRead(&nCount, &m_status, 0x10, 0, nullptr, -1)) << Narrow(ReportOf(m_status));
+    EXPECT_EQ(nCount, 3);
   };
   for (uint32_t nFlags : {0u, 0x2000u}) {
     for (const auto &c : aCases) {
@@ -982,8 +992,10 @@ TEST_F(DataFileQueryTest, AFreeSqlTextMovedBackFromItsLastRowLandsOnTheRowBefore
       const char16_t *pszName = m_file->pszGetFileName();
       for (const auto &[nMove, nMoveFlags] : c.before)
         ASSERT_TRUE(m_file->bExecuteQuery(pszName, nMove, 0, 0, 0, nMoveFlags, &m_status)) << Narrow(ReportOf(m_status));
+      if (c.bCountFirst) Count();
       ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveLast, 0, 0, 0, nFlags, &m_status)) << Narrow(ReportOf(m_status));
       EXPECT_EQ(Id(), 3);
+      if (c.bCountAfter) Count();
       ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMovePrevious, 0, 0, 0, nFlags, &m_status))
           << Narrow(ReportOf(m_status));
       EXPECT_EQ(Id(), 2);
