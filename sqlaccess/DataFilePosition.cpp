@@ -292,8 +292,10 @@ bool CDataFile::bSameRegisteredRow(int32_t nFirst, int32_t nSecond, int32_t *pbE
 }
 
 int64_t CDataFile::nFindHeldRowOf(CRecordCache &cache, CRecord &writer, CErrorStatus *pStatus) {
-  if (!m_pRecord) return -1;
-  // The writer's values, read by the names of this file's identifying items.
+  // The writer's row as it was read (a write names it so), not as edited.
+  const CRowData *pFrom = writer.bIsSaved() ? writer.pGetTemplateRow() : writer.pGetCurrentRow();
+  if (!m_pRecord || !pFrom) return -1;
+  // Its values, read by the names of this file's identifying items.
   std::vector<std::pair<CItemValueBase *, CTypedValue>> wanted;
   bool bComplete = true;
   try {
@@ -301,7 +303,7 @@ int64_t CDataFile::nFindHeldRowOf(CRecordCache &cache, CRecord &writer, CErrorSt
       CItemValueBase *pTheirs = writer.pFindItem(pItem->pszGetColumnName());
       CErrorStatus scratch;
       CTypedValue value;
-      bComplete = pTheirs && !pTheirs->bIsMemo() && pTheirs->bGetValue(value, &scratch);
+      bComplete = pTheirs && !pTheirs->bIsMemo() && pFrom->bLoadColumn(value, pTheirs->pGetColumn(), &scratch);
       if (bComplete) wanted.emplace_back(pItem, value);
       return bComplete;
     });

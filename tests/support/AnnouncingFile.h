@@ -25,7 +25,8 @@ class CAnnouncingFile final : public CDataFile {
   }
 };
 
-// T as (NAME, ID), ID a unique key; the record holds ID nId, NAME pszName.
+// T as (NAME, ID), ID a unique key; the record holds ID nId, NAME pszName
+// as read.
 struct SOtherLayoutFile {
   RefPtr<CTableDesc> desc;
   RefPtr<CAnnouncingFile> file;
@@ -38,8 +39,10 @@ struct SOtherLayoutFile {
     writer.reset(pGetDriverServices()->pNewTableSQL(file.get(), nullptr));
     CTypedValue name;
     name.SetText(pszName);
+    // As read: the row a write names.
     return writer && file->pGetRecord()->pFindItem(u"ID")->bWriteValue(Int(nId), 0, pStatus) &&
-           file->pGetRecord()->pFindItem(u"NAME")->bWriteValue(name, 0, pStatus);
+           file->pGetRecord()->pFindItem(u"NAME")->bWriteValue(name, 0, pStatus) &&
+           file->pGetRecord()->bSaveCurrent(pStatus);
   }
 };
 

@@ -743,6 +743,8 @@ TEST_F(TableSqlTest, ADeleteAnnouncedByAFileLaidOutOtherwiseFindsTheRowByItsKey)
   ASSERT_EQ(Move(kMoveNext), 2);
   SOtherLayoutFile other;
   ASSERT_TRUE(other.bOpen(m_cnx.get(), 4, u"name4", &m_status)) << Narrow(ReportOf(m_status));
+  // Edited since it was read: the delete still names the row as read.
+  ASSERT_TRUE(other.file->pGetRecord()->pFindItem(u"ID")->bWriteValue(Int(5), 0, &m_status));
   CErrorStatus told;
   other.file->Announce(*m_file, kKindDelete, other.writer.get(), nullptr, 0, &told);
   ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
