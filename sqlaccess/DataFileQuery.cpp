@@ -49,6 +49,8 @@ constexpr char16_t kInternalName[] = u"$KVInternal";
 
 // Places of our own (unit 239): the next-result step of a free SQL batch.
 enum : uint32_t { kQueriesUnit = 239, kPlaceBatchRows = 1 };
+// Places of our own (unit 250): a free SQL text counted without held rows.
+enum : uint32_t { kQueriesCountUnit = 250, kPlaceFreeSqlCountWithoutRows = 1 };
 
 // Errors of the queries (unit 3, the data file's).
 enum : uint32_t {
@@ -861,6 +863,13 @@ bool CDataFile::bSeekRead(int64_t *pnCount, CErrorStatus *pStatus, uint32_t nFla
   }
   if (pTable && nMove != kMoveNext && nMove != kMovePrevious && pTable->bGetCachedRowCount(pnCount, nFlags, nFlags2))
     return true;
+  // Free SQL has no SELECT of the module's to count over: without held rows
+  // (a read that keeps none) there is nothing to count with.
+  if (m_bQuery && (m_nQueryOptions & kOptionRaw) && !m_pQueryDesc && !m_pResultHolder) {
+    RaiseFileError(pStatus, 0, IEPlace{kQueriesCountUnit, kPlaceFreeSqlCountWithoutRows}, m_pCnx.get(),
+                   kErrorInternal, CMessageArgs(), pszGetReportName());
+    return false;
+  }
   TableSQLPtr table;
   if (pTable) {
     pTable->AddRef();

@@ -1052,5 +1052,26 @@ TEST_F(DataFileRepositionTest, AReadAfterARestoreGoesOnFromTheRestoredRow) {
   }
 }
 
+// A free SQL text read without keeping its rows has nothing to count with:
+// the count fails with an error of its own, before any statement, never
+// with an empty status.
+TEST_F(DataFileQueryTest, CountingAFreeSqlTextThatKeepsNoRowsFailsWithAnError) {
+  Open();
+  Rows(3);
+  ASSERT_TRUE(OpenRaw(u"SELECT ID, NAME FROM T")) << Narrow(ReportOf(m_status));
+  const char16_t *pszName = m_file->pszGetFileName();
+  constexpr uint32_t kUncached = 0x110000;
+  ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveFirst, 0, 0, 0, kUncached, &m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_EQ(m_file->pGetResultHolder(), nullptr);
+  m_driver.ClearLog();
+  int64_t nCount = -1;
+  CErrorStatusODBC status;
+  EXPECT_FALSE(m_file->bSeekRead(&nCount, &status, 0x10, 0, nullptr, -1));
+  EXPECT_TRUE(bHasStamp(status, 250, 1)) << Narrow(ReportOf(status));
+  EXPECT_EQ(nExecutions(), 0);
+  m_file.reset();
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
 }  // namespace
 }  // namespace rurir::testing
