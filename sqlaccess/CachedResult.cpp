@@ -76,12 +76,14 @@ bool CCachedResultIndex::OnRowWrite(int32_t nKind, int32_t nRow, const CRowData 
                                    kRecordErrorInternal);
         return false;
       }
-      if (!bReadOldKey(nRow, pPrevious, oldValue, pStatus) || !m_pKeyItem->bGetValue(newValue, pStatus))
+      // The new key is the held row's: the key item shows this file's
+      // record, which holds another row when another file wrote.
+      if (!bReadOldKey(nRow, pPrevious, oldValue, pStatus) || !bReadOldKey(nRow, nullptr, newValue, pStatus))
         return false;
       if (bKeyValuesEqual(oldValue, newValue)) return true;
       return m_pIndex->bRemoveRow(nRow, &oldValue, pStatus) && m_pIndex->bAddRow(nRow, &newValue, pStatus);
     case kRowEventAdded:
-      return m_pKeyItem->bGetValue(newValue, pStatus) && m_pIndex->bAddRow(nRow, &newValue, pStatus);
+      return bReadOldKey(nRow, nullptr, newValue, pStatus) && m_pIndex->bAddRow(nRow, &newValue, pStatus);
     case kRowEventDeleted:
       return bReadOldKey(nRow, pPrevious, oldValue, pStatus) && m_pIndex->bRemoveRow(nRow, &oldValue, pStatus);
     default:

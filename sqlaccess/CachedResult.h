@@ -43,7 +43,7 @@ class CCachedResultIndex : public CKVUnknown, public CModuleAllocated {
   bool bLocateRow(int32_t nRow, int32_t nCount, bool *pbFound, CErrorStatus *pStatus);
   // A write of the data file (kinds kRowEventModified, kRowEventAdded,
   // kRowEventDeleted) on row nRow of the cache, which already holds the
-  // written row. The new key is read from the key item; the old one from
+  // written row. The new key is read from that row; the old one from
   // pPrevious, the row's values before the write (needed for an update: the
   // cache holds them no more), or from the cache for a delete without them.
   bool OnRowWrite(int32_t nKind, int32_t nRow, const CRowData *pPrevious, CErrorStatus *pStatus);
@@ -55,7 +55,7 @@ class CCachedResultIndex : public CKVUnknown, public CModuleAllocated {
 
  protected:
   CCachedResultIndex() = default;
-  // The key's value in the row before the write.
+  // The key's value in pPrevious, else in row nRow of the cache.
   bool bReadOldKey(int32_t nRow, const CRowData *pPrevious, CTypedValue &out, CErrorStatus *pStatus);
 
   RefPtr<CRecordCache> m_pCache;

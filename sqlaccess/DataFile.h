@@ -553,6 +553,11 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // identify it (as a single-record write's key condition picks them) hold
   // equal values, two NULLs counting as equal.
   bool bSameRegisteredRow(int32_t nFirst, int32_t nSecond, int32_t *pbEqual, CErrorStatus *pStatus);
+  // The one live row of the cache whose identifying items (picked as above)
+  // hold the values of the writer record's items of the same names, in its
+  // row as read (its template row once saved); -1 when no row or several do,
+  // or the writer lacks one of them.
+  int64_t nFindHeldRowOf(CRecordCache &cache, CRecord &writer, CErrorStatus *pStatus);
 
  protected:
   // The generated UUID (column type 35) and random (37) values of an INSERT.

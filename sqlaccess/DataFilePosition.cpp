@@ -2,6 +2,8 @@
 // table name), their comparison, positions in thousandths and the access
 // mode.
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "foundation/ErrorStatus.h"
 #include "sqlaccess/CachedResult.h"
@@ -175,7 +177,10 @@ bool CDataFile::bSavePosition(int32_t *pnNumber, CErrorStatus *pStatus) {
 bool CDataFile::bRestorePosition(int32_t nNumber, int32_t bKeep, CErrorStatus *pStatus) {
   CTablePosition *pPosition = pFindPosition(nNumber);
   if (!pPosition) return bRaiseUnknownPosition(pStatus, kPlaceRestorePositionUnknown);
-  if (pPosition->nGetSlot() >= 0 && !bLoadRegisteredRow(pPosition->nGetSlot(), pStatus)) return false;
+  const int32_t nSlot = pPosition->nGetSlot();
+  if (nSlot >= 0 && !bLoadRegisteredRow(nSlot, pStatus)) return false;
+  // The current table goes on from the restored row.
+  if (nSlot >= 0 && m_pCurrentTable && !m_pCurrentTable->bFollowRegisteredRow(nSlot, pStatus)) return false;
   if (!bKeep) bFreePosition(nNumber);
   return true;
 }
@@ -284,6 +289,57 @@ bool CDataFile::bSameRegisteredRow(int32_t nFirst, int32_t nSecond, int32_t *pbE
   if (bFailed) return false;
   *pbEqual = bEqual ? 1 : 0;
   return true;
+}
+
+int64_t CDataFile::nFindHeldRowOf(CRecordCache &cache, CRecord &writer, CErrorStatus *pStatus) {
+  // The writer's row as it was read (a write names it so), not as edited.
+  const CRowData *pFrom = writer.bIsSaved() ? writer.pGetTemplateRow() : writer.pGetCurrentRow();
+  if (!m_pRecord || !pFrom) return -1;
+  // Its values, read by the names of this file's identifying items.
+  std::vector<std::pair<CItemValueBase *, CTypedValue>> wanted;
+  bool bComplete = true;
+  try {
+    bForEachRowKeyItem(m_pDesc.get(), *m_pRecord, [&](CItemValueBase *pItem) {
+      CItemValueBase *pTheirs = writer.pFindItem(pItem->pszGetColumnName());
+      CErrorStatus scratch;
+      CTypedValue value;
+      bComplete = pTheirs && !pTheirs->bIsMemo() && pFrom->bLoadColumn(value, pTheirs->pGetColumn(), &scratch);
+      if (bComplete) wanted.emplace_back(pItem, value);
+      return bComplete;
+    });
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return -1;
+  }
+  if (!bComplete || wanted.empty()) return -1;
+  const RowDataPtr row(new (std::nothrow) CRowData);
+  if (!row) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return -1;
+  }
+  // Only a row named without doubt: the one live row holding them all.
+  int64_t nFound = -1;
+  for (int64_t n = 0; n < cache.nGetRowCount(); ++n) {
+    CErrorStatus scratch;
+    if (cache.bIsDeleted(n) || !cache.bLoadRow(*row, n, &scratch)) continue;
+    bool bEqual = true;
+    for (auto &[pItem, value] : wanted) {
+      CTypedValue held;
+      if (!row->bLoadColumn(held, pItem->pGetColumn(), &scratch)) {
+        bEqual = false;
+      } else if (held.bIsNull() || value.bIsNull()) {
+        bEqual = held.bIsNull() && value.bIsNull();
+      } else {
+        int nOrder = 1;
+        bEqual = nCompareValues(held, value, &nOrder) < abi::kHostFailureFloor && nOrder == 0;
+      }
+      if (!bEqual) break;
+    }
+    if (!bEqual) continue;
+    if (nFound >= 0) return -1;
+    nFound = n;
+  }
+  return nFound;
 }
 
 bool CDataFile::bSameTable(const CTablePosition *pFirst, const CTablePosition *pSecond) {

@@ -49,6 +49,8 @@ constexpr char16_t kInternalName[] = u"$KVInternal";
 
 // Places of our own (unit 239): the next-result step of a free SQL batch.
 enum : uint32_t { kQueriesUnit = 239, kPlaceBatchRows = 1 };
+// Places of our own (unit 250): a free SQL text counted without held rows.
+enum : uint32_t { kQueriesCountUnit = 250, kPlaceFreeSqlCountWithoutRows = 1 };
 
 // Errors of the queries (unit 3, the data file's).
 enum : uint32_t {
@@ -433,10 +435,16 @@ bool CDataFile::bExecuteQuery(const char16_t *pszName, int32_t nMove, int32_t nC
         const CachedResultPtr holder(pNewResultHolder(pStatus));
         if (!holder) return false;
         SetResultHolder(holder.get());
+        // The table's complete rows feed the holder only when the read reuses
+        // them: a read run again resets the table, which would drop a holder
+        // it feeds, and the run's own rows feed the new one.
         CRecordCache *pCache = table->pGetRowCache();
-        if (pCache && (pCache->nGetFlags() & kCacheComplete) && table->GetCacheFilter().bMatches(table->pGetFilter()))
+        if (bReuse && pCache && (pCache->nGetFlags() & kCacheComplete) &&
+            table->GetCacheFilter().bMatches(table->pGetFilter()))
           holder->SetSource(table.get());
       } else if (!m_pResultHolder->bIsSource(table.get()) &&
+                 // The table that filled the holder reads on through the rows it lent.
+                 !(table->pGetRowCache() && m_pResultHolder->bOwnsCache(table->pGetRowCache())) &&
                  (m_pResultHolder->bIsComplete() || m_pResultHolder->pGetSource()) &&
                  ((nFlags & kReadNoKeyOrder) || m_pResultHolder->bIsComplete()) && !m_pCnx->bGetHostOption()) {
         if (!table->bOpenServerCursor(pStatus)) return false;
@@ -868,6 +876,13 @@ bool CDataFile::bSeekRead(int64_t *pnCount, CErrorStatus *pStatus, uint32_t nFla
   }
   if (pTable && nMove != kMoveNext && nMove != kMovePrevious && pTable->bGetCachedRowCount(pnCount, nFlags, nFlags2))
     return true;
+  // Free SQL has no SELECT of the module's to count over: without held rows
+  // (a read that keeps none) there is nothing to count with.
+  if (m_bQuery && (m_nQueryOptions & kOptionRaw) && !m_pQueryDesc && !m_pResultHolder) {
+    RaiseFileError(pStatus, 0, IEPlace{kQueriesCountUnit, kPlaceFreeSqlCountWithoutRows}, m_pCnx.get(),
+                   kErrorInternal, CMessageArgs(), pszGetReportName());
+    return false;
+  }
   TableSQLPtr table;
   if (pTable) {
     pTable->AddRef();

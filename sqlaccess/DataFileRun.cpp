@@ -207,8 +207,8 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t 
   if (!bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kBegin), pStatus)) return 0;
   table.SetStatementText(&dml);
   int64_t nRows = -1;
-  bool bRan = table.bRequery(nFlags, 0, pStatus) &&
-              pStatement->bSkipToResultWithColumns(IEPlace{kDataFileRunUnit, kPlaceRunRowCount}, pStatus);
+  const bool bExecuted = table.bRequery(nFlags, 0, pStatus);
+  bool bRan = bExecuted && pStatement->bSkipToResultWithColumns(IEPlace{kDataFileRunUnit, kPlaceRunRowCount}, pStatus);
   if (bRan) {
     CTypedValue count;
     bRan = table.bGetColumnText(count, 0, pStatus);
@@ -224,6 +224,9 @@ int CDataFile::nRunCountedWrite(CTableSQL &table, CStatementText &dml, uint32_t 
     bRan = pStatement->bNextResult(&bMore, IEPlace{kDataFileRunUnit, kPlaceRunBatchEnd}, pStatus);
   bRan = bCloseStatement(*pStatement, bRan ? pStatus : nullptr) && bRan;
   if (!bRan) {
+    // A batch that ran may have left its identity switch on (the failed
+    // execution itself is the table's to undo).
+    if (bExecuted) table.AfterFailedBatch();
     // The write's own error stays the one reported.
     CErrorStatus scratch;
     bRunGuard(table, bSavepoint, static_cast<int>(EGuardStep::kUndoAfterFailure), &scratch);
@@ -435,7 +438,16 @@ void CDataFile::ApplyWrite(int32_t nKind, CTableSQL *pTable, uint32_t nFlags, CE
           const int64_t n = m_pRegistry1->nFindRow(pKeyRow->pGetKey());
           if (n >= 0) m_pRegistry1->SetState(n, kRegistryRowDeleted);
         }
-        if (pHolder && pHolder->bIsFilled()) nSlot = pHolder->nMarkDeleted(pKeyRow);
+        if (pHolder && pHolder->bIsFilled()) {
+          nSlot = pHolder->nMarkDeleted(pKeyRow);
+          // A record laid out otherwise (another data file's) matches no
+          // held image: the row its identifying values name goes.
+          CRecordCache *pHeld = pHolder->pGetFilledCache();
+          if (nSlot < 0 && pHeld && pWriter) {
+            nSlot = nFindHeldRowOf(*pHeld, *pWriter, pStatus);
+            if (nSlot >= 0) pHeld->SetState(nSlot, kRowDeleted);
+          }
+        }
         break;
       default:
         break;

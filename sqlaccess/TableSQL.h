@@ -260,6 +260,11 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   virtual void Slot57() {}
   // 58
   virtual bool bOpenServerCursor(CErrorStatus *pStatus);
+  // Beyond the slots: after a write batch that ran and then failed while
+  // its later results were read (the data file's counted write), whatever
+  // the batch switched on for the session goes off again. Nothing it meets
+  // is reported. The base has nothing to undo.
+  virtual void AfterFailedBatch() {}
 
   // ---- Statement life (TableSQL.cpp) ----
   // Closes the table, then keeps the text (retained; null: none).
@@ -298,6 +303,10 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   // ---- Registration ----
   bool bRegisterCurrentRow(int32_t nMode, CErrorStatus *pStatus);
   void SetRegistration(int32_t nMode, int32_t nSlot);
+  // The table stands on the row of registry slot nSlot again (a position
+  // restored by number), the record left as it is: next and previous go on
+  // from that row.
+  bool bFollowRegisteredRow(int32_t nSlot, CErrorStatus *pStatus);
   void ReleaseRegistration() { SetRegistration(kRegistrationNone, -1); }
   void RememberPosition(int32_t nNumber);
   void InvalidateSavedPositions();
@@ -445,6 +454,8 @@ class CTableSQL : public CRefObject, public CModuleAllocated, public IMemoryInde
   // The position's registry row into the record (registration mode 2),
   // then onto its cache row when the cache was filled under its filter.
   bool bRestoreRegisteredRow(CTablePosition *pPosition, CErrorStatus *pStatus);
+  // How a table keeps the registration of a row restored into it.
+  int32_t nRestoredRegistrationMode(const CRowData &restored) const;
   bool bPositionFilterMatches(CTablePosition *pPosition) const;
   // Before next or previous from a registered row: the row number becomes
   // the registered row's in the row cache (filled as needed).

@@ -467,16 +467,10 @@ bool CTableSQL::bApplyRowWrite(int32_t nKind, int32_t nSlot, CTableSQL *pWriter,
     // A row added or replaced: the data file noted its place in the
     // holder's cache.
     if (n < 0 && nKind != kKindDelete && pCache && !pCache->bIsOutOfRange(nSlot)) n = nSlot;
-    // A row deleted: the index finds it by the record's values, the data
-    // file having marked it deleted first.
-    if (n < 0 && nKind == kKindDelete && pCache) {
-      bool bFound = false;
-      CMemoryIndex *pIndex = m_pCachedIndex->pGetIndex();
-      if (pIndex && m_pCachedIndex->bLocateRow(-1, pIndex->nGetCount(), &bFound, pStatus) && bFound) {
-        const int32_t nAt = m_pCachedIndex->nGetCurrentRow();
-        if (nAt >= 0 && pCache->bIsDeleted(nAt)) n = nAt;
-      }
-    }
+    // A row deleted: the data file found it by the written row (its image,
+    // else its identifying values) and marked it deleted first.
+    if (n < 0 && nKind == kKindDelete && pCache && !pCache->bIsOutOfRange(nSlot) && pCache->bIsDeleted(nSlot))
+      n = nSlot;
     if (n >= 0) {
       if (nKind == kKindDelete) {
         if (n == m_nRowNumber) m_bCurrentRowDeleted = 1;
@@ -511,11 +505,15 @@ bool CTableSQL::bApplyRowWrite(int32_t nKind, int32_t nSlot, CTableSQL *pWriter,
           }
           break;
         case kKindDelete: {
-          const int64_t n = m_pRowCache->nFindRow(pWritten->pGetKey());
+          int64_t n = m_pRowCache->nFindRow(pWritten->pGetKey());
+          // Another data file's record laid out otherwise: by its
+          // identifying values.
+          if (n < 0 && m_pDataFile && pWriterRecord != m_pRecord.get())
+            n = m_pDataFile->nFindHeldRowOf(*m_pRowCache, *pWriterRecord, pStatus);
           if (n >= 0) {
             if (n == m_nRowNumber) m_bCurrentRowDeleted = 1;
             InvalidatePositionsOnRow(n);
-            m_pRowCache->nApplyRowEvent(kRowEventDeleted, pWritten, pWritten, false, pStatus);
+            if (!m_pRowCache->bIsDeleted(n)) m_pRowCache->SetState(n, kRowDeleted);
           }
           break;
         }

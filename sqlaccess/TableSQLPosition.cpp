@@ -90,14 +90,38 @@ bool CTableSQL::bSavePosition(CTablePosition *pPosition, intptr_t, CErrorStatus 
   return true;
 }
 
+int32_t CTableSQL::nRestoredRegistrationMode(const CRowData &restored) const {
+  // A cache or an index finds the row again before the next move; a
+  // statement that moved on from it must read again from its key.
+  if (m_pRowCache || m_pCachedIndex) return kRegistrationKept;
+  return m_pKeyRow && m_pKeyRow->bEquals(restored, true) ? kRegistrationKept : kRegistrationOnce;
+}
+
+bool CTableSQL::bFollowRegisteredRow(int32_t nSlot, CErrorStatus *pStatus) {
+  CReusableRecordCache *pRegistry = m_pDataFile ? m_pDataFile->pGetRowRegistry() : nullptr;
+  CRowData *pTemplate = m_pRecord ? m_pRecord->pGetTemplateRow() : nullptr;
+  if (!pRegistry || !pTemplate || nSlot < 0) return false;
+  CErrorStatus scratch;
+  const RowDataPtr row(pTemplate->pCopy(kRowAll, &scratch));
+  if (!row || !pRegistry->bLoadRow(*row, nSlot, &scratch)) return bPassOnFailure(scratch, pStatus);
+  SetRegistration(nRestoredRegistrationMode(*row), nSlot);
+  m_bOnRow = 1;
+  m_bCurrentRowDeleted = 0;
+  if (m_pRowCache) {
+    const int64_t nRow = m_pRowCache->nFindRow(row->pGetKey());
+    if (nRow >= 0 && !m_pRowCache->bIsDeleted(nRow)) m_nRowNumber = nRow;
+  }
+  return true;
+}
+
 bool CTableSQL::bRestoreRegisteredRow(CTablePosition *pPosition, CErrorStatus *pStatus) {
   CReusableRecordCache *pRegistry = m_pDataFile ? m_pDataFile->pGetRowRegistry() : nullptr;
   CRowData *pTemplate = m_pRecord ? m_pRecord->pGetTemplateRow() : nullptr;
   if (!pRegistry || !pTemplate) return false;
-  SetRegistration(kRegistrationKept, pPosition->nGetSlot());
   CErrorStatus scratch;
   if (!pRegistry->bLoadRow(*pTemplate, pPosition->nGetSlot(), &scratch) || !m_pRecord->bRestoreSaved(&scratch))
     return bPassOnFailure(scratch, pStatus);
+  SetRegistration(nRestoredRegistrationMode(*pTemplate), pPosition->nGetSlot());
   m_nRowInBlock = pPosition->nGetRowsInBlock();
   m_bSeekFlag = 1;
   if (m_pRowCache && bPositionFilterMatches(pPosition)) {

@@ -276,6 +276,10 @@ bool CTableSQLServer::bExecute(uint32_t, int64_t *pnCount, CErrorStatus *pStatus
   return false;
 }
 
+void CTableSQLServer::AfterFailedBatch() {
+  if (m_pWrappedText && m_pWrappedText.get() == m_pStatementText.get()) SwitchIdentityInsertOff();
+}
+
 bool CTableSQLServer::bRunBatch(int64_t *pnCount, CErrorStatus *pStatus) {
   CDB2StatementSQL *pStatement = pServerStatement();
   const OdbcHandle hStmt = pStatement ? pStatement->hGetStmt() : nullptr;

@@ -76,6 +76,8 @@ class CTableSQLServer final : public CTableSQL {
   bool bProcessFlaggedItems(CErrorStatus *pStatus) override;
   bool bFetchNext(int32_t nMove, const CTypedValue *pValue, int32_t *pbEnd, int64_t nCount, intptr_t nReserved,
                   CErrorStatus *pStatus) override;
+  // The IDENTITY_INSERT switch of a wrapped batch goes off on its own.
+  void AfterFailedBatch() override;
 
   // ---- Steps ----
   // The data-at-execution loop: the table's bindings by token.

@@ -21,6 +21,7 @@
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
+#include "support/AnnouncingFile.h"
 #include "support/BaseTableServices.h"
 #include "support/FaultSweep.h"
 #include "support/RecordFixtures.h"
@@ -526,6 +527,76 @@ TEST_F(CachedResultTest, AHolderCopiedOnItsOwnFillsItsSourceFirstAndBelongsToNoF
     return true;
   });
   EXPECT_GT(nRuns, 1);
+}
+
+
+// ---- A delete another data file announces ----
+
+// The indexes over the held rows lose the row the other file deleted, found
+// by that file's row (its key), never by this file's record; the tables
+// stay on their rows and the held count drops by one.
+TEST_F(CachedResultTest, ADeleteAnnouncedByAnotherFileLeavesEveryIndexOverTheHeldRows) {
+  CCachedResult *pHolder = StartHolder();
+  TableSQLPtr byId = Table(u"ID");
+  TableSQLPtr byNote = Table(u"NOTE");
+  ASSERT_TRUE(byId->bUseCachedResult(&m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_TRUE(byNote->bUseCachedResult(&m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_EQ(Move(*byNote, kMoveFirst, 2), ExpectedOrder(true, AllRows())[1]);
+  ASSERT_EQ(Move(*byId, kMoveFirst, 2), 2) << "this file's record shows ID 2";
+
+  // Their record, laid out otherwise, on the row they delete: ID 9.
+  SOtherLayoutFile other;
+  ASSERT_TRUE(other.bOpen(m_cnx.get(), 9, u"name9", &m_status)) << Narrow(ReportOf(m_status));
+  CErrorStatus told;
+  other.file->Announce(*m_file, kKindDelete, other.writer.get(), nullptr, 0, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+
+  EXPECT_EQ(pHolder->nGetRowCount(&m_status), kRows - 1);
+  EXPECT_EQ(Id(), 2) << "this file's record is not touched";
+  EXPECT_EQ(Move(*byId, kMoveNext), 3) << "the table stays on its row";
+  std::vector<int> rest;
+  for (int i = 0; i < kRows; ++i)
+    if (IdOfRow(i) != 9) rest.push_back(i);
+  EXPECT_EQ(Walk(*byId, false), ExpectedOrder(false, rest));
+  EXPECT_EQ(Walk(*byNote, false), ExpectedOrder(true, rest));
+}
+
+// An UPDATE that changes the key and an INSERT, announced by a file laid
+// out as this one while this file's record shows another row: the index
+// orders the written rows by their own keys, not by this record's.
+TEST_F(CachedResultTest, AnUpdateAndAnInsertAnnouncedByAnotherFileAreIndexedByTheirOwnKeys) {
+  CCachedResult *pHolder = StartHolder();
+  TableSQLPtr byId = Table(u"ID");
+  ASSERT_TRUE(byId->bUseCachedResult(&m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_EQ(Move(*byId, kMoveFirst, 2), 2);
+  const RefPtr<CAnnouncingFile> other(new CAnnouncingFile(m_tableDesc.get(), m_cnx.get()));
+  ASSERT_TRUE(other->bEnsureRecord(0, &m_status)) << Narrow(ReportOf(m_status));
+  TableSQLPtr writer(pGetDriverServices()->pNewTableSQL(other.get(), nullptr));
+  ASSERT_NE(writer, nullptr);
+  CRecord *pTheirs = other->pGetRecord();
+  // Their record on the held row of ID 9, which becomes ID 90.
+  int64_t nAt = -1;
+  for (int i = 0; i < kRows; ++i)
+    if (IdOfRow(i) == 9) nAt = i;
+  RefPtr<CRowData> previous(pTheirs->pGetCurrentRow()->pCopy(kRowAll, &m_status));
+  ASSERT_TRUE(pHolder->pGetFilledCache()->bLoadRow(*previous, nAt, &m_status));
+  ASSERT_TRUE(pTheirs->bRestoreFrom(*previous, &m_status));
+  ASSERT_TRUE(pTheirs->pFindItem(u"ID")->bWriteValue(Int(90), 0, &m_status));
+  CErrorStatus told;
+  other->Announce(*m_file, kKindUpdate, writer.get(), previous.get(), 0, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+  // And a new row of ID 0.
+  ASSERT_TRUE(pTheirs->pFindItem(u"ID")->bWriteValue(Int(0), 0, &m_status));
+  other->Announce(*m_file, kKindInsert, writer.get(), nullptr, 0, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+
+  EXPECT_EQ(Id(), 2) << "this file's record is not touched";
+  EXPECT_EQ(Move(*byId, kMoveNext), 3) << "the table stays on its row";
+  std::vector<int32_t> expected{0};
+  for (int32_t n = 1; n <= kRows; ++n)
+    if (n != 9) expected.push_back(n);
+  expected.push_back(90);
+  EXPECT_EQ(Walk(*byId, false), expected);
 }
 
 }  // namespace

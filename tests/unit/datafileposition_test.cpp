@@ -418,5 +418,34 @@ TEST_F(DataFilePositions, EveryAccessModeIsTakenWithoutAResultHolder) {
   EXPECT_TRUE(m_status.bIsEmpty());
 }
 
+
+// ---- The table follows a restore ----
+
+// Restored by number or by name, the table stands on the saved row again:
+// its row number is the row's and next and previous go on from it.
+TEST_F(DataFilePositions, NextAndPreviousGoOnFromARestoredRow) {
+  Read();
+  for (bool bByName : {false, true}) {
+    for (auto [nMove, nExpected] : {std::pair{kMoveNext, 10}, std::pair{kMovePrevious, 8}}) {
+      SCOPED_TRACE(std::string(bByName ? "by name, " : "by number, ") + (nMove == kMoveNext ? "next" : "previous"));
+      ASSERT_EQ(MoveTo(9), 9);
+      int32_t nNumber = -1;
+      if (bByName) {
+        nNumber = SaveByName();
+      } else {
+        ASSERT_TRUE(m_file->bSavePosition(&nNumber, &m_status)) << Narrow(ReportOf(m_status));
+      }
+      ASSERT_EQ(MoveTo(30), 30);
+      char16_t szName[256] = {};
+      ASSERT_TRUE(bByName ? m_file->bRestorePositionAndName(szName, nNumber, 0, 0, &m_status)
+                          : m_file->bRestorePosition(nNumber, 0, &m_status))
+          << Narrow(ReportOf(m_status));
+      EXPECT_EQ(TemplateId(), 9);
+      EXPECT_EQ(m_table->nGetRowNumber(), 8) << "the row's number in the cache";
+      EXPECT_EQ(Move(nMove), nExpected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rurir::testing

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "abi/HostQueryAbi.h"
@@ -956,6 +957,122 @@ TEST_F(DataFileQueryTest, AFailingStepPastALeadingSetFailsTheOpenAtTheBatchPlace
   m_driver.AddReturnDiag("SQLMoreResults", "42000", 50000, "An error in the next result.");
   EXPECT_FALSE(OpenRaw(u"SET NOCOUNT ON; SELECT ID, NAME FROM T"));
   EXPECT_TRUE(bHasStamp(m_status, 239, 1)) << Narrow(ReportOf(m_status));
+  m_file.reset();
+  EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+}
+
+
+// ---- Free SQL: moves against the order after the last row ----
+
+// Whatever the read before it, a previous move after last lands on the row
+// before the last, and next after it on the last again.
+TEST_F(DataFileQueryTest, AFreeSqlTextMovedBackFromItsLastRowLandsOnTheRowBeforeIt) {
+  Open();
+  Rows(3);
+  const struct {
+    const char *pszCase;
+    std::vector<std::pair<int32_t, uint32_t>> before;
+    bool bCountFirst;  // the held rows counted (the holder filled) before the last
+    bool bCountAfter;  // and after it
+  } aCases[] = {
+      {"straight to last", {}, false, false},
+      {"first, then last", {{kMoveFirst, 0}}, false, false},
+      {"first and next, then last", {{kMoveFirst, 0}, {kMoveNext, 0}}, false, false},
+      {"reused first, then last", {{kMoveFirst, 0x2000}}, false, false},
+      {"first in no key order, then last", {{kMoveFirst, 0x20000}}, false, false},
+      {"first, counted, then last", {{kMoveFirst, 0}}, true, false},
+      {"first, then last, counted", {{kMoveFirst, 0}}, false, true},
+      {"first and next, counted, then last, counted", {{kMoveFirst, 0}, {kMoveNext, 0}}, true, true},
+  };
+  auto Count = [&] {
+    int64_t nCount = -1;
+    ASSERT_TRUE(m_file->bSeekRead(&nCount, &m_status, 0x10, 0, nullptr, -1)) << Narrow(ReportOf(m_status));
+    EXPECT_EQ(nCount, 3);
+  };
+  for (uint32_t nFlags : {0u, 0x2000u}) {
+    for (const auto &c : aCases) {
+      SCOPED_TRACE(std::string(c.pszCase) + (nFlags ? ", reused" : ""));
+      ASSERT_TRUE(OpenRaw(u"SELECT ID, NAME FROM T")) << Narrow(ReportOf(m_status));
+      const char16_t *pszName = m_file->pszGetFileName();
+      for (const auto &[nMove, nMoveFlags] : c.before)
+        ASSERT_TRUE(m_file->bExecuteQuery(pszName, nMove, 0, 0, 0, nMoveFlags, &m_status)) << Narrow(ReportOf(m_status));
+      if (c.bCountFirst) Count();
+      ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveLast, 0, 0, 0, nFlags, &m_status)) << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), 3);
+      if (c.bCountAfter) Count();
+      ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMovePrevious, 0, 0, 0, nFlags, &m_status))
+          << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), 2);
+      ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMovePrevious, 0, 0, 0, nFlags, &m_status))
+          << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), 1);
+      ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveNext, 0, 0, 0, nFlags, &m_status)) << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), 2);
+      m_file.reset();
+      EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+      m_status.Reset();
+    }
+  }
+}
+
+// ---- A restored position read on without a row cache ----
+
+// The statement moved on past the saved row: after the restore, by name or
+// by number, the next read goes on from the restored row by its key.
+TEST_F(DataFileRepositionTest, AReadAfterARestoreGoesOnFromTheRestoredRow) {
+  Row("\"ID\"> 3", "4", "b4");
+  Row("\"ID\"> 3", "5", "b5");
+  Row("\"ID\"< 3", "2", "b2");
+  Row("\"ID\"< 3", "1", "b1");
+  for (const char *psz : {"1", "2", "3", "4", "5"}) Row("ORDER BY \"ID\"", psz, (std::string("b") + psz).c_str());
+  for (bool bByName : {false, true}) {
+    for (auto [nMove, nExpected, pszCondition] :
+         {std::tuple{kMoveNext, 4, "\"ID\"> 3"}, std::tuple{kMovePrevious, 2, "\"ID\"< 3"}}) {
+      SCOPED_TRACE(std::string(bByName ? "by name, " : "by number, ") + (nMove == kMoveNext ? "next" : "previous"));
+      ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+      for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+      ASSERT_EQ(Id(), 3);
+      int32_t nNumber = -1;
+      ASSERT_TRUE(bByName ? m_file->bSavePositionByName(&nNumber, u"ID", 0, &m_status)
+                          : m_file->bSavePosition(&nNumber, &m_status))
+          << Narrow(ReportOf(m_status));
+      for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveNext, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+      ASSERT_EQ(Id(), 5);
+      char16_t szName[256] = {};
+      ASSERT_TRUE(bByName ? m_file->bRestorePositionAndName(szName, nNumber, 0, 0, &m_status)
+                          : m_file->bRestorePosition(nNumber, 0, &m_status))
+          << Narrow(ReportOf(m_status));
+      m_driver.ClearLog();
+      ASSERT_TRUE(m_file->bExecuteQuery(u"ID", nMove, 0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+      EXPECT_EQ(Id(), nExpected);
+      const std::vector<std::string> texts = ExecTexts();
+      ASSERT_EQ(texts.size(), 1u) << "one SELECT from the restored row's key";
+      EXPECT_NE(texts[0].find(pszCondition), std::string::npos) << texts[0];
+      m_file->ResetState();
+      EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
+    }
+  }
+}
+
+// A free SQL text read without keeping its rows has nothing to count with:
+// the count fails with an error of its own, before any statement, never
+// with an empty status.
+TEST_F(DataFileQueryTest, CountingAFreeSqlTextThatKeepsNoRowsFailsWithAnError) {
+  Open();
+  Rows(3);
+  ASSERT_TRUE(OpenRaw(u"SELECT ID, NAME FROM T")) << Narrow(ReportOf(m_status));
+  const char16_t *pszName = m_file->pszGetFileName();
+  constexpr uint32_t kUncached = 0x110000;
+  ASSERT_TRUE(m_file->bExecuteQuery(pszName, kMoveFirst, 0, 0, 0, kUncached, &m_status)) << Narrow(ReportOf(m_status));
+  ASSERT_EQ(m_file->pGetResultHolder(), nullptr);
+  m_driver.ClearLog();
+  int64_t nCount = -1;
+  CErrorStatusODBC status;
+  EXPECT_FALSE(m_file->bSeekRead(&nCount, &status, 0x10, 0, nullptr, -1));
+  EXPECT_TRUE(bHasStamp(status, 250, 1)) << Narrow(ReportOf(status));
+  EXPECT_EQ(nExecutions(), 0);
   m_file.reset();
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }

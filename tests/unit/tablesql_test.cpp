@@ -21,6 +21,7 @@
 #include "sqlaccess/TableSQL.h"
 #include "host/SQLFunctions.h"
 #include "sqlserver/CnxSQLServer.h"
+#include "support/AnnouncingFile.h"
 #include "support/BaseTableServices.h"
 #include "support/TestHostErrors.h"
 #include "support/DriverFaultSweep.h"
@@ -679,19 +680,6 @@ TEST_F(TableSqlTest, AfterOpeningTheServerCursorEveryUseOfTheTableIsNullSafe) {
 namespace rurir::testing {
 namespace {
 
-// A second data file over the same table: its write is announced to the
-// first the way its data-access object does, while the write runs.
-class CAnnouncingFile final : public CDataFile {
- public:
-  using CDataFile::CDataFile;
-  void Announce(CDataFile &target, int32_t nKind, CTableSQL *pWriter, CRowData *pPrevious, uint32_t nFlags,
-                CErrorStatus *pStatus) {
-    m_pWritePrevious = pPrevious;
-    target.NotifyPosition(nKind, pWriter, nFlags, pStatus);
-    m_pWritePrevious = nullptr;
-  }
-};
-
 // The announcing file's record carries the written row: the table's cache
 // takes that row (found by its previous values), never its own record's, and
 // the table stays on its row.
@@ -740,6 +728,31 @@ TEST_F(TableSqlTest, AWriteAnnouncedByAnotherFileReachesTheCacheWithThatFilesRow
   std::vector<int32_t> ids{Move(kMoveFirst)};
   for (int32_t n = Move(kMoveNext); n != -1; n = Move(kMoveNext)) ids.push_back(n);
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 222, 3, 4, 6, 7, 8, 9, 10, 77}));
+}
+
+// A file whose record is laid out otherwise (its image never equals a cached
+// row's) deletes the row of ID 4: the cache finds it by its identifying
+// values, and nothing else goes.
+TEST_F(TableSqlTest, ADeleteAnnouncedByAFileLaidOutOtherwiseFindsTheRowByItsKey) {
+  UniqueKeyTable(6);
+  m_table = TableSQLPtr::Adopt(m_file->pGetOrAddTable(u""));
+  ASSERT_NE(m_table, nullptr);
+  Run(true);
+  ASSERT_EQ(Move(kMoveLast), 6);
+  ASSERT_EQ(Move(kMoveFirst), 1);
+  ASSERT_EQ(Move(kMoveNext), 2);
+  SOtherLayoutFile other;
+  ASSERT_TRUE(other.bOpen(m_cnx.get(), 4, u"name4", &m_status)) << Narrow(ReportOf(m_status));
+  // Edited since it was read: the delete still names the row as read.
+  ASSERT_TRUE(other.file->pGetRecord()->pFindItem(u"ID")->bWriteValue(Int(5), 0, &m_status));
+  CErrorStatus told;
+  other.file->Announce(*m_file, kKindDelete, other.writer.get(), nullptr, 0, &told);
+  ASSERT_TRUE(told.bIsEmpty()) << Narrow(ReportOf(told));
+  EXPECT_TRUE(m_table->pGetRowCache()->bIsDeleted(3));
+  EXPECT_EQ(Move(kMoveNext), 3) << "the table stays on its row";
+  std::vector<int32_t> ids{Move(kMoveFirst)};
+  for (int32_t n = Move(kMoveNext); n != -1; n = Move(kMoveNext)) ids.push_back(n);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 5, 6}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/TableSQLServer.h"
+#include "support/DriverFaultSweep.h"
 #include "support/RecordFixtures.h"
 #include "support/SqlServerCnxTest.h"
 #include "support/TestCnx.h"
@@ -323,6 +325,124 @@ TEST_F(WritesSeenByTheReader, AModifyAndADeleteThroughTheServerTableAreSeenByThe
   EXPECT_TRUE(bAnyHolds(texts, "DELETE FROM \"T\" WHERE \"ID\"= 2 ; SELECT @@ROWCOUNT")) << texts.front();
   EXPECT_EQ(m_file->pGetRecord()->pGetCurrentRow()->nGetState(), kRowDeleted);
   EXPECT_EQ(ReaderIds(), (std::vector<int32_t>{1, 3})) << "the reader skips the deleted row";
+}
+
+
+// ---- The identity switch after a failed count ----
+
+// Whatever fails once the wrapped UPDATE has run (its count, or the switch's
+// own result), "SET IDENTITY_INSERT t OFF" goes on its own after the batch is
+// closed, before the undo, and the failure's error is the one reported.
+TEST_F(WritePath, AWrappedWriteWhoseCountCannotBeReadSwitchesTheIdentityOffOnItsOwn) {
+  const struct {
+    const char *pszCase;
+    const char *pszFunction;  // the call that fails (null: the count is no number)
+    const char *pszCount;
+    const char16_t *pszExpected;  // in the report
+  } cases[] = {
+      {"the count's fetch fails", "SQLFetch", "1", u"Fetch refused."},
+      {"the count's read fails", "SQLGetData", "1", u"Read refused."},
+      {"the count is no number", nullptr, "x", u"IERURIR=237.4"},
+      {"the switch's result fails", "SQLMoreResults", "1", u"Switch refused."},
+  };
+  int32_t nId = 10;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pszCase);
+    Make({{u"ID", kColAutoId32, 4, kKeyPrimary}, {u"NAME", kColText, 20}});
+    m_driver.SetResultColumn(1, "", SQL_INTEGER, 10);
+    // A row of its own: the counts of the cases before stay with theirs.
+    ++nId;
+    Set(0, Int(nId));
+    CTypedValue name;
+    name.SetText(u"first");
+    Set(1, name);
+    ASSERT_TRUE(m_file->bAddRecord(kHostIdentity, 0, &m_status)) << Narrow(ReportOf(m_status));
+    const std::string sWhere = "\"ID\"= " + std::to_string(nId) + " ;";
+    RowCountFor(sWhere.c_str(), c.pszCount);
+    name.SetText(u"second");
+    Set(1, name);
+    if (c.pszFunction) {
+      m_driver.SetReturn(c.pszFunction, SQL_ERROR, 1);
+      const std::u16string sMessage(c.pszExpected);
+      m_driver.AddReturnDiag(c.pszFunction, "HY000", 50000, std::string(sMessage.begin(), sMessage.end()).c_str());
+    }
+    m_driver.ClearLog();
+    CErrorStatusODBC status;
+    EXPECT_FALSE(m_file->bModifyRecord(0, 0, kHostIdentity, 0, &status));
+    EXPECT_NE(ReportOf(status).find(c.pszExpected), std::u16string::npos) << Narrow(ReportOf(status));
+    const std::vector<std::string> texts = ExecTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_TRUE(bAnyHolds(texts, "SELECT @@ROWCOUNT SET IDENTITY_INSERT \"T\" OFF"));
+    const auto itOff = std::find(texts.begin(), texts.end(), "SET IDENTITY_INSERT \"T\" OFF");
+    ASSERT_NE(itOff, texts.end()) << "the switch on its own";
+    const auto itUndo = std::find(texts.begin(), texts.end(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
+    EXPECT_LT(itOff, itUndo) << "before the undo";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "SET IDENTITY_INSERT \"T\" OFF"), 1);
+    // The batch's handle was closed before the switch was sent.
+    const std::vector<std::string> functions = m_driver.Functions();
+    const auto itFirstClose = std::find(functions.begin(), functions.end(), "SQLFreeStmt");
+    const auto itDirect = std::find(functions.begin(), functions.end(), "SQLExecDirectW");
+    EXPECT_LT(itFirstClose, itDirect);
+  }
+}
+
+// Every driver failure of the counted UPDATE wrapped in the switch: the
+// failure is reported, no handle stays, the switch is sent on its own once
+// at most after an SQL_ERROR, and after a fault inside the driver no driver
+// call follows.
+TEST_F(WritePath, EveryDriverFailureOfAWrappedCountedWriteSwitchesOffOnceAndLeavesNothing) {
+  Make({{u"ID", kColAutoId32, 4, kKeyPrimary}, {u"NAME", kColText, 20}});
+  m_driver.SetResultColumn(1, "", SQL_INTEGER, 10);
+  Set(0, Int(21));
+  CTypedValue name;
+  name.SetText(u"first");
+  Set(1, name);
+  ASSERT_TRUE(m_file->bAddRecord(kHostIdentity, 0, &m_status)) << Narrow(ReportOf(m_status));
+  RowCountFor("\"ID\"= 21 ;", "1");
+  // Once unarmed: the handles the file keeps are made before the sweep counts.
+  name.SetText(u"again");
+  Set(1, name);
+  ASSERT_TRUE(m_file->bModifyRecord(0, 0, kHostIdentity, 0, &m_status)) << Narrow(ReportOf(m_status));
+  SetSweptDriver(&m_driver);
+  const std::string sOff = "SET IDENTITY_INSERT \"T\" OFF";
+  bool bFaults = false;
+  int nRun = 0;
+  long nSwitchedOff = 0;
+  auto body = [&](auto &run) {
+    // A value of its own each run: an unchanged record writes nothing.
+    const std::string sName = "name" + std::to_string(++nRun);
+    name.SetText(std::u16string(sName.begin(), sName.end()).c_str());
+    CErrorStatusODBC setup;
+    ItemAt(1)->bWriteValue(name, 0, &setup);
+    m_driver.ClearLog();
+    CErrorStatusODBC status;
+    long nCallsAtFailure = -1;
+    const bool bDone = run.Armed([&] {
+      const bool b = m_file->bModifyRecord(0, 0, kHostIdentity, 0, &status);
+      if (!b) nCallsAtFailure = static_cast<long>(m_driver.Log().size());
+      return b;
+    });
+    const std::vector<std::string> texts = ExecTexts();
+    const long nOff = static_cast<long>(std::count(texts.begin(), texts.end(), sOff));
+    if (bDone) {
+      EXPECT_EQ(nOff, 0) << "the batch switched itself off";
+      return true;
+    }
+    EXPECT_FALSE(status.bIsEmpty()) << "a failure is never silent";
+    if (bFaults) {
+      EXPECT_EQ(static_cast<long>(m_driver.Log().size()), nCallsAtFailure) << "no call after a fault";
+      EXPECT_EQ(nOff, 0);
+    } else {
+      EXPECT_LE(nOff, 1) << "once at most";
+      nSwitchedOff += nOff;
+    }
+    return false;
+  };
+  EXPECT_GT(nSweepFaults<DriverCallErrors>(body), 5);
+  // The execution, the count's fetch and read, and the switch's own result.
+  EXPECT_GE(nSwitchedOff, 4);
+  bFaults = true;
+  EXPECT_GT(nSweepFaults<DriverCallFaults>(body), 5);
 }
 
 }  // namespace
