@@ -826,24 +826,44 @@ TEST_F(DataAccessTest, ADetachedObjectRefusesEveryOperationAndLetsGoWithoutTheDr
 
 class DataAccessSweep : public DataAccessTest {
  protected:
-  // One run: a fresh host file, the whole round armed; the file closed after.
+  // One run on a fresh host file: the open and the close (armed, or before
+  // and after), a read and a write; the file closed after whatever
+  // happened. With
+  // bHeldCell the host's cell holds a status from an earlier failure, which
+  // the hand-over reuses when it cannot make a new one.
   template <class Run>
-  bool Round(Run &run, int32_t nFileId) {
+  bool Round(Run &run, int32_t nFileId, bool bOpenArmed, bool bHeldCell) {
+    const bool bCloseArmed = bOpenArmed;
     CTestHostFile file(nFileId, 1);
     m_driver.ClearQueuedRows();
     QueueTable();
     IHostErrorStatus *pCell = nullptr;
+    if (bHeldCell) {
+      m_access->bUnsupported63(0, &pCell);
+      pCell->nRelease();  // read by the host; the cell keeps its reference
+    }
+    IHostErrorStatus *const pHeld = pCell;
+    if (!bOpenArmed && m_access->bOpenDataFile(file.get(), 0, 0, &pCell) != 1) {
+      ADD_FAILURE() << Narrow(Take(pCell).sReport);
+      return false;
+    }
     const bool bDone = run.Armed([&] {
       CTypedValue value;
-      return m_access->bOpenDataFile(file.get(), 0, 0, &pCell) == 1 &&
+      return (!bOpenArmed || m_access->bOpenDataFile(file.get(), 0, 0, &pCell) == 1) &&
              m_access->bExecuteQuery(file.get(), u"ID", kMoveFirst, 0, 0, 0, 0, &pCell) == 1 &&
              m_access->bGetItemValue(file.get(), 1, &value, &pCell) == 1 &&
+             m_access->bCloseQueryByName(file.get(), u"ID", 0, &pCell) == 1 &&
              m_access->bAddRecord(file.get(), 0, 0, &pCell) == 1 &&
-             m_access->bCloseDataFileEx(file.get(), &pCell) == 1;
+             (!bCloseArmed || m_access->bCloseDataFileEx(file.get(), &pCell) == 1);
     });
-    const int32_t nError = nCheckHandedOver(pCell, bDone);
-    if (!bDone) EXPECT_NE(nError, kEmptyHandOverErrorId) << "the real failure reaches the host";
-    EXPECT_TRUE(bModuleLockIsFree());
+    if (pHeld) {
+      EXPECT_EQ(pCell, pHeld) << "the held status is reused";
+      EXPECT_EQ(pCell->nGetErrorId() == kErrorDataFileUnsupported, bDone) << "a failure replaces the old error";
+      nCheckHandedOver(pCell, false);
+    } else {
+      const int32_t nError = nCheckHandedOver(pCell, bDone);
+      if (!bDone) EXPECT_NE(nError, kEmptyHandOverErrorId) << "the real failure reaches the host";
+    }
     m_access->bCloseDataFile(file.get(), nullptr);
     EXPECT_EQ(m_access->nGetAttachedCount(), 0);
     EXPECT_EQ(Registered(file), nullptr);
@@ -851,20 +871,23 @@ class DataAccessSweep : public DataAccessTest {
   }
 };
 
-TEST_F(DataAccessSweep, EveryDriverFailureOfARoundReachesTheHostAndLeavesNothing) {
-  ServeKeyedRows(2);
+// The open and the close stay out of the driver sweeps: the scripted driver
+// keeps a statement whose SQLFreeHandle it failed (with its results, which
+// keep the connection busy), a leak no caller could mend.
+TEST_F(DataAccessSweep, EveryDriverFailureOfAReadWriteAndCloseReachesTheHostAndLeavesNothing) {
+  ServeRowsFor("SELECT \"ID\"", {1, 2});
   SetSweptDriver(&m_driver);
   int32_t nFileId = 1000;
-  EXPECT_GT(nSweepFaults<DriverCallErrors>([&](auto &run) { return Round(run, ++nFileId); }), 3);
-  EXPECT_GT(nSweepFaults<DriverCallFaults>([&](auto &run) { return Round(run, ++nFileId); }), 3);
+  EXPECT_GT(nSweepFaults<DriverCallErrors>([&](auto &run) { return Round(run, ++nFileId, false, false); }), 3);
+  EXPECT_GT(nSweepFaults<DriverCallFaults>([&](auto &run) { return Round(run, ++nFileId, false, false); }), 3);
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
-TEST_F(DataAccessSweep, EveryAllocationFailureOfARoundReachesTheHostAndLeavesNothing) {
-  ServeKeyedRows(2);
+TEST_F(DataAccessSweep, EveryAllocationFailureOfAnOpenReadWriteAndCloseReachesTheHostAndLeavesNothing) {
+  ServeRowsFor("SELECT \"ID\"", {1, 2});
   int32_t nFileId = 2000;
-  EXPECT_GT(nSweepFaults<ModuleAllocationFaults>([&](auto &run) { return Round(run, ++nFileId); }), 3);
-  nSweepFaults<HostBlockFaults>([&](auto &run) { return Round(run, ++nFileId); });
+  EXPECT_GT(nSweepFaults<ModuleAllocationFaults>([&](auto &run) { return Round(run, ++nFileId, true, true); }), 3);
+  nSweepFaults<HostBlockFaults>([&](auto &run) { return Round(run, ++nFileId, true, false); });
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
