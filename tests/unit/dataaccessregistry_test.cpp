@@ -27,6 +27,12 @@ namespace {
 
 bool bContains(const std::u16string &text, const char16_t *pszPart) { return text.find(pszPart) != std::u16string::npos; }
 
+std::string Utf8(const char16_t *psz) {
+  std::string s;
+  for (; *psz; ++psz) s += *psz < 0x80 ? char(*psz) : '?';
+  return s;
+}
+
 // A connection that says whether data files close when a transaction ends.
 class CFilesCnx final : public CTestCnx {
  public:
@@ -201,8 +207,9 @@ TEST_F(DataAccessRegistryTest, TheCacheAnswersRepeatedLookupsAndForgetsARemovedO
   EXPECT_TRUE(m_pDriver->bRemoveDataAccess(pClients));
   EXPECT_FALSE(m_pDriver->bRemoveDataAccess(pClients)) << "not registered any more";
   EXPECT_EQ(m_pDriver->pLookupDataAccess(sClients.pszGet(), pCnx), nullptr);
-  const DataAccessRef other = DataAccessRef::Adopt(m_pDriver->pLookupDataAccess(pOrders->sGetKey().pszGet(), pCnx));
+  DataAccessRef other = DataAccessRef::Adopt(m_pDriver->pLookupDataAccess(pOrders->sGetKey().pszGet(), pCnx));
   EXPECT_EQ(other.get(), pOrders);
+  other.reset();
   // Not registered, it goes with the host's last release.
   EXPECT_EQ(pClients->nRelease(), 0);
   EXPECT_EQ(pOrders->nRelease(), 0);
@@ -284,7 +291,7 @@ TEST_F(DataAccessRegistryTest, EitherReleaseOrderOfDriverAndObjectLetsEverything
       // Detached: its operations fail with a clear error, without a driver.
       EXPECT_EQ(p->bPrepareDataFile(file.get(), 0, 0, m_ppCell), 0);
       const TestHostErrorReading reading = ReadHostErrorCell(0);
-      EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=246.1")) << Text8(reading.szReport);
+      EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=246.1")) << Utf8(reading.szReport);
       EXPECT_EQ(p->nRelease(), 0);
     } else {
       EXPECT_EQ(p->nRelease(), 0);
@@ -333,12 +340,23 @@ TEST_F(DataAccessRegistryTest, TransactionEndClosesTheFilesOfConnectionsThatAskF
 }
 
 TEST_F(DataAccessRegistryTest, TheOptionAndNotificationSlotsReachEveryRegisteredObject) {
-  EXPECT_EQ(m_pDriver->bSetFileOptionAll(1, 2, 3), 1) << "none registered";
   CTestHostFile file(13, 1);
+  const intptr_t nFile = reinterpret_cast<intptr_t>(file.get());
+  const intptr_t nCell = reinterpret_cast<intptr_t>(m_ppCell);
+  EXPECT_EQ(m_pDriver->bSetFileOptionAll(nFile, 5, nCell), 1) << "none registered";
+  EXPECT_EQ(m_pDriver->nGetFileRegistryCount(), 0);
+  // Each object sets the option in the host file's registry (made for it).
   CDataAccess *p = Opened(m_desc);
-  ASSERT_NE(Prepared(*p, file), nullptr);
+  CDataFile *pDataFile = Prepared(*p, file);
+  ASSERT_NE(pDataFile, nullptr);
   m_pDriver->NotifyAllDataAccess(&m_desc, 5);
-  EXPECT_EQ(m_pDriver->bSetFileOptionAll(1, 2, 3), p->bSetFileOptionValue(1, 2, 3));
+  EXPECT_EQ(m_pDriver->bSetFileOptionAll(nFile, 6, nCell), 1);
+  {
+    const RefPtr<CDataFileRegistry> registry =
+        RefPtr<CDataFileRegistry>::Adopt(m_pDriver->pFindFileRegistry(file.get()));
+    ASSERT_TRUE(registry);
+    EXPECT_EQ(registry->nGetOptionValue(), 6);
+  }
   EXPECT_EQ(p->bCloseDataFile(file.get(), nullptr), 1);
   EXPECT_EQ(p->nRelease(), 0);
 }
