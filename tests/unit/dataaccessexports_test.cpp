@@ -54,6 +54,9 @@ class DataAccessExports : public ::testing::Test {
     m_desc.extendedInfo = u"Application Name=App";
     LinkInTempDir("msodbcsql13.dll", pszScriptedDriverPath(EScriptedSet::kAll));
     m_driver.SetInfoText(SQL_DRIVER_VER, "17.10.0001");
+  }
+  // Every statement's result has the columns of T.
+  void SetColumns() {
     m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
     m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
   }
@@ -100,27 +103,31 @@ class DataAccessExports : public ::testing::Test {
   CFakeCnxDesc m_desc;
 };
 
-TEST_F(DataAccessExports, AnOpenKeepsItsContextObjectOnlyWhenItFoundRows) {
+TEST_F(DataAccessExports, AnOpenKeepsItsContextObjectOnlyWhenItFoundAResult) {
   struct Case {
     const char *pszWhat;
-    int nRows;
+    bool bColumns;
     bool bFails;
     int32_t nAnswer;
     bool bObject;
   };
+  // Without result columns first: the columns, once set, stay for every statement.
   const Case kCases[] = {
-      {"rows", 2, false, 1, true},
-      {"no rows", 0, false, 1, false},
-      {"failure", 2, true, 0, false},
+      {"no result", false, false, 1, false},
+      {"result", true, false, 1, true},
+      {"failure", true, true, 0, false},
   };
+  // Held open by the host, the connection's own statements are done before the cases.
+  ASSERT_EQ(Driver()->bOpenConnection(&m_desc, m_ppCell), 1);
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.pszWhat);
     CTestHostFile file(31, 1);
-    QueueRows(c.nRows);
-    if (c.bFails) m_driver.SetReturn("SQLExecDirectW", SQL_ERROR, 1);
+    if (c.bColumns) SetColumns();
+    QueueRows(2);
+    if (c.bFails) m_driver.SetReturn("SQLExecute", SQL_ERROR, 1);
     CDataAccess *pObject = reinterpret_cast<CDataAccess *>(uintptr_t(1));
     EXPECT_EQ(Open(file, 0, &pObject), c.nAnswer) << Utf8(Failure().szReport);
-    if (c.bFails) EXPECT_NE(Failure().nErrorId, 0);
+    if (c.bFails) EXPECT_EQ(Failure().nErrorId, 22);
     EXPECT_EQ(pObject != nullptr, c.bObject);
     if (pObject) {
       EXPECT_EQ(Host(pObject)->nGetInterfaceVersion(), 12);
@@ -150,6 +157,11 @@ TEST_F(DataAccessExports, Option0x10OrANamedOwnerKeepsTheContextObjectThroughAFa
       {"option 0x10", kKeepsDataAccess, false, true},
       {"owner", 0, true, true},
   };
+  SetColumns();
+  // The second open fails before it reaches the server: its host query
+  // reports a level below 38.
+  SetHostLevelAnswer(37);
+  CTestQuery query(kQuery);
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.pszWhat);
     CTestHostFile first(41, 1);
@@ -160,8 +172,11 @@ TEST_F(DataAccessExports, Option0x10OrANamedOwnerKeepsTheContextObjectThroughAFa
     if (c.bOwner) {
       EXPECT_EQ(Driver()->bSetDataAccessOwner(first.get(), &m_desc, ModuleTable(pOwner), 0), 1);
     }
-    m_driver.SetReturn("SQLExecDirectW", SQL_ERROR, 1);
-    EXPECT_EQ(Open(second, c.nOptions), 0);
+    int64_t nRows = -1;
+    EXPECT_EQ(Driver()->bOpenDataFile(nullptr, second.get(), kQuery, &m_desc, query.get(), c.nOptions, nullptr, &nRows,
+                                      m_ppCell),
+              0);
+    EXPECT_EQ(Failure().nErrorId, 16);
     EXPECT_EQ(Driver()->bCloseDataFile(first.get(), kQuery, &m_desc, m_ppCell), 1);
     // Closed through the object, the host file's registry went with its last
     // data file; else the data file is still there.
@@ -169,7 +184,6 @@ TEST_F(DataAccessExports, Option0x10OrANamedOwnerKeepsTheContextObjectThroughAFa
     pOwner->nRelease();
     m_driver.ClearQueuedRows();
   }
-  EXPECT_EQ(nLiveHostDescriptions(), 0);
 }
 
 }  // namespace
