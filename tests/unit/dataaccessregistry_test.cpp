@@ -361,5 +361,57 @@ TEST_F(DataAccessRegistryTest, TheOptionAndNotificationSlotsReachEveryRegistered
   EXPECT_EQ(p->nRelease(), 0);
 }
 
+// ---- The object's faults as the driver's slots meet them ----
+
+// Slot 35 on a host file whose data file a context object made: the table's
+// object finds it, takes its own reference and leaves the listener alone.
+TEST_F(DataAccessRegistryTest, ADropThroughSlot35LeavesTheFileOfAnotherObjectCounted) {
+  CTestHostFile file(21, 1);
+  const RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(m_pDriver->pGetCnx(&m_desc));
+  DataAccessRef context =
+      DataAccessRef::Adopt(m_pDriver->pGetContextDataAccess(file.get(), u"Clients", cnx.get(), nullptr, 1));
+  ASSERT_TRUE(context);
+  ASSERT_EQ(context->bPrepareDataFile(file.get(), 0, 0, m_ppCell), 1);
+  DataFilePtr dataFile;
+  {
+    const RefPtr<CDataFileRegistry> registry =
+        RefPtr<CDataFileRegistry>::Adopt(m_pDriver->pFindFileRegistry(file.get()));
+    dataFile = DataFilePtr::Adopt(registry->pFindDataFile(file.get()));
+  }
+  ASSERT_TRUE(dataFile);
+  EXPECT_EQ(dataFile->nGetRefCount(), 3) << "the registry's, the context object's and the test's";
+  m_table = MakeTable(u"Clients");
+  // The base driver runs no statement: the drop itself fails, the file goes all the same.
+  m_pDriver->bDropTable(file.get(), &m_desc, u"Clients", m_table.get(), m_ppCell);
+  EXPECT_EQ(dataFile->nGetRefCount(), 2) << "the registry's went; the context object's stays";
+  EXPECT_EQ(dataFile->pGetListener(), static_cast<IDataFileListener *>(context.get()));
+  // The context object lets its own go at its end.
+  context.reset();
+  EXPECT_EQ(dataFile->nGetRefCount(), 1);
+  EXPECT_EQ(dataFile->pGetListener(), nullptr);
+}
+
+// The module-wide lookup cache never answers a data file a registry let go:
+// after slot 16 closed the host file's files, and after the driver went.
+TEST_F(DataAccessRegistryTest, TheLookupCacheForgetsWhatSlot16AndTheDriversEndLetGo) {
+  CTestHostFile file(22, 1);
+  CDataAccess *p = Opened(m_desc);
+  CDataFile *pFirst = Prepared(*p, file);
+  ASSERT_NE(pFirst, nullptr);
+  p->bIsDataFileOpen(file.get());
+  ASSERT_EQ(DataFileLookup().pDataFile, pFirst);
+  EXPECT_EQ(m_pDriver->bCloseDataFiles(file.get(), 0), 1);
+  EXPECT_EQ(DataFileLookup().pDataFile, nullptr);
+  // The same host file again: the new data file, never the old one.
+  CDataFile *pSecond = Prepared(*p, file);
+  ASSERT_NE(pSecond, nullptr);
+  p->bIsDataFileOpen(file.get());
+  EXPECT_EQ(DataFileLookup().pDataFile, pSecond);
+  EXPECT_EQ(m_pDriver->nRelease(), 0);
+  m_pDriver = nullptr;
+  EXPECT_EQ(DataFileLookup().pDataFile, nullptr);
+  EXPECT_EQ(p->nRelease(), 0);
+}
+
 }  // namespace
 }  // namespace rurir::testing
