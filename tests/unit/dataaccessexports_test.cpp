@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <string>
+#include <vector>
 
 #include "abi/DataAccessAbi.h"
 #include "abi/DescriptionAbi.h"
@@ -28,6 +29,13 @@ std::string Utf8(const char16_t *psz) {
   std::string s;
   for (; *psz; ++psz) s += *psz < 0x80 ? char(*psz) : '?';
   return s;
+}
+
+// The ASCII text of a logged UTF-16 argument.
+std::string Ascii(const std::string &sRawUtf16) {
+  std::string out;
+  for (size_t i = 0; i + 1 < sRawUtf16.size(); i += 2) out += sRawUtf16[i];
+  return out;
 }
 
 // What the module hands over, through the host's tables (each the object's
@@ -184,6 +192,70 @@ TEST_F(DataAccessExports, Option0x10OrANamedOwnerKeepsTheContextObjectThroughAFa
     pOwner->nRelease();
     m_driver.ClearQueuedRows();
   }
+}
+
+// The host holds a context object past the driver, or lets it go first:
+// either way every handle and description goes, and a detached object's
+// operations fail with their own error instead of reaching a driver.
+TEST_F(DataAccessExports, BothReleaseOrdersOfDriverAndDataAccessObjectLetEverythingGo) {
+  SetColumns();
+  for (const bool bDriverFirst : {false, true}) {
+    SCOPED_TRACE(bDriverFirst ? "driver first" : "object first");
+    CTestHostFile file(51, 1);
+    QueueRows(1);
+    CDataAccess *pObject = nullptr;
+    ASSERT_EQ(Open(file, 0, &pObject), 1) << Utf8(Failure().szReport);
+    ASSERT_NE(pObject, nullptr);
+    if (bDriverFirst) {
+      ReleaseDriver();
+      EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_DBC), 0) << "the connection closed with the driver";
+      EXPECT_EQ(Host(pObject)->bCloseDataFileEx(file.get(), m_ppCell), 0);
+      const TestHostErrorReading reading = Failure();
+      EXPECT_EQ(reading.nErrorId, 19);
+      EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=246.1")) << Utf8(reading.szReport);
+      EXPECT_EQ(Host(pObject)->nRelease(), 0);
+    } else {
+      EXPECT_EQ(Host(pObject)->nRelease(), 0);
+      EXPECT_EQ(Driver()->bCloseDataFiles(file.get(), 0), 1);
+      ReleaseDriver();
+    }
+    EXPECT_EQ(m_driver.nLiveHandles(0), 0);
+    EXPECT_EQ(nLiveHostCnxDescs(), 0);
+    m_driver.ClearQueuedRows();
+  }
+}
+
+// Slot 13's object opens the table of a description from slot 15; slot 35
+// drops it through the same object, and the host file keeps no data file.
+TEST_F(DataAccessExports, TheTablesObjectOfSlot13OpensAndSlot35DropsTheTable) {
+  // The description of T from the catalog: SQLColumns, then SQLStatistics.
+  m_driver.SetResultColumn(1, "name");
+  m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
+  m_driver.SetRowCell(1, "dbo");
+  m_driver.QueueResultRows("db\tdbo\tT\tID\t4\tint\t10\t4\t0\t10\t0\t\\N\t\\N\t4\t\\N\t\\N\t1\tNO\t0");
+  m_driver.QueueResultRows("");
+  CTableDesc *pDesc = Driver()->pGetTableDesc(u"T", &m_desc, m_ppCell);
+  ASSERT_NE(pDesc, nullptr) << Utf8(Failure().szReport);
+  CDataAccess *pObject = Driver()->pOpenDataAccessEx(&m_desc, pDesc, m_ppCell);
+  ASSERT_NE(pObject, nullptr) << Utf8(Failure().szReport);
+  EXPECT_EQ(Driver()->pOpenDataAccessEx(&m_desc, pDesc, m_ppCell), pObject) << "one object per table";
+  EXPECT_EQ(Host(pObject)->nRelease(), 1);
+  CTestHostFile file(61, 1);
+  EXPECT_EQ(Host(pObject)->bPrepareDataFile(file.get(), 0, 0, m_ppCell), 1) << Utf8(Failure().szReport);
+  m_driver.ClearLog();
+  EXPECT_EQ(Driver()->bDropTable(file.get(), &m_desc, u"T", pDesc, m_ppCell), 1) << Utf8(Failure().szReport);
+  bool bDropped = false;
+  const std::vector<std::string> functions = m_driver.Functions();
+  for (size_t i = 0; i < functions.size(); ++i)
+    if (functions[i] == "SQLExecDirectW" || functions[i] == "SQLPrepareW")
+      bDropped |= Ascii(m_driver.LogText(int(i), 0)).find("DROP TABLE") != std::string::npos;
+  EXPECT_TRUE(bDropped);
+  EXPECT_EQ(Host(pObject)->bIsDataFileOpen(file.get()), 0);
+  EXPECT_EQ(Driver()->bCloseDataFiles(file.get(), 0), 0) << "the dropped file left the host file's registry";
+  // Without a description there is nothing to drop.
+  EXPECT_EQ(Driver()->bDropTable(file.get(), &m_desc, u"T", nullptr, m_ppCell), 0);
+  EXPECT_EQ(Host(pObject)->nRelease(), 0);
+  HostTable(pDesc)->nRelease();
 }
 
 }  // namespace
