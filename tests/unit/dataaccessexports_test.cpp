@@ -42,7 +42,6 @@ std::string Ascii(const std::string &sRawUtf16) {
 // first base).
 abi::IHostDataAccess *Host(CDataAccess *p) { return reinterpret_cast<abi::IHostDataAccess *>(p); }
 abi::IHostTableDesc *HostTable(CTableDesc *p) { return reinterpret_cast<abi::IHostTableDesc *>(p); }
-CTableDesc *ModuleTable(abi::IHostTableDesc *p) { return reinterpret_cast<CTableDesc *>(p); }
 
 constexpr const char16_t *kQuery = u"SELECT ID, NAME FROM \"T\"";
 constexpr int32_t kKeepsDataAccess = 0x10;
@@ -104,6 +103,15 @@ class DataAccessExports : public ::testing::Test {
     return Driver()->bOpenDataFile(ppOut, file.get(), kQuery, &m_desc, nullptr, nOptions, nullptr, &nRows, m_ppCell);
   }
   TestHostErrorReading Failure() { return ReadHostErrorCell(1); }
+  // The catalog's answers for one load of a description (column ID): the
+  // schema lookup, SQLColumns, then SQLStatistics. Before SetColumns.
+  void QueueCatalogTable() {
+    m_driver.SetResultColumn(1, "name");
+    m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
+    m_driver.SetRowCell(1, "dbo");
+    m_driver.QueueResultRows("db\tdbo\tT\tID\t4\tint\t10\t4\t0\t10\t0\t\\N\t\\N\t4\t\\N\t\\N\t1\tNO\t0");
+    m_driver.QueueResultRows("");
+  }
 
   CScriptedDriver m_driver{EScriptedSet::kAll};
   abi::IHostDriver *m_pDriver = nullptr;
@@ -165,6 +173,12 @@ TEST_F(DataAccessExports, Option0x10OrANamedOwnerKeepsTheContextObjectThroughAFa
       {"option 0x10", kKeepsDataAccess, false, true},
       {"owner", 0, true, true},
   };
+  // The owner: a description of the same name (slot 15; one of the module's
+  // own, so that its alternate name is set).
+  QueueCatalogTable();
+  CTableDesc *pOwner = Driver()->pGetTableDesc(kQuery, &m_desc, m_ppCell);
+  ASSERT_NE(pOwner, nullptr) << Utf8(Failure().szReport);
+  ASSERT_NE(HostTable(pOwner)->pszGetName2(), nullptr);
   SetColumns();
   // The second open fails before it reaches the server: its host query
   // reports a level below 38.
@@ -176,9 +190,8 @@ TEST_F(DataAccessExports, Option0x10OrANamedOwnerKeepsTheContextObjectThroughAFa
     CTestHostFile second(41, 2);
     QueueRows(1);
     ASSERT_EQ(Open(first), 1) << Utf8(Failure().szReport);
-    abi::IHostTableDesc *pOwner = pNewHostTable(kQuery);
     if (c.bOwner) {
-      EXPECT_EQ(Driver()->bSetDataAccessOwner(first.get(), &m_desc, ModuleTable(pOwner), 0), 1);
+      EXPECT_EQ(Driver()->bSetDataAccessOwner(first.get(), &m_desc, pOwner, 0), 1);
     }
     int64_t nRows = -1;
     EXPECT_EQ(Driver()->bOpenDataFile(nullptr, second.get(), kQuery, &m_desc, query.get(), c.nOptions, nullptr, &nRows,
@@ -189,9 +202,9 @@ TEST_F(DataAccessExports, Option0x10OrANamedOwnerKeepsTheContextObjectThroughAFa
     // Closed through the object, the host file's registry went with its last
     // data file; else the data file is still there.
     EXPECT_EQ(Driver()->bCloseDataFiles(first.get(), 0), c.bKept ? 0 : 1);
-    pOwner->nRelease();
     m_driver.ClearQueuedRows();
   }
+  HostTable(pOwner)->nRelease();
 }
 
 // The host holds a context object past the driver, or lets it go first:
@@ -228,12 +241,7 @@ TEST_F(DataAccessExports, BothReleaseOrdersOfDriverAndDataAccessObjectLetEveryth
 // Slot 13's object opens the table of a description from slot 15; slot 35
 // drops it through the same object, and the host file keeps no data file.
 TEST_F(DataAccessExports, TheTablesObjectOfSlot13OpensAndSlot35DropsTheTable) {
-  // The description of T from the catalog: SQLColumns, then SQLStatistics.
-  m_driver.SetResultColumn(1, "name");
-  m_driver.AddResultRowFor("OBJECT_SCHEMA_NAME");
-  m_driver.SetRowCell(1, "dbo");
-  m_driver.QueueResultRows("db\tdbo\tT\tID\t4\tint\t10\t4\t0\t10\t0\t\\N\t\\N\t4\t\\N\t\\N\t1\tNO\t0");
-  m_driver.QueueResultRows("");
+  QueueCatalogTable();
   CTableDesc *pDesc = Driver()->pGetTableDesc(u"T", &m_desc, m_ppCell);
   ASSERT_NE(pDesc, nullptr) << Utf8(Failure().szReport);
   CDataAccess *pObject = Driver()->pOpenDataAccessEx(&m_desc, pDesc, m_ppCell);

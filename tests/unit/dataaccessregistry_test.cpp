@@ -383,6 +383,7 @@ TEST_F(DataAccessRegistryTest, ADropThroughSlot35LeavesTheFileOfAnotherObjectCou
   m_table = MakeTable(u"Clients");
   // The base driver runs no statement: the drop itself fails, the file goes all the same.
   m_pDriver->bDropTable(file.get(), &m_desc, u"Clients", m_table.get(), m_ppCell);
+  ReadHostErrorCell(0);
   EXPECT_EQ(dataFile->nGetRefCount(), 2) << "the registry's went; the context object's stays";
   EXPECT_EQ(dataFile->pGetListener(), static_cast<IDataFileListener *>(context.get()));
   // The context object lets its own go at its end.
