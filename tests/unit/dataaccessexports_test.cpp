@@ -262,6 +262,7 @@ TEST_F(DataAccessExports, TheTablesObjectOfSlot13OpensAndSlot35DropsTheTable) {
   EXPECT_EQ(Driver()->bCloseDataFiles(file.get(), 0), 0) << "the dropped file left the host file's registry";
   // Without a description there is nothing to drop.
   EXPECT_EQ(Driver()->bDropTable(file.get(), &m_desc, u"T", nullptr, m_ppCell), 0);
+  EXPECT_TRUE(bContains(Failure().szReport, u"IERURIR=201.1"));
   EXPECT_EQ(Host(pObject)->nRelease(), 0);
   HostTable(pDesc)->nRelease();
 }

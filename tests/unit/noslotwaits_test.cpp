@@ -26,6 +26,7 @@
 #include "sqlaccess/CachedResult.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/MaxValueQuery.h"
+#include "sqlaccess/RecordBuffer.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
@@ -441,6 +442,7 @@ bool bUnsupportedByDesign(const std::u16string &sReport) {
 
 class NoSlotWaitsHostTables : public NoSlotWaits {
  protected:
+  RefPtr<CRecordBuffer> m_buffer;
   static constexpr int kCell = 2;
   using Call = std::function<void(abi::IHostErrorStatus **, CErrorStatus *)>;
   struct SlotCase {
@@ -558,8 +560,10 @@ TEST_F(NoSlotWaitsHostTables, NoSlotOfTheDriverDataAccessSqlFunctionsOrDescripti
             [&](auto c, auto) {
               CRecordBuffer *pBuffer = nullptr;
               pAccess->bGetRecordBuffer(f, &pBuffer, c);
+              m_buffer = RefPtr<CRecordBuffer>::Adopt(pBuffer);
             }},
-           {51, [&](auto c, auto) { pAccess->bSetRecordBuffer(f, nullptr, c); }},
+           // The buffer's reference goes back with it.
+           {51, [&](auto c, auto) { pAccess->bSetRecordBuffer(f, m_buffer.release(), c); }},
            {52, [&](auto c, auto) { pAccess->pGetItemValueObject(f, 0, 0, c); }},
            {53, [&](auto c, auto) { pAccess->bSetItemValueInTable(f, 0, &key, c); }},
            {55, [&](auto c, auto) { pAccess->bSelectQueryByName(f, pszQuery, 0, c); }},
@@ -586,7 +590,8 @@ TEST_F(NoSlotWaitsHostTables, NoSlotOfTheDriverDataAccessSqlFunctionsOrDescripti
        });
   EXPECT_EQ(pAccess->nRelease(), 0);
 
-  abi::IHostTableDesc *pOwner = pNewHostTable(pszQuery);
+  // The owner of slot 28: a description of the open's table name.
+  const RefPtr<CTableDesc> owner = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}}, pszQuery);
   CTypedValue list;
   Walk("driver",
        {
@@ -622,7 +627,7 @@ TEST_F(NoSlotWaitsHostTables, NoSlotOfTheDriverDataAccessSqlFunctionsOrDescripti
            {26, [&](auto c, auto) { driver.bListRelations(&list, u"T", nullptr, &m_desc, 0, c); }},
            {27, [&](auto, auto) { driver.bGetEmptyList(&list, 0, 0); }},
            {28, [&](auto, auto) {
-              driver.bSetDataAccessOwner(file.get(), &m_desc, reinterpret_cast<CTableDesc *>(pOwner), 0);
+              driver.bSetDataAccessOwner(file.get(), &m_desc, owner.get(), 0);
             }},
            {29, [&](auto, auto) { driver.bSetOptionPair(1, 2); }},
            {30, [&](auto c, auto) { driver.bUnsupportedOp29(0, 0, 0, u"x", 0, 0, 0, c); }},
@@ -659,7 +664,6 @@ TEST_F(NoSlotWaitsHostTables, NoSlotOfTheDriverDataAccessSqlFunctionsOrDescripti
            {64, [&](auto, auto s) { driver.bDoListRelations(m_cnx.get(), u"T", nullptr, &list, 0, s); }},
            {10, [&](auto, auto) { driver.bCloseConnection(&m_desc, 0); }},
        });
-  pOwner->nRelease();
 
   auto *pFunctions = static_cast<abi::IHostSQLFunctions *>(driver.pGetSubInterface(1));
   ASSERT_NE(pFunctions, nullptr);
