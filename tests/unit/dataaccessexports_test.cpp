@@ -15,7 +15,7 @@
 #include "abi/DataAccessAbi.h"
 #include "abi/DescriptionAbi.h"
 #include "abi/DriverAbi.h"
-#include "support/FakeCnxDesc.h"
+#include "support/DriverExportsTest.h"
 #include "support/ScriptedDriver.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
@@ -46,44 +46,27 @@ abi::IHostTableDesc *HostTable(CTableDesc *p) { return reinterpret_cast<abi::IHo
 constexpr const char16_t *kQuery = u"SELECT ID, NAME FROM \"T\"";
 constexpr int32_t kKeepsDataAccess = 0x10;
 
-class DataAccessExports : public ::testing::Test {
+class DataAccessExports : public CDriverExportsTest {
  protected:
   void SetUp() override {
-    ResetTestHost();
-    ASSERT_EQ(Module().bExternalInitLibrary(Module().hModule), 1);
-    static uintptr_t record[5];
-    record[0] = 12;
-    record[1] = reinterpret_cast<uintptr_t>(pTestHostHandle());
-    ASSERT_EQ(Module().Execution(3985, reinterpret_cast<intptr_t>(record)), 1);
+    CDriverExportsTest::SetUp();
     ASSERT_EQ(Module().bInitKSCalcFromVM(pTestHostHandle(), 2, 2), 1);
     ASSERT_EQ(Module().bInitKSConvFromVM(pTestHostHandle(), 2, 2), 1);
-    m_ppCell = ppHostErrorCell(1);
-    m_desc.extendedInfo = u"Application Name=App";
-    LinkInTempDir("msodbcsql13.dll", pszScriptedDriverPath(EScriptedSet::kAll));
+    Link("msodbcsql13.dll", EScriptedSet::kAll);
     m_driver.SetInfoText(SQL_DRIVER_VER, "17.10.0001");
+  }
+  void TearDown() override {
+    if (m_pDriver) {
+      EXPECT_EQ(m_pDriver->nRelease(), 0);
+      m_pDriver = nullptr;
+    }
+    EXPECT_EQ(m_driver.nLiveHandles(0), 0) << "driver handles left";
+    CDriverExportsTest::TearDown();
   }
   // Every statement's result has the columns of T.
   void SetColumns() {
     m_driver.SetResultColumn(1, "ID", SQL_INTEGER, 10);
     m_driver.SetResultColumn(2, "NAME", SQL_VARCHAR, 20);
-  }
-  void TearDown() override {
-    if (m_pDriver) {
-      EXPECT_EQ(m_pDriver->nRelease(), 0);
-    }
-    EXPECT_EQ(m_driver.nLiveHandles(0), 0) << "driver handles left";
-    nDiscardHostErrorCell(1);
-    Module().Execution(4875, 0);
-    Module().ExternalTermLibrary();
-    RemoveTempLinks();
-    ResetTestHost();
-  }
-  abi::IHostDriver *Driver() {
-    if (!m_pDriver) {
-      using QueryFn = abi::IHostDriver *(*)();
-      m_pDriver = reinterpret_cast<QueryFn>(pModuleSymbol("piQueryInterface"))();
-    }
-    return m_pDriver;
   }
   void ReleaseDriver() {
     EXPECT_EQ(m_pDriver->nRelease(), 0);
@@ -102,7 +85,6 @@ class DataAccessExports : public ::testing::Test {
     int64_t nRows = -1;
     return Driver()->bOpenDataFile(ppOut, file.get(), kQuery, &m_desc, nullptr, nOptions, nullptr, &nRows, m_ppCell);
   }
-  TestHostErrorReading Failure() { return ReadHostErrorCell(1); }
   // The catalog's answers for one load of a description (column ID): the
   // schema lookup, SQLColumns, then SQLStatistics. Before SetColumns.
   void QueueCatalogTable() {
@@ -114,9 +96,6 @@ class DataAccessExports : public ::testing::Test {
   }
 
   CScriptedDriver m_driver{EScriptedSet::kAll};
-  abi::IHostDriver *m_pDriver = nullptr;
-  abi::IHostErrorStatus **m_ppCell = nullptr;
-  CFakeCnxDesc m_desc;
 };
 
 TEST_F(DataAccessExports, AnOpenKeepsItsContextObjectOnlyWhenItFoundAResult) {

@@ -262,10 +262,15 @@ TEST_F(DataAccessRegistryTest, ReleaseDataAccessRemovesOnlyAnObjectTheHostNoLong
   EXPECT_EQ(Registry().nGetCount(), 0);
 }
 
-TEST_F(DataAccessRegistryTest, ASlot13ObjectThatCannotBeMadeReachesTheHostsCell) {
+// An object that cannot be made is a failure of slots 13 and 35 (never a
+// drop reported done), its error in the host's cell.
+TEST_F(DataAccessRegistryTest, AnObjectThatCannotBeMadeFailsSlots13And35) {
   m_pDriver->bFailDataAccess = true;
   m_table = MakeTable(u"Clients");
+  CTestHostFile file(14, 1);
   EXPECT_EQ(m_pDriver->pOpenDataAccessEx(&m_desc, m_table.get(), m_ppCell), nullptr);
+  EXPECT_EQ(ReadHostErrorCell(0).nErrorId, kOutOfMemoryErrorId);
+  EXPECT_EQ(m_pDriver->bDropTable(file.get(), &m_desc, u"Clients", m_table.get(), m_ppCell), 0);
   EXPECT_EQ(ReadHostErrorCell(0).nErrorId, kOutOfMemoryErrorId);
   EXPECT_EQ(Registry().nGetCount(), 0);
 }
