@@ -19,17 +19,10 @@
 #include "support/ScriptedDriver.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
+#include "support/TextChecks.h"
 
 namespace rurir::testing {
 namespace {
-
-bool bContains(const std::u16string &text, const char16_t *pszPart) { return text.find(pszPart) != std::u16string::npos; }
-
-std::string Utf8(const char16_t *psz) {
-  std::string s;
-  for (; *psz; ++psz) s += *psz < 0x80 ? char(*psz) : '?';
-  return s;
-}
 
 // The ASCII text of a logged UTF-16 argument.
 std::string Ascii(const std::string &sRawUtf16) {

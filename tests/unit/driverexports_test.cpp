@@ -21,17 +21,10 @@
 #include "support/ScriptedDriver.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
+#include "support/TextChecks.h"
 
 namespace rurir::testing {
 namespace {
-
-bool bContains(const std::u16string &text, const char16_t *pszPart) { return text.find(pszPart) != std::u16string::npos; }
-
-std::string Utf8(const char16_t *psz) {
-  std::string s;
-  for (; *psz; ++psz) s += *psz < 0x80 ? char(*psz) : '?';
-  return s;
-}
 
 using DriverExports = CDriverExportsTest;
 
