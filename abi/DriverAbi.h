@@ -76,7 +76,7 @@ struct IHostDriver : IHostFacingFrame {
                                  IHostCnxDesc *pDesc, intptr_t nOptions, IHostErrorStatus **ppCell) = 0;
   virtual int32_t bGetEmptyList(CTypedValue *pList, intptr_t nReserved1, intptr_t nReserved2) = 0;
   // 28 to 30
-  virtual int32_t bSetDataAccessOwner(IHostFileObject *pFile, IHostCnxDesc *pDesc, CTableDesc *pOwner,
+  virtual int32_t bSetDataAccessOwner(IHostFileObject *pFile, IHostCnxDesc *pDesc, IHostTableDesc *pOwner,
                                       intptr_t nReserved) = 0;
   virtual int32_t bSetOptionPair(int32_t nValue1, int32_t nValue2) = 0;
   // The fourth value is a text (the error's file name).

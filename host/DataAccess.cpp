@@ -285,7 +285,7 @@ void CDataAccess::NotifyDataFiles(void *pHostDesc, intptr_t nValue) {
   }
 }
 
-void CDataAccess::SetOwnerObject(CTableDesc *pOwner) {
+void CDataAccess::SetOwnerObject(abi::IHostTableDesc *pOwner) {
   CModuleLockGuard lock;
   if (m_pOwner.get() != pOwner) m_pOwner.reset(pOwner);
 }

@@ -195,8 +195,8 @@ class CDataAccess : public abi::IHostDataAccess, public CModuleAllocated, public
   void BroadcastToDataFiles(CDataFile *pSource, int32_t nKind, CTableSQL *pTable, uint32_t nFlags,
                             CErrorStatus *pStatus) override;
   bool bAddDataFile(CDataFile *pCopy) override;
-  CTableDesc *pGetOwnerObject() override { return m_pOwner.get(); }
-  CTableDesc *pGetOwnerObject() const { return m_pOwner.get(); }
+  abi::IHostTableDesc *pGetOwnerObject() override { return m_pOwner.get(); }
+  abi::IHostTableDesc *pGetOwnerObject() const { return m_pOwner.get(); }
 
   // ---- Counts (the driver's registry and lookups hold internal ones) ----
   void AddRefSafe();
@@ -224,7 +224,7 @@ class CDataAccess : public abi::IHostDataAccess, public CModuleAllocated, public
   // Driver slot 12 for this object: see the definition.
   int32_t bSetFileOptionValue(intptr_t nValue1, intptr_t nValue2, intptr_t nValue3);
   // Keeps the owner with a host reference and lets the previous one go.
-  void SetOwnerObject(CTableDesc *pOwner);
+  void SetOwnerObject(abi::IHostTableDesc *pOwner);
   // The registry that holds the object (null: none).
   void SetRegistry(IDataAccessRegistry *pRegistry) { m_pRegistry = pRegistry; }
   IDataAccessRegistry *pGetRegistry() const { return m_pRegistry; }
@@ -300,7 +300,7 @@ class CDataAccess : public abi::IHostDataAccess, public CModuleAllocated, public
   CTString m_sKey;
   CPtrMap m_dataFiles;  // data file -> data file, one reference each
   int32_t m_bPendingRename = 0;
-  RefPtr<CTableDesc> m_pOwner;  // host count
+  RefPtr<abi::IHostTableDesc> m_pOwner;  // host count
   // The forwarders' status, reset and reused while none holds it.
   std::unique_ptr<CErrorStatus> m_pKeptStatus;
   bool m_bKeptStatusHeld = false;

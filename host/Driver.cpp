@@ -36,16 +36,11 @@ using StatusPtr = std::unique_ptr<CErrorStatus>;
 // Open option: a data-access object whose open fails or finds nothing stays.
 constexpr int32_t kOpenKeepsDataAccess = 0x10;
 
-// A host description's name (the owner's table description slots).
-// The owner is the host's own description behind the module's class name.
-abi::IHostTableDesc *pHostOwner(CTableDesc *pOwner) { return reinterpret_cast<abi::IHostTableDesc *>(pOwner); }
-const char16_t *HostName(CTableDesc *pOwner) { return pHostOwner(pOwner)->pszGetName(); }
-
 // An owner whose alternate name is set keeps its context object through a
 // failed or empty open.
 bool bHasNamedOwner(CDataAccess *pObject) {
-  CTableDesc *pOwner = pObject->pGetOwnerObject();
-  return pOwner && pHostOwner(pOwner)->pszGetName2() != nullptr;
+  abi::IHostTableDesc *pOwner = pObject->pGetOwnerObject();
+  return pOwner && pOwner->pszGetName2() != nullptr;
 }
 
 }  // namespace
@@ -599,14 +594,14 @@ int32_t CDriver::bGetEmptyList(CTypedValue *pList, intptr_t, intptr_t) {
   });
 }
 
-int32_t CDriver::bSetDataAccessOwner(abi::IHostFileObject *pFile, abi::IHostCnxDesc *pDesc, CTableDesc *pOwner,
+int32_t CDriver::bSetDataAccessOwner(abi::IHostFileObject *pFile, abi::IHostCnxDesc *pDesc, abi::IHostTableDesc *pOwner,
                                      intptr_t) {
   return GuardExport<int32_t>(0, [&]() -> int32_t {
     if (!pFile || !pOwner) return 1;
     CModuleLockGuard lock;
     CCnxLookupRef cnx(*this, pGetCnx(pDesc));
     const DataAccessRef object =
-        DataAccessRef::Adopt(pGetContextDataAccess(pFile, HostName(pOwner), cnx.get(), nullptr, 1));
+        DataAccessRef::Adopt(pGetContextDataAccess(pFile, pOwner->pszGetName(), cnx.get(), nullptr, 1));
     if (object) {
       object->SetOwnerObject(pOwner);
       RegisterDataAccess(object.get());

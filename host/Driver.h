@@ -86,7 +86,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   int32_t bListRelations(CTypedValue *pList, const char16_t *pszTable, CTableDesc *pTableDesc,
                          abi::IHostCnxDesc *pDesc, intptr_t nOptions, abi::IHostErrorStatus **ppCell) override;
   int32_t bGetEmptyList(CTypedValue *pList, intptr_t nReserved1, intptr_t nReserved2) override;
-  int32_t bSetDataAccessOwner(abi::IHostFileObject *pFile, abi::IHostCnxDesc *pDesc, CTableDesc *pOwner,
+  int32_t bSetDataAccessOwner(abi::IHostFileObject *pFile, abi::IHostCnxDesc *pDesc, abi::IHostTableDesc *pOwner,
                               intptr_t nReserved) override;
   int32_t bSetOptionPair(int32_t nValue1, int32_t nValue2) override;
   int32_t bUnsupportedOp29(intptr_t nValue1, intptr_t nValue2, intptr_t nValue3, const char16_t *pszValue4,

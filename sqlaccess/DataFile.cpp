@@ -698,7 +698,7 @@ void CDataFile::DetachTables() {
 
 // ---- Stored-procedure parameters ----
 
-bool CDataFile::bAddProcedureParam(CTableDesc *pOwner, CStatementText *pText, const char16_t *pszName, bool bOutput,
+bool CDataFile::bAddProcedureParam(abi::IHostTableDesc *pOwner, CStatementText *pText, const char16_t *pszName, bool bOutput,
                                    int32_t nColumnType, int32_t nSqlType, int64_t nColumnSize,
                                    CErrorStatus *pStatus) {
   if (!pText || !pszName || !*pszName) {

@@ -109,7 +109,7 @@ class IDataFileListener {
   virtual bool bAddDataFile(CDataFile *pCopy) = 0;
   // The host's owner description of the data-access object (no reference
   // added), or null.
-  virtual CTableDesc *pGetOwnerObject() = 0;
+  virtual abi::IHostTableDesc *pGetOwnerObject() = 0;
 
  protected:
   ~IDataFileListener() = default;
@@ -406,7 +406,7 @@ class CDataFile : public CRefObject, public CModuleAllocated, public IRecordOwne
   // lists it, added to the text: its value the one the owner's item of that
   // name holds (none, or no such item: NULL), its declared type DATA_TYPE
   // and COLUMN_SIZE, output when bOutput. False with the error in the status.
-  bool bAddProcedureParam(CTableDesc *pOwner, CStatementText *pText, const char16_t *pszName, bool bOutput,
+  bool bAddProcedureParam(abi::IHostTableDesc *pOwner, CStatementText *pText, const char16_t *pszName, bool bOutput,
                           int32_t nColumnType, int32_t nSqlType, int64_t nColumnSize, CErrorStatus *pStatus);
 
   // ---- The statement runner's outcome (DataFileRun.cpp) ----

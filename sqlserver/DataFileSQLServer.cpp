@@ -120,7 +120,7 @@ bool CDataFileSQLServer::bDescribeProcedureParams(CStatementText *pText, CErrorS
     CTString sProcedure;
     if (!bIsProcedureCall(m_pQueryDesc->pszGetSqlText(), sProcedure)) return false;
     IDataFileListener *pListener = pGetListener();
-    CTableDesc *pOwner = pListener ? pListener->pGetOwnerObject() : nullptr;
+    abi::IHostTableDesc *pOwner = pListener ? pListener->pGetOwnerObject() : nullptr;
     if (!pOwner) return false;
     return bDescribeProcedureParamsFromServer(pOwner, sProcedure.pszGet(), pText, pStatus, bFailed);
   } catch (const std::bad_alloc &) {
@@ -130,7 +130,7 @@ bool CDataFileSQLServer::bDescribeProcedureParams(CStatementText *pText, CErrorS
   }
 }
 
-bool CDataFileSQLServer::bDescribeProcedureParamsFromServer(CTableDesc *pOwner, const char16_t *pszProcedure,
+bool CDataFileSQLServer::bDescribeProcedureParamsFromServer(abi::IHostTableDesc *pOwner, const char16_t *pszProcedure,
                                                             CStatementText *pText, CErrorStatus *pStatus,
                                                             bool &bFailed) {
   bFailed = false;

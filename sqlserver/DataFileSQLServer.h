@@ -39,7 +39,7 @@ class CDataFileSQLServer final : public CDataFile {
   // True when at least one was added. bFailed (error in the status): a
   // parameter could not be added, the catalog's rows broke off after the
   // first, the driver faulted or no statement handle could be had.
-  bool bDescribeProcedureParamsFromServer(CTableDesc *pOwner, const char16_t *pszProcedure, CStatementText *pText,
+  bool bDescribeProcedureParamsFromServer(abi::IHostTableDesc *pOwner, const char16_t *pszProcedure, CStatementText *pText,
                                           CErrorStatus *pStatus, bool &bFailed);
 
  private:

@@ -163,7 +163,7 @@ TEST_F(DataAccessExports, Option0x10OrANamedOwnerKeepsTheContextObjectThroughAFa
     QueueRows(1);
     ASSERT_EQ(Open(first), 1) << Utf8(Failure().szReport);
     if (c.bOwner) {
-      EXPECT_EQ(Driver()->bSetDataAccessOwner(first.get(), &m_desc, pOwner, 0), 1);
+      EXPECT_EQ(Driver()->bSetDataAccessOwner(first.get(), &m_desc, HostTable(pOwner), 0), 1);
     }
     int64_t nRows = -1;
     EXPECT_EQ(Driver()->bOpenDataFile(nullptr, second.get(), kQuery, &m_desc, query.get(), c.nOptions, nullptr, &nRows,

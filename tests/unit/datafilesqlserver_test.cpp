@@ -65,8 +65,8 @@ class COwnerListener final : public IDataFileListener {
  public:
   void BroadcastToDataFiles(CDataFile *, int32_t, CTableSQL *, uint32_t, CErrorStatus *) override {}
   bool bAddDataFile(CDataFile *) override { return true; }
-  CTableDesc *pGetOwnerObject() override { return m_pOwner; }
-  CTableDesc *m_pOwner = nullptr;
+  abi::IHostTableDesc *pGetOwnerObject() override { return m_pOwner; }
+  abi::IHostTableDesc *m_pOwner = nullptr;
 };
 
 struct SParamSeen {

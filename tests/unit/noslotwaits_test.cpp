@@ -470,11 +470,7 @@ class NoSlotWaitsHostTables : public NoSlotWaits {
       nDiscardHostErrorCell(kCell);
       const std::string sText = Narrow(report.sReport);
       EXPECT_EQ(report.sReport.find(u"IERURIR=213."), std::u16string::npos) << sText;
-      EXPECT_EQ(report.sReport.find(u"IERURIR=" + std::u16string(1, u'0' + kDataFileWaitingUnit / 100) +
-                                    std::u16string(1, u'0' + kDataFileWaitingUnit / 10 % 10) +
-                                    std::u16string(1, u'0' + kDataFileWaitingUnit % 10) + u"."),
-                std::u16string::npos)
-          << sText;
+      EXPECT_EQ(sText.find("IERURIR=" + std::to_string(kRetiredWaitingUnit) + "."), std::string::npos) << sText;
       if (report.nErrorId == kNotAvailableYet) EXPECT_TRUE(bUnsupportedByDesign(report.sReport)) << sText;
       m_driver.ClearLog();
     }
