@@ -304,6 +304,10 @@ struct SState {
   // Values the server writes into output parameters (ScriptSetOutputParam):
   // UTF-8 text, nullopt for NULL.
   std::map<int, std::optional<std::string>> outputs;
+  // Demo mode (hostprog): strict refuses every execution and catalog call
+  // that was not set up for; texts holding an accepted part run as usual.
+  bool bStrict = false;
+  std::vector<std::string> acceptedTexts;
 
   SState() { SetDefaults(); }
   ~SState() {
@@ -889,6 +893,34 @@ bool bTextHolds(const SText &text, const std::string &part) {
   return !part.empty() && text.utf8.find(part) != std::string::npos;
 }
 
+// ---- Demo mode (hostprog) ----
+// Strict: an execution runs only when its text holds a part the script
+// named (rows for it, leading counts for it, a prepare error, or accepted);
+// a catalog call only when a result set is queued. Anything else fails
+// loudly: this driver has no SQL engine to answer it.
+bool bScriptedFor(const SText &text) {
+  const SState &s = State();
+  for (const auto &[part, rows] : s.textRows)
+    if (bTextHolds(text, part)) return true;
+  for (const std::string &part : s.acceptedTexts)
+    if (bTextHolds(text, part)) return true;
+  return bTextHolds(text, s.leadsFor) || bTextHolds(text, s.prepareError);
+}
+
+bool bDemoRefusesExecution(SHandle *pStmt, const SText &text) {
+  if (!State().bStrict || bScriptedFor(text)) return false;
+  Post(pStmt, "HY000", 0, "[Scripted][Demo driver]no SQL engine: this statement was not scripted: " + text.utf8);
+  return true;
+}
+
+bool bDemoRefusesCatalog(SHandle *pStmt, const char *pszFunction) {
+  if (!State().bStrict || !State().pendingResults.empty()) return false;
+  Post(pStmt, "HY000", 0, std::string("[Scripted][Demo driver]no SQL engine: no catalog rows were scripted for ") +
+                              pszFunction);
+  return true;
+}
+// ---- end of the demo block ----
+
 // FreeTDS refuses a second result while one is open on the connection.
 bool bConnectionBusy(SHandle *pStmt) {
   for (SHandle *q : State().handles)
@@ -1413,6 +1445,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT hStmt) {
   if (call.bShortCut()) return call.nReturn();
   SHandle *p = pOf(hStmt);
   if (!p->prepared) return Fail(p, "HY010", "Function sequence error");
+  if (bDemoRefusesExecution(p, *p->prepared)) return SQL_ERROR;
   return call.Finish(StartExecution(p, *p->prepared, true));
 }
 
@@ -1489,6 +1522,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV hEnv, SQLHDBC hDbc, SQLUSMALL
   if (bConnectionBusy(pOf(hStmt)))                       \
     return call.Finish(Fail(pOf(hStmt), "24000",         \
                             "[Scripted][ODBC Driver]Invalid cursor state: connection busy with results")); \
+  if (bDemoRefusesCatalog(pOf(hStmt), name)) return SQL_ERROR; \
   TakePendingRows(pOf(hStmt));                           \
   return call.Finish(SQL_SUCCESS);
 
@@ -1803,6 +1837,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hStmt, SQLCHAR *pText, SQL
   SText text = TextA(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (bDemoRefusesExecution(pOf(hStmt), text)) return SQL_ERROR;
   if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
   if (RefuseDataAtExecution(pOf(hStmt)) != SQL_SUCCESS) return call.Finish(SQL_ERROR);
   return call.Finish(ExecuteText(pOf(hStmt), text));
@@ -1812,6 +1847,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR *pText, S
   SText text = TextW(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (bDemoRefusesExecution(pOf(hStmt), text)) return SQL_ERROR;
   if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
   if (RefuseDataAtExecution(pOf(hStmt)) != SQL_SUCCESS) return call.Finish(SQL_ERROR);
   const SQLRETURN nReturn = ExecuteText(pOf(hStmt), text);
@@ -2078,3 +2114,11 @@ RURIR_EXPORT long ScriptParamIndicator(int nNumber, int *pnDirection) {
 }
 
 }  // extern "C"
+
+// ---- Demo mode (hostprog) ----
+
+RURIR_EXPORT void ScriptSetStrict(int bOn) { State().bStrict = bOn != 0; }
+
+RURIR_EXPORT void ScriptAcceptText(const char *pszTextPart) {
+  if (pszTextPart && *pszTextPart) State().acceptedTexts.emplace_back(pszTextPart);
+}

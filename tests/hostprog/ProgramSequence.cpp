@@ -1,0 +1,168 @@
+// The host program's sequence (see ProgramSequence.h).
+#include "tests/hostprog/ProgramSequence.h"
+
+#include "abi/DescriptionAbi.h"
+#include "abi/SqlFunctionsAbi.h"
+#include "abi/Values.h"
+
+namespace rurir::hostprog {
+namespace {
+
+// Host text values built by the test host in a typed value's bytes; the
+// module sets them through their table, the host reads and destroys them.
+class CHostText {
+ public:
+  explicit CHostText(const HostControls &host) : m_host(host) { m_host.MakeTextValue(&m_value, u""); }
+  ~CHostText() { reinterpret_cast<abi::IValue *>(m_value.abObject)->Destroy(); }
+  CHostText(const CHostText &) = delete;
+  CHostText &operator=(const CHostText &) = delete;
+  CTypedValue *get() { return reinterpret_cast<CTypedValue *>(&m_value); }
+  std::string Text() const { return Utf8(m_host.TextValueText(&m_value)); }
+
+ private:
+  const HostControls &m_host;
+  abi::TypedValueLayout m_value;
+};
+
+// The lines of a listing (the module separates them by CR LF).
+std::vector<std::string> Lines(const std::string &s) {
+  std::vector<std::string> lines;
+  size_t nStart = 0;
+  while (nStart < s.size()) {
+    size_t nEnd = s.find("\r\n", nStart);
+    if (nEnd == std::string::npos) nEnd = s.size();
+    lines.push_back(s.substr(nStart, nEnd - nStart));
+    nStart = nEnd + 2;
+  }
+  return lines;
+}
+
+abi::IHostTableDesc *pHostTable(CTableDesc *p) { return reinterpret_cast<abi::IHostTableDesc *>(p); }
+
+}  // namespace
+
+bool CSequence::bFail(const std::string &sWhat) {
+  COutput::Line("FAILED: " + sWhat);
+  COutput::Line(m_host.FailureReport());
+  return false;
+}
+
+bool CSequence::bRun() {
+  const bool bDone = bConnect() && bCreateOwnObjects() && bListTables() && bImportDescription() &&
+                     bNestedTransaction() && bClose();
+  if (!bDone) {
+    DropOwnObjects();
+    if (m_nSqlCnx) m_host.SqlFunctions()->bSQLDisconnect(m_nSqlCnx, 0);
+    m_host.pDriver()->bCloseConnection(m_pDesc, 0);
+  }
+  return bDone;
+}
+
+bool CSequence::bConnect() {
+  COutput::Step("connect");
+  if (!m_host.pDriver()->bOpenConnection(m_pDesc, m_host.ppCell())) return bFail("the connection did not open");
+  COutput::Detail("connected");
+  if (!m_host.SqlFunctions()->bSQLConnect(&m_nSqlCnx, m_pDesc, m_host.ppCell()))
+    return bFail("the SQL-function object's connection did not open");
+  COutput::Detail("SQL functions on connection number " + std::to_string(m_nSqlCnx));
+  return true;
+}
+
+bool CSequence::bExecute(const std::u16string &sql, bool bReportFailure) {
+  int32_t nQuery = 0;
+  const intptr_t nAnswer =
+      m_host.SqlFunctions()->pExecuteSql(&nQuery, m_nSqlCnx, sql.c_str(), nullptr, 0, m_host.ppCell());
+  if (!nAnswer) {
+    if (bReportFailure) return bFail("the statement failed: " + Utf8(sql.c_str()));
+    m_host.FailureReport();
+    return false;
+  }
+  m_host.SqlFunctions()->bFreeQuery(0, nQuery, 0, 0);
+  return true;
+}
+
+bool CSequence::bCreateOwnObjects() {
+  COutput::Step("create the program's own table " + m_names.sTable + " and procedure " + m_names.sProcedure);
+  const std::u16string table = Utf16(m_names.sTable);
+  if (!bExecute(u"CREATE TABLE " + table + u" (ID INT NOT NULL PRIMARY KEY, NAME VARCHAR(40) NOT NULL, QTY INT NULL)",
+                true))
+    return false;
+  m_bCreated = true;
+  if (!bExecute(u"INSERT INTO " + table + u" (ID, NAME, QTY) VALUES (1, 'anchor', 4), (2, 'bolt', 10), (3, 'chain', 7)",
+                true))
+    return false;
+  if (!bExecute(u"CREATE PROCEDURE " + Utf16(m_names.sProcedure) + u" @NAME VARCHAR(40), @TOTAL INT OUTPUT AS " +
+                    u"SELECT @TOTAL = SUM(QTY) FROM " + table + u" WHERE NAME >= @NAME",
+                true))
+    return false;
+  COutput::Detail("created, with three rows");
+  return true;
+}
+
+void CSequence::DropOwnObjects() {
+  if (!m_bCreated || !m_nSqlCnx) return;
+  m_bCreated = false;
+  COutput::Step("drop the program's own table and procedure");
+  const bool bProcedure = bExecute(u"DROP PROCEDURE " + Utf16(m_names.sProcedure), false);
+  const bool bTable = bExecute(u"DROP TABLE " + Utf16(m_names.sTable), false);
+  COutput::Detail(bProcedure && bTable ? "dropped" : "could not drop everything (see the server)");
+}
+
+bool CSequence::bListTables() {
+  COutput::Step("list tables");
+  CHostText list(m_host.Host());
+  if (!m_host.pDriver()->bListTables(list.get(), m_pDesc, 0x01, m_host.ppCell())) return bFail("the listing failed");
+  bool bOwn = false;
+  for (const std::string &s : Lines(list.Text())) {
+    COutput::Detail(s);
+    bOwn = bOwn || s == m_names.sTable || s == "dbo." + m_names.sTable;
+  }
+  if (!bOwn) {
+    COutput::Line("FAILED: the listing lacks " + m_names.sTable);
+    return false;
+  }
+  return true;
+}
+
+bool CSequence::bImportDescription() {
+  COutput::Step("import the description of " + m_names.sTable);
+  CTableDesc *pDesc = m_host.pDriver()->pGetTableDesc(Utf16(m_names.sTable).c_str(), m_pDesc, m_host.ppCell());
+  if (!pDesc) return bFail("the description was not imported");
+  abi::IHostTableDesc *pTable = pHostTable(pDesc);
+  const int32_t nItems = pTable->nGetItemCount();
+  for (int32_t i = 0; i < nItems; ++i) {
+    abi::IHostColumnDesc *pItem = pTable->pGetItem(i);
+    if (!pItem) continue;
+    std::string s = Utf8(pItem->pszGetName()) + ": host type " + std::to_string(pItem->nGetType()) + ", SQL type " +
+                    Utf8(pItem->pszGetSqlTypeName());
+    if (pItem->bIsKey()) s += ", key";
+    COutput::Detail(s);
+    pItem->nRelease();
+  }
+  pTable->nRelease();
+  return true;
+}
+
+bool CSequence::bNestedTransaction() {
+  COutput::Step("nested transaction: begin outer, begin inner, commit inner, roll back outer");
+  abi::IHostDriver *pDriver = m_host.pDriver();
+  if (!pDriver->bBeginTransaction(m_pDesc, u"outer", m_host.ppCell())) return bFail("the outer level did not begin");
+  if (!pDriver->bBeginTransaction(m_pDesc, u"inner", m_host.ppCell())) return bFail("the inner level did not begin");
+  if (!pDriver->bCommitTransaction(m_pDesc, u"inner", m_host.ppCell())) return bFail("the inner level did not commit");
+  if (!pDriver->bRollbackTransaction(m_pDesc, u"outer", m_host.ppCell()))
+    return bFail("the outer level did not roll back");
+  COutput::Detail("both levels ended");
+  return true;
+}
+
+bool CSequence::bClose() {
+  DropOwnObjects();
+  COutput::Step("close");
+  if (m_nSqlCnx) m_host.SqlFunctions()->bSQLDisconnect(m_nSqlCnx, 0);
+  m_nSqlCnx = 0;
+  if (!m_host.pDriver()->bCloseConnection(m_pDesc, 0)) return bFail("the connection did not close");
+  COutput::Detail("closed");
+  return true;
+}
+
+}  // namespace rurir::hostprog
