@@ -30,7 +30,54 @@ void CDemoDriver::Script(const DemoNames &names) {
   // A version the module's driver check accepts.
   m_SetInfoText(SQL_DRIVER_VER, "17.10.0001");
   m_SetInfoText(SQL_DRIVER_NAME, "rurir demo driver (scripted, no SQL engine)");
-  (void)names;
+  // The connection's settings after connect.
+  m_AcceptText("set dateformat ymd");
+  m_AcceptText("SET NOCOUNT ON");
+  m_AcceptText("SET LOCK_TIMEOUT ");
+  // The program's own table and procedure, made and dropped through the
+  // SQL-function object.
+  m_AcceptText(("CREATE TABLE " + names.sTable + " ").c_str());
+  m_AcceptText(("INSERT INTO " + names.sTable + " (ID, NAME, QTY) VALUES (1,").c_str());
+  m_AcceptText(("CREATE PROCEDURE " + names.sProcedure + " ").c_str());
+  m_AcceptText(("DROP PROCEDURE " + names.sProcedure).c_str());
+  m_AcceptText(("DROP TABLE " + names.sTable).c_str());
+  // The rows of the table's statements have its columns.
+  m_SetColumn(1, "ID", SQL_INTEGER, 10, 0, SQL_NO_NULLS, 0);
+  m_SetColumn(2, "NAME", SQL_VARCHAR, 40, 0, SQL_NO_NULLS, 0);
+  m_SetColumn(3, "QTY", SQL_INTEGER, 10, 0, SQL_NULLABLE, 0);
+  // Catalog calls take the queued sets in order.
+  // list tables: SQLTables (catalog, schema, name, type, remarks)
+  Queue({"demo\tdbo\t" + names.sTable + "\tTABLE\t\\N"});
+  // import the description: the schema, SQLColumns (19 fields), SQLStatistics (13)
+  RowFor("OBJECT_SCHEMA_NAME", {"dbo"});
+  QueueDescription(names.sTable);
+}
+
+void CDemoDriver::QueueDescription(const std::string &sTable) {
+  const std::string sHead = "demo\tdbo\t" + sTable + "\t";
+  auto Column = [&](const char *pszName, const char *pszType, const char *pszTypeName, const char *pszSize,
+                    const char *pszDecimals, int nNullable, int nPosition) {
+    const std::string sPosition = std::to_string(nPosition);
+    return sHead + pszName + "\t" + pszType + "\t" + pszTypeName + "\t" + pszSize + "\t4\t" + pszDecimals +
+           "\t10\t" + std::to_string(nNullable) + "\t\\N\t\\N\t" + pszType + "\t\\N\t\\N\t" + sPosition +
+           "\t" + (nNullable ? "YES" : "NO") + "\t0";
+  };
+  Queue({Column("ID", "4", "int", "10", "0", 0, 1), Column("NAME", "12", "varchar", "40", "\\N", 0, 2),
+         Column("QTY", "4", "int", "10", "0", 1, 3)});
+  Queue({sHead + "\\N\t\\N\t\\N\t0\t\\N\t\\N\t\\N\t3\t3\t\\N",
+         sHead + "0\t" + sTable + "\tPK_" + sTable + "\t1\t1\tID\tA\t\\N\t\\N\t\\N"});
+}
+
+void CDemoDriver::RowFor(const std::string &sTextPart, const std::vector<const char *> &cells) {
+  m_AddRowFor(sTextPart.c_str());
+  for (size_t i = 0; i < cells.size(); ++i)
+    m_SetCell(int(i) + 1, cells[i], cells[i] ? long(std::strlen(cells[i])) : -1);
+}
+
+void CDemoDriver::Queue(const std::vector<std::string> &rows) {
+  std::string s;
+  for (const std::string &row : rows) s += (s.empty() ? "" : "\n") + row;
+  m_QueueRows(s.c_str());
 }
 
 }  // namespace rurir::hostprog

@@ -5,6 +5,7 @@
 // parameters). It has no SQL engine: anything else fails loudly.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "tests/hostprog/ProgramHost.h"
 #include "tests/odbc/ScriptedDriverControls.h"
@@ -26,6 +27,14 @@ class CDemoDriver {
   void Script(const DemoNames &names);
 
  private:
+  // One result set of text fields ("\t" between fields, "\\N" NULL).
+  void Queue(const std::vector<std::string> &rows);
+  // One row of the set that executions whose text holds the part read
+  // (cells from column 1; null: NULL).
+  void RowFor(const std::string &sTextPart, const std::vector<const char *> &cells);
+  // The catalog sets of one description import: SQLColumns, SQLStatistics.
+  void QueueDescription(const std::string &sTable);
+
   CLibrary m_library;
   decltype(&::ScriptReset) m_Reset = nullptr;
   decltype(&::ScriptSetStrict) m_SetStrict = nullptr;
