@@ -17,3 +17,38 @@ target_compile_definitions(rurir_hostprog PRIVATE
   RURIR_HOSTPROG_PASSTHROUGH="$<TARGET_FILE:rurir_passthrough>")
 add_dependencies(rurir_hostprog rurir rurir_testhost rurir_scripted_all rurir_passthrough)
 set_target_properties(rurir_hostprog PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/hostprog)
+
+# The demo run: every step in order, exit code 0, and never the password,
+# the connection text or the connection key.
+set(RURIR_HOSTPROG_SECRETS "demo-password-never-shown;PWD=;UID=;password=;Connection=")
+set(RURIR_HOSTPROG_DEMO_LINES
+  "demo driver" "no SQL engine"
+  "== connect" "== create the program's own table" "== list tables" "dbo.DEMO_ITEMS"
+  "== import the description of DEMO_ITEMS" "ID: host type" "NAME: host type" "QTY: host type"
+  "== nested transaction" "both levels ended"
+  "== drop the program's own table and procedure" "dropped" "== close" "closed"
+  "done: every step succeeded")
+add_test(NAME hostprog_demo_runs_the_whole_sequence
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:rurir_hostprog> -DEXPECT=success
+          "-DLINES=${RURIR_HOSTPROG_DEMO_LINES}" "-DSECRETS=${RURIR_HOSTPROG_SECRETS}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/hostprog/CheckRun.cmake)
+# A driver the module refuses (a required entry missing): the run stops at
+# the connection with the module's report and a failure code.
+add_test(NAME hostprog_failure_exits_nonzero_with_the_modules_report
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:rurir_hostprog> -DEXPECT=failure
+          "-DARGS=--demo;--scripted;$<TARGET_FILE:rurir_scripted_nobindcol>"
+          "-DLINES=== connect;FAILED: the connection did not open;SQLBindCol;stopped after a failure"
+          "-DSECRETS=${RURIR_HOSTPROG_SECRETS}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/hostprog/CheckRun.cmake)
+# Against a real server (opt-in): skipped without RURIR_TEST_SERVER.
+add_test(NAME hostprog_real_server_runs_the_whole_sequence
+  COMMAND sh -c "test -n \"$RURIR_TEST_SERVER\" && test -n \"$RURIR_TEST_PASSWORD\" || { echo 'set RURIR_TEST_SERVER, RURIR_TEST_USER and RURIR_TEST_PASSWORD (RURIR_TEST_PORT, RURIR_TEST_DATABASE) to run it'; exit 77; }; exec \"$0\"" $<TARGET_FILE:rurir_hostprog>)
+set_tests_properties(hostprog_real_server_runs_the_whole_sequence PROPERTIES SKIP_RETURN_CODE 77)
+
+# The layer check holds the host program to abi/ and the control headers.
+add_test(NAME layer_rule_holds_the_host_program_to_abi_and_the_controls
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_SOURCE_DIR}/layercheck/hostprog-against-the-rule
+          -P ${PROJECT_SOURCE_DIR}/tools/layercheck/CheckLayers.cmake)
+set_tests_properties(layer_rule_holds_the_host_program_to_abi_and_the_controls PROPERTIES
+  PASS_REGULAR_EXPRESSION
+  "tests/hostprog/Program.cpp \\(host program\\) includes host/Driver.h.*tests/hostprog/Program.cpp \\(host program\\) includes tests/support/TestHost.h.*2 include\\(s\\) against the rule")

@@ -2,7 +2,8 @@
 #   platform <- abi <- foundation <- values <- sqlaccess <- host <- sqlserver <- host/exports
 # A folder includes only folders to its left and itself (host/exports/ is a
 # layer of its own, above host/); module code never includes tests, benchmarks
-# or tools. The test host (tests/host/) includes abi/ and tests/host/ only.
+# or tools. The test host (tests/host/) includes abi/ and tests/host/ only;
+# the host program (tests/hostprog/) abi/, the control headers and its own.
 # Usage: cmake -DROOT=<tree> -P CheckLayers.cmake. Fails naming every include
 # that runs against the rule. Not a build step: it reads files only.
 cmake_minimum_required(VERSION 3.25)
@@ -99,6 +100,30 @@ if(IS_DIRECTORY "${ROOT}/tests/host")
         continue()
       endif()
       list(APPEND violations "${rel} (test host) includes ${target}: the test host includes abi/ and its own headers only")
+    endforeach()
+  endforeach()
+endif()
+
+# The host program (tests/hostprog/) is a host: abi/, the C control headers
+# of the test host and the scripted driver, and its own headers only.
+if(IS_DIRECTORY "${ROOT}/tests/hostprog")
+  set(hostprog_headers tests/host/TestHostControls.h tests/host/TestHostErrorCells.h
+      tests/odbc/ScriptedDriverControls.h)
+  file(GLOB_RECURSE hostprog_files RELATIVE "${ROOT}" "${ROOT}/tests/hostprog/*.h" "${ROOT}/tests/hostprog/*.cpp")
+  foreach(rel IN LISTS hostprog_files)
+    math(EXPR scanned "${scanned} + 1")
+    includes_of("${ROOT}/${rel}" targets)
+    foreach(target IN LISTS targets)
+      first_folder("${target}" head)
+      if(head STREQUAL "" OR head STREQUAL "abi")
+        continue()
+      endif()
+      string(FIND "${target}" "tests/hostprog/" own_header)
+      list(FIND hostprog_headers "${target}" control_header)
+      if(own_header EQUAL 0 OR control_header GREATER_EQUAL 0)
+        continue()
+      endif()
+      list(APPEND violations "${rel} (host program) includes ${target}: the host program includes abi/, the control headers and its own only")
     endforeach()
   endforeach()
 endif()
