@@ -224,6 +224,11 @@ int nRun(const Options &o) {
 
 int main(int argc, char **argv) {
   using namespace rurir::hostprog;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0) {
+      Usage();
+      return 0;
+    }
   Options o;
   if (!bParse(argc, argv, o)) return 2;
   return nRun(o);
