@@ -291,7 +291,33 @@ struct CDeclaredParam {
   int32_t nHostType;
   int32_t bOutputOnly;
   int32_t nStoredType = -1;
+  // An integer value stored (host types 2 to 9), for the host program.
+  bool bStoredInteger = false;
+  int64_t nStoredInteger = 0;
 };
+
+// The integer in a value's storage, by its host type; false for any other
+// type and for NULL.
+bool bIntegerOf(const TypedValueLayout &value, uint16_t nTypeWord, int64_t &nOut) {
+  if (nTypeWord & kValueNullFlag) return false;
+  const unsigned char *p = value.abObject + kValueStorageOffset;
+  auto Read = [&](auto n) {
+    std::memcpy(&n, p, sizeof n);
+    nOut = static_cast<int64_t>(n);
+    return true;
+  };
+  switch (nTypeWord & kValueTypeMask) {
+    case 2: return Read(uint8_t{});
+    case 3: return Read(uint16_t{});
+    case 4: return Read(uint32_t{});
+    case 5: return Read(uint64_t{});
+    case 6: return Read(int8_t{});
+    case 7: return Read(int16_t{});
+    case 8: return Read(int32_t{});
+    case 9: return Read(int64_t{});
+    default: return false;
+  }
+}
 
 class CQuery;
 
@@ -421,6 +447,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
       uint16_t nType = 0;
       if (pValue) std::memcpy(&nType, pValue->abObject + kValueTypeWordOffset, sizeof nType);
       param.nStoredType = nType;
+      param.bStoredInteger = pValue && bIntegerOf(*pValue, nType, param.nStoredInteger);
       return 1;
     }
     return 0;
@@ -642,3 +669,11 @@ long TestHostQueryPartRefCount(void *pPart, int32_t nWhat) {
   }
 }
 long TestHostLiveQueryObjects(void) { return gnLiveQueryObjects.load(); }
+int32_t TestHostQueryStoredParamInteger(void *pQuery, const char16_t *pszName, int64_t *pnValue) {
+  for (const CDeclaredParam &param : Q(pQuery)->m_params) {
+    if (!bSameName(param.sName, pszName) || !param.bStoredInteger) continue;
+    if (pnValue) *pnValue = param.nStoredInteger;
+    return 1;
+  }
+  return 0;
+}

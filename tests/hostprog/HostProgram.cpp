@@ -189,6 +189,7 @@ int nRun(const Options &o) {
     sDriverTarget = o.sPassThrough;
   }
   COutput::AddSecret(sPassword);
+  CSequence::HoldInterruptions();
   CProgramHost host;
   if (!host.bStart(o.sTestHost, o.sModule, kDriverName, sDriverTarget)) return 1;
   const SequenceNames names = UniqueNames(o.bDemo);

@@ -1,6 +1,8 @@
 // The host program's sequence (see ProgramSequence.h).
 #include "tests/hostprog/ProgramSequence.h"
 
+#include <csignal>
+
 #include "abi/DescriptionAbi.h"
 #include "abi/SqlFunctionsAbi.h"
 #include "abi/Values.h"
@@ -47,9 +49,36 @@ bool CSequence::bFail(const std::string &sWhat) {
   return false;
 }
 
+// Interruptions wait, blocked, until the step running ends: the program's
+// own table and procedure are dropped on the way out.
+void CSequence::HoldInterruptions() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, n);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool CSequence::bInterrupted() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return false;
+  for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (sigismember(&pending, n)) {
+      COutput::Line("FAILED: interrupted (signal " + std::to_string(n) + ")");
+      return true;
+    }
+  return false;
+}
+
 bool CSequence::bRun() {
-  const bool bDone = bConnect() && bCreateOwnObjects() && bListTables() && bImportDescription() &&
-                     bNestedTransaction() && bClose();
+  using Step = bool (CSequence::*)();
+  const Step aSteps[] = {&CSequence::bConnect, &CSequence::bCreateOwnObjects, &CSequence::bListTables,
+                         &CSequence::bImportDescription, &CSequence::bNestedTransaction, &CSequence::bClose};
+  bool bDone = true;
+  for (Step step : aSteps) {
+    bDone = !bInterrupted() && (this->*step)();
+    if (!bDone) break;
+  }
   if (!bDone) {
     DropOwnObjects();
     if (m_nSqlCnx) m_host.SqlFunctions()->bSQLDisconnect(m_nSqlCnx, 0);

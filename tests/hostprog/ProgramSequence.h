@@ -21,8 +21,11 @@ class CSequence {
       : m_host(host), m_pDesc(pDesc), m_names(names) {}
   // The whole road; false after the first failure (already reported).
   bool bRun();
+  // Blocks the terminating signals; the run checks for them between steps.
+  static void HoldInterruptions();
 
  private:
+  static bool bInterrupted();
   bool bFail(const std::string &sWhat);
   bool bConnect();
   bool bCreateOwnObjects();
