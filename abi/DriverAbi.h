@@ -35,9 +35,10 @@ namespace rurir::abi {
 struct IHostCnxDesc;  // the host connection description
 
 // Slots 8 to 65 behind the frame, in the host's order. "Error cell": the
-// host's cell of abi/HostErrorStatus.h. Host objects whose layout the module
-// never reads (the host query) are void *; the read description is IHostReadDesc. Reserved arguments are pointer-sized (our choice). Slots 39 to 65
-// are the module's own (the host never calls them).
+// host's cell of abi/HostErrorStatus.h. The open takes the host's query
+// (abi/HostQueryAbi.h) and read description. Reserved arguments are
+// pointer-sized (our choice). Slots 39 to 65 are the module's own (the host
+// never calls them).
 struct IHostDriver : IHostFacingFrame {
   // 8: id 1 the SQL-function object with a host reference, else null.
   virtual IHostFacingFrame *pGetSubInterface(int32_t nId) = 0;
@@ -94,7 +95,7 @@ struct IHostDriver : IHostFacingFrame {
   virtual int32_t bListSchemasAndTables(CTypedValue *pList, IHostCnxDesc *pDesc, int32_t nFlags,
                                         IHostErrorStatus **ppCell) = 0;
   virtual int32_t bOpenDataFile(CDataAccess **ppOut, IHostFileObject *pFile, const char16_t *pszTable,
-                                IHostCnxDesc *pDesc, void *pHostQuery, int32_t nOptions, IHostReadDesc *pReadDesc,
+                                IHostCnxDesc *pDesc, IHostQuery *pHostQuery, int32_t nOptions, IHostReadDesc *pReadDesc,
                                 int64_t *pnRowCount, IHostErrorStatus **ppCell) = 0;
   // 38: the deleting destructor's slot, as an explicit operation.
   virtual void DeleteThis() = 0;

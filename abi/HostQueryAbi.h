@@ -25,11 +25,25 @@ struct IHostQueryItem;
 struct IHostExpressionNode;
 struct IHostQueryEntry;
 
+// The level check the module puts to the host query, condition and filter
+// arguments it is given (the data-access opens and filters), once per driver:
+// the module's number and the level it needs; the host writes its own level
+// into *pnLevel and answers 1, or answers 0 when it cannot say. The slot is
+// one none of the object's other operations uses: 41 of the query, 3 of the
+// condition, 4 of the filter arguments.
+enum : int32_t { kHostLevelModule = 74, kHostLevelRequired = 38 };
+constexpr int kHostQueryLevelSlot = 41;
+constexpr int kHostConditionLevelSlot = 3;
+constexpr int kHostFilterArgsLevelSlot = 4;
+
 // The condition object (host query operation 17) and the second object
 // (operation 27): counted like the host's values 30, 50 and 65 (a 32-bit
 // count right after the table, interlocked add, operation 2 releases). Their
 // other operations are the host's.
 struct IHostQueryCondition : IHostCountedObject {
+  // 3: the level check (kHostConditionLevelSlot).
+  virtual int32_t bQueryLevel(int32_t nModule, int32_t nRequired, uint32_t *pnLevel) = 0;
+
  protected:
   ~IHostQueryCondition() = default;
 };
@@ -124,11 +138,14 @@ struct IHostQuery : IHostCountedObject {
   // 40: the root expression node of the nIndex-th (0-based) clause of a kind
   // (WHERE, HAVING, a join condition), borrowed; null when none.
   virtual IHostExpressionNode *pGetClauseNode(int32_t nClauseKind, int32_t nIndex) = 0;
+  // 41: the level check (kHostQueryLevelSlot).
+  virtual int32_t bQueryLevel(int32_t nModule, int32_t nRequired, uint32_t *pnLevel) = 0;
 
  protected:
   ~IHostQuery() = default;
 };
-constexpr int kHostQuerySlots = 40;
+constexpr int kHostQuerySlots = 41;
+constexpr int kHostQueryClauseNodeSlot = 40;
 constexpr int kHostQueryMapNameSlot = 33;
 
 // The parse. Cursors start at 0 and are advanced by each call; the answer is
@@ -360,11 +377,13 @@ struct IHostFilterArgs {
   virtual const char16_t *pszGetColumn(int32_t nIndex) = 0;  // 2: 0-based, never null
   // 3: takes a copy of the name of the item the filter stands on.
   virtual void SetName(const char16_t *pszName) = 0;
+  // 4: the level check (kHostFilterArgsLevelSlot).
+  virtual int32_t bQueryLevel(int32_t nModule, int32_t nRequired, uint32_t *pnLevel) = 0;
 
  protected:
   ~IHostFilterArgs() = default;
 };
-constexpr int kHostFilterArgsSlots = 3;
+constexpr int kHostFilterArgsSlots = 4;
 
 }  // namespace rurir::abi
 

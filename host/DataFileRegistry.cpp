@@ -71,6 +71,8 @@ void CDataFileRegistry::LetGo(CDataFile *pDataFile) {
   // A data file that lives on (a data-access object holds it) must not read
   // the text of a registry that may be gone.
   if (pDataFile->pGetRegistry() == static_cast<IDataFileRegistryText *>(this)) pDataFile->SetOption(nullptr);
+  // Nor may the lookup cache answer it for the host file it no longer serves.
+  ForgetDataFileLookup(pDataFile);
 }
 
 const char16_t *CDataFileRegistry::pszGetRegistryText() {

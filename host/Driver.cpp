@@ -1,5 +1,5 @@
-// The driver object: frame, connection operations under the module lock,
-// factories, dump labels and clearing.
+// The driver object: frame, connection and data-access operations under the
+// module lock, factories, dump labels and clearing.
 #include "host/Driver.h"
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "foundation/HostBoundary.h"
 #include "foundation/MessageText.h"
 #include "foundation/RefPtr.h"
+#include "host/DataAccess.h"
 #include "host/DataFileRegistry.h"
 #include "host/ModuleGlobals.h"
 #include "host/SQLFunctions.h"
@@ -31,6 +32,21 @@ using platform::CModuleLockGuard;
 
 // A status made by the driver's factory for one operation.
 using StatusPtr = std::unique_ptr<CErrorStatus>;
+
+// Open option: a data-access object whose open fails or finds nothing stays.
+constexpr int32_t kOpenKeepsDataAccess = 0x10;
+
+// A host description's name (the owner's table description slots).
+// The owner is the host's own description behind the module's class name.
+abi::IHostTableDesc *pHostOwner(CTableDesc *pOwner) { return reinterpret_cast<abi::IHostTableDesc *>(pOwner); }
+const char16_t *HostName(CTableDesc *pOwner) { return pHostOwner(pOwner)->pszGetName(); }
+
+// An owner whose alternate name is set keeps its context object through a
+// failed or empty open.
+bool bHasNamedOwner(CDataAccess *pObject) {
+  CTableDesc *pOwner = pObject->pGetOwnerObject();
+  return pOwner && pHostOwner(pOwner)->pszGetName2() != nullptr;
+}
 
 }  // namespace
 
@@ -63,17 +79,6 @@ void CDriver::DeleteThis() {
 }
 
 // ---- Failures ------------------------------------------------------------------
-
-void CDriver::RaiseNotAvailable(CErrorStatus *pStatus, uint32_t nSlot) {
-  CErrorStatus::AddErrorById(pStatus, 7, IEPlace{kDriverWaitingUnit, nSlot}, nullptr, 8);
-}
-
-int32_t CDriver::nNotAvailable(uint32_t nSlot, abi::IHostErrorStatus **ppCell) {
-  StatusPtr status(pNewErrorStatus());
-  RaiseNotAvailable(status.get(), nSlot);
-  HandOverErrorStatus(*status, ppCell);
-  return 0;
-}
 
 void CDriver::RaiseUnknownCnx(CErrorStatus *pStatus, abi::IHostCnxDesc *pDesc, uint32_t nPlace) {
   const char16_t *pszName = pDesc ? pDesc->pszGetConnectionName() : nullptr;
@@ -160,12 +165,80 @@ void CDriver::ClearRegistries() {
   uintptr_t nFileId = 0;
   CRefObject *pRegistry = nullptr;
   while (m_fileRegistries.bTakeFirst(&nFileId, &pRegistry)) CRefObject::Release(pRegistry);
+  // Before the connections: the objects give theirs back through the driver.
+  m_dataAccessRegistry.DetachAndClear();
   m_cnxRegistry.CloseAndClear();
-  if (CSQLFunctions *p = m_pSQLFunctions) {
-    m_pSQLFunctions = nullptr;
-    p->nReleaseInternal();
-  }
+  ReleaseSQLFunctions();
   ClearRegistriesHook();
+}
+
+void CDriver::CreateSQLFunctions() {
+  CModuleLockGuard lock;
+  if (m_pSQLFunctions) return;
+  m_pSQLFunctions = pNewSQLFunctions();
+  if (m_pSQLFunctions) m_pSQLFunctions->AddRefInternal();
+}
+
+void CDriver::ReleaseSQLFunctions() {
+  CModuleLockGuard lock;
+  if (CSQLFunctions *p = std::exchange(m_pSQLFunctions, nullptr)) p->nReleaseInternal();
+}
+
+// ---- Data-access registry ---------------------------------------------------------------
+
+CDataAccess *CDriver::pLookupDataAccess(const char16_t *pszKey, CCnx *pCnx) {
+  return m_dataAccessRegistry.pLookup(pszKey, pCnx);
+}
+
+CDataAccess *CDriver::pFindDataAccess(CTableDesc *pTableDesc, CCnx *pCnx) {
+  CModuleLockGuard lock;
+  CTString sKey;
+  BuildTableKey(sKey, pTableDesc ? pTableDesc->pszGetTableName() : nullptr, pCnx);
+  return pLookupDataAccess(sKey.pszGet(), pCnx);
+}
+
+CDataAccess *CDriver::pGetDataAccess(CTableDesc *pTableDesc, CCnx *pCnx, CErrorStatus *pStatus) {
+  CModuleLockGuard lock;
+  if (CDataAccess *pFound = pFindDataAccess(pTableDesc, pCnx)) return pFound;
+  CTString sKey;
+  BuildTableKey(sKey, pTableDesc ? pTableDesc->pszGetTableName() : nullptr, pCnx);
+  DataAccessRef made(pNewDataAccess(sKey.pszGet(), pTableDesc, pCnx, pStatus));
+  if (!made) return nullptr;
+  try {
+    RegisterDataAccess(made.get());
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
+  return made.release();
+}
+
+CDataAccess *CDriver::pGetContextDataAccess(abi::IHostFileObject *pFile, const char16_t *pszTable, CCnx *pCnx,
+                                            CErrorStatus *pStatus, int32_t bCreate) {
+  CModuleLockGuard lock;
+  CTString sKey;
+  BuildContextTableKey(sKey, pFile->nGetFileId(), pszTable, pCnx);
+  if (CDataAccess *pFound = pLookupDataAccess(sKey.pszGet(), pCnx)) return pFound;
+  if (!bCreate) return nullptr;
+  return DataAccessRef(pNewDataAccess(sKey.pszGet(), nullptr, pCnx, pStatus)).release();
+}
+
+void CDriver::RegisterDataAccess(CDataAccess *pObject) { m_dataAccessRegistry.bInsert(pObject); }
+
+int32_t CDriver::nReleaseDataAccess(CDataAccess *pObject) { return m_dataAccessRegistry.nReleaseDataAccess(pObject); }
+
+bool CDriver::bRemoveDataAccess(CDataAccess *pObject) { return m_dataAccessRegistry.bRemove(pObject); }
+
+int32_t CDriver::nCloseAndRemoveDataAccess(abi::IHostFileObject *pFile, CDataAccess *pObject) {
+  CModuleLockGuard lock;
+  pObject->bCloseDataFile(pFile, nullptr);
+  return bRemoveDataAccess(pObject) ? 1 : 0;
+}
+
+void CDriver::CloseDataFilesOfCnx(CCnx *pCnx) {
+  CModuleLockGuard lock;
+  for (const DataAccessRef &object : m_dataAccessRegistry.Snapshot())
+    if (object->pGetCnx() == pCnx) object->CloseAllDataFiles();
 }
 
 // ---- File-registry map ------------------------------------------------------------------
@@ -276,9 +349,9 @@ int32_t CDriver::nEndTransaction(abi::IHostCnxDesc *pDesc, const char16_t *pszNa
     CCnxLookupRef cnx(*this, pFindOrRaise(pDesc, *status, bCommit ? kPlaceCommit : kPlaceRollback));
     bool bOk = false;
     if (cnx) {
-      // No connection class of this module closes data files at transaction end.
       bOk = bCommit ? cnx->bCommitTransaction(status.get(), pszName)
                     : cnx->bRollbackTransaction(status.get(), pszName);
+      if (cnx->bClosesFilesAtTransactionEnd()) CloseDataFilesOfCnx(cnx.get());
       cnx.reset();
     }
     if (!bOk) HandOverErrorStatus(*status, ppCell);
@@ -389,7 +462,7 @@ int32_t CDriver::bSetHostHandle(abi::IHostValueEvaluator *pValueEvaluator) {
   return 1;
 }
 
-// ---- Host operations waiting for the classes of later components ---------------------
+// ---- Host operations: sub-interfaces, file registries, data access -----------------------
 
 abi::IHostFacingFrame *CDriver::pGetSubInterface(int32_t nId) {
   return GuardExport<abi::IHostFacingFrame *>(nullptr, [&]() -> abi::IHostFacingFrame * {
@@ -423,12 +496,23 @@ int32_t CDriver::bCloneFileRegistry(abi::IHostCloneTranslator *pTranslator, abi:
   });
 }
 
-int32_t CDriver::bSetFileOptionAll(intptr_t, intptr_t, intptr_t) { return 0; }
+int32_t CDriver::bSetFileOptionAll(intptr_t nValue1, intptr_t nValue2, intptr_t nValue3) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    int32_t bAll = 1;
+    for (const DataAccessRef &object : m_dataAccessRegistry.Snapshot())
+      if (!object->bSetFileOptionValue(nValue1, nValue2, nValue3)) bAll = 0;
+    return bAll;
+  });
+}
 
-CDataAccess *CDriver::pOpenDataAccessEx(abi::IHostCnxDesc *, CTableDesc *, abi::IHostErrorStatus **ppCell) {
+CDataAccess *CDriver::pOpenDataAccessEx(abi::IHostCnxDesc *pDesc, CTableDesc *pTableDesc,
+                                        abi::IHostErrorStatus **ppCell) {
   return GuardHostOperation<CDataAccess *>(nullptr, ppCell, [&]() -> CDataAccess * {
-    nNotAvailable(13, ppCell);
-    return nullptr;
+    StatusPtr status(pNewErrorStatus());
+    CDataAccess *pObject = pOpenDataAccess(pDesc, pTableDesc, status.get());
+    if (!pObject) HandOverErrorStatus(*status, ppCell);
+    return pObject;
   });
 }
 
@@ -515,8 +599,20 @@ int32_t CDriver::bGetEmptyList(CTypedValue *pList, intptr_t, intptr_t) {
   });
 }
 
-int32_t CDriver::bSetDataAccessOwner(abi::IHostFileObject *, abi::IHostCnxDesc *, CTableDesc *, intptr_t) {
-  return 0;
+int32_t CDriver::bSetDataAccessOwner(abi::IHostFileObject *pFile, abi::IHostCnxDesc *pDesc, CTableDesc *pOwner,
+                                     intptr_t) {
+  return GuardExport<int32_t>(0, [&]() -> int32_t {
+    if (!pFile || !pOwner) return 1;
+    CModuleLockGuard lock;
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+    const DataAccessRef object =
+        DataAccessRef::Adopt(pGetContextDataAccess(pFile, HostName(pOwner), cnx.get(), nullptr, 1));
+    if (object) {
+      object->SetOwnerObject(pOwner);
+      RegisterDataAccess(object.get());
+    }
+    return 1;
+  });
 }
 
 int32_t CDriver::bSetFileText(abi::IHostFileObject *pFile, const char16_t *pszText, abi::IHostErrorStatus **ppCell) {
@@ -534,14 +630,37 @@ int32_t CDriver::bSetFileText(abi::IHostFileObject *pFile, const char16_t *pszTe
   });
 }
 
-int32_t CDriver::bCloseDataFile(abi::IHostFileObject *, const char16_t *, abi::IHostCnxDesc *,
+int32_t CDriver::bCloseDataFile(abi::IHostFileObject *pFile, const char16_t *pszTable, abi::IHostCnxDesc *pDesc,
                                 abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(32, ppCell); });
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    const RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(pGetCnx(pDesc));  // a plain release
+    const DataAccessRef object =
+        DataAccessRef::Adopt(pFile ? pGetContextDataAccess(pFile, pszTable, cnx.get(), status.get(), 0) : nullptr);
+    const bool bOk = !object || object->bCloseDataFile(pFile, status.get());
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
 }
 
-int32_t CDriver::bDropTable(abi::IHostFileObject *, abi::IHostCnxDesc *, const char16_t *, CTableDesc *,
-                            abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&] { return nNotAvailable(35, ppCell); });
+int32_t CDriver::bDropTable(abi::IHostFileObject *pFile, abi::IHostCnxDesc *pDesc, const char16_t *,
+                            CTableDesc *pTableDesc, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+    bool bOk = false;
+    // Without a description there is nothing to drop: 0, and nothing said.
+    if (cnx->bOpen(status.get()) && pTableDesc && pFile) {
+      // An object that cannot be had is a failure, not a drop.
+      const DataAccessRef object = DataAccessRef::Adopt(pGetDataAccess(pTableDesc, cnx.get(), status.get()));
+      bOk = object && object->bDropDataFile(pFile, status.get());
+    }
+    cnx.reset();
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
+  });
 }
 
 int32_t CDriver::bListSchemasAndTables(CTypedValue *pList, abi::IHostCnxDesc *pDesc, int32_t nFlags,
@@ -557,25 +676,52 @@ int32_t CDriver::bListSchemasAndTables(CTypedValue *pList, abi::IHostCnxDesc *pD
   });
 }
 
-int32_t CDriver::bOpenDataFile(CDataAccess **ppOut, abi::IHostFileObject *, const char16_t *, abi::IHostCnxDesc *,
-                               void *, int32_t, abi::IHostReadDesc *, int64_t *, abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&] {
+int32_t CDriver::bOpenDataFile(CDataAccess **ppOut, abi::IHostFileObject *pFile, const char16_t *pszTable,
+                               abi::IHostCnxDesc *pDesc, abi::IHostQuery *pHostQuery, int32_t nOptions,
+                               abi::IHostReadDesc *pReadDesc, int64_t *pnRowCount, abi::IHostErrorStatus **ppCell) {
+  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     if (ppOut) *ppOut = nullptr;
-    return nNotAvailable(37, ppCell);
+    CModuleLockGuard lock;
+    StatusPtr status(pNewErrorStatus());
+    CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+    DataAccessRef object =
+        DataAccessRef::Adopt(pFile ? pGetContextDataAccess(pFile, pszTable, cnx.get(), status.get(), 1) : nullptr);
+    bool bOk = false;
+    if (object) {
+      int32_t bOpened = 0;
+      bOk = object->bOpenDataFileChecked(&bOpened, pnRowCount, pFile, pszTable, pHostQuery, nOptions, pReadDesc,
+                                         status.get());
+      if (bOk && bOpened) {
+        RegisterDataAccess(object.get());
+        if (ppOut) {
+          object->AddRef();
+          *ppOut = object.get();
+        }
+      } else if (!(nOptions & kOpenKeepsDataAccess) && !bHasNamedOwner(object.get())) {
+        // Kept only for an owner that names it otherwise.
+        nCloseAndRemoveDataAccess(pFile, object.get());
+      }
+    }
+    object.reset();
+    cnx.reset();
+    if (!bOk) HandOverErrorStatus(*status, ppCell);
+    return bOk ? 1 : 0;
   });
 }
 
-CDataAccess *CDriver::pOpenDataAccess(abi::IHostCnxDesc *, CTableDesc *, CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 39);
-  return nullptr;
+CDataAccess *CDriver::pOpenDataAccess(abi::IHostCnxDesc *pDesc, CTableDesc *pTableDesc, CErrorStatus *pStatus) {
+  CModuleLockGuard lock;
+  CCnxLookupRef cnx(*this, pGetCnx(pDesc));
+  const DataAccessRef object = DataAccessRef::Adopt(pGetDataAccess(pTableDesc, cnx.get(), pStatus));
+  if (!object) return nullptr;
+  // The host's reference in place of the lookup's.
+  object->AddRef();
+  return object.get();
 }
 
 CSQLFunctions *CDriver::pGetSQLFunctions() {
   CModuleLockGuard lock;
-  if (!m_pSQLFunctions) {
-    m_pSQLFunctions = pNewSQLFunctions();
-    if (m_pSQLFunctions) m_pSQLFunctions->AddRefInternal();
-  }
+  CreateSQLFunctions();
   return m_pSQLFunctions;
 }
 
@@ -627,7 +773,8 @@ CTableDesc *CDriver::pLoadTableDesc(const char16_t *pszTable, CCnx *pCnx, CError
   if (pTableDesc->bLoadByName(pszTable, 0, pStatus)) return pTableDesc;
   // A load that fails without a word: only the base driver's description,
   // which has no catalog to read (a dialect's driver makes its own).
-  if (pStatus && pStatus->bIsEmpty()) RaiseNotAvailable(pStatus, 53);
+  if (pStatus && pStatus->bIsEmpty())
+    CErrorStatus::AddErrorById(pStatus, 7, IEPlace{kDriverOwnUnit, kPlaceBaseLoadTableDesc}, nullptr, 8);
   pTableDesc->nReleaseInternal();
   return nullptr;
 }
@@ -644,12 +791,20 @@ CTableDesc *CDriver::pGetTableDescFor(const char16_t *pszTable, CCnx *pCnx, CErr
 CStatementParam *CDriver::pNewQueryNode(void *pObject, intptr_t nValueA, intptr_t nValueB, const char16_t *pszText) {
   return CDriverServices::pNewQueryNode(pObject, nValueA, nValueB, pszText);
 }
-void CDriver::NotifyAllDataAccess(void *, intptr_t) {}
+void CDriver::NotifyAllDataAccess(void *pHostDesc, intptr_t nValue) {
+  CModuleLockGuard lock;
+  for (const DataAccessRef &object : m_dataAccessRegistry.Snapshot()) object->NotifyDataFiles(pHostDesc, nValue);
+}
 CColumnDesc *CDriver::pNewColumnDesc() { return new CColumnDesc; }
 
-CDataAccess *CDriver::pNewDataAccess(const char16_t *, CTableDesc *, CCnx *, CErrorStatus *pStatus) {
-  RaiseNotAvailable(pStatus, 59);
-  return nullptr;
+CDataAccess *CDriver::pNewDataAccess(const char16_t *pszKey, CTableDesc *pTableDesc, CCnx *pCnx,
+                                     CErrorStatus *pStatus) {
+  try {
+    return new CDataAccess(pszKey, pTableDesc, pCnx);
+  } catch (const std::bad_alloc &) {
+    CErrorStatus::AddOutOfMemory(pStatus);
+    return nullptr;
+  }
 }
 
 int32_t CDriver::bDoListSchemasAndTables(CTypedValue *pList, CCnx *pCnx, int32_t nFlags, CErrorStatus *pStatus) {

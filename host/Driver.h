@@ -1,6 +1,6 @@
-// The driver object handed to the host: its 65-slot table, the connection
-// registry and the connection operations, the factories that subclasses
-// replace, and the dump labels. Not the SQL Server subclass
+// The driver object handed to the host: its 65-slot table, the connection,
+// data-access and file registries with their operations, the factories that
+// subclasses replace, and the dump labels. Not the SQL Server subclass
 // (sqlserver/DriverSQLServer.h).
 #pragma once
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "foundation/ModuleAllocated.h"
 #include "foundation/TString.h"
 #include "host/CnxRegistry.h"
+#include "host/DataAccessRegistry.h"
 #include "sqlaccess/DriverServices.h"
 #include "sqlaccess/DumpLabels.h"
 
@@ -20,8 +21,7 @@ class CErrorStatus;
 struct IEPlace;
 
 // Stamps of the driver's own raise sites: the operation's place number in
-// unit 5, and slots waiting for classes of later components (unit of our
-// own, place = the slot number; see docs/ARCHITECTURE.md).
+// unit 5, and places of our own in unit 247 (docs/ARCHITECTURE.md).
 enum : uint32_t {
   kDriverUnit = 5,
   kPlaceLockTable = 1,
@@ -31,7 +31,8 @@ enum : uint32_t {
   kPlaceRollback = 5,
   kPlaceUnsupportedOp23 = 6,
   kPlaceUnsupportedOp29 = 7,
-  kDriverWaitingUnit = 213,
+  kDriverOwnUnit = 247,
+  kPlaceBaseLoadTableDesc = 1,
 };
 
 // The table does not exist (a table-exists query answers "no" for it).
@@ -101,8 +102,8 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   int32_t bListSchemasAndTables(CTypedValue *pList, abi::IHostCnxDesc *pDesc, int32_t nFlags,
                                 abi::IHostErrorStatus **ppCell) override;
   int32_t bOpenDataFile(CDataAccess **ppOut, abi::IHostFileObject *pFile, const char16_t *pszTable,
-                        abi::IHostCnxDesc *pDesc, void *pHostQuery, int32_t nOptions, abi::IHostReadDesc *pReadDesc,
-                        int64_t *pnRowCount, abi::IHostErrorStatus **ppCell) override;
+                        abi::IHostCnxDesc *pDesc, abi::IHostQuery *pHostQuery, int32_t nOptions,
+                        abi::IHostReadDesc *pReadDesc, int64_t *pnRowCount, abi::IHostErrorStatus **ppCell) override;
   void DeleteThis() override;
 
   // ---- Module operations (39 to 65) ----
@@ -159,11 +160,45 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   // reference the driver holds for it, when it holds one.
   void CloseCnx(CCnx *pCnx);
   void CloseCnxByNumber(int32_t nInstance);
-  // Every file registry released (their data files with them), then every
-  // connection closed and released, the SQL-function object released, then
-  // the hook. Safe to call again.
+  // Every file registry released (their data files with them), every
+  // data-access object detached and released (one the host still holds lives
+  // on without the driver), every connection closed and released, the
+  // SQL-function object released, then the hook. Safe to call again.
   void ClearRegistries();
   CCnxRegistry &GetCnxRegistry() { return m_cnxRegistry; }
+
+  // ---- Data-access registry ----
+  // The object of the description's table on the connection with one
+  // internal reference for the caller, made and registered when unknown;
+  // null (the error in the status) when it cannot be made.
+  CDataAccess *pGetDataAccess(CTableDesc *pTableDesc, CCnx *pCnx, CErrorStatus *pStatus);
+  // The registered object with one internal reference, or null.
+  CDataAccess *pFindDataAccess(CTableDesc *pTableDesc, CCnx *pCnx);
+  CDataAccess *pLookupDataAccess(const char16_t *pszKey, CCnx *pCnx);
+  // The context object of the host file and table with one internal
+  // reference; when unknown and bCreate, a new one without description that
+  // is not registered (an open or an owner registers it); else null.
+  CDataAccess *pGetContextDataAccess(abi::IHostFileObject *pFile, const char16_t *pszTable, CCnx *pCnx,
+                                     CErrorStatus *pStatus, int32_t bCreate);
+  // Registered with one internal reference unless its key is present.
+  // Throws std::bad_alloc when the entry cannot be made.
+  void RegisterDataAccess(CDataAccess *pObject);
+  // Drops one internal reference; an object left to the registry alone, and
+  // no longer held by the host, leaves it (answer 0). Else the count left.
+  int32_t nReleaseDataAccess(CDataAccess *pObject);
+  // False when it is not registered.
+  bool bRemoveDataAccess(CDataAccess *pObject);
+  // Its data file of the host file closed, then out of the registry; the
+  // answer of the removal.
+  int32_t nCloseAndRemoveDataAccess(abi::IHostFileObject *pFile, CDataAccess *pObject);
+  // Every registered object of the connection closes all its data files.
+  void CloseDataFilesOfCnx(CCnx *pCnx);
+  CDataAccessRegistry &GetDataAccessRegistry() { return m_dataAccessRegistry; }
+
+  // ---- SQL-function object ----
+  // pNewSQLFunctions, kept with one internal reference (nothing when one is held).
+  void CreateSQLFunctions();
+  void ReleaseSQLFunctions();
 
   // ---- File-registry map (one data-file registry per host file identifier) ----
   // The file's registry with one reference added, or null.
@@ -202,11 +237,6 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   void SetComponentChecked() { m_bComponentChecked = 1; }
 
  protected:
-  // A slot whose classes come with a later component: error 8 into the
-  // status (status code 7) at the waiting unit, place = the slot number.
-  static void RaiseNotAvailable(CErrorStatus *pStatus, uint32_t nSlot);
-  // The same for an operation with an error cell: handed over, answer 0.
-  int32_t nNotAvailable(uint32_t nSlot, abi::IHostErrorStatus **ppCell);
   // The empty text (host type 110, NULL and host flags cleared).
   static void SetEmptyList(CTypedValue *pList);
   // Error 14 naming the description's connection name.
@@ -225,6 +255,7 @@ class CDriver : public abi::IHostDriver, public CDriverServices, public CModuleA
   int32_t m_nHostCount = 0;
   int32_t m_bComponentChecked = 0;
   CCnxRegistry m_cnxRegistry;
+  CDataAccessRegistry m_dataAccessRegistry;
   CPtrMap m_fileRegistries;  // file identifier -> CDataFileRegistry, one reference each
   CSQLFunctions *m_pSQLFunctions = nullptr;  // one internal reference
   int64_t m_nDefaultFetchRows = -1;

@@ -17,6 +17,7 @@
 #include "foundation/TextBuilder.h"
 #include "host/CatalogText.h"
 #include "host/Driver.h"
+#include "host/KeptErrorStatus.h"
 #include "platform/ModuleLock.h"
 #include "sqlaccess/Cnx.h"
 #include "sqlaccess/ColumnDesc.h"
@@ -49,50 +50,7 @@ CTString TextOf(const CTypedValue &value) {
   return CTString(text.pszGet());
 }
 
-// The status of one query operation: the object's own, reset, unless an
-// operation holds it already (a host calling back from inside one), then one
-// of its own. A failure's hand-over moves the error out; the next operation
-// starts from a reset status, as from a new one.
-class CQueryStatus {
- public:
-  // Inline for the common case: the kept status, free and built already.
-  [[gnu::always_inline]] CQueryStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
-    if (!bHeld && kept) [[likely]] {
-      if (!kept->bHoldsNothing()) kept->Reset();
-      Hold(kept, bHeld);
-      return;
-    }
-    Start(kept, bHeld, driver);
-  }
-  ~CQueryStatus() {
-    if (m_pbHeld) *m_pbHeld = false;
-  }
-  CQueryStatus(const CQueryStatus &) = delete;
-  CQueryStatus &operator=(const CQueryStatus &) = delete;
-  CErrorStatus &operator*() const { return *m_p; }
-  CErrorStatus *get() const { return m_p; }
-
- private:
-  void Hold(std::unique_ptr<CErrorStatus> &kept, bool &bHeld) {
-    m_p = kept.get();
-    m_pbHeld = &bHeld;
-    bHeld = true;
-  }
-  [[gnu::noinline]] void Start(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
-    if (bHeld) {
-      m_pOwn.reset(driver.pNewErrorStatus());
-      m_p = m_pOwn.get();
-      return;
-    }
-    kept.reset(driver.pNewErrorStatus());
-    if (!kept->bHoldsNothing()) kept->Reset();
-    Hold(kept, bHeld);
-  }
-
-  StatusPtr m_pOwn;
-  CErrorStatus *m_p = nullptr;
-  bool *m_pbHeld = nullptr;
-};
+using CQueryStatus = CKeptErrorStatus;
 
 }  // namespace
 

@@ -108,6 +108,9 @@ class IDataFileListener {
   // A copy of one of its data files joins it (one reference taken); false
   // when it cannot be held.
   virtual bool bAddDataFile(CDataFile *pCopy) = 0;
+  // The host's owner description of the data-access object (no reference
+  // added), or null.
+  virtual CTableDesc *pGetOwnerObject() = 0;
 
  protected:
   ~IDataFileListener() = default;

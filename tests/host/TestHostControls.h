@@ -210,6 +210,12 @@ enum : int32_t { kTestQueryPartTable = 1, kTestQueryPartColumn, kTestQueryPartSo
 RURIR_TESTHOST_EXPORT long TestHostQueryPartRefCount(void *pPart, int32_t nWhat);
 // Query objects of every kind made and not yet deleted.
 RURIR_TESTHOST_EXPORT long TestHostLiveQueryObjects(void);
+// The level check of the query and condition objects: they write nLevel and
+// answer bAnswer (default 38 and 1; TestHostReset restores them).
+RURIR_TESTHOST_EXPORT void TestHostSetLevelAnswer(uint32_t nLevel, int32_t bAnswer);
+// Level checks put to them since the library was loaded (tests count the
+// difference), and the module number and level of the last one.
+RURIR_TESTHOST_EXPORT long TestHostLevelQueries(int32_t *pnModule, int32_t *pnRequired);
 
 // ---- Host file objects and the clone translator (abi/HostServices.h, tests/host/TestHostFiles.cpp) ----
 // A file object answering the two identifiers (slots 9 and 8); the test

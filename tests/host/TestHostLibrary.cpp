@@ -238,6 +238,7 @@ RURIR_TESTHOST_EXPORT void TestHostReset(void) {
   ResetValueEngine();
   TestHostClearServiceLog();
   TestHostEvaluatorRefuse(nullptr);
+  TestHostSetLevelAnswer(38, 1);
 }
 
 RURIR_TESTHOST_EXPORT void *TestHostService(int nService) {

@@ -22,6 +22,20 @@ namespace {
 using namespace rurir::abi;
 
 std::atomic<long> gnLiveQueryObjects{0};
+std::atomic<uint32_t> gnLevelAnswer{38};
+std::atomic<int32_t> gbLevelAnswers{1};
+std::atomic<long> gnLevelQueries{0};
+std::atomic<int32_t> gnLastLevelModule{0};
+std::atomic<int32_t> gnLastLevelRequired{0};
+
+int32_t bAnswerLevel(int32_t nModule, int32_t nRequired, uint32_t *pnLevel) {
+  ++gnLevelQueries;
+  gnLastLevelModule.store(nModule);
+  gnLastLevelRequired.store(nRequired);
+  if (!gbLevelAnswers.load()) return 0;
+  if (pnLevel) *pnLevel = gnLevelAnswer.load();
+  return 1;
+}
 
 std::u16string Text(const char16_t *psz) { return psz ? psz : u""; }
 
@@ -57,7 +71,12 @@ class TCountedObject : public T {
   uint32_t m_nCount = 1;
 };
 
-using CCondition = TCountedObject<IHostQueryCondition>;
+class CCondition final : public TCountedObject<IHostQueryCondition> {
+ public:
+  int32_t bQueryLevel(int32_t nModule, int32_t nRequired, uint32_t *pnLevel) override {
+    return bAnswerLevel(nModule, nRequired, pnLevel);
+  }
+};
 using CSecondObject = TCountedObject<IHostQueryObject>;
 
 class CNode final : public TPart<IHostExpressionNode> {
@@ -460,6 +479,10 @@ class CQuery final : public TCountedObject<IHostQuery> {
       if (key.first == nKind && key.second == nIndex) return pNode;
     return nullptr;
   }
+  int32_t bQueryLevel(int32_t nModule, int32_t nRequired, uint32_t *pnLevel) override {
+    Count(41);
+    return bAnswerLevel(nModule, nRequired, pnLevel);
+  }
 
   // ---- The model ----
   // The description of one of the parts, with a reference; null when none.
@@ -669,6 +692,15 @@ long TestHostQueryPartRefCount(void *pPart, int32_t nWhat) {
   }
 }
 long TestHostLiveQueryObjects(void) { return gnLiveQueryObjects.load(); }
+void TestHostSetLevelAnswer(uint32_t nLevel, int32_t bAnswer) {
+  gnLevelAnswer.store(nLevel);
+  gbLevelAnswers.store(bAnswer);
+}
+long TestHostLevelQueries(int32_t *pnModule, int32_t *pnRequired) {
+  if (pnModule) *pnModule = gnLastLevelModule.load();
+  if (pnRequired) *pnRequired = gnLastLevelRequired.load();
+  return gnLevelQueries.load();
+}
 int32_t TestHostQueryStoredParamInteger(void *pQuery, const char16_t *pszName, int64_t *pnValue) {
   for (const CDeclaredParam &param : Q(pQuery)->m_params) {
     if (!bSameName(param.sName, pszName) || !param.bStoredInteger) continue;

@@ -301,6 +301,12 @@ long nHostPartRefCount(abi::IHostExpressionNode *p) {
   return RURIR_CONTROL(TestHostQueryPartRefCount)(p, kTestQueryPartNode);
 }
 long nLiveHostQueryObjects() { return RURIR_CONTROL(TestHostLiveQueryObjects)(); }
+void SetHostLevelAnswer(uint32_t nLevel, bool bAnswers) {
+  RURIR_CONTROL(TestHostSetLevelAnswer)(nLevel, bAnswers ? 1 : 0);
+}
+long nHostLevelQueries(int32_t *pnModule, int32_t *pnRequired) {
+  return RURIR_CONTROL(TestHostLevelQueries)(pnModule, pnRequired);
+}
 
 CTestHostFile::CTestHostFile(int32_t nFileId, int32_t nContextId)
     : m_pFile(static_cast<abi::IHostFileObject *>(RURIR_CONTROL(TestHostNewFile)(nFileId, nContextId))) {}

@@ -222,6 +222,11 @@ long nHostPartRefCount(abi::IHostQueryColumn *p);
 long nHostPartRefCount(abi::IHostQuerySortItem *p);
 long nHostPartRefCount(abi::IHostExpressionNode *p);
 long nLiveHostQueryObjects();
+// What the query and condition objects answer to the module's level check
+// (ResetTestHost restores 38, answered), and the checks put to them so far
+// with the module number and level of the last one.
+void SetHostLevelAnswer(uint32_t nLevel, bool bAnswers = true);
+long nHostLevelQueries(int32_t *pnModule = nullptr, int32_t *pnRequired = nullptr);
 
 // ---- The test host's file objects and clone translator (tests/host/TestHostFiles.cpp) ----
 // One host file object, deleted at destruction.

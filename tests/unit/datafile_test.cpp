@@ -73,6 +73,7 @@ class CTestListener final : public IDataFileListener {
     m_files.push_back(DataFilePtr(pCopy));
     return true;
   }
+  CTableDesc *pGetOwnerObject() override { return nullptr; }
   std::vector<DataFilePtr> m_files;
 };
 

@@ -47,6 +47,10 @@ int32_t IntOf(const CTypedValue &v) {
 // The host's filter arguments: the columns it names, the name copied back.
 class CTestFilterArgs final : public abi::IHostFilterArgs {
  public:
+  int32_t bQueryLevel(int32_t, int32_t, uint32_t *pnLevel) override {
+    if (pnLevel) *pnLevel = 38;
+    return 1;
+  }
   explicit CTestFilterArgs(std::vector<std::u16string> columns) : m_columns(std::move(columns)) {}
   int32_t nGetColumnCount() override { return static_cast<int32_t>(m_columns.size()); }
   const char16_t *pszGetColumn(int32_t n) override { return m_columns[static_cast<size_t>(n)].c_str(); }

@@ -67,6 +67,7 @@ class CCountingListener final : public IDataFileListener {
     m_pSource = pSource;
   }
   bool bAddDataFile(CDataFile *) override { return true; }
+  CTableDesc *pGetOwnerObject() override { return nullptr; }
   std::vector<int32_t> m_kinds;
   CDataFile *m_pSource = nullptr;
 };

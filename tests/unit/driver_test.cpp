@@ -1,12 +1,14 @@
 // The driver object: its frame, the connection operations and their
-// references, the failures handed over to the host, the labels, and the slots
-// that wait for later components. Uses a connection class of the test's own.
+// references, the failures handed over to the host, the labels, and the
+// data-access slots of the base driver. Uses a connection class of the test's
+// own.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "foundation/ErrorStatus.h"
+#include "host/DataAccess.h"
 #include "host/Driver.h"
 #include "host/ModuleGlobals.h"
 #include "sqlaccess/Cnx.h"
@@ -263,30 +265,24 @@ TEST_F(DriverTest, DestructionDisconnectsEveryOpenConnection) {
   EXPECT_EQ(other.nRefs, 0);
 }
 
-TEST_F(DriverTest, SlotsOfLaterComponentsFailWithError8AtTheirSlot) {
-  struct Case {
-    int nSlot;
-    int32_t (*call)(CDriver *, CFakeCnxDesc *, abi::IHostErrorStatus **);
-  };
-  const Case kCases[] = {
-      {13, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->pOpenDataAccessEx(d, nullptr, c) ? 1 : 0;
-       }},
-      {32, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->bCloseDataFile(nullptr, u"t", d, c);
-       }},
-      {35, [](CDriver *p, CFakeCnxDesc *d, abi::IHostErrorStatus **c) {
-         return p->bDropTable(nullptr, d, u"t", nullptr, c);
-       }},
-  };
-  for (const Case &c : kCases) {
-    EXPECT_EQ(c.call(m_pDriver, &m_desc, m_ppCell), 0) << c.nSlot;
-    const TestHostErrorReading reading = ReadHostErrorCell(0);
-    EXPECT_EQ(reading.nErrorId, 8) << c.nSlot;
-    const std::u16string stamp = u"IERURIR=213." + std::u16string(1, u'0' + c.nSlot / 10) +
-                                 std::u16string(1, u'0' + c.nSlot % 10);
-    EXPECT_TRUE(bContains(reading.szReport, stamp.c_str())) << c.nSlot;
-  }
+TEST_F(DriverTest, DataAccessSlotsOfTheBaseDriverDoTheirWork) {
+  // 13: the table's object, held by the host and the registry, the same on
+  // every open; the host's last release lets it go.
+  CDataAccess *pObject = m_pDriver->pOpenDataAccessEx(&m_desc, nullptr, m_ppCell);
+  ASSERT_NE(pObject, nullptr);
+  EXPECT_EQ(m_pDriver->pOpenDataAccessEx(&m_desc, nullptr, m_ppCell), pObject);
+  EXPECT_EQ(pObject->nGetHostCount(), 2);
+  EXPECT_EQ(m_pDriver->GetDataAccessRegistry().nGetCount(), 1);
+  EXPECT_EQ(pObject->nRelease(), 1);
+  EXPECT_EQ(pObject->nRelease(), 0);
+  EXPECT_EQ(m_pDriver->GetDataAccessRegistry().nGetCount(), 0);
+  // 32: no data file of that table and host file: nothing to close.
+  EXPECT_EQ(m_pDriver->bCloseDataFile(nullptr, u"t", &m_desc, m_ppCell), 1);
+  // 35: without a table description there is nothing to drop, and nothing said.
+  EXPECT_EQ(m_pDriver->bDropTable(nullptr, &m_desc, u"t", nullptr, m_ppCell), 0);
+  const TestHostErrorReading reading = ReadHostErrorCell(0);
+  EXPECT_TRUE(bContains(reading.szReport, u"IERURIR=201.1"));
+  EXPECT_EQ(CTestCnx::nLive, 0) << "never connected: gone with its last user";
 }
 
 TEST_F(DriverTest, ListingsWithoutASqlFunctionObjectAnswerAsTheBaseSays) {
@@ -370,7 +366,7 @@ TEST_F(DriverTest, FactoriesOfDescriptionsAndValues) {
   EXPECT_NE(value, nullptr);
   EXPECT_EQ(m_pDriver->pLoadTableDesc(u"t", cnx.get(), &status), nullptr);
   EXPECT_EQ(status.nGetErrorId(), 8);
-  EXPECT_NE(std::u16string(status.pszGetReport()).find(u"IERURIR=213.53"), std::u16string::npos);
+  EXPECT_NE(std::u16string(status.pszGetReport()).find(u"IERURIR=247.1"), std::u16string::npos);
   // Slot 50 and the framework's factory are one operation: a plain statement
   // text, count 0, holding the connection.
   const int nCnxRefs = cnx->nGetRefCount();

@@ -40,6 +40,10 @@ constexpr int32_t kNotAvailableYet = 8;
 // The host's filter arguments naming the key column.
 class CKeyFilterArgs final : public abi::IHostFilterArgs {
  public:
+  int32_t bQueryLevel(int32_t, int32_t, uint32_t *pnLevel) override {
+    if (pnLevel) *pnLevel = 38;
+    return 1;
+  }
   int32_t nGetColumnCount() override { return 1; }
   const char16_t *pszGetColumn(int32_t) override { return u"ID"; }
   void SetName(const char16_t *psz) override { m_sName = psz ? psz : u""; }

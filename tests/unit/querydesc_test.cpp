@@ -557,7 +557,7 @@ TEST_F(QueryDescTest, ItemCopiesAnswerThroughTheHostItemsSlots) {
   EXPECT_EQ(nSlotOf(&abi::IHostQueryItem::nGetFlags), 8);
   EXPECT_EQ(nSlotOf(&abi::IQueryItemCopy::Destroy), 9);
   EXPECT_EQ(nSlotOf(&abi::IHostQuery::nMapName), abi::kHostQueryMapNameSlot);
-  EXPECT_EQ(nSlotOf(&abi::IHostQuery::pGetClauseNode), abi::kHostQuerySlots);
+  EXPECT_EQ(nSlotOf(&abi::IHostQuery::pGetClauseNode), abi::kHostQueryClauseNodeSlot);
   EXPECT_EQ(nSlotOf(&abi::IHostExpressionNode::nGetEscapeChar), 44);
   EXPECT_EQ(nSlotOf(&abi::IHostExpressionNode::pGetSubQuery), abi::kHostExpressionNodeSlots);
   EXPECT_EQ(nSlotOf(&abi::IHostQueryColumn::pszGetExpressionText), abi::kHostQueryColumnSlots);

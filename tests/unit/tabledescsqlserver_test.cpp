@@ -491,7 +491,7 @@ TEST_F(SqlServerTableImport, DriverAndSqlFunctionSlotsReachTheLoad) {
     EXPECT_EQ(m_pDriver->bTableExists(&bExists, u"T", &m_desc, ppCell), 0);
     const TestHostErrorReading failed = ReadHostErrorCell(0);
     EXPECT_TRUE(bContains(failed.szReport, u"IERURIR=102.23")) << Text8(failed.szReport);
-    EXPECT_FALSE(bContains(failed.szReport, u"IERURIR=213.53"));
+    EXPECT_FALSE(bContains(failed.szReport, u"IERURIR=247.1"));
     nDiscardHostErrorCell(0);
     ppCell = ppHostErrorCell(0);
   }
