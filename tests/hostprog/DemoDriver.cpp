@@ -7,6 +7,13 @@
 #include <cstring>
 
 namespace rurir::hostprog {
+namespace {
+
+// The table's rows as the demo's server holds them.
+const char *const kRows[][3] = {{"1", "anchor", "4"}, {"2", "bolt", "10"}, {"3", "chain", "7"}};
+const char *const kAdded[3] = {"4", "drum", "3"};
+
+}  // namespace
 
 #define RURIR_DEMO_BIND(field, name) ((field = m_library.Get<decltype(field)>(name)) != nullptr)
 
@@ -51,6 +58,31 @@ void CDemoDriver::Script(const DemoNames &names) {
   // import the description: the schema, SQLColumns (19 fields), SQLStatistics (13)
   RowFor("OBJECT_SCHEMA_NAME", {"dbo"});
   QueueDescription(names.sTable);
+  // open the table: its structure checked against the server's
+  QueueDescription(names.sTable);
+  // The table's statements: the first set whose part the text holds
+  // answers, so the narrower parts come first.
+  const std::string sFrom = "FROM \"" + names.sTable + "\"";
+  auto Rows = [&](const std::string &sPart, std::initializer_list<int> ids) {
+    for (int nId : ids) {
+      const auto &row = nId == 4 ? kAdded : kRows[nId - 1];
+      RowFor(sPart, {row[0], row[1], row[2]});
+    }
+  };
+  // seeks by ID (the added row included), the filter from 2 to 3, the
+  // backward read of "last"
+  for (int nId : {1, 2, 4}) Rows(sFrom + " WHERE \"ID\"= " + std::to_string(nId) + "\r\n", {nId});
+  Rows(sFrom + " WHERE \"ID\">= 2 AND (\"ID\"<= 3 OR \"ID\" IS NULL)", {2, 3});
+  Rows("ORDER BY \"ID\" DESC", {3, 2, 1});
+  Rows(sFrom + "\r\nORDER BY \"ID\"", {1, 2, 3});
+  // add, modify, delete: each single-record write reads back its row count
+  m_AcceptText(("INSERT INTO \"" + names.sTable + "\" (\"ID\",\"NAME\",\"QTY\") VALUES ( 4 , ? , 3 )").c_str());
+  RowFor("SELECT @@ROWCOUNT", {"1"});
+  // a single-record UPDATE or DELETE runs in a transaction of its own
+  m_AcceptText("BEGIN TRANSACTION");
+  m_AcceptText("COMMIT TRANSACTION");
+  // the description's computed columns: none
+  m_AcceptText("JOIN sys.computed_columns");
 }
 
 void CDemoDriver::QueueDescription(const std::string &sTable) {

@@ -7,24 +7,75 @@
 #include "abi/SqlFunctionsAbi.h"
 #include "abi/Values.h"
 
+#include <cstring>
+
 namespace rurir::hostprog {
 namespace {
 
-// Host text values built by the test host in a typed value's bytes; the
-// module sets them through their table, the host reads and destroys them.
-class CHostText {
- public:
-  explicit CHostText(const HostControls &host) : m_host(host) { m_host.MakeTextValue(&m_value, u""); }
-  ~CHostText() { reinterpret_cast<abi::IValue *>(m_value.abObject)->Destroy(); }
-  CHostText(const CHostText &) = delete;
-  CHostText &operator=(const CHostText &) = delete;
-  CTypedValue *get() { return reinterpret_cast<CTypedValue *>(&m_value); }
-  std::string Text() const { return Utf8(m_host.TextValueText(&m_value)); }
+}  // namespace
 
- private:
-  const HostControls &m_host;
-  abi::TypedValueLayout m_value;
-};
+// ---- Host values ----
+
+CHostValue::CHostValue(const HostControls &host, const char16_t *pszText) : m_host(host) {
+  m_host.MakeTextValue(&m_value, pszText ? pszText : u"");
+}
+
+CHostValue::~CHostValue() { pValue()->Destroy(); }
+
+abi::IValue *CHostValue::pValue() const {
+  return reinterpret_cast<abi::IValue *>(const_cast<unsigned char *>(m_value.abObject));
+}
+
+std::string CHostValue::Text() const {
+  uint16_t nType = 0;
+  std::memcpy(&nType, m_value.abObject + abi::kValueTypeWordOffset, sizeof nType);
+  if (nType & abi::kValueNullFlag) return "NULL";
+  if (const char16_t *psz = m_host.TextValueText(&m_value)) return Utf8(psz);
+  const unsigned char *pStorage = m_value.abObject + abi::kValueStorageOffset;
+  auto Integer = [&](auto n) {
+    std::memcpy(&n, pStorage, sizeof n);
+    return std::to_string(n);
+  };
+  switch (nType & abi::kValueTypeMask) {
+    case 2: return Integer(uint8_t{});
+    case 3: return Integer(uint16_t{});
+    case 4: return Integer(uint32_t{});
+    case 5: return Integer(uint64_t{});
+    case 6: return Integer(int8_t{});
+    case 7: return Integer(int16_t{});
+    case 8: return Integer(int32_t{});
+    case 9: return Integer(int64_t{});
+    default: break;
+  }
+  const char16_t *pszText = nullptr;
+  if (pValue()->nGetTextPtr(&pszText) == abi::kValueOk && pszText) return Utf8(pszText);
+  const char *pszNarrow = nullptr;
+  if (pValue()->nGetTextPtrNarrow(&pszNarrow) == abi::kValueOk && pszNarrow) return pszNarrow;
+  return "(a value of host type " + std::to_string(nType & abi::kValueTypeMask) + ")";
+}
+
+bool CHostValue::bSetInteger(int64_t n) {
+  uint16_t nType = 0;
+  std::memcpy(&nType, m_value.abObject + abi::kValueTypeWordOffset, sizeof nType);
+  auto Set = [&](auto v) {
+    v = static_cast<decltype(v)>(n);
+    pValue()->SetValue(&v);
+    return true;
+  };
+  switch (nType & abi::kValueTypeMask) {
+    case 2: return Set(uint8_t{});
+    case 3: return Set(uint16_t{});
+    case 4: return Set(uint32_t{});
+    case 5: return Set(uint64_t{});
+    case 6: return Set(int8_t{});
+    case 7: return Set(int16_t{});
+    case 8: return Set(int32_t{});
+    case 9: return Set(int64_t{});
+    default: return false;
+  }
+}
+
+namespace {
 
 // The lines of a listing (the module separates them by CR LF).
 std::vector<std::string> Lines(const std::string &s) {
@@ -72,14 +123,18 @@ bool CSequence::bInterrupted() {
 
 bool CSequence::bRun() {
   using Step = bool (CSequence::*)();
-  const Step aSteps[] = {&CSequence::bConnect, &CSequence::bCreateOwnObjects, &CSequence::bListTables,
-                         &CSequence::bImportDescription, &CSequence::bNestedTransaction, &CSequence::bClose};
+  const Step aSteps[] = {&CSequence::bConnect,  &CSequence::bCreateOwnObjects, &CSequence::bListTables,
+                         &CSequence::bImportDescription, &CSequence::bOpenTable, &CSequence::bReads,
+                         &CSequence::bSeekStep, &CSequence::bFilter, &CSequence::bAdd,
+                         &CSequence::bModify, &CSequence::bDelete, &CSequence::bNestedTransaction,
+                         &CSequence::bCloseTable, &CSequence::bClose};
   bool bDone = true;
   for (Step step : aSteps) {
     bDone = !bInterrupted() && (this->*step)();
     if (!bDone) break;
   }
   if (!bDone) {
+    ReleaseTable();
     DropOwnObjects();
     if (m_nSqlCnx) m_host.SqlFunctions()->bSQLDisconnect(m_nSqlCnx, 0);
     m_host.pDriver()->bCloseConnection(m_pDesc, 0);
@@ -139,7 +194,7 @@ void CSequence::DropOwnObjects() {
 
 bool CSequence::bListTables() {
   COutput::Step("list tables");
-  CHostText list(m_host.Host());
+  CHostValue list(m_host.Host());
   if (!m_host.pDriver()->bListTables(list.get(), m_pDesc, 0x01, m_host.ppCell())) return bFail("the listing failed");
   bool bOwn = false;
   for (const std::string &s : Lines(list.Text())) {
@@ -168,7 +223,7 @@ bool CSequence::bImportDescription() {
     COutput::Detail(s);
     pItem->nRelease();
   }
-  pTable->nRelease();
+  m_pTableDesc = pDesc;
   return true;
 }
 

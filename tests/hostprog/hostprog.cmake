@@ -7,6 +7,7 @@ add_executable(rurir_hostprog
   ${CMAKE_CURRENT_SOURCE_DIR}/hostprog/HostProgram.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/hostprog/ProgramHost.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/hostprog/ProgramSequence.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/hostprog/ProgramDataAccess.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/hostprog/DemoDriver.cpp)
 target_include_directories(rurir_hostprog PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(rurir_hostprog PRIVATE ${CMAKE_DL_LIBS})
@@ -25,7 +26,17 @@ set(RURIR_HOSTPROG_DEMO_LINES
   "demo driver" "no SQL engine"
   "== connect" "== create the program's own table" "== list tables" "dbo.DEMO_ITEMS"
   "== import the description of DEMO_ITEMS" "ID: host type" "NAME: host type" "QTY: host type"
+  "== open table DEMO_ITEMS" "open, data-access interface 12 level 8"
+  "== read by ID" "first: ID=1 NAME=anchor QTY=4" "next: ID=2 NAME=bolt QTY=10" "last: ID=3 NAME=chain QTY=7"
+  "previous: ID=2 NAME=bolt QTY=10"
+  "== seek ID = 2" "found: ID=2 NAME=bolt QTY=10"
+  "== filter ID from 2 to 3" "in the filter: ID=2 NAME=bolt QTY=10" "in the filter: ID=3 NAME=chain QTY=7"
+  "2 rows in the filter" "first without the filter: ID=1" "reset: the filter stands on ID"
+  "== add ID 4" "read back: ID=4 NAME=drum QTY=3"
+  "== modify ID 4" "written: ID=4 NAME=drum QTY=5"
+  "== delete ID 4" "deleted"
   "== nested transaction" "both levels ended"
+  "== close table DEMO_ITEMS" "closed"
   "== drop the program's own table and procedure" "dropped" "== close" "closed"
   "done: every step succeeded")
 add_test(NAME hostprog_demo_runs_the_whole_sequence

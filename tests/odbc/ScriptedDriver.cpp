@@ -217,6 +217,8 @@ struct SHandle {
   std::map<int, SBoundColumn> boundColumns;
   // The execution's output parameters wait for the batch's end.
   bool bOutputsPending = false;
+  // Demo mode: the text is accepted as one without a result (no columns).
+  bool bWithoutResult = false;
 };
 
 struct SAnswer {
@@ -898,16 +900,26 @@ bool bTextHolds(const SText &text, const std::string &part) {
 // named (rows for it, leading counts for it, a prepare error, or accepted);
 // a catalog call only when a result set is queued. Anything else fails
 // loudly: this driver has no SQL engine to answer it.
+bool bAccepted(const SText &text);
+
 bool bScriptedFor(const SText &text) {
   const SState &s = State();
   for (const auto &[part, rows] : s.textRows)
     if (bTextHolds(text, part)) return true;
-  for (const std::string &part : s.acceptedTexts)
-    if (bTextHolds(text, part)) return true;
-  return bTextHolds(text, s.leadsFor) || bTextHolds(text, s.prepareError);
+  return bAccepted(text) || bTextHolds(text, s.leadsFor) || bTextHolds(text, s.prepareError);
 }
 
+// Accepted texts run as statements without a result set.
+bool bAccepted(const SText &text) {
+  for (const std::string &part : State().acceptedTexts)
+    if (bTextHolds(text, part)) return true;
+  return false;
+}
+
+void DemoNoteText(SHandle *pStmt, const SText &text) { pStmt->bWithoutResult = bAccepted(text); }
+
 bool bDemoRefusesExecution(SHandle *pStmt, const SText &text) {
+  DemoNoteText(pStmt, text);
   if (!State().bStrict || bScriptedFor(text)) return false;
   Post(pStmt, "HY000", 0, "[Scripted][Demo driver]no SQL engine: this statement was not scripted: " + text.utf8);
   return true;
@@ -964,7 +976,8 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
   const SQLRETURN nOwn =
       State().nExecuteResult >= 0 ? static_cast<SQLRETURN>(State().nExecuteResult) : ExecuteText(pStmt, text);
   const bool bOutputsPending = nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO || nOwn == SQL_NO_DATA;
-  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().bRowsMode && !State().columns.empty()) {
+  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().bRowsMode && !State().columns.empty() &&
+      !pStmt->bWithoutResult) {
     CloseResult(pStmt);
     pStmt->bResultOpen = true;
     pStmt->pRows = &State().rows;
@@ -1483,7 +1496,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnC
   CCall call("SQLNumResultCols", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).P(pnCount);
   if (call.bShortCut()) return call.nReturn();
-  const bool bCountResult = !pOf(hStmt)->leads.empty();
+  const bool bCountResult = !pOf(hStmt)->leads.empty() || pOf(hStmt)->bWithoutResult;
   if (pnCount)
     *pnCount = static_cast<SQLSMALLINT>(State().columns.empty() || bCountResult ? 0 : State().columns.rbegin()->first);
   return call.Finish(SQL_SUCCESS);
@@ -1859,6 +1872,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hStmt, SQLCHAR *pText, SQLINT
   SText text = TextA(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (pOf(hStmt)->nType == SQL_HANDLE_STMT) DemoNoteText(pOf(hStmt), text);
   return call.Finish(Prepare(pOf(hStmt), text));
 }
 RURIR_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLINTEGER nLength) {
@@ -1866,6 +1880,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLI
   SText text = TextW(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (pOf(hStmt)->nType == SQL_HANDLE_STMT) DemoNoteText(pOf(hStmt), text);
   return call.Finish(Prepare(pOf(hStmt), text));
 }
 

@@ -145,8 +145,8 @@ long ScriptParamIndicator(int nNumber, int *pnDirection);
  * call with no result set queued fail with HY000 "no SQL engine", naming
  * the statement or the call. Off by default. */
 void ScriptSetStrict(int bOn);
-/* Executions whose text holds the part run in strict mode, answered as
- * without it (their rows, or none). */
+/* Executions whose text holds the part run in strict mode, as statements
+ * without a result set (no columns, whatever the result columns set). */
 void ScriptAcceptText(const char *pszTextPart);
 
 #ifdef __cplusplus
