@@ -81,6 +81,8 @@ void CDemoDriver::Script(const DemoNames &names) {
   // a single-record UPDATE or DELETE runs in a transaction of its own
   m_AcceptText("BEGIN TRANSACTION");
   m_AcceptText("COMMIT TRANSACTION");
+  // the nested transaction's insert
+  m_AcceptText(("INSERT INTO \"" + names.sTable + "\" (\"ID\",\"NAME\",\"QTY\") VALUES ( 5 , ? , 1 )").c_str());
   // the description's computed columns: none
   m_AcceptText("JOIN sys.computed_columns");
 }

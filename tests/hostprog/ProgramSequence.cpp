@@ -227,15 +227,22 @@ bool CSequence::bImportDescription() {
   return true;
 }
 
+// Nested levels share their outer level's connection handle: a write in the
+// inner level ends with whichever level ends first, so the inner level is
+// rolled back.
 bool CSequence::bNestedTransaction() {
-  COutput::Step("nested transaction: begin outer, begin inner, commit inner, roll back outer");
+  COutput::Step("nested transaction: begin outer, begin inner, add ID 5, roll back inner, roll back outer");
   abi::IHostDriver *pDriver = m_host.pDriver();
   if (!pDriver->bBeginTransaction(m_pDesc, u"outer", m_host.ppCell())) return bFail("the outer level did not begin");
   if (!pDriver->bBeginTransaction(m_pDesc, u"inner", m_host.ppCell())) return bFail("the inner level did not begin");
-  if (!pDriver->bCommitTransaction(m_pDesc, u"inner", m_host.ppCell())) return bFail("the inner level did not commit");
+  if (!bSetItems(5, u"eel", 1)) return false;
+  if (!pAccess()->bAddRecord(m_pFile, 0, 0, m_host.ppCell())) return bFail("the record was not added in the transaction");
+  COutput::Detail("added in the inner level");
+  if (!pDriver->bRollbackTransaction(m_pDesc, u"inner", m_host.ppCell()))
+    return bFail("the inner level did not roll back");
   if (!pDriver->bRollbackTransaction(m_pDesc, u"outer", m_host.ppCell()))
     return bFail("the outer level did not roll back");
-  COutput::Detail("both levels ended");
+  COutput::Detail("both levels rolled back");
   return true;
 }
 
