@@ -83,6 +83,10 @@ void CDemoDriver::Script(const DemoNames &names) {
   m_AcceptText("COMMIT TRANSACTION");
   // the nested transaction's insert
   m_AcceptText(("INSERT INTO \"" + names.sTable + "\" (\"ID\",\"NAME\",\"QTY\") VALUES ( 5 , ? , 1 )").c_str());
+  // the procedure: no result set; the server writes @TOTAL (10 + 7, the
+  // rows from "b" on) at the batch's end
+  m_AcceptText(("EXEC " + names.sProcedure + " 'b', ? OUTPUT").c_str());
+  m_SetOutput(1, "17");
   // the description's computed columns: none
   m_AcceptText("JOIN sys.computed_columns");
 }

@@ -11,6 +11,8 @@ namespace {
 
 enum : int32_t { kMoveFirst = 0, kMoveLast = 1, kMoveNext = 2, kMovePrevious = 3 };
 enum : int32_t { kItemId = 0, kItemName = 1, kItemQty = 2, kItemCount = 3 };
+// The host type of a 4-byte integer, and the open of a query sent as written.
+enum : int32_t { kHostInt4 = 8, kOpenRaw = 0x4 };
 
 }  // namespace
 
@@ -171,6 +173,36 @@ bool CSequence::bDelete() {
   if (!bSeek(4) || !bCloseRead()) return false;
   if (!pAccess()->bDeleteRecord(m_pFile, 0, 0, 0, m_host.ppCell())) return bFail("the record was not deleted");
   COutput::Detail("deleted");
+  return true;
+}
+
+// A raw query that runs the program's procedure: its output parameter is
+// declared on the host query, which receives the value at the batch's end.
+bool CSequence::bProcedure() {
+  COutput::Step("run procedure " + m_names.sProcedure + " with output parameter @TOTAL");
+  const std::u16string sql = u"EXEC " + Utf16(m_names.sProcedure) + u" 'b', @TOTAL OUTPUT";
+  auto *pQuery = static_cast<abi::IHostQuery *>(m_host.Host().NewQuery(sql.c_str(), abi::kHostQuerySelect));
+  m_host.Host().QueryDeclareParam(pQuery, u"TOTAL", kHostInt4, 1);
+  auto *pFile = static_cast<abi::IHostFileObject *>(m_host.Host().NewFile(2, 1));
+  CDataAccess *pCall = nullptr;
+  int64_t nRows = 0;
+  const bool bRan = m_host.pDriver()->bOpenDataFile(&pCall, pFile, Utf16(m_names.sProcedure).c_str(), m_pDesc, pQuery,
+                                                    kOpenRaw, nullptr, &nRows, m_host.ppCell()) != 0;
+  int64_t nTotal = 0;
+  const bool bTotal = bRan && m_host.Host().QueryStoredParamInteger(pQuery, u"TOTAL", &nTotal);
+  if (pCall) {
+    auto *pAccessCall = reinterpret_cast<abi::IHostDataAccess *>(pCall);
+    pAccessCall->bCloseDataFileEx(pFile, m_host.ppCell());
+    pAccessCall->nRelease();
+  }
+  m_host.Host().DeleteFile(pFile);
+  pQuery->Release();
+  if (!bRan) return bFail("the procedure did not run");
+  if (!bTotal) {
+    COutput::Line("FAILED: the procedure gave no value back to @TOTAL");
+    return false;
+  }
+  COutput::Detail("@TOTAL = " + std::to_string(nTotal));
   return true;
 }
 

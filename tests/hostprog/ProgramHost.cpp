@@ -141,7 +141,7 @@ bool HostControls::bBind(const CLibrary &lib) {
          RURIR_BIND(DeleteFile, "TestHostDeleteFile") && RURIR_BIND(MakeTextValue, "TestHostMakeTextValue") &&
          RURIR_BIND(TextValueText, "TestHostTextValueText") && RURIR_BIND(NewQuery, "TestHostNewQuery") &&
          RURIR_BIND(QueryDeclareParam, "TestHostQueryDeclareParam") &&
-         RURIR_BIND(QueryStoredParamType, "TestHostQueryStoredParamType") &&
+         RURIR_BIND(QueryStoredParamInteger, "TestHostQueryStoredParamInteger") &&
          RURIR_BIND(QuerySetOptions, "TestHostQuerySetOptions") &&
          RURIR_BIND(ValueEvaluator, "TestHostValueEvaluator") && RURIR_BIND(ErrorCell, "TestHostErrorCell") &&
          RURIR_BIND(ReadErrorCell, "TestHostReadErrorCell") && RURIR_BIND(DiscardErrorCell, "TestHostDiscardErrorCell");

@@ -73,7 +73,7 @@ struct HostControls {
   decltype(&::TestHostTextValueText) TextValueText = nullptr;
   decltype(&::TestHostNewQuery) NewQuery = nullptr;
   decltype(&::TestHostQueryDeclareParam) QueryDeclareParam = nullptr;
-  decltype(&::TestHostQueryStoredParamType) QueryStoredParamType = nullptr;
+  decltype(&::TestHostQueryStoredParamInteger) QueryStoredParamInteger = nullptr;
   decltype(&::TestHostQuerySetOptions) QuerySetOptions = nullptr;
   decltype(&::TestHostValueEvaluator) ValueEvaluator = nullptr;
   decltype(&::TestHostErrorCell) ErrorCell = nullptr;

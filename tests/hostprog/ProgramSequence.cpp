@@ -126,7 +126,7 @@ bool CSequence::bRun() {
   const Step aSteps[] = {&CSequence::bConnect,  &CSequence::bCreateOwnObjects, &CSequence::bListTables,
                          &CSequence::bImportDescription, &CSequence::bOpenTable, &CSequence::bReads,
                          &CSequence::bSeekStep, &CSequence::bFilter, &CSequence::bAdd,
-                         &CSequence::bModify, &CSequence::bDelete, &CSequence::bNestedTransaction,
+                         &CSequence::bModify, &CSequence::bDelete, &CSequence::bProcedure, &CSequence::bNestedTransaction,
                          &CSequence::bCloseTable, &CSequence::bClose};
   bool bDone = true;
   for (Step step : aSteps) {

@@ -75,6 +75,7 @@ class CSequence {
   bool bAdd();
   bool bModify();
   bool bDelete();
+  bool bProcedure();
   bool bCloseTable();
   void ReleaseTable();
   bool bRecordText(std::string &sOut);

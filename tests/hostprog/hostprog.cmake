@@ -35,6 +35,7 @@ set(RURIR_HOSTPROG_DEMO_LINES
   "== add ID 4" "read back: ID=4 NAME=drum QTY=3"
   "== modify ID 4" "written: ID=4 NAME=drum QTY=5"
   "== delete ID 4" "deleted"
+  "== run procedure DEMO_TOTAL with output parameter @TOTAL" "@TOTAL = 17"
   "== nested transaction" "added in the inner level" "both levels rolled back"
   "== close table DEMO_ITEMS" "closed"
   "== drop the program's own table and procedure" "dropped" "== close" "closed"
