@@ -196,11 +196,15 @@ bool CSequence::bListTables() {
   COutput::Step("list tables");
   CHostValue list(m_host.Host());
   if (!m_host.pDriver()->bListTables(list.get(), m_pDesc, 0x01, m_host.ppCell())) return bFail("the listing failed");
+  // A server's database may hold many: the count, the first few, and ours.
+  const std::vector<std::string> lines = Lines(list.Text());
   bool bOwn = false;
-  for (const std::string &s : Lines(list.Text())) {
-    COutput::Detail(s);
-    bOwn = bOwn || s == m_names.sTable || s == "dbo." + m_names.sTable;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool bThis = lines[i] == m_names.sTable || lines[i] == "dbo." + m_names.sTable;
+    if (bThis || i < 5) COutput::Detail(lines[i]);
+    bOwn = bOwn || bThis;
   }
+  COutput::Detail(std::to_string(lines.size()) + " table(s)");
   if (!bOwn) {
     COutput::Line("FAILED: the listing lacks " + m_names.sTable);
     return false;
