@@ -14,6 +14,7 @@
 
 #include "abi/HostQueryAbi.h"
 #include "tests/host/TestHostControls.h"
+#include "tests/host/TestHostIntegers.h"
 #include "tests/host/TestHostStrings.h"
 
 namespace rurir::testhost {
@@ -320,22 +321,11 @@ struct CDeclaredParam {
 bool bIntegerOf(const TypedValueLayout &value, uint16_t nTypeWord, int64_t &nOut) {
   if (nTypeWord & kValueNullFlag) return false;
   const unsigned char *p = value.abObject + kValueStorageOffset;
-  auto Read = [&](auto n) {
+  return bWithHostInteger(nTypeWord, [&](auto n) {
     std::memcpy(&n, p, sizeof n);
     nOut = static_cast<int64_t>(n);
     return true;
-  };
-  switch (nTypeWord & kValueTypeMask) {
-    case 2: return Read(uint8_t{});
-    case 3: return Read(uint16_t{});
-    case 4: return Read(uint32_t{});
-    case 5: return Read(uint64_t{});
-    case 6: return Read(int8_t{});
-    case 7: return Read(int16_t{});
-    case 8: return Read(int32_t{});
-    case 9: return Read(int64_t{});
-    default: return false;
-  }
+  });
 }
 
 class CQuery;

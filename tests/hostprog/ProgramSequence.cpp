@@ -6,6 +6,7 @@
 #include "abi/DescriptionAbi.h"
 #include "abi/SqlFunctionsAbi.h"
 #include "abi/Values.h"
+#include "tests/host/TestHostIntegers.h"
 
 #include <cstring>
 
@@ -26,27 +27,23 @@ abi::IValue *CHostValue::pValue() const {
   return reinterpret_cast<abi::IValue *>(const_cast<unsigned char *>(m_value.abObject));
 }
 
-std::string CHostValue::Text() const {
+uint16_t CHostValue::nTypeWord() const {
   uint16_t nType = 0;
   std::memcpy(&nType, m_value.abObject + abi::kValueTypeWordOffset, sizeof nType);
+  return nType;
+}
+
+std::string CHostValue::Text() const {
+  const uint16_t nType = nTypeWord();
   if (nType & abi::kValueNullFlag) return "NULL";
   if (const char16_t *psz = m_host.TextValueText(&m_value)) return Utf8(psz);
-  const unsigned char *pStorage = m_value.abObject + abi::kValueStorageOffset;
-  auto Integer = [&](auto n) {
-    std::memcpy(&n, pStorage, sizeof n);
-    return std::to_string(n);
-  };
-  switch (nType & abi::kValueTypeMask) {
-    case 2: return Integer(uint8_t{});
-    case 3: return Integer(uint16_t{});
-    case 4: return Integer(uint32_t{});
-    case 5: return Integer(uint64_t{});
-    case 6: return Integer(int8_t{});
-    case 7: return Integer(int16_t{});
-    case 8: return Integer(int32_t{});
-    case 9: return Integer(int64_t{});
-    default: break;
-  }
+  std::string sInteger;
+  if (testhost::bWithHostInteger(nType, [&](auto n) {
+        std::memcpy(&n, m_value.abObject + abi::kValueStorageOffset, sizeof n);
+        sInteger = std::to_string(n);
+        return true;
+      }))
+    return sInteger;
   const char16_t *pszText = nullptr;
   if (pValue()->nGetTextPtr(&pszText) == abi::kValueOk && pszText) return Utf8(pszText);
   const char *pszNarrow = nullptr;
@@ -55,24 +52,11 @@ std::string CHostValue::Text() const {
 }
 
 bool CHostValue::bSetInteger(int64_t n) {
-  uint16_t nType = 0;
-  std::memcpy(&nType, m_value.abObject + abi::kValueTypeWordOffset, sizeof nType);
-  auto Set = [&](auto v) {
+  return testhost::bWithHostInteger(nTypeWord(), [&](auto v) {
     v = static_cast<decltype(v)>(n);
     pValue()->SetValue(&v);
     return true;
-  };
-  switch (nType & abi::kValueTypeMask) {
-    case 2: return Set(uint8_t{});
-    case 3: return Set(uint16_t{});
-    case 4: return Set(uint32_t{});
-    case 5: return Set(uint64_t{});
-    case 6: return Set(int8_t{});
-    case 7: return Set(int16_t{});
-    case 8: return Set(int32_t{});
-    case 9: return Set(int64_t{});
-    default: return false;
-  }
+  });
 }
 
 namespace {

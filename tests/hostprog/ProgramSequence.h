@@ -32,6 +32,7 @@ class CHostValue {
 
  private:
   abi::IValue *pValue() const;
+  uint16_t nTypeWord() const;
 
   const HostControls &m_host;
   abi::TypedValueLayout m_value;
