@@ -21,17 +21,10 @@
 #include "support/TestDescriptions.h"
 #include "support/TestHost.h"
 #include "support/TestHostErrors.h"
+#include "support/TextChecks.h"
 
 namespace rurir::testing {
 namespace {
-
-bool bContains(const std::u16string &text, const char16_t *pszPart) { return text.find(pszPart) != std::u16string::npos; }
-
-std::string Utf8(const char16_t *psz) {
-  std::string s;
-  for (; *psz; ++psz) s += *psz < 0x80 ? char(*psz) : '?';
-  return s;
-}
 
 // A connection that says whether data files close when a transaction ends.
 class CFilesCnx final : public CTestCnx {
@@ -262,10 +255,15 @@ TEST_F(DataAccessRegistryTest, ReleaseDataAccessRemovesOnlyAnObjectTheHostNoLong
   EXPECT_EQ(Registry().nGetCount(), 0);
 }
 
-TEST_F(DataAccessRegistryTest, ASlot13ObjectThatCannotBeMadeReachesTheHostsCell) {
+// An object that cannot be made is a failure of slots 13 and 35 (never a
+// drop reported done), its error in the host's cell.
+TEST_F(DataAccessRegistryTest, AnObjectThatCannotBeMadeFailsSlots13And35) {
   m_pDriver->bFailDataAccess = true;
   m_table = MakeTable(u"Clients");
+  CTestHostFile file(14, 1);
   EXPECT_EQ(m_pDriver->pOpenDataAccessEx(&m_desc, m_table.get(), m_ppCell), nullptr);
+  EXPECT_EQ(ReadHostErrorCell(0).nErrorId, kOutOfMemoryErrorId);
+  EXPECT_EQ(m_pDriver->bDropTable(file.get(), &m_desc, u"Clients", m_table.get(), m_ppCell), 0);
   EXPECT_EQ(ReadHostErrorCell(0).nErrorId, kOutOfMemoryErrorId);
   EXPECT_EQ(Registry().nGetCount(), 0);
 }
@@ -358,6 +356,59 @@ TEST_F(DataAccessRegistryTest, TheOptionAndNotificationSlotsReachEveryRegistered
     EXPECT_EQ(registry->nGetOptionValue(), 6);
   }
   EXPECT_EQ(p->bCloseDataFile(file.get(), nullptr), 1);
+  EXPECT_EQ(p->nRelease(), 0);
+}
+
+// ---- The object's faults as the driver's slots meet them ----
+
+// Slot 35 on a host file whose data file a context object made: the table's
+// object finds it, takes its own reference and leaves the listener alone.
+TEST_F(DataAccessRegistryTest, ADropThroughSlot35LeavesTheFileOfAnotherObjectCounted) {
+  CTestHostFile file(21, 1);
+  const RefPtr<CCnx> cnx = RefPtr<CCnx>::Adopt(m_pDriver->pGetCnx(&m_desc));
+  DataAccessRef context =
+      DataAccessRef::Adopt(m_pDriver->pGetContextDataAccess(file.get(), u"Clients", cnx.get(), nullptr, 1));
+  ASSERT_TRUE(context);
+  ASSERT_EQ(context->bPrepareDataFile(file.get(), 0, 0, m_ppCell), 1);
+  DataFilePtr dataFile;
+  {
+    const RefPtr<CDataFileRegistry> registry =
+        RefPtr<CDataFileRegistry>::Adopt(m_pDriver->pFindFileRegistry(file.get()));
+    dataFile = DataFilePtr::Adopt(registry->pFindDataFile(file.get()));
+  }
+  ASSERT_TRUE(dataFile);
+  EXPECT_EQ(dataFile->nGetRefCount(), 3) << "the registry's, the context object's and the test's";
+  m_table = MakeTable(u"Clients");
+  // The base driver runs no statement: the drop itself fails, the file goes all the same.
+  m_pDriver->bDropTable(file.get(), &m_desc, u"Clients", m_table.get(), m_ppCell);
+  ReadHostErrorCell(0);
+  EXPECT_EQ(dataFile->nGetRefCount(), 2) << "the registry's went; the context object's stays";
+  EXPECT_EQ(dataFile->pGetListener(), static_cast<IDataFileListener *>(context.get()));
+  // The context object lets its own go at its end.
+  context.reset();
+  EXPECT_EQ(dataFile->nGetRefCount(), 1);
+  EXPECT_EQ(dataFile->pGetListener(), nullptr);
+}
+
+// The module-wide lookup cache never answers a data file a registry let go:
+// after slot 16 closed the host file's files, and after the driver went.
+TEST_F(DataAccessRegistryTest, TheLookupCacheForgetsWhatSlot16AndTheDriversEndLetGo) {
+  CTestHostFile file(22, 1);
+  CDataAccess *p = Opened(m_desc);
+  CDataFile *pFirst = Prepared(*p, file);
+  ASSERT_NE(pFirst, nullptr);
+  p->bIsDataFileOpen(file.get());
+  ASSERT_EQ(DataFileLookup().pDataFile, pFirst);
+  EXPECT_EQ(m_pDriver->bCloseDataFiles(file.get(), 0), 1);
+  EXPECT_EQ(DataFileLookup().pDataFile, nullptr);
+  // The same host file again: the new data file, never the old one.
+  CDataFile *pSecond = Prepared(*p, file);
+  ASSERT_NE(pSecond, nullptr);
+  p->bIsDataFileOpen(file.get());
+  EXPECT_EQ(DataFileLookup().pDataFile, pSecond);
+  EXPECT_EQ(m_pDriver->nRelease(), 0);
+  m_pDriver = nullptr;
+  EXPECT_EQ(DataFileLookup().pDataFile, nullptr);
   EXPECT_EQ(p->nRelease(), 0);
 }
 

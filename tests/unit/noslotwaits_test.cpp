@@ -1,7 +1,10 @@
 // Every data-file operation and SQL-table path on the SQL Server driver
 // object's own table (slot 48) does its real work: none answers error 8
 // "not available yet" any more. Each case has the smallest set-up that
-// reaches the operation's work or its real error.
+// reaches the operation's work or its real error. Then every slot with an
+// error cell or status of the host-visible tables (driver, data access, SQL
+// functions, table description) in turn: error 8 only where an operation is
+// unsupported by design.
 #include <gtest/gtest.h>
 
 #include <sql.h>
@@ -13,13 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "abi/DataAccessAbi.h"
 #include "abi/DriverAbi.h"
+#include "abi/SqlFunctionsAbi.h"
 #include "abi/HostQueryAbi.h"
 #include "foundation/CloneMap.h"
 #include "foundation/ErrorStatus.h"
+#include "sqlaccess/CacheKey.h"
 #include "sqlaccess/CachedResult.h"
 #include "sqlaccess/DataFile.h"
 #include "sqlaccess/MaxValueQuery.h"
+#include "sqlaccess/RecordBuffer.h"
 #include "sqlaccess/StatementText.h"
 #include "sqlaccess/TableSQL.h"
 #include "sqlserver/CnxSQLServer.h"
@@ -30,6 +37,7 @@
 #include "support/SqlServerCnxTest.h"
 #include "support/TestCnx.h"
 #include "support/TestHost.h"
+#include "support/TestHostErrors.h"
 #include "values/TypedValue.h"
 
 namespace rurir::testing {
@@ -404,6 +412,305 @@ TEST_F(NoSlotWaits, ReadsWritesPositionsAndResultHoldersDoTheirWork) {
          return copy != nullptr;
        }},
   });
+}
+
+// ---- Every slot of the host-visible tables ----
+
+// What one slot reported: its cell's (or status's) error, or nothing.
+struct SlotReport {
+  int32_t nErrorId = 0;
+  std::u16string sReport;
+};
+
+// The established places of the operations that are unsupported by design
+// (error 8, status code 7): the connection's, the driver's, the data-access
+// object's, the data file's own, and a write into a query that is not one
+// table's. Every other error 8 would be a slot that waits for work still to
+// come.
+bool bUnsupportedByDesign(const std::u16string &sReport) {
+  static const char16_t *const kPlaces[] = {u"1.3",  u"5.6",  u"5.7",  u"6.3",  u"6.4", u"6.5", u"3.5",
+                                            u"3.7",  u"3.10", u"3.11", u"3.13", u"3.29", u"4.2"};
+  for (const char16_t *psz : kPlaces) {
+    const std::u16string sStamp = std::u16string(u"IERURIR=") + psz;
+    const size_t n = sReport.find(sStamp);
+    if (n == std::u16string::npos) continue;
+    const size_t nEnd = n + sStamp.size();
+    if (nEnd == sReport.size() || sReport[nEnd] < u'0' || sReport[nEnd] > u'9') return true;
+  }
+  return false;
+}
+
+class NoSlotWaitsHostTables : public NoSlotWaits {
+ protected:
+  RefPtr<CRecordBuffer> m_buffer;
+  static constexpr int kCell = 2;
+  using Call = std::function<void(abi::IHostErrorStatus **, CErrorStatus *)>;
+  struct SlotCase {
+    int nSlot;
+    Call call;
+  };
+  // Each slot once, in order; whatever it reports is never a waiting error 8.
+  void Walk(const char *pszTable, const std::vector<SlotCase> &cases) {
+    for (const SlotCase &c : cases) {
+      SCOPED_TRACE(std::string(pszTable) + " slot " + std::to_string(c.nSlot));
+      nDiscardHostErrorCell(kCell);
+      CErrorStatusODBC status;
+      c.call(ppHostErrorCell(kCell), &status);
+      SlotReport report;
+      const TestHostErrorReading reading = ReadHostErrorCell(kCell);
+      if (reading.bHadStatus) {
+        report.nErrorId = reading.nErrorId;
+        report.sReport = reading.szReport;
+      } else if (!status.bIsEmpty()) {
+        report.nErrorId = status.nGetErrorId();
+        report.sReport = ReportOf(status);
+      }
+      nDiscardHostErrorCell(kCell);
+      const std::string sText = Narrow(report.sReport);
+      EXPECT_EQ(report.sReport.find(u"IERURIR=213."), std::u16string::npos) << sText;
+      EXPECT_EQ(report.sReport.find(u"IERURIR=" + std::u16string(1, u'0' + kDataFileWaitingUnit / 100) +
+                                    std::u16string(1, u'0' + kDataFileWaitingUnit / 10 % 10) +
+                                    std::u16string(1, u'0' + kDataFileWaitingUnit % 10) + u"."),
+                std::u16string::npos)
+          << sText;
+      if (report.nErrorId == kNotAvailableYet) EXPECT_TRUE(bUnsupportedByDesign(report.sReport)) << sText;
+      m_driver.ClearLog();
+    }
+  }
+};
+
+TEST_F(NoSlotWaitsHostTables, NoSlotOfTheDriverDataAccessSqlFunctionsOrDescriptionsWaits) {
+  abi::IHostDriver &driver = Host();
+  CTestHostFile file(71, 1);
+  CTestHostFile copy(72, 1);
+  CTestHostTranslator translator;
+  translator.Map(1, 1);
+  const char16_t *const pszQuery = u"SELECT ID, NAME FROM \"T\"";
+  CDataAccess *pObject = nullptr;
+  int64_t nRows = 0;
+  ASSERT_EQ(driver.bOpenDataFile(&pObject, file.get(), pszQuery, &m_desc, nullptr, 0, nullptr, &nRows,
+                                 ppHostErrorCell(kCell)),
+            1);
+  ASSERT_NE(pObject, nullptr);
+  auto *pAccess = reinterpret_cast<abi::IHostDataAccess *>(pObject);
+  abi::IHostFileObject *f = file.get();
+  const CTypedValue key = Int(2);
+  CTypedValue value;
+  int32_t n = 0, b = 0, b2 = 0;
+  int64_t n64 = 0;
+  char16_t szName[256] = {};
+  CKeyFilterArgs args;
+
+  Walk("data access",
+       {
+           {8, [&](auto, auto) { pAccess->bIsDataFileOpen(f); }},
+           {9,
+            [&](auto, auto) {
+              if (CTableDesc *p = pAccess->pGetTableDescription(0)) reinterpret_cast<abi::IHostTableDesc *>(p)->nRelease();
+            }},
+           {10, [&](auto c, auto) { pAccess->bGetFlagSet(f, &n, 0, c); }},
+           {11, [&](auto, auto) { pAccess->Reserved11(0, 0); }},
+           {12, [&](auto c, auto) { pAccess->bPrepareDataFile(f, 0, 0, c); }},
+           {16, [&](auto c, auto) { pAccess->bSetFileOption(f, 1, c); }},
+           {23, [&](auto c, auto) { pAccess->bSeekByValueSameName(f, u"ID", &key, 1, 0, 0, 0, 1, 0, c); }},
+           {26, [&](auto c, auto) { pAccess->bExecuteQuery(f, pszQuery, kMoveFirst, 0, 0, 0, 0, c); }},
+           {27, [&](auto c, auto) { pAccess->bExecuteQueryByName(f, pszQuery, kMoveFirst, 1, 0, 0, 0, 0, c); }},
+           {25, [&](auto c, auto) { pAccess->bReadRecord(f, 0, 0, 0, 0, c); }},
+           {18, [&](auto c, auto) { pAccess->bAddRecord(f, 0, 0, c); }},
+           {19, [&](auto c, auto) { pAccess->bModifyRecord(f, 0, 0, 0, 0, c); }},
+           {20, [&](auto c, auto) { pAccess->bNotSupported310(f, 0, 0, 0, c); }},
+           {21, [&](auto c, auto) { pAccess->bDeleteRecord(f, 0, 0, 0, c); }},
+           {22, [&](auto c, auto) { pAccess->bModifyRecordAt(f, 0, 0, 0, 0, c); }},
+           {24, [&](auto c, auto) { pAccess->bNotSupported311(f, c); }},
+           {28, [&](auto c, auto) { pAccess->bNotSupported35(f, 0, 0, c); }},
+           {29, [&](auto c, auto) { pAccess->bAcknowledge(f, c); }},
+           {30, [&](auto c, auto) { pAccess->bNotSupported37(f, 0, 0, 0, 0, c); }},
+           {31, [&](auto c, auto) { pAccess->bNotSupported329(f, 0, 0, c); }},
+           {32, [&](auto c, auto) { pAccess->bGetFoundFlagByName(f, pszQuery, &b, c); }},
+           {33, [&](auto c, auto) { pAccess->bGetTableInfoByName(f, pszQuery, &b, &b2, c); }},
+           {34, [&](auto c, auto) { pAccess->bSetAccessMode(f, 1, c); }},
+           {35, [&](auto, auto) { pAccess->qwGetReserved(f); }},
+           {36,
+            [&](auto c, auto) {
+              CCacheKey *pRowId = nullptr;
+              pAccess->bGetCurrentRowId(f, 0, 0, &pRowId, c);
+              if (pRowId) pRowId->nRelease();
+            }},
+           {37,
+            [&](auto c, auto) {
+              const CTypedValue lower = Int(1), upper = Int(2);
+              pAccess->bSetQueryFilter(f, u"ID", &lower, 1, &upper, 1, nullptr, c);
+            }},
+           {38, [&](auto c, auto) { pAccess->bResetFilter(f, &args, 0, c); }},
+           {39, [&](auto c, auto) { pAccess->bCloseQueryByName(f, pszQuery, 0, c); }},
+           {40, [&](auto, auto) { pAccess->bDeactivateFilterByName(f, pszQuery, 0, 0); }},
+           {65, [&](auto c, auto) { pAccess->bSavePosition(f, &n, c); }},
+           {41, [&](auto c, auto) { pAccess->bRestorePositionAndName(f, szName, n, 1, 0, c); }},
+           {66, [&](auto c, auto) { pAccess->bRestorePosition(f, n, 1, c); }},
+           {61, [&](auto c, auto) { pAccess->bCompareNamedPositions(f, n, n, &b, c); }},
+           {42, [&](auto, auto) { pAccess->bFreePosition(f, n, 0); }},
+           {43, [&](auto c, auto) { pAccess->bSavePositionByName(f, pszQuery, &n, 0, c); }},
+           {44, [&](auto c, auto) { pAccess->bGetFlagClear(f, &n, c); }},
+           {45, [&](auto c, auto) { pAccess->bReadCurrentQuery(f, &n64, 0x10, 0, c); }},
+           {46, [&](auto c, auto) { pAccess->bGetPositionByName(f, pszQuery, &n, 0, 0, c); }},
+           {47, [&](auto c, auto) { pAccess->bSetPositionByName(f, pszQuery, 500, 0, 0, c); }},
+           {48, [&](auto c, auto) { pAccess->bGetItemValue(f, 0, &value, c); }},
+           {49, [&](auto c, auto) { pAccess->bSetItemValue(f, 0, &key, c); }},
+           {50,
+            [&](auto c, auto) {
+              CRecordBuffer *pBuffer = nullptr;
+              pAccess->bGetRecordBuffer(f, &pBuffer, c);
+              m_buffer = RefPtr<CRecordBuffer>::Adopt(pBuffer);
+            }},
+           // The buffer's reference goes back with it.
+           {51, [&](auto c, auto) { pAccess->bSetRecordBuffer(f, m_buffer.release(), c); }},
+           {52, [&](auto c, auto) { pAccess->pGetItemValueObject(f, 0, 0, c); }},
+           {53, [&](auto c, auto) { pAccess->bSetItemValueInTable(f, 0, &key, c); }},
+           {55, [&](auto c, auto) { pAccess->bSelectQueryByName(f, pszQuery, 0, c); }},
+           {54, [&](auto c, auto) { pAccess->bFreeQuery(f, pszQuery, c); }},
+           {56, [&](auto c, auto) { pAccess->bNotSupported313(f, 0, 0, 0, 0, c); }},
+           {57, [&](auto c, auto) { pAccess->bUnsupported63(0, c); }},
+           {58, [&](auto c, auto) { pAccess->bUnsupported64(0, c); }},
+           {59, [&](auto c, auto) { pAccess->bUnsupported65(0, 0, 0, 0, 0, 0, 0, c); }},
+           {60, [&](auto c, auto) { pAccess->bFlushCache(f, c); }},
+           {62, [&](auto, auto) { pAccess->nReserved62(); }},
+           {63, [&](auto, auto) { pAccess->nReserved63(0, 0, 0, 0, 0, 0); }},
+           {64, [&](auto c, auto) { pAccess->bDeleteAll(f, c); }},
+           {67, [&](auto, auto) {
+              pAccess->Reserved67(), pAccess->Reserved68(), pAccess->Reserved69(), pAccess->Reserved70();
+              pAccess->Reserved71(), pAccess->Reserved72(), pAccess->Reserved73(), pAccess->Reserved74();
+              pAccess->Reserved75(), pAccess->Reserved76(), pAccess->Reserved77(), pAccess->Reserved78();
+            }},
+           {17, [&](auto c, auto) { pAccess->bCloseDataFileEx(f, c); }},
+           {15, [&](auto c, auto) { pAccess->bOpenDataFile(f, 0, 0, c); }},
+           {13, [&](auto c, auto) { pAccess->bOpenOrCreateDataFile(f, 0, 0, c); }},
+           {14, [&](auto c, auto) { pAccess->bCreateDataFile(f, 0, c); }},
+           {79, [&](auto c, auto) { pAccess->bDropDataFileEx(f, c); }},
+           {80, [&](auto, auto s) { pAccess->bCloseDataFile(f, s); }},
+       });
+  EXPECT_EQ(pAccess->nRelease(), 0);
+
+  // The owner of slot 28: a description of the open's table name.
+  const RefPtr<CTableDesc> owner = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}}, pszQuery);
+  CTypedValue list;
+  Walk("driver",
+       {
+           {8,
+            [&](auto, auto) {
+              if (abi::IHostFacingFrame *p = driver.pGetSubInterface(1)) p->nRelease();
+            }},
+           {9, [&](auto c, auto) { driver.bOpenConnection(&m_desc, c); }},
+           {11, [&](auto, auto) { driver.bCloneFileRegistry(translator.get(), file.get(), copy.get(), 0, 0); }},
+           {12, [&](auto c, auto) {
+              driver.bSetFileOptionAll(reinterpret_cast<intptr_t>(file.get()), 1, reinterpret_cast<intptr_t>(c));
+            }},
+           {13,
+            [&](auto c, auto) {
+              if (CDataAccess *p = driver.pOpenDataAccessEx(&m_desc, nullptr, c))
+                reinterpret_cast<abi::IHostDataAccess *>(p)->nRelease();
+            }},
+           {14, [&](auto c, auto) { driver.bListTables(&list, &m_desc, 0, c); }},
+           {15,
+            [&](auto c, auto) {
+              if (CTableDesc *p = driver.pGetTableDesc(u"T", &m_desc, c)) reinterpret_cast<abi::IHostTableDesc *>(p)->nRelease();
+            }},
+           {16, [&](auto, auto) { driver.bCloseDataFiles(copy.get(), 0); }},
+           {17, [&](auto c, auto) { driver.bBeginTransaction(&m_desc, u"t", c); }},
+           {18, [&](auto c, auto) { driver.bCommitTransaction(&m_desc, u"t", c); }},
+           {19, [&](auto c, auto) { driver.bRollbackTransaction(&m_desc, u"t", c); }},
+           {20, [&](auto c, auto) { driver.bLockTable(&m_desc, u"T", c); }},
+           {21, [&](auto c, auto) { driver.bLockRows(&m_desc, pszQuery, c); }},
+           {22, [&](auto, auto) { driver.bGetSqlTypeList(&m_desc, &list, 0); }},
+           {23, [&](auto c, auto) { driver.bCnxExtendedOp(1, &m_desc, u"x", 2, c); }},
+           {24, [&](auto c, auto) { driver.bUnsupportedOp23(0, c); }},
+           {25, [&](auto c, auto) { driver.bTableExists(&b, u"T", &m_desc, c); }},
+           {26, [&](auto c, auto) { driver.bListRelations(&list, u"T", nullptr, &m_desc, 0, c); }},
+           {27, [&](auto, auto) { driver.bGetEmptyList(&list, 0, 0); }},
+           {28, [&](auto, auto) {
+              driver.bSetDataAccessOwner(file.get(), &m_desc, owner.get(), 0);
+            }},
+           {29, [&](auto, auto) { driver.bSetOptionPair(1, 2); }},
+           {30, [&](auto c, auto) { driver.bUnsupportedOp29(0, 0, 0, u"x", 0, 0, 0, c); }},
+           {31, [&](auto c, auto) { driver.bSetFileText(file.get(), u"text", c); }},
+           {32, [&](auto c, auto) { driver.bCloseDataFile(file.get(), pszQuery, &m_desc, c); }},
+           {33, [&](auto, auto) { driver.nReserved33(0); }},
+           {34, [&](auto, auto) { driver.bSetHostHandle(nullptr); }},
+           {35, [&](auto c, auto) { driver.bDropTable(file.get(), &m_desc, u"T", nullptr, c); }},
+           {36, [&](auto c, auto) { driver.bListSchemasAndTables(&list, &m_desc, 0, c); }},
+           {37,
+            [&](auto c, auto) {
+              CDataAccess *p = nullptr;
+              driver.bOpenDataFile(&p, file.get(), pszQuery, &m_desc, nullptr, 0, nullptr, &nRows, c);
+              if (p) reinterpret_cast<abi::IHostDataAccess *>(p)->nRelease();
+              driver.bCloseDataFile(file.get(), pszQuery, &m_desc, nullptr);
+            }},
+           {39,
+            [&](auto, auto s) {
+              if (CDataAccess *p = driver.pOpenDataAccess(&m_desc, nullptr, s))
+                reinterpret_cast<abi::IHostDataAccess *>(p)->nRelease();
+            }},
+           {53,
+            [&](auto, auto s) {
+              if (CTableDesc *p = driver.pLoadTableDesc(u"T", m_cnx.get(), s)) p->nReleaseInternal();
+            }},
+           {59,
+            [&](auto, auto s) {
+              if (CDataAccess *p = driver.pNewDataAccess(u"k", nullptr, m_cnx.get(), s))
+                reinterpret_cast<abi::IHostDataAccess *>(p)->DeleteThis();
+            }},
+           {61, [&](auto, auto s) { driver.bDoListSchemasAndTables(&list, m_cnx.get(), 0, s); }},
+           {62, [&](auto, auto s) { driver.bDoListTables(&list, m_cnx.get(), 0, s); }},
+           {63, [&](auto, auto s) { driver.bDoTableExists(&b, u"T", m_cnx.get(), s); }},
+           {64, [&](auto, auto s) { driver.bDoListRelations(m_cnx.get(), u"T", nullptr, &list, 0, s); }},
+           {10, [&](auto, auto) { driver.bCloseConnection(&m_desc, 0); }},
+       });
+
+  auto *pFunctions = static_cast<abi::IHostSQLFunctions *>(driver.pGetSubInterface(1));
+  ASSERT_NE(pFunctions, nullptr);
+  int32_t nNumber = 0, nQuery = 0, nCount = 0;
+  Walk("SQL functions",
+       {
+           {16, [&](auto c, auto) { pFunctions->bSQLConnect(&nNumber, &m_desc, c); }},
+           {19, [&](auto c, auto) { pFunctions->bListTablesOfCnx(&list, nNumber, nullptr, 0, c); }},
+           {20, [&](auto c, auto) { pFunctions->bListColumnsOfCnx(&list, nNumber, u"T", 0, c); }},
+           {22,
+            [&](auto c, auto) {
+              if (CTableDesc *p = pFunctions->pGetTableDescOfCnx(nNumber, u"T", 0, c))
+                reinterpret_cast<abi::IHostTableDesc *>(p)->nRelease();
+            }},
+           {23, [&](auto, auto) { pFunctions->bGetSqlTypeList(&list, nNumber, 0, 0); }},
+           {24, [&](auto c, auto) { pFunctions->pExecuteSql(&nQuery, nNumber, pszQuery, nullptr, 0, c); }},
+           {21,
+            [&](auto c, auto) {
+              if (CTableDesc *p = pFunctions->pGetQueryDesc(0, nQuery, 0, c))
+                reinterpret_cast<abi::IHostTableDesc *>(p)->nRelease();
+            }},
+           {26, [&](auto, auto) { pFunctions->nGetQueryColumnCount(&nCount, 0, nQuery, 0, 0); }},
+           {27, [&](auto c, auto) { pFunctions->bGetQueryColumnName(&value, 0, nQuery, 1, 0, c); }},
+           {28, [&](auto c, auto) { pFunctions->bFetchQuery(0, nQuery, 0, c); }},
+           {29, [&](auto c, auto) { pFunctions->bGetQueryRowText(&value, 0, nQuery, 0, 0, 0, c); }},
+           {30, [&](auto c, auto) { pFunctions->bGetQueryColumnText(&value, 0, nQuery, 1, 0, c); }},
+           {31, [&](auto c, auto) { pFunctions->bGetQueryColumnBinary(&value, 0, nQuery, 1, 0, c); }},
+           {25, [&](auto, auto) { pFunctions->bFreeQuery(0, nQuery, 0, 0); }},
+           {32, [&](auto c, auto) { pFunctions->bTransactionBegin(0, nNumber, 0, c); }},
+           {33, [&](auto c, auto) { pFunctions->bTransactionCommit(nNumber, 0, 0, c); }},
+           {34, [&](auto c, auto) { pFunctions->bTransactionRollback(nNumber, 0, 0, c); }},
+           {35, [&](auto c, auto) { pFunctions->bLockTable(nNumber, u"T", 0, c); }},
+           {36, [&](auto c, auto) { pFunctions->bLockRecords(nNumber, pszQuery, 0, c); }},
+           {37, [&](auto, auto) { pFunctions->bSetOptionPair(1, 2); }},
+           {17, [&](auto, auto) { pFunctions->bSQLDisconnect(nNumber, 0); }},
+       });
+  pFunctions->nRelease();
+
+  // The descriptions' slots with a status.
+  m_tableDesc = MakeLaidOutTable({{u"ID", kColInt32, 4, kKeyUnique}, {u"NAME", kColText, 20}}, u"T");
+  abi::IHostTableDesc *pTable = m_tableDesc.get();
+  QueueServerTable(m_driver, {ColumnRow("ID", "4", "int", "10", "0", "\\N")});
+  Walk("table description",
+       {
+           {44, [&](auto, auto s) { pTable->bCheckItemsExist(pTable, s); }},
+           {49, [&](auto, auto s) { pTable->bLoad(0, s); }},
+       });
 }
 
 }  // namespace
