@@ -48,6 +48,9 @@ constexpr std::pair<const char *, const char *> kaPairs[] = {
     {"BM_HolderWalk_", "BM_MultimapWalk_"},
     // The module lock taken and nested once, against std::recursive_mutex.
     {"BM_ModuleLock_", "BM_StdRecursiveMutex_"},
+    // Rows read next by next through the data-access object's operation 26
+    // as the host calls it, against the same reads on the data file.
+    {"BM_DataAccessNext", "BM_DataFileNext"},
 };
 
 class CRatioReporter : public benchmark::ConsoleReporter {

@@ -262,6 +262,8 @@ bool HandOverErrorStatus(CErrorStatus &local, abi::IHostErrorStatus **ppCell) no
       CErrorStatus::AddErrorById(&local, 0, {kErrorStatusUnit, kPlaceEmptyHandOver}, nullptr,
                                  kEmptyHandOverErrorId, CMessageArgs(u"RURIR"));
     } catch (...) {
+      // What the failed raise left half made must not stand for the error.
+      local.Reset();
       local.AddOutOfMemory();
     }
   }

@@ -522,24 +522,17 @@ int32_t CDataAccess::bOpenDataFile(abi::IHostFileObject *pFile, intptr_t nReserv
 }
 
 int32_t CDataAccess::bSetFileOption(abi::IHostFileObject *pFile, int32_t nValue, abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
-    CModuleLockGuard lock;
-    if (!m_pDriver) return nFailDetached(ppCell);
-    CKeptErrorStatus status(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver);
+  return nWithStatus(ppCell, [&](CErrorStatus *pStatus) {
     CDataFileRegistry *pRegistry = nullptr;
     if (pFile) {
       int32_t bCreated = 0;
-      pRegistry = m_pDriver->pGetFileRegistry(pFile, &bCreated, status.get());
+      pRegistry = m_pDriver->pGetFileRegistry(pFile, &bCreated, pStatus);
     } else {
-      RaiseNoDataFile(status.get());
+      RaiseNoDataFile(pStatus);
     }
     // A registry made here stays for the files opened later: a plain release.
     const RefPtr<CDataFileRegistry> registry = RefPtr<CDataFileRegistry>::Adopt(pRegistry);
-    if (!registry || !registry->bSetFileOption(pszGetDescriptionName(), nValue)) {
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    return 1;
+    return registry && registry->bSetFileOption(pszGetDescriptionName(), nValue) != 0;
   });
 }
 
@@ -550,26 +543,24 @@ int32_t CDataAccess::bSetFileOptionValue(intptr_t nValue1, intptr_t nValue2, int
                         reinterpret_cast<abi::IHostErrorStatus **>(nValue3));
 }
 
-int32_t CDataAccess::bCloseDataFileEx(abi::IHostFileObject *pFile, abi::IHostErrorStatus **ppCell) {
+template <class Op>
+int32_t CDataAccess::nWithStatus(abi::IHostErrorStatus **ppCell, Op &&op) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     if (!m_pDriver) return nFailDetached(ppCell);
     CKeptErrorStatus status(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver);
-    if (bCloseDataFile(pFile, status.get())) return 1;
+    if (op(status.get())) return 1;
     HandOverErrorStatus(*status, ppCell);
     return 0;
   });
 }
 
+int32_t CDataAccess::bCloseDataFileEx(abi::IHostFileObject *pFile, abi::IHostErrorStatus **ppCell) {
+  return nWithStatus(ppCell, [&](CErrorStatus *pStatus) { return bCloseDataFile(pFile, pStatus) != 0; });
+}
+
 int32_t CDataAccess::bDropDataFileEx(abi::IHostFileObject *pFile, abi::IHostErrorStatus **ppCell) {
-  return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
-    CModuleLockGuard lock;
-    if (!m_pDriver) return nFailDetached(ppCell);
-    CKeptErrorStatus status(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver);
-    if (bDropDataFile(pFile, status.get())) return 1;
-    HandOverErrorStatus(*status, ppCell);
-    return 0;
-  });
+  return nWithStatus(ppCell, [&](CErrorStatus *pStatus) { return bDropDataFile(pFile, pStatus); });
 }
 
 int32_t CDataAccess::bAddRecord(abi::IHostFileObject *pFile, int32_t nFlags, int32_t nMode,

@@ -255,18 +255,22 @@ class CDataAccess : public abi::IHostDataAccess, public CModuleAllocated, public
   virtual ~CDataAccess();
 
  private:
-  // Algorithms 1: the locked forwarder. Op(CDataFile &, CErrorStatus *)
+  // The locked forwarder. Op(CDataFile &, CErrorStatus *)
   // answers the data file's answer (bool, or a pointer where null fails).
-  // bRename: step 5 with pszName.
+  // bRename: a pending rename of the free query takes pszName first.
   template <class Op>
   auto Forward(abi::IHostFileObject *pFile, abi::IHostErrorStatus **ppCell, bool bRename, const char16_t *pszName,
                Op &&op);
-  // Algorithms 2: the connect step, the data file found or made, the
+  // Guarded and locked with the kept status: Op(CErrorStatus *) answers
+  // true, else its failure is handed over.
+  template <class Op>
+  int32_t nWithStatus(abi::IHostErrorStatus **ppCell, Op &&op);
+  // The open family: the connect step, the data file found or made, the
   // operation, a file made now removed again when it fails.
   enum class EConnect { kNone, kConnect, kOpen };
   template <class Op>
   int32_t nOpenFamily(abi::IHostFileObject *pFile, abi::IHostErrorStatus **ppCell, EConnect connect, Op &&op);
-  // Algorithms 3 on the host object (null: nothing to check): true when the
+  // The level check on the host object (null: nothing to check): true when the
   // operation may go on, else the error in the status (null: dropped).
   template <class HostObject>
   bool bCheckHostLevel(HostObject *pObject, CErrorStatus *pStatus);
@@ -280,7 +284,8 @@ class CDataAccess : public abi::IHostDataAccess, public CModuleAllocated, public
   void RaiseDetached(CErrorStatus *pStatus);
   // A detached object's failure handed over; 0.
   int32_t nFailDetached(abi::IHostErrorStatus **ppCell);
-  // Renames the free query when a rename is pending (step 5).
+  // A raw query file's free query takes the first name a query operation
+  // gives after an open.
   void ApplyPendingRename(CDataFile &file, const char16_t *pszName);
   // Attaches a data file (one reference), listener set when it has none.
   void Attach(CDataFile *pDataFile);

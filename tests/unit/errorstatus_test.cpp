@@ -623,3 +623,33 @@ TEST_F(ErrorStatus, HandOverFailingAtEachAllocationStillReachesTheCell) {
 
 }  // namespace
 }  // namespace rurir
+
+namespace rurir {
+namespace {
+
+// An empty local status handed over while memory runs out at any point:
+// the host reads error 23 or the out-of-memory error, never a half-made
+// error without an identifier.
+TEST_F(ErrorStatus, AnEmptyHandOverWithoutMemoryStillNamesAnError) {
+  abi::IHostErrorStatus **ppCell = rurir::testing::ppHostErrorCell(7);
+  {
+    CErrorStatus held;
+    CErrorStatus::AddErrorById(&held, 0, {1, 1}, nullptr, 21);
+    ASSERT_TRUE(HandOverErrorStatus(held, ppCell));
+    rurir::testing::ReadHostErrorCell(7);
+  }
+  for (long n = 0; n < 40; ++n) {
+    SCOPED_TRACE(n);
+    CErrorStatus local;
+    platform::testing::FailAllocationsAfter(n);
+    const bool bHanded = HandOverErrorStatus(local, ppCell);
+    platform::testing::ResetAllocationFailures();
+    ASSERT_TRUE(bHanded);
+    const TestHostErrorReading reading = rurir::testing::ReadHostErrorCell(7);
+    EXPECT_TRUE(reading.nErrorId == kEmptyHandOverErrorId || reading.nErrorId == 25193) << reading.nErrorId;
+  }
+  EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(7), 0);
+}
+
+}  // namespace
+}  // namespace rurir
