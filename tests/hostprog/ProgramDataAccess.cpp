@@ -1,6 +1,6 @@
 // The data-access steps of the host program's sequence: open a table, read,
 // seek, filter, add, modify, delete, a procedure with an output parameter,
-// a nested transaction with a write, close. Part of CSequence.
+// close. Part of CSequence.
 #include "tests/hostprog/ProgramSequence.h"
 
 #include "abi/DataAccessAbi.h"
