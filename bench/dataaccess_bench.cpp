@@ -61,8 +61,11 @@ struct CAccessWorld {
     access.reset(new CDataAccess(u"dab", tableDesc.get(), pCnx));
     CErrorStatus status;
     file = DataFilePtr::Adopt(access->pGetDataFile(hostFile.get(), nullptr, &status));
-    bReady = file && file->bEnsureRecord(0, &status);
+    bReady = file && file->bEnsureRecord(0, &status) && bWarmUp();
   }
+  // One whole read first: the scripted driver converts each cell once and
+  // the file's registries grow to the result, so that no run pays for that.
+  bool bWarmUp();
 };
 
 CAccessWorld &World() {
@@ -87,6 +90,14 @@ bool bReadAll(Read &&read, Item &&item) {
     nLast = IdOf(value);
   }
   return nLast == kRows;
+}
+
+bool CAccessWorld::bWarmUp() {
+  CErrorStatus status;
+  const bool bDone = bReadAll([&](int32_t nMove) { return file->bExecuteQuery(u"ID", nMove, 0, 0, 0, 0, &status); },
+                              [&](CTypedValue &value) { return file->bGetItemValue(0, value, &status); });
+  file->bCloseQueryByName(u"ID", &status);
+  return bDone;
 }
 
 void BM_DataAccessNext(benchmark::State &state) {
