@@ -187,6 +187,9 @@ RURIR_TESTHOST_EXPORT void TestHostQueryDeclareParam(void *pQuery, const char16_
 // The type word of the value operation 37 stored last into the declared
 // parameter (names without case); -1 when none was stored or no such name.
 RURIR_TESTHOST_EXPORT int32_t TestHostQueryStoredParamType(void *pQuery, const char16_t *pszName);
+// The integer stored last into the declared parameter (host types 2 to 9):
+// 1 and the value, or 0 when none, NULL, or another type was stored.
+RURIR_TESTHOST_EXPORT int32_t TestHostQueryStoredParamInteger(void *pQuery, const char16_t *pszName, int64_t *pnValue);
 // Answers of operations 38 and 39.
 RURIR_TESTHOST_EXPORT void TestHostQuerySetOptions(void *pQuery, int32_t bDeferred, int32_t bKeepsResultsApart);
 // A condition object (bCondition 1) or second object (0), count 1.

@@ -14,6 +14,7 @@
 
 #include "abi/HostQueryAbi.h"
 #include "tests/host/TestHostControls.h"
+#include "tests/host/TestHostIntegers.h"
 #include "tests/host/TestHostStrings.h"
 
 namespace rurir::testhost {
@@ -310,7 +311,22 @@ struct CDeclaredParam {
   int32_t nHostType;
   int32_t bOutputOnly;
   int32_t nStoredType = -1;
+  // An integer value stored (host types 2 to 9), for the host program.
+  bool bStoredInteger = false;
+  int64_t nStoredInteger = 0;
 };
+
+// The integer in a value's storage, by its host type; false for any other
+// type and for NULL.
+bool bIntegerOf(const TypedValueLayout &value, uint16_t nTypeWord, int64_t &nOut) {
+  if (nTypeWord & kValueNullFlag) return false;
+  const unsigned char *p = value.abObject + kValueStorageOffset;
+  return bWithHostInteger(nTypeWord, [&](auto n) {
+    std::memcpy(&n, p, sizeof n);
+    nOut = static_cast<int64_t>(n);
+    return true;
+  });
+}
 
 class CQuery;
 
@@ -440,6 +456,7 @@ class CQuery final : public TCountedObject<IHostQuery> {
       uint16_t nType = 0;
       if (pValue) std::memcpy(&nType, pValue->abObject + kValueTypeWordOffset, sizeof nType);
       param.nStoredType = nType;
+      param.bStoredInteger = pValue && bIntegerOf(*pValue, nType, param.nStoredInteger);
       return 1;
     }
     return 0;
@@ -673,4 +690,12 @@ long TestHostLevelQueries(int32_t *pnModule, int32_t *pnRequired) {
   if (pnModule) *pnModule = gnLastLevelModule.load();
   if (pnRequired) *pnRequired = gnLastLevelRequired.load();
   return gnLevelQueries.load();
+}
+int32_t TestHostQueryStoredParamInteger(void *pQuery, const char16_t *pszName, int64_t *pnValue) {
+  for (const CDeclaredParam &param : Q(pQuery)->m_params) {
+    if (!bSameName(param.sName, pszName) || !param.bStoredInteger) continue;
+    if (pnValue) *pnValue = param.nStoredInteger;
+    return 1;
+  }
+  return 0;
 }

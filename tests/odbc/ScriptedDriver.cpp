@@ -219,6 +219,8 @@ struct SHandle {
   std::map<int, SBoundColumn> boundColumns;
   // The execution's output parameters wait for the batch's end.
   bool bOutputsPending = false;
+  // Demo mode: the text is accepted as one without a result (no columns).
+  bool bWithoutResult = false;
 };
 
 struct SAnswer {
@@ -306,6 +308,10 @@ struct SState {
   // Values the server writes into output parameters (ScriptSetOutputParam):
   // UTF-8 text, nullopt for NULL.
   std::map<int, std::optional<std::string>> outputs;
+  // Demo mode (hostprog): strict refuses every execution and catalog call
+  // that was not set up for; texts holding an accepted part run as usual.
+  bool bStrict = false;
+  std::vector<std::string> acceptedTexts;
 
   SState() { SetDefaults(); }
   ~SState() {
@@ -1070,6 +1076,44 @@ bool bTextHolds(const SText &text, const std::string &part) {
   return !part.empty() && text.utf8.find(part) != std::string::npos;
 }
 
+// ---- Demo mode (hostprog) ----
+// Strict: an execution runs only when its text holds a part the script
+// named (rows for it, leading counts for it, a prepare error, or accepted);
+// a catalog call only when a result set is queued. Anything else fails
+// loudly: this driver has no SQL engine to answer it.
+bool bAccepted(const SText &text);
+
+bool bScriptedFor(const SText &text) {
+  const SState &s = State();
+  for (const auto &[part, rows] : s.textRows)
+    if (bTextHolds(text, part)) return true;
+  return bAccepted(text) || bTextHolds(text, s.leadsFor) || bTextHolds(text, s.prepareError);
+}
+
+// Accepted texts run as statements without a result set.
+bool bAccepted(const SText &text) {
+  for (const std::string &part : State().acceptedTexts)
+    if (bTextHolds(text, part)) return true;
+  return false;
+}
+
+void DemoNoteText(SHandle *pStmt, const SText &text) { pStmt->bWithoutResult = bAccepted(text); }
+
+bool bDemoRefusesExecution(SHandle *pStmt, const SText &text) {
+  DemoNoteText(pStmt, text);
+  if (!State().bStrict || bScriptedFor(text)) return false;
+  Post(pStmt, "HY000", 0, "[Scripted][Demo driver]no SQL engine: this statement was not scripted: " + text.utf8);
+  return true;
+}
+
+bool bDemoRefusesCatalog(SHandle *pStmt, const char *pszFunction) {
+  if (!State().bStrict || !State().pendingResults.empty()) return false;
+  Post(pStmt, "HY000", 0, std::string("[Scripted][Demo driver]no SQL engine: no catalog rows were scripted for ") +
+                              pszFunction);
+  return true;
+}
+// ---- end of the demo block ----
+
 // FreeTDS refuses a second result while one is open on the connection.
 bool bConnectionBusy(SHandle *pStmt) {
   for (SHandle *q : State().handles)
@@ -1113,7 +1157,8 @@ SQLRETURN CompleteExecution(SHandle *pStmt, const SText &text) {
   const SQLRETURN nOwn =
       State().nExecuteResult >= 0 ? static_cast<SQLRETURN>(State().nExecuteResult) : ExecuteText(pStmt, text);
   const bool bOutputsPending = nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO || nOwn == SQL_NO_DATA;
-  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().bRowsMode && !State().columns.empty()) {
+  if ((nOwn == SQL_SUCCESS || nOwn == SQL_SUCCESS_WITH_INFO) && State().bRowsMode && !State().columns.empty() &&
+      !pStmt->bWithoutResult) {
     CloseResult(pStmt);
     pStmt->bResultOpen = true;
     pStmt->pRows = &State().rows;
@@ -1594,6 +1639,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT hStmt) {
   if (call.bShortCut()) return call.nReturn();
   SHandle *p = pOf(hStmt);
   if (!p->prepared) return Fail(p, "HY010", "Function sequence error");
+  if (bDemoRefusesExecution(p, *p->prepared)) return SQL_ERROR;
   return call.Finish(StartExecution(p, *p->prepared, true));
 }
 
@@ -1631,7 +1677,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnC
   CCall call("SQLNumResultCols", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).P(pnCount);
   if (call.bShortCut()) return call.nReturn();
-  const bool bCountResult = !pOf(hStmt)->leads.empty();
+  const bool bCountResult = !pOf(hStmt)->leads.empty() || pOf(hStmt)->bWithoutResult;
   if (pnCount)
     *pnCount = static_cast<SQLSMALLINT>(State().columns.empty() || bCountResult ? 0 : State().columns.rbegin()->first);
   return call.Finish(SQL_SUCCESS);
@@ -1670,6 +1716,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV hEnv, SQLHDBC hDbc, SQLUSMALL
   if (bConnectionBusy(pOf(hStmt)))                       \
     return call.Finish(Fail(pOf(hStmt), "24000",         \
                             "[Scripted][ODBC Driver]Invalid cursor state: connection busy with results")); \
+  if (bDemoRefusesCatalog(pOf(hStmt), name)) return SQL_ERROR; \
   TakePendingRows(pOf(hStmt));                           \
   return call.Finish(SQL_SUCCESS);
 
@@ -2016,6 +2063,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hStmt, SQLCHAR *pText, SQL
   SText text = TextA(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (bDemoRefusesExecution(pOf(hStmt), text)) return SQL_ERROR;
   if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
   if (RefuseDataAtExecution(pOf(hStmt)) != SQL_SUCCESS) return call.Finish(SQL_ERROR);
   return call.Finish(ExecuteText(pOf(hStmt), text));
@@ -2025,6 +2073,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR *pText, S
   SText text = TextW(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (bDemoRefusesExecution(pOf(hStmt), text)) return SQL_ERROR;
   if (State().bRowsMode) return call.Finish(StartExecution(pOf(hStmt), text, false));
   if (RefuseDataAtExecution(pOf(hStmt)) != SQL_SUCCESS) return call.Finish(SQL_ERROR);
   const SQLRETURN nReturn = ExecuteText(pOf(hStmt), text);
@@ -2036,6 +2085,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hStmt, SQLCHAR *pText, SQLINT
   SText text = TextA(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (pOf(hStmt)->nType == SQL_HANDLE_STMT) DemoNoteText(pOf(hStmt), text);
   return call.Finish(Prepare(pOf(hStmt), text));
 }
 RURIR_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLINTEGER nLength) {
@@ -2043,6 +2093,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hStmt, SQLWCHAR *pText, SQLI
   SText text = TextW(pText, nLength);
   call.H(hStmt).T(text).I(nLength);
   if (call.bShortCut()) return call.nReturn();
+  if (pOf(hStmt)->nType == SQL_HANDLE_STMT) DemoNoteText(pOf(hStmt), text);
   return call.Finish(Prepare(pOf(hStmt), text));
 }
 
@@ -2291,3 +2342,11 @@ RURIR_EXPORT long ScriptParamIndicator(int nNumber, int *pnDirection) {
 }
 
 }  // extern "C"
+
+// ---- Demo mode (hostprog) ----
+
+RURIR_EXPORT void ScriptSetStrict(int bOn) { State().bStrict = bOn != 0; }
+
+RURIR_EXPORT void ScriptAcceptText(const char *pszTextPart) {
+  if (pszTextPart && *pszTextPart) State().acceptedTexts.emplace_back(pszTextPart);
+}

@@ -139,6 +139,16 @@ void ScriptSetOutputParam(int nNumber, const char *pszValue);
  * it began (SQL_DEFAULT_PARAM, SQL_NULL_DATA, a length), and its direction. */
 long ScriptParamIndicator(int nNumber, int *pnDirection);
 
+/* ---- Demo mode (the host program's demo) ---- */
+/* On: an execution whose text holds no part the script named (rows for it,
+ * leading counts for it, a prepare error, an accepted part) and a catalog
+ * call with no result set queued fail with HY000 "no SQL engine", naming
+ * the statement or the call. Off by default. */
+void ScriptSetStrict(int bOn);
+/* Executions whose text holds the part run in strict mode, as statements
+ * without a result set (no columns, whatever the result columns set). */
+void ScriptAcceptText(const char *pszTextPart);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,6 +29,8 @@ set(RURIR_SCRIPTED_CONTROLS
   ScriptSetLeadingCountsFor)
 # Output parameters (the SQL Server table's tests).
 list(APPEND RURIR_SCRIPTED_CONTROLS ScriptSetOutputParam ScriptParamIndicator)
+# Demo mode (the host program's demo).
+list(APPEND RURIR_SCRIPTED_CONTROLS ScriptSetStrict ScriptAcceptText)
 
 set(RURIR_SCRIPTED_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/odbc)
 set(RURIR_SCRIPTED_DRIVER_DEFINITIONS "")

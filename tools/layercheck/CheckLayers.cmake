@@ -2,7 +2,8 @@
 #   platform <- abi <- foundation <- values <- sqlaccess <- host <- sqlserver <- exports
 # A folder includes only folders to its left and itself (exports/, the
 # composition root, is the top layer: host/ never reaches sqlserver/ or
-# exports/); module code never includes tests, benchmarks or tools. The test host (tests/host/) includes abi/ and tests/host/ only.
+# exports/); module code never includes tests, benchmarks or tools. The test host (tests/host/) includes abi/ and tests/host/ only;
+# the host program (tests/hostprog/) abi/, the control headers and its own.
 # Usage: cmake -DROOT=<tree> -P CheckLayers.cmake. Fails naming every include
 # that runs against the rule. Not a build step: it reads files only.
 cmake_minimum_required(VERSION 3.25)
@@ -84,9 +85,14 @@ foreach(rel IN LISTS module_files)
   endforeach()
 endforeach()
 
-if(IS_DIRECTORY "${ROOT}/tests/host")
-  file(GLOB_RECURSE host_files RELATIVE "${ROOT}" "${ROOT}/tests/host/*.h" "${ROOT}/tests/host/*.cpp")
-  foreach(rel IN LISTS host_files)
+# A host of our own (the test host, the host program) includes abi/, its own
+# folder's headers and the listed headers of other test folders only.
+function(check_host_folder folder label headers rule)
+  if(NOT IS_DIRECTORY "${ROOT}/${folder}")
+    return()
+  endif()
+  file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  foreach(rel IN LISTS files)
     math(EXPR scanned "${scanned} + 1")
     includes_of("${ROOT}/${rel}" targets)
     foreach(target IN LISTS targets)
@@ -94,14 +100,22 @@ if(IS_DIRECTORY "${ROOT}/tests/host")
       if(head STREQUAL "" OR head STREQUAL "abi")
         continue()
       endif()
-      string(FIND "${target}" "tests/host/" own_header)
-      if(own_header EQUAL 0)
+      string(FIND "${target}" "${folder}/" own_header)
+      list(FIND headers "${target}" listed)
+      if(own_header EQUAL 0 OR listed GREATER_EQUAL 0)
         continue()
       endif()
-      list(APPEND violations "${rel} (test host) includes ${target}: the test host includes abi/ and its own headers only")
+      list(APPEND violations "${rel} (${label}) includes ${target}: ${rule}")
     endforeach()
   endforeach()
-endif()
+  set(scanned ${scanned} PARENT_SCOPE)
+  set(violations "${violations}" PARENT_SCOPE)
+endfunction()
+
+check_host_folder(tests/host "test host" "" "the test host includes abi/ and its own headers only")
+check_host_folder(tests/hostprog "host program"
+  "tests/host/TestHostControls.h;tests/host/TestHostErrorCells.h;tests/host/TestHostIntegers.h;tests/odbc/ScriptedDriverControls.h"
+  "the host program includes abi/, the control headers and its own only")
 
 list(LENGTH violations count)
 if(count GREATER 0)
