@@ -1744,7 +1744,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hStmt, SQLWCHAR *c, SQLSM
                                               SQLWCHAR *p, SQLSMALLINT np) {
   RURIR_CATALOG_BODY("SQLProceduresW", .T(TextW(c, nc)).I(nc).T(TextW(s, ns)).I(ns).T(TextW(p, np)).I(np))
 }
-// ---- SQLProcedureColumns (sqlfile) ----
+// ---- SQLProcedureColumns ----
 // FreeTDS sends the call to the server's parameter listing: the rows queued
 // for it come back (as SQL Server lists them, the procedure named "name;1",
 // @RETURN_VALUE of COLUMN_TYPE 5). Refused as there: a length that is neither
