@@ -208,7 +208,20 @@ bool CDataFile::bLoadCurrentRecord(intptr_t, intptr_t, const CTypedValue *, CErr
   // SELECT of the record's items WHERE the row as last read or saved.
   table->SetStatementText(text.get());
   bool bDone = table->bAppendWhereUnique(condition.get(), false, 0, pStatus);
-  if (bDone) {
+  if (bDone && m_bQuery) {
+    // From the query as a derived table, as the reads select: a bare SELECT
+    // behind FROM does not compile, and outside the brackets the columns go
+    // by the result's names (the head the wrapping writes).
+    for (int i = 0; bDone && i < m_pRecord->nGetItemCount(); ++i) {
+      CItemValueBase *pItem = m_pRecord->pGetItem(i);
+      if (pItem && pItem->bCanWrite(text->nGetItemMode()) && !text->bAddSelectEntry(pItem)) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        bDone = false;
+      }
+    }
+    bDone = bDone && table->bBuildQuerySelect(static_cast<CQueryDesc *>(m_pQueryDesc.get()), 0, nullptr, 1,
+                                              condition.get(), false, true, pStatus);
+  } else if (bDone) {
     try {
       text->AppendText(u"SELECT ");
       bDone = text->bAddSelectItems(*m_pRecord, false, pStatus);
@@ -216,18 +229,7 @@ bool CDataFile::bLoadCurrentRecord(intptr_t, intptr_t, const CTypedValue *, CErr
       CErrorStatus::AddOutOfMemory(pStatus);
       bDone = false;
     }
-  }
-  if (bDone && m_bQuery) {
-    try {
-      text->AppendText(u" FROM ");
-    } catch (const std::bad_alloc &) {
-      CErrorStatus::AddOutOfMemory(pStatus);
-      bDone = false;
-    }
-    bDone = bDone && table->bBuildQuerySelect(static_cast<CQueryDesc *>(m_pQueryDesc.get()), 0, nullptr, 1,
-                                              condition.get(), false, false, pStatus);
-  } else if (bDone) {
-    bDone = table->bAppendFrom(m_sTableName.pszGet(), 0, nullptr, 1, condition.get(), false, pStatus);
+    bDone = bDone && table->bAppendFrom(m_sTableName.pszGet(), 0, nullptr, 1, condition.get(), false, pStatus);
   }
   bDone = bDone && table->bRequery(0, 0, pStatus) && table->bMoveTo(kMoveFirst, 0, 1, nullptr, pStatus);
   if (bDone && table->bAtEnd()) {

@@ -959,8 +959,20 @@ std::string UnboundQualifiedColumn(const std::vector<STSqlToken> &t) {
   return "";
 }
 
+// A SELECT standing straight behind FROM or JOIN, not in brackets as a
+// derived table must be (156).
+bool bSelectStraightBehindFrom(const std::vector<STSqlToken> &t) {
+  for (size_t i = 0; i + 1 < t.size(); ++i)
+    if ((bIsWord(t[i], "FROM") || bIsWord(t[i], "JOIN")) && bIsWord(t[i + 1], "SELECT")) return true;
+  return false;
+}
+
 SQLRETURN RefuseAsTSql(SHandle *pStmt, const SText &text) {
   const std::vector<STSqlToken> tokens = TSqlTokens(text.utf8);
+  if (bSelectStraightBehindFrom(tokens)) {
+    Post(pStmt, "42000", 156, "[Scripted][SQL Server]Incorrect syntax near the keyword 'SELECT'.");
+    return SQL_ERROR;
+  }
   if (bSortsInsideBrackets(tokens)) {
     Post(pStmt, "42000", 1033,
          "[Scripted][SQL Server]The ORDER BY clause is invalid in views, inline functions, derived tables, "

@@ -31,6 +31,7 @@ namespace rurir::testing {
 namespace {
 
 constexpr uint32_t kNoKeyOrder = 0x20000;
+constexpr uint32_t kForgetCachedRows = 0x100000;
 constexpr int32_t kDataFileQueryUnit = 3;
 
 class CReadBy final : public abi::IHostReadDesc {
@@ -289,6 +290,75 @@ TEST_F(QueryTextsTest, TheScriptedDriverRefusesWhatATSqlServerCannotCompile) {
     }
     m_file.reset();
   }
+}
+
+// ---- A raw query's own order, read in no key order ----
+
+TEST_F(QueryTextsTest, ARawQuerysOwnOrderGoesBehindTheBracketsByTheResultsColumns) {
+  constexpr int32_t kRawOption = 4;
+  const struct {
+    const char16_t *pszText;
+    const char *pszOrder;  // behind the brackets
+  } aCases[] = {
+      {u"SELECT ID, NAME FROM ITEMS ORDER BY NAME DESC", "\r\nORDER BY  2  DESC"},
+      {u"SELECT i.ID, i.NAME FROM ITEMS i ORDER BY i.NAME, [ID] desc", "\r\nORDER BY  2 , 1  DESC"},
+      {u"SELECT ID, NAME FROM ITEMS ORDER BY 2 DESC, ID", "\r\nORDER BY  2  DESC, 1 "},
+      // What the result's columns cannot carry ends the order kept.
+      {u"SELECT ID, NAME FROM ITEMS ORDER BY NAME, LEN(NAME)", "\r\nORDER BY  2 "},
+      {u"SELECT ID, NAME FROM ITEMS ORDER BY KIND, NAME", ""},
+  };
+  for (const auto &c : aCases) {
+    SCOPED_TRACE(Narrow(c.pszText));
+    ItemsQuery query(c.pszText, false);
+    m_file.reset(new CDataFile(nullptr, m_cnx.get()));
+    int32_t bFound = 0;
+    int64_t nRows = -1;
+    ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.parsed.query().get(), kRawOption, nullptr, &m_status))
+        << Narrow(ReportOf(m_status));
+    ASSERT_TRUE(m_file->bFreeQuery(nullptr));
+    m_driver.ClearLog();
+    ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, kNoKeyOrder | kForgetCachedRows, &m_status))
+        << Narrow(ReportOf(m_status));
+    const std::string sText = LastText();
+    const size_t nClose = sText.rfind(") KV_SUBQUERY");
+    ASSERT_NE(nClose, std::string::npos) << sText;
+    EXPECT_EQ(sText.substr(nClose), std::string(") KV_SUBQUERY") + c.pszOrder) << sText;
+    EXPECT_EQ(sText.substr(0, nClose).find("ORDER BY"), std::string::npos) << sText;
+    m_file.reset();
+  }
+}
+
+// ---- The re-read of a record on a query file ----
+
+TEST_F(QueryTextsTest, TheReReadOfARecordOnAQueryFileSelectsFromTheWrappedQuery) {
+  ItemsQuery query(u"SELECT i.ID, i.NAME FROM ITEMS i ORDER BY i.NAME DESC");
+  ASSERT_TRUE(OpenQuery(query)) << Narrow(ReportOf(m_status));
+  m_driver.AddResultRowFor("WHERE \"i\".\"ID\"");
+  m_driver.SetRowCell(1, "2");
+  m_driver.SetRowCell(2, "two");
+  ASSERT_TRUE(m_file->bSeekByValueSameName(u"ID", Int(2), 1, 1, 0, 0, 1, 0, &m_status))
+      << Narrow(ReportOf(m_status));
+  m_file->CloseAllTables();
+  CTypedValue name;
+  name.SetText(u"edited");
+  ASSERT_TRUE(m_file->pGetRecord()->pFindItem(u"NAME")->bWriteValue(name, 0, &m_status));
+  m_driver.ClearLog();
+  ASSERT_TRUE(m_file->bReadRecord(0, 0, 0, 0, &m_status)) << Narrow(ReportOf(m_status));
+  const std::string sText = LastText();
+  EXPECT_EQ(sText,
+            "SELECT \"ID\",\"NAME\" FROM (SELECT i.ID, i.NAME FROM ITEMS i WHERE \"i\".\"ID\"= 2 ) KV_SUBQUERY")
+      << "the result's own columns, the row's condition inside, no order to cut";
+  ASSERT_TRUE(m_file->pGetRecord()->pFindItem(u"NAME")->bReadValue(name, 0, &m_status));
+  EXPECT_EQ(TextOfValue(name), u"two") << "the server's row";
+}
+
+TEST_F(QueryTextsTest, TheScriptedDriverRefusesASelectStraightBehindFrom) {
+  CErrorStatusODBC status;
+  EXPECT_FALSE(OpenRaw(u"SELECT ID FROM SELECT ID FROM T", &status));
+  EXPECT_NE(Narrow(ReportOf(status)).find("Incorrect syntax near the keyword 'SELECT'"), std::string::npos)
+      << Narrow(ReportOf(status));
+  m_file.reset();
+  EXPECT_TRUE(OpenRaw(u"SELECT ID FROM (SELECT ID FROM T) x", &status)) << Narrow(ReportOf(status));
 }
 
 }  // namespace
