@@ -221,6 +221,12 @@ bool CDataFile::bOpenQuery(int32_t *pbFound, int64_t *pnRows, const char16_t *ps
         m_pQueryDesc->SetProcedureCall(bDescribeProcedureParams(text.get(), pStatus, bDescribeFailed));
         if (bDescribeFailed) return false;
         bText = text->bSetRawText(m_pQueryDesc.get(), nullptr, bRaw ? kRawModeOption : 0, nullptr, pStatus);
+        // The open reads in no key order: a raw text's own order, which the
+        // text left to the framework, is written back as it was.
+        if (bText && bRaw && *text->pszGetHostOrderBy()) {
+          text->AppendText(u" ");
+          text->AppendText(text->pszGetHostOrderBy());
+        }
       } else {
         text->AppendText(pszSql ? pszSql : u"");
         bText = true;

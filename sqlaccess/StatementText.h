@@ -338,6 +338,9 @@ class CStatementText : public CRefObject, public CModuleAllocated {
   // The host's order behind the brackets of a wrapped query
   // (m_sOuterOrderBy); throws std::bad_alloc.
   bool bBuildOuterOrderBy(CQueryDesc &query);
+  // The same for a raw text, from the ORDER BY it cut (m_sHostOrderBy);
+  // throws std::bad_alloc.
+  void BuildRawOuterOrderBy();
   void CopyOrThrow(const CStatementText &source, void *pCloneMap);
   // Whether the text holds "limit" in any case (no LIMIT to convert else).
   bool bTextMayHoldLimit() const;

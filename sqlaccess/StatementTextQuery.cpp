@@ -118,6 +118,125 @@ bool bOrderChoosesRows(CCnx &cnx, CQueryDesc &query, const char16_t *pszHost, in
   return nOrder >= 0 && nFindTopLevelKeyword(cnx, pszHost, nHost, u"OFFSET") > nOrder;
 }
 
+// A quoted name ("..." or [...], a doubled closing delimiter inside) at i:
+// the index behind it.
+int nSkipQuotedName(const char16_t *p, int n, int i, char16_t chClose) {
+  for (++i; i < n; ++i) {
+    if (p[i] != chClose) continue;
+    if (i + 1 < n && p[i + 1] == chClose) {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return n;
+}
+
+bool bIsNameChar(char16_t ch) {
+  return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || (ch >= u'0' && ch <= u'9') || ch == u'_' ||
+         ch == u'@' || ch == u'#' || ch == u'$' || ch >= 0x80;
+}
+
+// The items of an ORDER BY clause (its keyword first), split at its
+// top-level commas, up to what ends the clause.
+std::vector<std::u16string> OrderItemsOf(const char16_t *p, int n) {
+  std::vector<std::u16string> items;
+  int i = 0;
+  while (i < n && !bIsSqlBlank(p[i])) ++i;  // ORDER
+  while (i < n && bIsSqlBlank(p[i])) ++i;
+  while (i < n && !bIsSqlBlank(p[i])) ++i;  // BY
+  int nStart = i;
+  int nDepth = 0;
+  for (; i < n; ++i) {
+    const char16_t ch = p[i];
+    if (ch == u'\'' || ch == u'"' || ch == u'[') {
+      i = nSkipQuotedName(p, n, i, ch == u'[' ? u']' : ch) - 1;
+    } else if (ch == u'(') {
+      ++nDepth;
+    } else if (ch == u')') {
+      --nDepth;
+    } else if (nDepth == 0 && ch == u',') {
+      items.emplace_back(p + nStart, p + i);
+      nStart = i + 1;
+    } else if (nDepth == 0 && (ch == u';' || ((i == 0 || !bIsNameChar(p[i - 1])) &&
+                                               (bIsWordAt(p, n, i, u"OFFSET") || bIsWordAt(p, n, i, u"FOR") ||
+                                                bIsWordAt(p, n, i, u"OPTION"))))) {
+      break;
+    }
+  }
+  items.emplace_back(p + nStart, p + i);
+  return items;
+}
+
+// The word ending an item (ASC or DESC, any case) taken off it.
+bool bTakeDirection(std::u16string &item, const char16_t *pszWord) {
+  const int nWord = nLengthOf(pszWord);
+  const int n = static_cast<int>(item.size());
+  if (n <= nWord || bIsNameChar(item[n - nWord - 1])) return false;
+  if (!bIsWordAt(item.data(), n, n - nWord, pszWord)) return false;
+  item.resize(n - nWord);
+  return true;
+}
+
+std::u16string Trimmed(const std::u16string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && bIsSqlBlank(s[b])) ++b;
+  while (e > b && bIsSqlBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// The column a sort item names (the last part of a dotted name, without
+// its quotes); empty when the item is not a name.
+std::u16string NamedColumnOf(const std::u16string &item) {
+  const char16_t *p = item.data();
+  const int n = static_cast<int>(item.size());
+  std::u16string last;
+  int i = 0;
+  for (;;) {
+    last.clear();
+    if (i < n && (p[i] == u'"' || p[i] == u'[')) {
+      const char16_t chClose = p[i] == u'[' ? u']' : u'"';
+      const int nEnd = nSkipQuotedName(p, n, i, chClose);
+      if (nEnd > n || p[nEnd - 1] != chClose || nEnd - i < 3) return u"";
+      for (int k = i + 1; k < nEnd - 1; ++k) {
+        last += p[k];
+        if (p[k] == chClose) ++k;
+      }
+      i = nEnd;
+    } else {
+      const int nStart = i;
+      while (i < n && bIsNameChar(p[i])) ++i;
+      if (i == nStart) return u"";
+      last.assign(p + nStart, p + i);
+    }
+    if (i == n) return last;
+    if (p[i] != u'.') return u"";
+    ++i;
+  }
+}
+
+int nOrdinalOf(const std::u16string &item) {
+  if (item.empty() || item.size() > 4) return 0;
+  int n = 0;
+  for (char16_t ch : item) {
+    if (ch < u'0' || ch > u'9') return 0;
+    n = n * 10 + (ch - u'0');
+  }
+  return n;
+}
+
+// One item of an order written behind the brackets: the entry's ordinal or
+// its column, as the connection writes them.
+void AppendOuterOrderItem(CTString &sOrder, bool bFirst, bool bOrdinals, int nEntry, const char16_t *pszQuoted,
+                          bool bDescending) {
+  if (!bFirst) sOrder.Append(u",");
+  if (bOrdinals)
+    sOrder.Append(CTString(kFormatted, u" %d ", nEntry + 1).pszGet());
+  else
+    sOrder.Append(pszQuoted);
+  if (bDescending) sOrder.Append(u" DESC");
+}
+
 }  // namespace
 
 const char16_t *CStatementText::pszGetHostText(int *pnLength) const {
@@ -196,11 +315,18 @@ bool CStatementText::bSetRawTextOrKeep(CQueryDesc *pQueryDesc, CStatementText *p
   const int nOrder = (bRaw || m_bWrappedQuery) && pszExtra == nullptr
                          ? nFindTopLevelKeyword(*m_pclCnx, pszHost, nHost, u"ORDER BY")
                          : -1;
-  if (nOrder >= 0 && (bRaw || !bOrderChoosesRows(*m_pclCnx, *pQueryDesc, pszHost, nHost, nOrder))) {
+  // An order that chooses the rows (TOP, OFFSET) stays where it is, raw too.
+  if (nOrder >= 0 && !bOrderChoosesRows(*m_pclCnx, *pQueryDesc, pszHost, nHost, nOrder)) {
     if (nOrder >= m_nHostCopied) {
       m_sHostOrderBy.SetN(pszHost + nOrder, nHost - nOrder);
       nEnd = nOrder;
       while (nEnd > m_nHostCopied && bIsSqlBlank(pszHost[nEnd - 1])) --nEnd;
+      try {
+        if (bRaw) BuildRawOuterOrderBy();
+      } catch (const std::bad_alloc &) {
+        CErrorStatus::AddOutOfMemory(pStatus);
+        return false;
+      }
     }
   }
   if (nEnd > m_nHostCopied) AppendText(pszHost + m_nHostCopied, nEnd - m_nHostCopied);
@@ -362,17 +488,44 @@ bool CStatementText::bBuildOuterOrderBy(CQueryDesc &query) {
     }
     // A column the result does not carry ends what can be kept of the order.
     if (nEntry < 0) break;
-    if (k > 0) sOrder.Append(u",");
-    if (bOrdinals)
-      sOrder.Append(CTString(kFormatted, u" %d ", nEntry + 1).pszGet());
-    else
-      sOrder.Append(m_selectList.pPtrAt(nEntry)->pGetItem()->pszGetQuotedColumnName());
     int32_t nStart = -1, nEnd = -1, nNameStart = -1, nNameEnd = -1;
     items[k]->GetPositions(&nStart, &nEnd, &nNameStart, &nNameEnd);
-    if (nEnd >= 0 && nEnd <= nHost && bHostItemSortsDescending(pszHost, nHost, nEnd)) sOrder.Append(u" DESC");
+    AppendOuterOrderItem(sOrder, k == 0, bOrdinals, nEntry,
+                         m_selectList.pPtrAt(nEntry)->pGetItem()->pszGetQuotedColumnName(),
+                         nEnd >= 0 && nEnd <= nHost && bHostItemSortsDescending(pszHost, nHost, nEnd));
   }
   m_sOuterOrderBy.SetString(sOrder);
   return true;
+}
+
+void CStatementText::BuildRawOuterOrderBy() {
+  // A raw text is not parsed: its sort items are mapped on the result's
+  // columns by what they name (a column, the last part of a dotted name, or
+  // an ordinal, which the columns behind the brackets keep).
+  const std::vector<std::u16string> items = OrderItemsOf(m_sHostOrderBy.pszGet(), m_sHostOrderBy.nGetLength());
+  const int nMax = m_pclCnx->nGetMaxOrderByItems();
+  const bool bOrdinals = m_pclCnx->bOrderByOrdinal();
+  CTString sOrder;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (nMax > 0 && static_cast<int>(k) >= nMax) break;
+    std::u16string item = Trimmed(items[k]);
+    const bool bDescending = bTakeDirection(item, u"DESC");
+    if (!bDescending) bTakeDirection(item, u"ASC");
+    item = Trimmed(item);
+    int nEntry = nOrdinalOf(item) - 1;
+    if (nEntry >= m_selectList.nGetCount()) nEntry = -1;
+    const std::u16string column = nEntry < 0 ? NamedColumnOf(item) : std::u16string();
+    for (int i = 0; !column.empty() && i < m_selectList.nGetCount() && nEntry < 0; ++i) {
+      CItemValueBase *pItem = m_selectList.pPtrAt(i)->pGetItem();
+      if (pItem && nHostCompareNoCase(pItem->pszGetColumnName(), column.c_str()) == 0) nEntry = i;
+    }
+    // What the result's columns cannot carry (an expression, a column not
+    // selected) ends what can be kept of the order.
+    CItemValueBase *pItem = nEntry >= 0 ? m_selectList.pPtrAt(nEntry)->pGetItem() : nullptr;
+    if (pItem == nullptr) break;
+    AppendOuterOrderItem(sOrder, k == 0, bOrdinals, nEntry, pItem->pszGetQuotedColumnName(), bDescending);
+  }
+  m_sOuterOrderBy.SetString(sOrder);
 }
 
 void CStatementText::SortParamsByPosition() {

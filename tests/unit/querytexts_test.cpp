@@ -295,7 +295,6 @@ TEST_F(QueryTextsTest, TheScriptedDriverRefusesWhatATSqlServerCannotCompile) {
 // ---- A raw query's own order, read in no key order ----
 
 TEST_F(QueryTextsTest, ARawQuerysOwnOrderGoesBehindTheBracketsByTheResultsColumns) {
-  constexpr int32_t kRawOption = 4;
   const struct {
     const char16_t *pszText;
     const char *pszOrder;  // behind the brackets
@@ -313,9 +312,11 @@ TEST_F(QueryTextsTest, ARawQuerysOwnOrderGoesBehindTheBracketsByTheResultsColumn
     m_file.reset(new CDataFile(nullptr, m_cnx.get()));
     int32_t bFound = 0;
     int64_t nRows = -1;
-    ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.parsed.query().get(), kRawOption, nullptr, &m_status))
+    m_driver.ClearLog();
+    ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.parsed.query().get(), 4, nullptr, &m_status))
         << Narrow(ReportOf(m_status));
-    ASSERT_TRUE(m_file->bFreeQuery(nullptr));
+    EXPECT_EQ(LastText(), Narrow(c.pszText)) << "the open reads the text as written, in its own order";
+    m_file->CloseAllTables();
     m_driver.ClearLog();
     ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, kNoKeyOrder | kForgetCachedRows, &m_status))
         << Narrow(ReportOf(m_status));
@@ -324,6 +325,25 @@ TEST_F(QueryTextsTest, ARawQuerysOwnOrderGoesBehindTheBracketsByTheResultsColumn
     ASSERT_NE(nClose, std::string::npos) << sText;
     EXPECT_EQ(sText.substr(nClose), std::string(") KV_SUBQUERY") + c.pszOrder) << sText;
     EXPECT_EQ(sText.substr(0, nClose).find("ORDER BY"), std::string::npos) << sText;
+    m_file.reset();
+  }
+}
+
+TEST_F(QueryTextsTest, ARawQuerysOrderThatChoosesTheRowsStaysInsideTheBrackets) {
+  for (const char16_t *pszText : {u"SELECT TOP 2 ID, NAME FROM ITEMS ORDER BY NAME DESC",
+                                  u"SELECT ID, NAME FROM ITEMS ORDER BY NAME DESC OFFSET 1 ROWS"}) {
+    SCOPED_TRACE(Narrow(pszText));
+    ItemsQuery query(pszText, false);
+    m_file.reset(new CDataFile(nullptr, m_cnx.get()));
+    int32_t bFound = 0;
+    int64_t nRows = -1;
+    ASSERT_TRUE(m_file->bOpenFile(&bFound, &nRows, u"Q", query.parsed.query().get(), 4, nullptr, &m_status))
+        << Narrow(ReportOf(m_status));
+    m_file->CloseAllTables();
+    m_driver.ClearLog();
+    ASSERT_TRUE(m_file->bExecuteQuery(u"ID", kMoveFirst, 0, 0, 0, kNoKeyOrder | kForgetCachedRows, &m_status))
+        << Narrow(ReportOf(m_status));
+    EXPECT_NE(LastText().find("(" + Narrow(pszText) + ") KV_SUBQUERY"), std::string::npos) << LastText();
     m_file.reset();
   }
 }
