@@ -118,20 +118,6 @@ bool bOrderChoosesRows(CCnx &cnx, CQueryDesc &query, const char16_t *pszHost, in
   return nOrder >= 0 && nFindTopLevelKeyword(cnx, pszHost, nHost, u"OFFSET") > nOrder;
 }
 
-// A quoted name ("..." or [...], a doubled closing delimiter inside) at i:
-// the index behind it.
-int nSkipQuotedName(const char16_t *p, int n, int i, char16_t chClose) {
-  for (++i; i < n; ++i) {
-    if (p[i] != chClose) continue;
-    if (i + 1 < n && p[i + 1] == chClose) {
-      ++i;
-      continue;
-    }
-    return i + 1;
-  }
-  return n;
-}
-
 bool bIsNameChar(char16_t ch) {
   return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || (ch >= u'0' && ch <= u'9') || ch == u'_' ||
          ch == u'@' || ch == u'#' || ch == u'$' || ch >= 0x80;
@@ -150,7 +136,7 @@ std::vector<std::u16string> OrderItemsOf(const char16_t *p, int n) {
   for (; i < n; ++i) {
     const char16_t ch = p[i];
     if (ch == u'\'' || ch == u'"' || ch == u'[') {
-      i = nSkipQuotedName(p, n, i, ch == u'[' ? u']' : ch) - 1;
+      i = nSkipQuoted(p, n, i, ch == u'[' ? u']' : ch) - 1;
     } else if (ch == u'(') {
       ++nDepth;
     } else if (ch == u')') {
@@ -196,7 +182,7 @@ std::u16string NamedColumnOf(const std::u16string &item) {
     last.clear();
     if (i < n && (p[i] == u'"' || p[i] == u'[')) {
       const char16_t chClose = p[i] == u'[' ? u']' : u'"';
-      const int nEnd = nSkipQuotedName(p, n, i, chClose);
+      const int nEnd = nSkipQuoted(p, n, i, chClose);
       if (nEnd > n || p[nEnd - 1] != chClose || nEnd - i < 3) return u"";
       for (int k = i + 1; k < nEnd - 1; ++k) {
         last += p[k];
