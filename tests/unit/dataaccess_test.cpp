@@ -136,6 +136,16 @@ class DataAccessTest : public CDataFileTableTest {
       m_driver.SetRowCell(2, ("n" + std::to_string(n)).c_str());
     }
   }
+  // A free SQL text on T opened for the host file (option 4: raw), found.
+  void OpenFreeSql(CTestHostFile &file) {
+    CErrorStatusODBC status;
+    int32_t bOpened = 0;
+    int64_t nRows = -1;
+    ASSERT_TRUE(m_access->bOpenDataFileChecked(&bOpened, &nRows, file.get(), u"SELECT ID, NAME FROM T", nullptr, 4,
+                                               nullptr, &status))
+        << Narrow(ReportOf(status));
+    ASSERT_EQ(bOpened, 1);
+  }
   DataFilePtr Found(CTestHostFile &file, CDataAccess *pAccess = nullptr) {
     return DataFilePtr::Adopt((pAccess ? pAccess : m_access.get())->pFindDataFile(file.get()));
   }
@@ -425,13 +435,8 @@ TEST_F(DataAccessTest, DeleteAllReachesTheServerAndClosesTheFile) {
 TEST_F(DataAccessTest, AFreeSqlOpenTakesTheFilesDescriptionAndItsFirstQueryNameRenamesTheFreeQuery) {
   CTestHostFile file(4, 1);
   ServeKeyedRows(2);
+  ASSERT_NO_FATAL_FAILURE(OpenFreeSql(file));
   CErrorStatusODBC status;
-  int32_t bOpened = 0;
-  int64_t nRows = -1;
-  ASSERT_TRUE(m_access->bOpenDataFileChecked(&bOpened, &nRows, file.get(), u"SELECT ID, NAME FROM T", nullptr, 4,
-                                             nullptr, &status))
-      << Narrow(ReportOf(status));
-  EXPECT_EQ(bOpened, 1);
   const DataFilePtr dataFile = Found(file);
   ASSERT_NE(dataFile, nullptr);
   EXPECT_NE(m_access->pGetTableDesc(), m_table.get()) << "the file's description replaces the one given";
@@ -894,8 +899,8 @@ TEST_F(DataAccessSweep, EveryDriverFailureOfAReadWriteAndCloseReachesTheHostAndL
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
-// The open's record build is swept too: a failed build says out of memory
-// and lets go of the description's columns.
+// The open is swept too: its check of the description's items says out of
+// memory when it fails, and lets go of the columns it held.
 TEST_F(DataAccessSweep, EveryAllocationFailureOfAnOpenReadWriteAndCloseReachesTheHostAndLeavesNothing) {
   ServeRowsFor("SELECT \"ID\"", {1, 2});
   int32_t nFileId = 2000;
@@ -988,13 +993,7 @@ class DataAccessRenamedQuery : public DataAccessTest {};
 TEST_F(DataAccessRenamedQuery, ReadsByTheFirstQueryNameMoveThroughTheFreeSqlResult) {
   CTestHostFile file(14, 1);
   ServeKeyedRows(3);
-  CErrorStatusODBC status;
-  int32_t bOpened = 0;
-  int64_t nRows = -1;
-  ASSERT_TRUE(m_access->bOpenDataFileChecked(&bOpened, &nRows, file.get(), u"SELECT ID, NAME FROM T", nullptr, 4,
-                                             nullptr, &status))
-      << Narrow(ReportOf(status));
-  ASSERT_EQ(bOpened, 1);
+  ASSERT_NO_FATAL_FAILURE(OpenFreeSql(file));
   ASSERT_TRUE(Read(file, kMoveFirst, u"Q1"));
   EXPECT_EQ(Id(file), 1);
   ASSERT_TRUE(Read(file, kMoveNext, u"Q1"));
@@ -1004,6 +1003,7 @@ TEST_F(DataAccessRenamedQuery, ReadsByTheFirstQueryNameMoveThroughTheFreeSqlResu
   ServeKeyedRows(3);
   ASSERT_TRUE(Read(file, kMoveFirst, u"q1")) << "the name is found without case";
   EXPECT_EQ(Id(file), 1);
+  CErrorStatusODBC status;
   EXPECT_EQ(m_access->bCloseDataFile(file.get(), &status), 1);
 }
 
