@@ -377,9 +377,16 @@ CTableSQL *CDataFile::pGetFreeQueryTable() {
 void CDataFile::RenameFreeQuery(const char16_t *pszNewName) {
   if (!pszNewName) return;
   if (m_pCurrentTable && bSameName(m_pCurrentTable->pszGetName(), pszNewName)) return;
-  TableSQLPtr table = TableSQLPtr::Adopt(pFindTable(kFreeQueryName));
+  const char16_t *pszOld = kFreeQueryName;
+  TableSQLPtr table = TableSQLPtr::Adopt(pFindTable(pszOld));
+  // A raw query's open moves its result from "__SQL" to the file's name.
+  if (!table && (m_nQueryOptions & kOptionRaw)) {
+    pszOld = pszGetFileName();
+    table = TableSQLPtr::Adopt(pFindTable(pszOld));
+  }
   if (!table) return;
-  bRenameTable(pszNewName, kFreeQueryName, table.get());
+  const CTString sOld(pszOld);
+  bRenameTable(pszNewName, sOld.pszGet(), table.get());
 }
 
 // ---- Reads by name ----

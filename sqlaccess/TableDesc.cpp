@@ -36,6 +36,18 @@ bool bNamesEqual(const char16_t *pszA, const char16_t *pszB, bool bTrim) {
   return nHostCompareNoCase(sA.pszGet(), sB.pszGet()) == 0;
 }
 
+// The item of that name (not counted); throws when a trimmed comparison
+// cannot copy the names.
+template <class Items>
+abi::IHostColumnDesc *pFindNamed(const Items &items, const char16_t *pszName, int32_t nMode) {
+  const bool bTrim = (nMode & kFindTrimBlanks) != 0;
+  for (int i = 0; i < items.nGetCount(); ++i) {
+    abi::IHostColumnDesc *p = items.pPtrAt(i);
+    if (bNamesEqual(p->pszGetName(), pszName ? pszName : u"", bTrim)) return p;
+  }
+  return nullptr;
+}
+
 // A new item from the driver's factory; null after raising error 8 (no
 // driver) or out-of-memory.
 ColumnDescPtr NewItemOrRaise(CDriverServices *pServices, CErrorOwner *pOwner, CErrorStatus *pStatus) {
@@ -123,14 +135,7 @@ const char16_t *CTableDesc::pszGetDatabase() {
 }
 
 abi::IHostColumnDesc *CTableDesc::pFindItemByName(const char16_t *pszName, int32_t nMode) {
-  return GuardExport<abi::IHostColumnDesc *>(nullptr, [&]() -> abi::IHostColumnDesc * {
-    const bool bTrim = (nMode & kFindTrimBlanks) != 0;
-    for (int i = 0; i < m_items.nGetCount(); ++i) {
-      abi::IHostColumnDesc *p = m_items.pPtrAt(i);
-      if (bNamesEqual(p->pszGetName(), pszName ? pszName : u"", bTrim)) return p;
-    }
-    return nullptr;
-  });
+  return GuardExport<abi::IHostColumnDesc *>(nullptr, [&] { return pFindNamed(m_items, pszName, nMode); });
 }
 
 abi::IHostColumnDesc *CTableDesc::pGetIdentifyingItem() {
@@ -175,19 +180,19 @@ void CTableDesc::SetIdentifyingItem(abi::IHostColumnDesc *pItem) {
 int32_t CTableDesc::bCheckItemsExist(abi::IHostTableDesc *pOther, CErrorStatus *pStatus) {
   return GuardExport(0, [&] {
     const int nCount = pOther ? pOther->nGetItemCount() : 0;
-    for (int i = 0; i < nCount; ++i) {
-      abi::IHostColumnDesc *pItem = pOther->pGetItem(i);
-      if (pItem == nullptr) continue;
-      bool bPresent = pItem->bIsCompositeKey() || pFindItemByName(pItem->pszGetName(), kFindTrimmed) != nullptr;
-      if (!bPresent) {
-        CTString sItem(pItem->pszGetName());
-        pItem->nRelease();
+    // Out of memory is no missing item: it is said as itself.
+    try {
+      for (int i = 0; i < nCount; ++i) {
+        const RefPtr<abi::IHostColumnDesc> item = RefPtr<abi::IHostColumnDesc>::Adopt(pOther->pGetItem(i));
+        if (!item || item->bIsCompositeKey() || pFindNamed(m_items, item->pszGetName(), kFindTrimmed)) continue;
         CErrorStatus::AddErrorById(pStatus, 0, IEPlace{kTableDescUnit, kPlaceItemMissing}, pGetErrorOwner(),
-                                   kErrorItemMissing, CMessageArgs(m_sName.pszGet(), sItem.pszGet()));
+                                   kErrorItemMissing, CMessageArgs(m_sName.pszGet(), item->pszGetName()));
         if (pStatus) pStatus->SetFileAndItem(m_sName.pszGet(), nullptr);
         return 0;
       }
-      pItem->nRelease();
+    } catch (const std::bad_alloc &) {
+      CErrorStatus::AddOutOfMemory(pStatus);
+      return 0;
     }
     return 1;
   });

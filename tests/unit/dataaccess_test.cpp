@@ -136,6 +136,16 @@ class DataAccessTest : public CDataFileTableTest {
       m_driver.SetRowCell(2, ("n" + std::to_string(n)).c_str());
     }
   }
+  // A free SQL text on T opened for the host file (option 4: raw), found.
+  void OpenFreeSql(CTestHostFile &file) {
+    CErrorStatusODBC status;
+    int32_t bOpened = 0;
+    int64_t nRows = -1;
+    ASSERT_TRUE(m_access->bOpenDataFileChecked(&bOpened, &nRows, file.get(), u"SELECT ID, NAME FROM T", nullptr, 4,
+                                               nullptr, &status))
+        << Narrow(ReportOf(status));
+    ASSERT_EQ(bOpened, 1);
+  }
   DataFilePtr Found(CTestHostFile &file, CDataAccess *pAccess = nullptr) {
     return DataFilePtr::Adopt((pAccess ? pAccess : m_access.get())->pFindDataFile(file.get()));
   }
@@ -425,13 +435,8 @@ TEST_F(DataAccessTest, DeleteAllReachesTheServerAndClosesTheFile) {
 TEST_F(DataAccessTest, AFreeSqlOpenTakesTheFilesDescriptionAndItsFirstQueryNameRenamesTheFreeQuery) {
   CTestHostFile file(4, 1);
   ServeKeyedRows(2);
+  ASSERT_NO_FATAL_FAILURE(OpenFreeSql(file));
   CErrorStatusODBC status;
-  int32_t bOpened = 0;
-  int64_t nRows = -1;
-  ASSERT_TRUE(m_access->bOpenDataFileChecked(&bOpened, &nRows, file.get(), u"SELECT ID, NAME FROM T", nullptr, 4,
-                                             nullptr, &status))
-      << Narrow(ReportOf(status));
-  EXPECT_EQ(bOpened, 1);
   const DataFilePtr dataFile = Found(file);
   ASSERT_NE(dataFile, nullptr);
   EXPECT_NE(m_access->pGetTableDesc(), m_table.get()) << "the file's description replaces the one given";
@@ -833,6 +838,7 @@ class DataAccessSweep : public DataAccessTest {
   // the hand-over reuses when it cannot make a new one.
   template <class Run>
   bool Round(Run &run, int32_t nFileId, bool bOpenArmed, bool bCloseArmed, bool bHeldCell) {
+    const std::vector<int32_t> aRefsBefore = ColumnRefs();
     CTestHostFile file(nFileId, 1);
     m_driver.ClearQueuedRows();
     QueueTable();
@@ -858,6 +864,7 @@ class DataAccessSweep : public DataAccessTest {
     if (pHeld) {
       EXPECT_EQ(pCell, pHeld) << "the held status is reused";
       EXPECT_EQ(pCell->nGetErrorId() == kErrorDataFileUnsupported, bDone) << "a failure replaces the old error";
+      if (!bDone) EXPECT_NE(pCell->nGetErrorId(), kEmptyHandOverErrorId) << "the real failure reaches the host";
       nCheckHandedOver(pCell, false);
     } else {
       const int32_t nError = nCheckHandedOver(pCell, bDone);
@@ -866,7 +873,17 @@ class DataAccessSweep : public DataAccessTest {
     m_access->bCloseDataFile(file.get(), nullptr);
     EXPECT_EQ(m_access->nGetAttachedCount(), 0);
     EXPECT_EQ(Registered(file), nullptr);
+    EXPECT_EQ(ColumnRefs(), aRefsBefore) << "the description's columns are let go";
     return bDone;
+  }
+  // The host references on the given description's columns.
+  std::vector<int32_t> ColumnRefs() const {
+    std::vector<int32_t> aRefs;
+    for (int32_t i = 0; i < m_table->nGetItemCount(); ++i) {
+      const ColumnRef column = ColumnRef::Adopt(m_table->pGetItem(i));
+      aRefs.push_back(dynamic_cast<CColumnDesc &>(*column).nGetInterfaceRefs());
+    }
+    return aRefs;
   }
 };
 
@@ -882,13 +899,13 @@ TEST_F(DataAccessSweep, EveryDriverFailureOfAReadWriteAndCloseReachesTheHostAndL
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
 
-// The module allocator's sweep leaves the open out: a failed record build
-// there leaks a reference to the description's columns (the data file's).
-TEST_F(DataAccessSweep, EveryAllocationFailureOfAReadWriteAndCloseReachesTheHostAndLeavesNothing) {
+// The open is swept too: its check of the description's items says out of
+// memory when it fails, and lets go of the columns it held.
+TEST_F(DataAccessSweep, EveryAllocationFailureOfAnOpenReadWriteAndCloseReachesTheHostAndLeavesNothing) {
   ServeRowsFor("SELECT \"ID\"", {1, 2});
   int32_t nFileId = 2000;
   EXPECT_GT(
-      nSweepFaults<ModuleAllocationFaults>([&](auto &run) { return Round(run, ++nFileId, false, true, true); }), 3);
+      nSweepFaults<ModuleAllocationFaults>([&](auto &run) { return Round(run, ++nFileId, true, true, true); }), 3);
   nSweepFaults<HostBlockFaults>([&](auto &run) { return Round(run, ++nFileId, true, true, false); });
   EXPECT_EQ(m_driver.nLiveHandles(SQL_HANDLE_STMT), 0);
 }
@@ -965,6 +982,29 @@ TEST_F(DataAccessThreads, OperationsThatReadSharedStateWaitForTheModuleLock) {
     holder.join();
     EXPECT_EQ(call.get(), 0);
   }
+}
+
+// ---- A free SQL read by the name it was renamed to ----
+
+class DataAccessRenamedQuery : public DataAccessTest {};
+
+// The first query name renames the free query; reads by that name then find
+// its result (the first read reuses it, a later one runs the text again).
+TEST_F(DataAccessRenamedQuery, ReadsByTheFirstQueryNameMoveThroughTheFreeSqlResult) {
+  CTestHostFile file(14, 1);
+  ServeKeyedRows(3);
+  ASSERT_NO_FATAL_FAILURE(OpenFreeSql(file));
+  ASSERT_TRUE(Read(file, kMoveFirst, u"Q1"));
+  EXPECT_EQ(Id(file), 1);
+  ASSERT_TRUE(Read(file, kMoveNext, u"Q1"));
+  EXPECT_EQ(Id(file), 2);
+  ASSERT_TRUE(Read(file, kMoveLast, u"Q1"));
+  EXPECT_EQ(Id(file), 3);
+  ServeKeyedRows(3);
+  ASSERT_TRUE(Read(file, kMoveFirst, u"q1")) << "the name is found without case";
+  EXPECT_EQ(Id(file), 1);
+  CErrorStatusODBC status;
+  EXPECT_EQ(m_access->bCloseDataFile(file.get(), &status), 1);
 }
 
 }  // namespace
