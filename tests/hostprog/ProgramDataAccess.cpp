@@ -50,7 +50,7 @@ bool CSequence::bOpenTable() {
 }
 
 bool CSequence::bRead(int32_t nMove, const char *pszWhat) {
-  if (!pAccess()->bExecuteQuery(m_pFile, u"ID", nMove, 0, 0, 0, 0, m_host.ppCell()))
+  if (!pAccess()->bExecuteQuery(m_pFile, u"ID", nMove, 1, 0, 0, 0, m_host.ppCell()))
     return bFail(std::string("the read failed: ") + pszWhat);
   return bShowRecord(pszWhat);
 }
@@ -77,7 +77,7 @@ bool CSequence::bIntegerValue(CHostValue &value, int32_t nItem, int64_t n) {
 bool CSequence::bSeek(int32_t nKey) {
   CHostValue key(m_host.Host());
   if (!bIntegerValue(key, kItemId, nKey)) return false;
-  if (!pAccess()->bSeekByValueSameName(m_pFile, u"ID", key.get(), 1, 0, 0, 0, 1, 0, m_host.ppCell()))
+  if (!pAccess()->bSeekByValueSameName(m_pFile, u"ID", key.get(), 1, 1, 0, 0, 1, 0, m_host.ppCell()))
     return bFail("the seek failed: ID " + std::to_string(nKey));
   return true;
 }
@@ -116,7 +116,7 @@ bool CSequence::bFilter() {
     return bFail("the filter was refused");
   int nRows = 0;
   for (int32_t nMove = kMoveFirst;; nMove = kMoveNext) {
-    if (!pAccess()->bExecuteQuery(m_pFile, u"ID", nMove, 0, 0, 0, 0, m_host.ppCell()))
+    if (!pAccess()->bExecuteQuery(m_pFile, u"ID", nMove, 1, 0, 0, 0, m_host.ppCell()))
       return bFail("the filtered read failed");
     int32_t bEnd = 0;
     if (!pAccess()->bGetFoundFlagByName(m_pFile, u"ID", &bEnd, m_host.ppCell())) return bFail("no end flag");
