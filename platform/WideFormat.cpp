@@ -262,6 +262,54 @@ nScanUnitsAvx2(const char16_t *psz, size_t nMax) {
   return (std::min(nZeroAt, nEnd) - nStart) / 2;
 }
 
+// One block of 16 units from an aligned address; false when the 0 is in it
+// (nothing written then).
+__attribute__((target("avx2"), no_sanitize_address, no_sanitize_thread, always_inline)) inline bool
+bCopyBlock(char16_t *pOut, const char16_t *psz, size_t &n) {
+  const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i *>(psz + n));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(a, _mm256_setzero_si256()))) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(pOut + n), a);
+  n += kBlock / 2;
+  return true;
+}
+
+// Copies the text into pOut while measuring it, at most nMax units; answers
+// the units copied (up to the first 0). The source is read in whole aligned
+// blocks as the scan reads it (four at a time only within an aligned 128-byte
+// line, so never on a page the text does not reach) and never beyond nMax; the
+// output is written only within the nMax units.
+__attribute__((target("avx2"), no_sanitize_address, no_sanitize_thread)) size_t
+nCopyUnitsAvx2(char16_t *pOut, const char16_t *psz, size_t nMax) {
+  constexpr size_t kUnitsPerBlock = kBlock / 2, kQuad = 4 * kBlock;
+  const uintptr_t nStart = reinterpret_cast<uintptr_t>(psz);
+  size_t n = 0;
+  for (const size_t nHead = std::min<size_t>(((kBlock - (nStart & (kBlock - 1))) & (kBlock - 1)) / 2, nMax);
+       n < nHead; ++n) {
+    if (!psz[n]) return n;
+    pOut[n] = psz[n];
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  bool bZero = false;
+  while (!bZero && nMax - n >= kUnitsPerBlock && ((nStart + 2 * n) & (kQuad - 1))) bZero = !bCopyBlock(pOut, psz, n);
+  while (!bZero && nMax - n >= 4 * kUnitsPerBlock) {
+    const auto *p = reinterpret_cast<const __m256i *>(psz + n);
+    const __m256i a = _mm256_load_si256(p), b = _mm256_load_si256(p + 1), c = _mm256_load_si256(p + 2),
+                  d = _mm256_load_si256(p + 3);
+    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, zero))) break;
+    auto *q = reinterpret_cast<__m256i *>(pOut + n);
+    _mm256_storeu_si256(q, a);
+    _mm256_storeu_si256(q + 1, b);
+    _mm256_storeu_si256(q + 2, c);
+    _mm256_storeu_si256(q + 3, d);
+    n += 4 * kUnitsPerBlock;
+  }
+  while (!bZero && nMax - n >= kUnitsPerBlock) bZero = !bCopyBlock(pOut, psz, n);
+  // The block with the 0 or the limit in it.
+  for (; n < nMax && psz[n]; ++n) pOut[n] = psz[n];
+  return n;
+}
+
 bool bHasAvx2() {
   static const bool bAvx2 = [] {
     __builtin_cpu_init();
@@ -576,6 +624,14 @@ void CFormatter::Conversion(const ConvSpec &spec, const ConvArg &arg) {
     }
     case ArgKind::kWideText: {
       const char16_t *psz = arg.pszWide ? arg.pszWide : kNullWide;
+      if (spec.nWidth == 0) {
+        // Nothing to pad: the sink may copy the text as it measures it.
+        if (m_bFailed) return;
+        const int64_t n = m_sink.nWriteText(psz, spec.nPrecision < 0 ? SIZE_MAX : static_cast<size_t>(spec.nPrecision));
+        if (n < 0) m_bFailed = true;
+        else m_nCount += n;
+        return;
+      }
       const int64_t n = nWideLengthMax(psz, spec.nPrecision);
       Padded(spec, nullptr, 0, 0, psz, static_cast<size_t>(n), false, nullptr);
       return;
@@ -626,6 +682,19 @@ class CBoundedSink final : public CWideFormatSink {
     m_nUsed += nTake;
     return true;
   }
+  int64_t nWriteText(const char16_t *psz, size_t nMax) override {
+#if defined(__x86_64__)
+    const size_t nRoom = m_nRoom - m_nUsed;
+    if (nRoom > kBlock / 2 && bBlockwise(psz, nMax)) {
+      const size_t nCopied = nCopyUnitsAvx2(m_pOut + m_nUsed, psz, std::min(nMax, nRoom));
+      m_nUsed += nCopied;
+      // Out of room: the rest is only counted.
+      if (nCopied == nRoom && nCopied < nMax) return static_cast<int64_t>(nCopied + nScanUnits(psz + nCopied, nMax - nCopied));
+      return static_cast<int64_t>(nCopied);
+    }
+#endif
+    return CWideFormatSink::nWriteText(psz, nMax);
+  }
   size_t nUsed() const { return m_nUsed; }
 
  private:
@@ -635,6 +704,12 @@ class CBoundedSink final : public CWideFormatSink {
 };
 
 }  // namespace
+
+int64_t CWideFormatSink::nWriteText(const char16_t *psz, size_t nMax) {
+  const size_t n = nScanUnits(psz, nMax);
+  if (n && !bWrite(psz, n)) return -1;
+  return static_cast<int64_t>(n);
+}
 
 int64_t nFormatWideToV(CWideFormatSink &sink, const char16_t *pszFormat, va_list args) {
   ArgReader reader;

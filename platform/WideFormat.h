@@ -33,6 +33,9 @@ class CWideFormatSink {
  public:
   virtual bool bWrite(const char16_t *pUnits, size_t nUnits) = 0;
   virtual bool bFill(char16_t ch, size_t nUnits) = 0;
+  // Writes the text up to its first 0 but at most nMax units; answers the
+  // units the text had, or -1 to stop. A sink may copy as it measures.
+  virtual int64_t nWriteText(const char16_t *psz, size_t nMax);
 
  protected:
   ~CWideFormatSink() = default;

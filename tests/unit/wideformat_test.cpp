@@ -464,6 +464,36 @@ TEST(WideFormat, LongTextsAtEveryAlignmentKeepTheirWidthAndPrecision) {
   EXPECT_EQ(std::u16string(buffer.pszGet()), u"(" + std::u16string(aText + 1, 4095) + u")");
 }
 
+TEST(WideFormat, LongTextsCutByTheOutputFillItsRoomExactlyAndCountTheRest) {
+  // A text copied as it is measured: every room size around block and line
+  // edges, from every start within a line, with and without a precision. The
+  // units that fit are written, the terminator behind them, nothing further;
+  // the answer is the whole length.
+  alignas(256) static char16_t aText[600];
+  constexpr size_t kLength = 300;
+  for (size_t i = 0; i < 600; ++i) aText[i] = static_cast<char16_t>(u'a' + i % 26);
+  for (size_t nOffset = 0; nOffset < 130; ++nOffset) {
+    char16_t *pText = aText + nOffset;
+    const char16_t cSaved = pText[kLength];
+    pText[kLength] = 0;
+    const std::u16string text(pText, kLength);
+    for (const size_t nSize : {1, 2, 16, 17, 18, 33, 64, 65, 66, 129, 130, 200, 257, 299, 300, 301, 302, 400}) {
+      for (const int nPrecision : {-1, 100, 299, 300, 1000}) {
+        const size_t nText = nPrecision < 0 ? kLength : std::min<size_t>(kLength, static_cast<size_t>(nPrecision));
+        std::u16string out(nSize + 64, u'#');
+        const int64_t n = nFormatWide(out.data(), nSize, u"%.*s", nPrecision, pText);
+        ASSERT_EQ(n, static_cast<int64_t>(nText)) << "offset " << nOffset << " size " << nSize;
+        const size_t nWritten = std::min(nText, nSize - 1);
+        ASSERT_EQ(out.substr(0, nWritten), text.substr(0, nWritten)) << "offset " << nOffset << " size " << nSize;
+        ASSERT_EQ(out[nWritten], u'\0') << "offset " << nOffset << " size " << nSize;
+        ASSERT_EQ(out.substr(nWritten + 1), std::u16string(nSize + 63 - nWritten, u'#'))
+            << "offset " << nOffset << " size " << nSize << " precision " << nPrecision;
+      }
+    }
+    pText[kLength] = cSaved;
+  }
+}
+
 TEST(WideFormat, TextsAtTheEdgeOfAPageNeverTouchTheNextOne) {
   // A text ending at the last unit of a page, with an unreadable page behind
   // it (and one in front): measuring it must not read past its own page.
