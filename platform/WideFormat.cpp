@@ -627,7 +627,8 @@ void CFormatter::Conversion(const ConvSpec &spec, const ConvArg &arg) {
       if (spec.nWidth == 0) {
         // Nothing to pad: the sink may copy the text as it measures it.
         if (m_bFailed) return;
-        const int64_t n = m_sink.nWriteText(psz, spec.nPrecision < 0 ? SIZE_MAX : static_cast<size_t>(spec.nPrecision));
+        const size_t nMax = spec.nPrecision < 0 ? SIZE_MAX : static_cast<size_t>(spec.nPrecision);
+        const int64_t n = m_sink.nWriteText(psz, nMax);
         if (n < 0) m_bFailed = true;
         else m_nCount += n;
         return;
@@ -687,9 +688,15 @@ class CBoundedSink final : public CWideFormatSink {
     const size_t nRoom = m_nRoom - m_nUsed;
     if (nRoom > kBlock / 2 && bBlockwise(psz, nMax)) {
       const size_t nCopied = nCopyUnitsAvx2(m_pOut + m_nUsed, psz, std::min(nMax, nRoom));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      // The sanitizers do not see the blocks: the units written go once more
+      // through a checked copy onto themselves.
+      std::memmove(m_pOut + m_nUsed, psz, nCopied * sizeof(char16_t));
+#endif
       m_nUsed += nCopied;
       // Out of room: the rest is only counted.
-      if (nCopied == nRoom && nCopied < nMax) return static_cast<int64_t>(nCopied + nScanUnits(psz + nCopied, nMax - nCopied));
+      if (nCopied == nRoom && nCopied < nMax)
+        return static_cast<int64_t>(nCopied + nScanUnits(psz + nCopied, nMax - nCopied));
       return static_cast<int64_t>(nCopied);
     }
 #endif

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "foundation/DynArray.h"
@@ -148,6 +149,29 @@ TEST_F(DynArrayTest, ElementTakenFromArrayItselfSurvivesGrowth) {
   ASSERT_EQ(array.nGetCount(), array.nGetCapacity());
   ASSERT_TRUE(array.InsertAt(array.pGetAt(1), 0));  // source shifted by the insert
   EXPECT_EQ(Contents(array), (std::vector<int>{2, 1, 2, 1}));
+}
+
+TEST_F(DynArrayTest, OwnElementAppendedToAFullArrayIsReadFromTheNewBlockAtEverySize) {
+  // Each copy path: the first and the last element appended while full (the
+  // block may move; under the address sanitizer it always does).
+  for (const int nSize : {1, 4, 8, 12}) {
+    CDynArray array(nSize, 1);
+    std::vector<unsigned char> bytes(static_cast<size_t>(nSize));
+    for (int n = 0; n < 2; ++n) {
+      for (int i = 0; i < nSize; ++i) bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(n * 50 + i + 1);
+      ASSERT_TRUE(array.Append(bytes.data()));
+    }
+    ASSERT_EQ(array.nGetCount(), array.nGetCapacity());
+    ASSERT_TRUE(array.Append(array.pGetAt(0)));
+    ASSERT_TRUE(array.Append(array.pGetAt(2)));
+    ASSERT_TRUE(array.Append(array.pGetAt(1)));
+    ASSERT_EQ(array.nGetCount(), 5);
+    const std::pair<int, int> aCopies[] = {{2, 0}, {3, 0}, {4, 1}};  // index, index copied
+    for (const auto &[nIndex, nFrom] : aCopies)
+      EXPECT_EQ(std::memcmp(array.pGetAt(nIndex), array.pGetAt(nFrom), static_cast<size_t>(nSize)), 0)
+          << "size " << nSize << " index " << nIndex;
+    EXPECT_NE(std::memcmp(array.pGetAt(0), array.pGetAt(1), static_cast<size_t>(nSize)), 0);
+  }
 }
 
 TEST_F(DynArrayTest, IndexOutsideArrayAssertsInDebugAndChangesNothing) {
