@@ -114,7 +114,6 @@ uint32_t CSharedTextBase::nGetRefCount() const {
   return m_pText ? CountOf(m_pText).load(std::memory_order_acquire) : 0;
 }
 uint32_t CSharedTextBase::nGetCapacityBytes() const { return m_pText ? pHeader()->nCapacity : 0; }
-uint32_t CSharedTextBase::nGetLengthBytes() const { return m_pText ? pHeader()->nLength : 0; }
 
 bool CSharedTextBase::bIsShared() const {
   return m_pText != nullptr && CountOf(m_pText).load(std::memory_order_acquire) >= 2;

@@ -35,7 +35,10 @@ class CSharedTextBase {
   uint32_t nGetFlagsRaw() const;
   uint32_t nGetRefCount() const;
   uint32_t nGetCapacityBytes() const;
-  uint32_t nGetLengthBytes() const;
+  // Inline: every column read asks its buffer's length.
+  uint32_t nGetLengthBytes() const {
+    return m_pText ? reinterpret_cast<const abi::SharedTextHeader *>(m_pText)[-1].nLength : 0;
+  }
   bool bHasBlock() const { return m_pText != nullptr; }
   // Shared means a count of 2 or more (read atomically).
   bool bIsShared() const;

@@ -170,7 +170,13 @@ class CCnxSQLServer : public CCnx {
   // one piece (a wide read: even, so the driver's whole units and the count
   // agree).
   static int64_t nFirstPieceRoom(int64_t nBytes, bool bWide) { return bWide ? nBytes & ~int64_t(1) : nBytes; }
-  // One guarded SQLGetData into pBuffer (the answer, or kOdbcCallFaulted).
+  // One guarded SQLGetData into pBuffer (the answer, or kOdbcCallFaulted),
+  // at this place and with this call text; the statement's read of a value
+  // makes its first call inline (nGuardedGetData) and goes on here while the
+  // driver is still executing.
+  static constexpr IEPlace kGetDataPlace{kCnxSQLServerUnit, 28};
+  static constexpr const char16_t *kpszGetDataCall =
+      u"SQLGetData(hStmt, (SQLUSMALLINT)(nColId+1),nDataType, pBuffer, nCanReadSize, &nWantReadSize )";
   int32_t nGetDataPiece(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nCType, int32_t nColumn, void *pBuffer,
                         int64_t nRoom, int64_t *pnIndicator);
   // bGetLongData after its first piece, read by the caller at the start of a

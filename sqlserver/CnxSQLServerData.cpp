@@ -29,18 +29,11 @@ bool bGrowTo(CSharedBuffer &buffer, int64_t nTarget) {
 
 int32_t CCnxSQLServer::nGetDataPiece(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nCType, int32_t nColumn,
                                      void *pBuffer, int64_t nRoom, int64_t *pnIndicator) {
-  return nGuardOdbcCall(
-      pStatus, this, Place(28),
-      u"SQLGetData(hStmt, (SQLUSMALLINT)(nColId+1),nDataType, pBuffer, nCanReadSize, &nWantReadSize )", [&] {
-        SQLLEN nIndicator = 0;
-        SQLRETURN n;
-        do {
-          n = OdbcGetData(hStmt, static_cast<SQLUSMALLINT>(nColumn + 1), static_cast<SQLSMALLINT>(nCType), pBuffer,
-                          static_cast<SQLLEN>(nRoom), &nIndicator);
-        } while (n == SQL_STILL_EXECUTING);
-        *pnIndicator = nIndicator;
-        return n;
-      });
+  int32_t n;
+  do n = nGuardedGetData(pStatus, this, kGetDataPlace, kpszGetDataCall, hStmt, nCType, nColumn, pBuffer, nRoom,
+                         pnIndicator);
+  while (n == SQL_STILL_EXECUTING);
+  return n;
 }
 
 bool CCnxSQLServer::bGetLongData(CErrorStatus *pStatus, CSharedBuffer &buffer, int64_t *pnLength, int32_t *pbIsNull,

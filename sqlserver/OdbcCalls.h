@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sqlserver/OdbcEntryTable.h"
+#include "sqlserver/OdbcGuard.h"
 
 namespace rurir {
 
@@ -38,6 +39,20 @@ SQLRETURN OdbcMoreResults(SQLHSTMT hStmt);
 inline SQLRETURN OdbcGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLPOINTER pBuffer,
                              SQLLEN nBufferLength, SQLLEN *pnIndicator) {
   return gOdbcEntryTable.pfnSQLGetData(hStmt, nColumn, nCType, pBuffer, nBufferLength, pnIndicator);
+}
+// One SQLGetData of the 0-based column under the driver-fault guard (the
+// answer, SQL_STILL_EXECUTING too, or kOdbcCallFaulted). Inline: the
+// statement's read makes it once a value.
+inline int32_t nGuardedGetData(CErrorStatus *pStatus, CErrorOwner *pOwner, IEPlace place, const char16_t *pszCallText,
+                               SQLHSTMT hStmt, int32_t nCType, int32_t nColumn, void *pBuffer, int64_t nRoom,
+                               int64_t *pnIndicator) {
+  return nGuardOdbcCall(pStatus, pOwner, place, pszCallText, [&] {
+    SQLLEN nIndicator = 0;
+    const SQLRETURN n = OdbcGetData(hStmt, static_cast<SQLUSMALLINT>(nColumn + 1), static_cast<SQLSMALLINT>(nCType),
+                                    pBuffer, static_cast<SQLLEN>(nRoom), &nIndicator);
+    *pnIndicator = nIndicator;
+    return n;
+  });
 }
 SQLRETURN OdbcPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLLEN nLength);
 SQLRETURN OdbcNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnCount);

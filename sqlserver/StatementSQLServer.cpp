@@ -684,23 +684,34 @@ bool CDB2StatementSQL::bFetch(int32_t, CErrorStatus *pStatus) {
 
 namespace {
 
-// The text fix-ups of a column's SQL type: none (0), the decimal comma (1),
-// the compact date or time (2).
-int nTextFixUp(int32_t nSqlType) {
+// The text fix-ups of a column's SQL type: the decimal comma of the numbers,
+// the compact date or time; the text's new length in units.
+[[gnu::always_inline]] inline uint32_t nFixUpText(int32_t nSqlType, char16_t *pText, uint32_t nChars) {
   switch (nSqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-      return 1;
+      ReplaceFirstCommaByPoint(pText, nChars);
+      return nChars;
     case 9:
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME:
-      return 2;
+      return nCompactDateText(pText, nChars);
     default:
-      return 0;
+      return nChars;
   }
+}
+
+bool bIsBinaryColumnType(int32_t nColumnType) { return nColumnType >= 34 && nColumnType <= 37; }
+
+// The read text into a text of the module's own (bIsOwnSharedText).
+[[gnu::always_inline]] inline bool bSetOwnTextOrReport(CTypedValue &out, const char16_t *pText, uint32_t nChars,
+                                                       CErrorStatus *pStatus) {
+  if (bSetOwnSharedText(out, pText, static_cast<int>(nChars))) return true;
+  CErrorStatus::AddOutOfMemory(pStatus);
+  return false;
 }
 
 }  // namespace
@@ -742,27 +753,57 @@ int nTextFixUp(int32_t nSqlType) {
     }
   }
   if (*pbNull || nCType == SQL_C_BINARY) return true;
-  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
-  uint32_t nChars = static_cast<uint32_t>(*pnLength / 2);
-  switch (nTextFixUp(column.m_nSqlType)) {
-    case 1:
-      ReplaceFirstCommaByPoint(pText, nChars);
-      break;
-    case 2:
-      nChars = nCompactDateText(pText, nChars);
-      break;
-    default:
-      break;
-  }
-  *pnLength = nChars;
+  *pnLength = nFixUpText(column.m_nSqlType, reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer()),
+                         static_cast<uint32_t>(*pnLength / 2));
   return true;
 }
 
-namespace {
-bool bIsBinaryColumnType(int32_t nColumnType) { return nColumnType >= 34 && nColumnType <= 37; }
-}  // namespace
-
 bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOption, CErrorStatus *pStatus) {
+  // The steady state in one test: a row to read, a described text column
+  // after the last one read, the fetch buffer grown, a text of the module's
+  // own. It makes the first piece's driver call inline; whatever else the
+  // read meets goes on out of line, and every other read takes the full
+  // path, with the same calls and answers.
+  if (m_bEnd == 0 && nColumn > m_nLastColumnRead && static_cast<uint32_t>(nColumn) < m_nColumnsBuilt &&
+      m_nColumnsBuilt == m_nColumnCount && m_fetchBuffer.nGetLength() >= CCnxSQLServer::kLongDataPiece &&
+      bIsOwnSharedText(out) && !bIsBinaryColumnType(m_pColumns[nColumn].m_nColumnType)) {
+    m_nLastColumnRead = nColumn;
+    auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+    const int64_t nRoom = CCnxSQLServer::nFirstPieceRoom(m_fetchBuffer.nGetLength(), true);
+    int64_t nIndicator = 0;
+    int32_t nReturn = nGuardedGetData(pStatus, m_pclCnx.get(), CCnxSQLServer::kGetDataPlace,
+                                      CCnxSQLServer::kpszGetDataCall, m_hStmt, SQL_C_WCHAR, nColumn, pText, nRoom,
+                                      &nIndicator);
+    if (nReturn == SQL_STILL_EXECUTING) [[unlikely]]
+      nReturn = pCnxSqlServer()->nGetDataPiece(pStatus, m_hStmt, SQL_C_WCHAR, nColumn, pText, nRoom, &nIndicator);
+    if (nReturn != SQL_SUCCESS || nIndicator < 0) [[unlikely]]
+      return bGetColumnTextAfter(out, nColumn, nReturn, nIndicator, pStatus);
+    return bSetOwnTextOrReport(
+        out, pText, nFixUpText(m_pColumns[nColumn].m_nSqlType, pText, static_cast<uint32_t>(nIndicator / 2)), pStatus);
+  }
+  return bGetColumnTextChecked(out, nColumn, nOption, pStatus);
+}
+
+// The steady-state read after a first piece that was no whole value: NULL, a
+// cut piece, SQL_NO_TOTAL, a refusal or a fault.
+[[gnu::noinline]] bool CDB2StatementSQL::bGetColumnTextAfter(CTypedValue &out, int nColumn, int32_t nReturn,
+                                                            int64_t nIndicator, CErrorStatus *pStatus) {
+  int64_t nBytes = 0;
+  int32_t bNull = 0;
+  if (!pCnxSqlServer()->bGetLongDataAfter(pStatus, m_fetchBuffer, &nBytes, &bNull, m_hStmt, SQL_C_WCHAR, nColumn,
+                                          nReturn, nIndicator))
+    return false;
+  if (bNull) {
+    out.SetNull();
+    return true;
+  }
+  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+  return bSetOwnTextOrReport(
+      out, pText, nFixUpText(m_pColumns[nColumn].m_nSqlType, pText, static_cast<uint32_t>(nBytes / 2)), pStatus);
+}
+
+[[gnu::noinline]] bool CDB2StatementSQL::bGetColumnTextChecked(CTypedValue &out, int nColumn, int32_t nOption,
+                                                              CErrorStatus *pStatus) {
   // Into a text of the module's own the fetched text goes straight from the
   // fetch buffer: the same text a column value would have handed over, one
   // copy, no value between.
@@ -777,11 +818,8 @@ bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOp
     out.SetNull();
     return true;
   }
-  if (!bSetOwnSharedText(out, reinterpret_cast<const char16_t *>(m_fetchBuffer.pGetBuffer()), static_cast<int>(nChars))) {
-    CErrorStatus::AddOutOfMemory(pStatus);
-    return false;
-  }
-  return true;
+  return bSetOwnTextOrReport(out, reinterpret_cast<const char16_t *>(m_fetchBuffer.pGetBuffer()),
+                             static_cast<uint32_t>(nChars), pStatus);
 }
 
 bool CDB2StatementSQL::bReadColumn(CColumnValue &value, int nColumn, int32_t, CErrorStatus *pStatus) {

@@ -139,6 +139,10 @@ class CDB2StatementSQL : public CStatementSQL, private IStmtHandleHolder {
   bool bReadCell(CResultColumnDesc &column, int nColumn, int32_t nCType, int64_t *pnLength, int32_t *pbNull,
                  CErrorStatus *pStatus);
   bool bReportColumnReadAgain(const CResultColumnDesc &column, int nColumn, CErrorStatus *pStatus);
+  // bGetColumnText's steady state after a first piece that was no whole
+  // value, and its full path for every other read.
+  bool bGetColumnTextAfter(CTypedValue &out, int nColumn, int32_t nReturn, int64_t nIndicator, CErrorStatus *pStatus);
+  bool bGetColumnTextChecked(CTypedValue &out, int nColumn, int32_t nOption, CErrorStatus *pStatus);
   std::unique_ptr<SBoundParameter[]> m_pBound;
   int m_nBound = 0;
   // The last column read in the current row (-1: none yet).

@@ -1016,19 +1016,7 @@ bool bSwapSharedTexts(CTypedValue &own, CTypedValue &other) {
   return true;
 }
 
-bool bIsOwnSharedText(CTypedValue &value) {
-  return (value.nGetTypeWord() & ~abi::kValueNullFlag) == kHostText &&
-         bIsOfClass<CValueText, uint16_t(kHostText)>(value.pValue());
-}
-
-bool bSetOwnSharedText(CTypedValue &value, const char16_t *pText, int nUnits) {
-  // The class is known: its setter is called directly, not through the table.
-  value.ClearFlags(abi::kValueNullFlag);
-  static_cast<CValueText *>(value.pValue())->SetText(pText, nUnits);
-  if (value.bIsNull()) return false;
-  value.ClearFlags(abi::kValueHostFlag);
-  return true;
-}
+const void *const gpOwnSharedTextTable = pTableOf<CValueText, uint16_t(kHostText)>();
 
 COwnedTextValue *pOwnedText(CTypedValue &value) {
   const int nType = value.nGetType();

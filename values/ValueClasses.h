@@ -3,6 +3,8 @@
 // classes stay inside ValueClasses.cpp; callers use CValue's table.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "values/TypedValue.h"
 
@@ -35,12 +37,32 @@ COwnedTextValue *pOwnedText(CTypedValue &value);
 // the module's); false, with nothing changed, for any other pair.
 bool bSwapSharedTexts(CTypedValue &own, CTypedValue &other);
 
+// The table of the module's own class of shared UTF-16 texts, set while the
+// module loads (null before: no value is then taken for one of ours).
+extern const void *const gpOwnSharedTextTable;
+
 // Whether the value is a shared UTF-16 text (type 16, NULL or not, no other
 // flag) of the module's own class: one whose text may be set in place.
-bool bIsOwnSharedText(CTypedValue &value);
+// Inline, with no guard: every column read into such a text asks it.
+inline bool bIsOwnSharedText(const CTypedValue &value) {
+  const void *pTable = nullptr;
+  std::memcpy(&pTable, value.abObject, sizeof pTable);
+  return (value.nGetTypeWord() & ~abi::kValueNullFlag) == kHostText && pTable == gpOwnSharedTextTable;
+}
 // Sets the text of such a value (bIsOwnSharedText) as the value's own
-// SetRaw would, and clears its NULL and host flags; false when memory runs
-// out (the value then empty and NULL).
-bool bSetOwnSharedText(CTypedValue &value, const char16_t *pText, int nUnits);
+// SetText would, and clears its NULL and host flags; false when memory runs
+// out (the value then empty and NULL, its host flag kept). Inline on the
+// class's storage, its shared string: the read of every such value ends here.
+inline bool bSetOwnSharedText(CTypedValue &value, const char16_t *pText, int nUnits) {
+  CSharedString &text = *std::launder(reinterpret_cast<CSharedString *>(value.pGetStorage()));
+  const int nResult = text.nSetN(pText, nUnits);
+  if (nResult != kSharedOk && nResult != kSharedConversionFailed) [[unlikely]] {
+    text.Empty();
+    value.SetFlags(abi::kValueNullFlag);
+    return false;
+  }
+  value.ClearFlags(abi::kValueNullFlag | abi::kValueHostFlag);
+  return true;
+}
 
 }  // namespace rurir

@@ -829,7 +829,7 @@ TEST_F(StatementSqlServer, ALaterReadAnswersAsTheFirstReadOfAFreshStatement) {
     const char *pszWhat;
     int nSqlType;
     const char *pszCell;  // null: NULL
-    enum { kNone, kRefused, kThrown } eFailure;
+    enum { kNone, kRefused, kThrown, kWaited } eFailure;  // kWaited: SQL_STILL_EXECUTING twice first
   };
   const SCase kCases[] = {
       {"text", SQL_VARCHAR, "caf\xC3\xA9", SCase::kNone},
@@ -840,6 +840,7 @@ TEST_F(StatementSqlServer, ALaterReadAnswersAsTheFirstReadOfAFreshStatement) {
       {"long text", SQL_VARCHAR, sLong.c_str(), SCase::kNone},
       {"refused", SQL_VARCHAR, "x", SCase::kRefused},
       {"thrown", SQL_VARCHAR, "x", SCase::kThrown},
+      {"still executing", SQL_VARCHAR, "late", SCase::kWaited},
   };
   struct SOutcome {
     bool bOk = false;
@@ -847,6 +848,7 @@ TEST_F(StatementSqlServer, ALaterReadAnswersAsTheFirstReadOfAFreshStatement) {
     std::u16string text;
     int32_t nErrorId = 0;
     std::u16string report;
+    std::vector<std::pair<int, long>> calls;  // the read's SQLGetData calls: C type, room
   };
   m_driver.SetResultColumn(1, "warm", SQL_VARCHAR, 10, 0);
   for (size_t i = 0; i < std::size(kCases); ++i)
@@ -884,10 +886,14 @@ TEST_F(StatementSqlServer, ALaterReadAnswersAsTheFirstReadOfAFreshStatement) {
           m_driver.AddReturnDiag("SQLGetData", "HY000", 4711, "[Scripted]read refused");
         } else if (c.eFailure == SCase::kThrown) {
           m_driver.ThrowOnCall("SQLGetData");
+        } else if (c.eFailure == SCase::kWaited) {
+          m_driver.SetStillExecuting("SQLGetData", 2);
         }
         CTypedValue v;
         if (bOwnText) v.SetText(u"old");
+        m_driver.ClearLog();
         out.bOk = statement->bGetColumnText(v, nColumn, 0, &status);
+        out.calls = GetDataCalls(m_driver.Log("SQLGetData"));
         gbOdbcDriverFaulted = 0;  // the handle is still given back
         out.bNull = v.bIsNull();
         CSharedString text;
@@ -909,12 +915,17 @@ TEST_F(StatementSqlServer, ALaterReadAnswersAsTheFirstReadOfAFreshStatement) {
           EXPECT_TRUE(other.text == first.text) << other.text.size() << " against " << first.text.size();
           EXPECT_EQ(other.nErrorId, first.nErrorId);
           EXPECT_EQ(Show(other.report), Show(first.report));
+          EXPECT_EQ(other.calls, first.calls);
         }
       }
-      EXPECT_EQ(first.bOk, c.eFailure == SCase::kNone);
+      EXPECT_EQ(first.bOk, c.eFailure == SCase::kNone || c.eFailure == SCase::kWaited);
       if (c.eFailure == SCase::kRefused) EXPECT_TRUE(bContains(first.report, u"102.29")) << Show(first.report);
       if (c.eFailure == SCase::kThrown) EXPECT_EQ(first.nErrorId, kErrorOdbcDriverFault);
       if (c.pszCell == sLong.c_str()) EXPECT_EQ(first.text.size(), sLong.size());
+      if (c.eFailure == SCase::kWaited) {
+        EXPECT_EQ(first.text, u"late");
+        EXPECT_EQ(first.calls.size(), 3u);
+      }
     }
   }
   m_driver.SetRowsNoTotal(false);
