@@ -17,15 +17,20 @@ class CKeptErrorStatus {
  public:
   // Inline for the common case: the kept status, free and built already.
   [[gnu::always_inline]] CKeptErrorStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
-    if (!bHeld && kept) [[likely]] {
-      if (!kept->bHoldsNothing()) kept->Reset();
-      Hold(kept, bHeld);
+    CErrorStatus *pKept = kept.get();
+    if (!bHeld && pKept) [[likely]] {
+      if (!pKept->bIsUnwritten()) [[unlikely]] pKept->Reset();
+      Hold(pKept, bHeld);
       return;
     }
     Start(kept, bHeld, driver);
   }
   ~CKeptErrorStatus() {
-    if (m_pbHeld) *m_pbHeld = false;
+    if (m_pbHeld) [[likely]] {
+      *m_pbHeld = false;
+      return;
+    }
+    delete m_p;  // one of its own
   }
   CKeptErrorStatus(const CKeptErrorStatus &) = delete;
   CKeptErrorStatus &operator=(const CKeptErrorStatus &) = delete;
@@ -33,25 +38,23 @@ class CKeptErrorStatus {
   CErrorStatus *get() const { return m_p; }
 
  private:
-  void Hold(std::unique_ptr<CErrorStatus> &kept, bool &bHeld) {
-    m_p = kept.get();
+  void Hold(CErrorStatus *pKept, bool &bHeld) {
+    m_p = pKept;
     m_pbHeld = &bHeld;
     bHeld = true;
   }
   [[gnu::noinline]] void Start(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
     if (bHeld) {
-      m_pOwn.reset(driver.pNewErrorStatus());
-      m_p = m_pOwn.get();
+      m_p = driver.pNewErrorStatus();
       return;
     }
     kept.reset(driver.pNewErrorStatus());
-    if (!kept->bHoldsNothing()) kept->Reset();
-    Hold(kept, bHeld);
+    if (!kept->bIsUnwritten()) kept->Reset();
+    Hold(kept.get(), bHeld);
   }
 
-  std::unique_ptr<CErrorStatus> m_pOwn;
   CErrorStatus *m_p = nullptr;
-  bool *m_pbHeld = nullptr;
+  bool *m_pbHeld = nullptr;  // the kept status's flag; null: m_p is its own
 };
 
 }  // namespace rurir

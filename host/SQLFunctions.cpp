@@ -253,7 +253,8 @@ intptr_t CSQLFunctions::pExecuteSql(int32_t *pnQuery, int32_t nNumber, const cha
 }
 
 inline CStatementSQL *CSQLFunctions::pFindQuery(int32_t nQuery) {
-  if (nQuery != 0 && nQuery == m_nLastQuery && m_pLastQuery) {
+  // No query is numbered 0, and m_pLastQuery is null while m_nLastQuery is.
+  if (nQuery == m_nLastQuery && m_pLastQuery) {
     m_pLastQuery->AddRef();
     return m_pLastQuery;
   }
