@@ -112,12 +112,15 @@ class CXError : public abi::IHostError, public CModuleAllocated {
     return (nTexts | nNumbers) == 0;
   }
   // No writer has run since the last reset (or since it was made): what a
-  // status reused on success paths asks instead of every field. Every member
-  // that changes the error marks it first; Reset clears the mark.
+  // status reused on success paths asks instead of every field. Reset clears
+  // the mark.
   bool bIsUnwritten() const {
     assert(m_bWritten || bHoldsNothing());
     return !m_bWritten;
   }
+  // Called first by every member that changes the error, and by an owner
+  // that records beside it (a status's code and report).
+  void MarkWritten() { m_bWritten = true; }
   int32_t nSetLevel(int32_t nLevel);
 
   // ---- Raising by definition ----
@@ -190,11 +193,11 @@ class CXError : public abi::IHostError, public CModuleAllocated {
   void SetSystemError(uint32_t nCode);
   void SetSystemMessage(uint32_t nCode, const char16_t *pszText);
   void SetReportedCode(int32_t nCode) {
-    Mark();
+    MarkWritten();
     m_head.nReportedCode = nCode;
   }
   void SetSecondaryCode(int32_t nCode) {
-    Mark();
+    MarkWritten();
     m_head.nSecondaryCode = nCode;
   }
   // The host's main service fills the error.
@@ -247,11 +250,11 @@ class CXError : public abi::IHostError, public CModuleAllocated {
   int32_t nGetMessageAt(int nIndex) const { return *static_cast<const int32_t *>(m_aMessages.pGetAt(nIndex)); }
   // Text slots (for the text operations) and the head: the caller may write
   // through them, so they mark the error.
-  TextSlot pUserMessageSlot() { return (Mark(), &m_head.pszUserMessage); }
-  TextSlot pDebugInfoSlot() { return (Mark(), &m_head.pszDebugInfo); }
-  TextSlot pSystemMessageSlot() { return (Mark(), &m_head.pszSystemMessage); }
-  TextSlot pContextSlot() { return (Mark(), &m_head.pszContext); }
-  abi::HostErrorHead &Head() { return (Mark(), m_head); }
+  TextSlot pUserMessageSlot() { return (MarkWritten(), &m_head.pszUserMessage); }
+  TextSlot pDebugInfoSlot() { return (MarkWritten(), &m_head.pszDebugInfo); }
+  TextSlot pSystemMessageSlot() { return (MarkWritten(), &m_head.pszSystemMessage); }
+  TextSlot pContextSlot() { return (MarkWritten(), &m_head.pszContext); }
+  abi::HostErrorHead &Head() { return (MarkWritten(), m_head); }
 
  private:
   struct InfoItem {
@@ -276,7 +279,6 @@ class CXError : public abi::IHostError, public CModuleAllocated {
   void AddMessageText(const ModuleDescriptor *pModule, int32_t nMessage, const CMessageArgs &args, bool bPrepend);
   bool bFormatMessage(const ModuleDescriptor *pModule, int32_t nMessage, const CMessageArgs &args, CTString &out);
   void ClearTexts();
-  void Mark() { m_bWritten = true; }
 
   abi::HostErrorHead m_head;  // right behind the table pointer (host layout)
   CDynArray m_aMessages;      // int32_t message numbers

@@ -50,8 +50,6 @@ CTString TextOf(const CTypedValue &value) {
   return CTString(text.pszGet());
 }
 
-using CQueryStatus = CKeptErrorStatus;
-
 }  // namespace
 
 CSQLFunctions::CSQLFunctions(CDriver *pDriver) : m_pDriver(pDriver) {}
@@ -297,19 +295,20 @@ template <class Op>
 int32_t CSQLFunctions::nRunQueryOp(int32_t nQuery, abi::IHostErrorStatus **ppCell, Op &&op) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
-    CQueryStatus status(m_pQueryStatus, m_bQueryStatusHeld, *m_pDriver);
-    CStatementSQL *pStatement = pFindQuery(nQuery);
-    if (!pStatement) {
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    StatementPtr statement = StatementPtr::Adopt(pStatement);
-    const int32_t nAnswer = op(*statement, status.get());
-    if (nAnswer < 0) {
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    return nAnswer;
+    return RunWithKeptErrorStatus(m_pQueryStatus, m_bQueryStatusHeld, *m_pDriver, [&](CErrorStatus &status) {
+      CStatementSQL *pStatement = pFindQuery(nQuery);
+      if (!pStatement) {
+        HandOverErrorStatus(status, ppCell);
+        return int32_t(0);
+      }
+      StatementPtr statement = StatementPtr::Adopt(pStatement);
+      const int32_t nAnswer = op(*statement, &status);
+      if (nAnswer < 0) {
+        HandOverErrorStatus(status, ppCell);
+        return int32_t(0);
+      }
+      return nAnswer;
+    });
   });
 }
 

@@ -690,9 +690,14 @@ TEST_F(ErrorStatus, EveryWriterLeavesTheStatusWrittenUntilItIsReset) {
       {"the report asked", [](auto &s) {
          CErrorStatus::AddErrorById(&s, 0, {1, 1}, nullptr, 21);
          s.pszGetReport();
-         s.pclGetError()->Reset();
-         s.SetCode(-1);
        }},
+      {"taken from: the source keeps its code", [](auto &s) {
+         CErrorStatus::AddErrorById(&s, 7, {1, 1}, nullptr, 21);
+         CErrorStatus into;
+         into.TakeFrom(s);
+         EXPECT_EQ(s.nGetCode(), 7);
+       }},
+      {"host error", [](auto &s) { CErrorStatus::AddHostError(&s, 1, 2, 3, {1, 1}, nullptr, u"F", nullptr); }},
       {"the error through the host slot", [](auto &s) { s.pclGetError()->SetSystemError(14); }},
   };
   for (const auto &w : kWriters) {
