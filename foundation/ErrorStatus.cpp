@@ -51,6 +51,7 @@ int32_t CErrorStatus::nRelease() {
 
 const char16_t *CErrorStatus::pszGetReport() {
   // Built afresh: a host asking twice gets the report once.
+  m_clError.MarkWritten();
   m_strReport.Empty();
   try {
     m_clError.BuildReport(m_strReport, kReportStatus);
@@ -82,6 +83,7 @@ void CErrorStatus::CopyFrom(void *pCloneMap, abi::IHostErrorStatus *pOther) {
   auto *pSource = static_cast<CErrorStatus *>(pOther);
   if (pSource == nullptr || pSource == this) return;
   RecordClonePair(pCloneMap, pSource, this);
+  m_clError.MarkWritten();
   m_nCode = pSource->m_nCode;
   m_clError.CopyFromOther(pSource->m_clError);
   m_bContext = pSource->m_bContext;
@@ -102,6 +104,7 @@ CErrorStatus *CErrorStatus::pclClone(void *pCloneMap) {
 
 void CErrorStatus::AddError(int nCode, const CXError &error, CErrorOwner *pOwner) {
   if (m_nCode == -1) {
+    m_clError.MarkWritten();
     m_nCode = nCode;
     m_clError.CopyFromOther(error);
     if (!m_bContext) AddOwnerContext(m_clError, pOwner);
@@ -128,6 +131,7 @@ void CErrorStatus::_SetFirstErrorById(int nCode, IEPlace place,
                                       const CMessageArgs &args) {
   m_nCode = nCode;
   m_clError.SetErrorV(nErrorId, args);
+  m_clError.MarkWritten();
   if (!m_bContext) {
     AppendIEStamp(m_clError, place);
     AddOwnerContext(m_clError, pOwner);
@@ -142,6 +146,7 @@ void CErrorStatus::AddHostError(CErrorStatus *pStatus, uintptr_t nValue1, uintpt
   if (pStatus->m_nCode == -1) {
     pStatus->m_nCode = 0;
     CXError &error = pStatus->m_clError;
+    error.MarkWritten();
     error.SetFromHost(nValue1, nValue2, nValue3);
     if (!pStatus->m_bContext) {
       SetErrorFileAndItem(pszFileName, error, pszItemName);
@@ -165,6 +170,7 @@ void CErrorStatus::AddOutOfMemory() noexcept {
       // The first error: set in place, so that no copy can fail on the way.
       m_clError.Reset();
       m_clError.SetOutOfMemory();
+      m_clError.MarkWritten();
       m_nCode = 0;
       return;
     }
@@ -175,6 +181,7 @@ void CErrorStatus::AddOutOfMemory() noexcept {
     // Nothing more can be recorded; the first error (or the level and
     // identifier set above) stands.
     if (m_nCode == -1) m_nCode = 0;
+    m_clError.MarkWritten();
   }
 }
 
@@ -182,6 +189,8 @@ void CErrorStatus::TakeFrom(CErrorStatus &other) {
   if (&other == this) return;
   m_nCode = other.nGetCode();
   m_clError.MoveFrom(other.m_clError);
+  m_clError.MarkWritten();
+  other.m_clError.MarkWritten();  // its code stays
 }
 
 CXError &CErrorStatus::pclGetCurrentError() {

@@ -125,9 +125,15 @@ class CErrorStatus : public abi::IHostErrorStatus, public CModuleAllocated {
   void SetFileAndItem(const char16_t *pszFileName, const char16_t *pszItemName);
   int32_t nSetLevel2();
   bool bIsEmpty() const { return m_nCode == -1; }
-  // Nothing a reset would clear (a status reused on success paths is reset
-  // only once something marked it).
+  // Nothing a reset would clear, asked field by field.
   bool bHoldsNothing() const { return m_nCode == -1 && !m_strReport.bHasBlock() && m_clError.bHoldsNothing(); }
+  // Nothing recorded since the last reset, by the error's mark alone (what
+  // sets the code or the report marks the error too): a status reused on
+  // success paths is reset only once something wrote to it.
+  bool bIsUnwritten() const {
+    assert(!m_clError.bIsUnwritten() || (m_nCode == -1 && !m_strReport.bHasBlock()));
+    return m_clError.bIsUnwritten();
+  }
   // The code of a status that holds an error (a report that classifies the
   // failure after recording it); an empty status keeps -1.
   void SetCode(int32_t nCode) {

@@ -103,12 +103,14 @@ int32_t CXError::nRelease() {
 // ---- Text operations -----------------------------------------------------------
 
 char16_t *CXError::pszDupText(char16_t **ppSlot, const char16_t *pszText) {
+  MarkWritten();
   if (!ppSlot) return nullptr;
   *ppSlot = pszText ? pszNewText(pszText, platform::nWideLength(pszText)) : nullptr;
   return *ppSlot;
 }
 
 char16_t *CXError::pszReallocText(char16_t **ppSlot, int32_t n) {
+  MarkWritten();
   if (!ppSlot || n < 0) return nullptr;
   bool bWasNull = *ppSlot == nullptr;
   auto *p = static_cast<char16_t *>(platform::MemRealloc(*ppSlot, (static_cast<size_t>(n) + 1) * sizeof(char16_t)));
@@ -120,6 +122,7 @@ char16_t *CXError::pszReallocText(char16_t **ppSlot, int32_t n) {
 }
 
 char16_t *CXError::pszSetText(char16_t **ppSlot, const char16_t *pszText) {
+  MarkWritten();
   if (!ppSlot) return nullptr;
   if (pszText == *ppSlot) return *ppSlot;
   if (!pszText || !*pszText) {
@@ -135,6 +138,7 @@ char16_t *CXError::pszSetText(char16_t **ppSlot, const char16_t *pszText) {
 }
 
 char16_t *CXError::pszJoinText(char16_t **ppSlot, const char16_t *a, const char16_t *b, const char16_t *c) {
+  MarkWritten();
   size_t na = platform::nWideLength(a), nb = platform::nWideLength(b), nc = platform::nWideLength(c);
   auto *p = static_cast<char16_t *>(platform::MemAlloc((na + nb + nc + 1) * sizeof(char16_t)));
   if (!p) return nullptr;
@@ -148,6 +152,7 @@ char16_t *CXError::pszJoinText(char16_t **ppSlot, const char16_t *a, const char1
 }
 
 char16_t *CXError::pszAppendText(char16_t **ppSlot, const char16_t *pszText) {
+  MarkWritten();
   if (!ppSlot) return nullptr;
   if (!pszText || !*pszText) return *ppSlot;
   if (!*ppSlot) return pszDupText(ppSlot, pszText);
@@ -155,12 +160,14 @@ char16_t *CXError::pszAppendText(char16_t **ppSlot, const char16_t *pszText) {
 }
 
 void CXError::FreeText(char16_t **ppSlot) {
+  MarkWritten();
   if (!ppSlot) return;
   platform::MemFree(*ppSlot);
   *ppSlot = nullptr;
 }
 
 char16_t *CXError::PrependText(char16_t **ppSlot, const char16_t *pszText) {
+  MarkWritten();
   if (!ppSlot) return nullptr;
   if (!*ppSlot || !**ppSlot) return pszSetText(ppSlot, pszText);
   if (!pszText || !*pszText) return *ppSlot;
@@ -180,8 +187,13 @@ void CXError::ClearTexts() {
 
 void CXError::Reset() {
   // Most resets meet an error that holds nothing (every operation's status):
-  // the same state as after a reset, field by field, needs no work.
-  if (bHoldsNothing()) return;
+  // the same state as after a reset, field by field, needs no work. Asked
+  // field by field, not by the mark: a host service may have filled the head
+  // itself.
+  if (bHoldsNothing()) {
+    m_bWritten = false;
+    return;
+  }
   ClearTexts();
   m_aMessages.DropTail(m_aMessages.nGetCount());
   ClearInfo();
@@ -194,12 +206,14 @@ void CXError::Reset() {
   m_head.bContextFlag = 0;
   m_nPositionLine = 0xFFFF;
   m_nPositionSecond = 0;
+  m_bWritten = false;
 }
 
 int32_t CXError::nSetLevel(int32_t nLevel) {
   if (nLevel == 1) {
     if (m_head.nLevel != 1) Reset();
   } else {
+    MarkWritten();
     m_head.nLevel = nLevel;
   }
   return nLevel;
@@ -213,6 +227,7 @@ void CXError::SetErrorV(int32_t nErrorId, const CMessageArgs &args) {
 }
 
 void CXError::_SetErrorV(const ModuleDescriptor *pModule, int32_t nErrorId, const CMessageArgs &args) {
+  MarkWritten();
   if (!pModule) pModule = &gstModuleDescriptor;
   SetComponent(pModule, true);
   const ErrorDefEntry *pDef = pFindErrorDef(*pModule, nErrorId);
@@ -230,6 +245,7 @@ void CXError::_SetErrorV(const ModuleDescriptor *pModule, int32_t nErrorId, cons
 
 void CXError::SetOutOfMemory() noexcept {
   Reset();
+  MarkWritten();
   m_head.nLevel = 3;
   m_head.nErrorId = kOutOfMemoryErrorId;
   m_head.nReportedCode = 0;
@@ -265,6 +281,7 @@ bool CXError::bFormatMessage(const ModuleDescriptor *pModule, int32_t nMessage, 
 
 void CXError::AddMessageText(const ModuleDescriptor *pModule, int32_t nMessage, const CMessageArgs &args,
                              bool bPrepend) {
+  MarkWritten();
   if (!pModule) pModule = &gstModuleDescriptor;
   SetComponent(pModule, false);
   if (bPrepend) m_aMessages.InsertAt(&nMessage, 0);
@@ -288,6 +305,7 @@ void CXError::_PrependMessageV(const ModuleDescriptor *pModule, int32_t nMessage
 }
 
 void CXError::AppendUserText(const char16_t *pszText) {
+  MarkWritten();
   if (m_head.pszUserMessage && *m_head.pszUserMessage)
     pszJoinText(&m_head.pszUserMessage, m_head.pszUserMessage, u"\r\n", pszText);
   else
@@ -305,6 +323,7 @@ const char16_t *CXError::pszGetSystemMessage() const {
 }
 
 void CXError::AppendDebugMessageEx(const ModuleDescriptor *pModule, int32_t nMessage, const CMessageArgs &args) {
+  MarkWritten();
   if (nMessage == -1) return;
   if (!pModule) pModule = &gstModuleDescriptor;
   CTString text;
@@ -312,6 +331,7 @@ void CXError::AppendDebugMessageEx(const ModuleDescriptor *pModule, int32_t nMes
 }
 
 void CXError::AppendDebugMessageV(int32_t nMessage, const CMessageArgs &args) {
+  MarkWritten();
   AppendDebugMessageEx(&gstModuleDescriptor, nMessage, args);
 }
 
@@ -323,12 +343,14 @@ void CXError::AppendDebugFormat(const char16_t *pszFormat, ...) {
 }
 
 void CXError::AppendDebugFormatV(const char16_t *pszFormat, va_list args) {
+  MarkWritten();
   CTString text;
   text.FormatV(pszFormat, args);
   AppendDebugInfo(text.pszGet());
 }
 
 void CXError::AppendDebugInfo(const char16_t *pszText) {
+  MarkWritten();
   if (!pszText || !*pszText) return;
   if (m_head.pszDebugInfo && *m_head.pszDebugInfo)
     pszJoinText(&m_head.pszDebugInfo, m_head.pszDebugInfo, u"\r\n", pszText);
@@ -344,6 +366,7 @@ void CXError::AppendInternalErrorStamp(uint32_t nUnit, uint32_t nPlace) {
 }
 
 void CXError::SetComponent(const ModuleDescriptor *pModule, bool bForce) {
+  MarkWritten();
   if (!pModule) return;
   if (!bForce && m_head.pszModuleFile && *m_head.pszModuleFile) return;
   pszSetText(&m_head.pszModuleFile, pModule->pszModuleFile);
@@ -351,6 +374,7 @@ void CXError::SetComponent(const ModuleDescriptor *pModule, bool bForce) {
 }
 
 void CXError::SetSystemError(uint32_t nCode) {
+  MarkWritten();
   m_head.nSystemCode = static_cast<int32_t>(nCode);
   const char16_t *pszText = nCode ? platform::pszSystemText(nCode) : nullptr;
   if (pszText) pszSetText(&m_head.pszSystemMessage, pszText);
@@ -358,20 +382,24 @@ void CXError::SetSystemError(uint32_t nCode) {
 }
 
 void CXError::SetSystemMessage(uint32_t nCode, const char16_t *pszText) {
+  MarkWritten();
   m_head.nSystemCode = static_cast<int32_t>(nCode);
   pszSetText(&m_head.pszSystemMessage, pszText);
 }
 
 void CXError::SetFromHost(uintptr_t v1, uintptr_t v2, uintptr_t v3) {
+  MarkWritten();
   if (gpHostMainService) gpHostMainService->FillError(this, v1, v2, v3);
 }
 
 void CXError::SetContext(const char16_t *pszText, uint8_t bFlag) {
+  MarkWritten();
   pszSetText(&m_head.pszContext, pszText);
   m_head.bContextFlag = bFlag;
 }
 
 void CXError::SetPosition(const char16_t *pszText, uint16_t nLine, uint16_t nSecond, const char16_t *pszQualifier) {
+  MarkWritten();
   pszSetText(&m_pszPositionText, pszText);
   pszSetText(&m_pszPositionQualifier, pszQualifier);
   m_nPositionLine = nLine;
@@ -423,6 +451,7 @@ bool CXError::bCopyItemValue(InfoItem &to, const InfoItem &from) {
 }
 
 int CXError::nSetInfo(int32_t nKind, const void *pValue) {
+  MarkWritten();
   if (!pValue) return -1;
   if (nKind < 1 || nKind > 45 || nKind == 34 || nKind == 35) return -1;
   InfoItem item{};
@@ -507,6 +536,7 @@ const char16_t *CXError::pszGetInfoText(int32_t nKind) const {
 }
 
 void CXError::ClearInfo() {
+  MarkWritten();
   for (int i = m_aInfo.nGetCount() - 1; i >= 0; --i) FreeItemValue(*pItemAt(i));
   m_aInfo.DropTail(m_aInfo.nGetCount());
 }
@@ -518,6 +548,7 @@ void CXError::AddSubError(abi::IHostError *pError, int32_t bMove, int32_t bQuiet
 }
 
 void CXError::AddSubError(CXError *pError, bool bMove, bool bQuiet) {
+  MarkWritten();
   if (!pError || pError == this) return;
   if (!m_pSubErrors) {
     void *pBlock = platform::MemAlloc(sizeof(CTypedArray));
@@ -548,6 +579,7 @@ CXError *CXError::pclGetSubError(int nIndex) const {
 int CXError::nGetSubErrorCount() const { return m_pSubErrors ? m_pSubErrors->nGetCount() : 0; }
 
 void CXError::ClearSubErrors() {
+  MarkWritten();
   if (!m_pSubErrors) return;
   for (int i = m_pSubErrors->nGetCount() - 1; i >= 0; --i) delete static_cast<CXError *>(m_pSubErrors->pPtrAt(i));
   m_pSubErrors->~CTypedArray();
@@ -562,6 +594,7 @@ void CXError::CopyFrom(const abi::IHostError *pOther) {
 }
 
 void CXError::CopyFromOther(const CXError &o) {
+  MarkWritten();
   if (&o == this) return;
   m_head.nLevel = o.m_head.nLevel;
   m_head.nErrorId = o.m_head.nErrorId;
@@ -595,6 +628,7 @@ void CXError::CopyFromOther(const CXError &o) {
 void CXError::MoveFrom(CXError &o) {
   if (&o == this) return;
   Reset();
+  MarkWritten();
   m_head.nLevel = o.m_head.nLevel;
   m_head.nErrorId = o.m_head.nErrorId;
   m_head.nSecondaryCode = o.m_head.nSecondaryCode;

@@ -3,6 +3,7 @@
 // part, typed information items, sub-errors and the report. Not the error
 // status that collects errors per operation (foundation/ErrorStatus.h).
 #pragma once
+#include <cassert>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,16 @@ class CXError : public abi::IHostError, public CModuleAllocated {
         static_cast<uint32_t>(m_nPositionLine ^ 0xFFFFu) | m_nPositionSecond;
     return (nTexts | nNumbers) == 0;
   }
+  // No writer has run since the last reset (or since it was made): what a
+  // status reused on success paths asks instead of every field. Reset clears
+  // the mark.
+  bool bIsUnwritten() const {
+    assert(m_bWritten || bHoldsNothing());
+    return !m_bWritten;
+  }
+  // Called first by every member that changes the error, and by an owner
+  // that records beside it (a status's code and report).
+  void MarkWritten() { m_bWritten = true; }
   int32_t nSetLevel(int32_t nLevel);
 
   // ---- Raising by definition ----
@@ -181,8 +192,14 @@ class CXError : public abi::IHostError, public CModuleAllocated {
   void SetComponent(const ModuleDescriptor &module, bool bForce) { SetComponent(&module, bForce); }
   void SetSystemError(uint32_t nCode);
   void SetSystemMessage(uint32_t nCode, const char16_t *pszText);
-  void SetReportedCode(int32_t nCode) { m_head.nReportedCode = nCode; }
-  void SetSecondaryCode(int32_t nCode) { m_head.nSecondaryCode = nCode; }
+  void SetReportedCode(int32_t nCode) {
+    MarkWritten();
+    m_head.nReportedCode = nCode;
+  }
+  void SetSecondaryCode(int32_t nCode) {
+    MarkWritten();
+    m_head.nSecondaryCode = nCode;
+  }
   // The host's main service fills the error.
   void SetFromHost(uintptr_t v1, uintptr_t v2, uintptr_t v3);
   // "IE..." stamp of a raise site (unit and place numbers).
@@ -231,12 +248,13 @@ class CXError : public abi::IHostError, public CModuleAllocated {
   const char16_t *pszGetContext() const { return m_head.pszContext ? m_head.pszContext : u""; }
   int nGetMessageCount() const { return m_aMessages.nGetCount(); }
   int32_t nGetMessageAt(int nIndex) const { return *static_cast<const int32_t *>(m_aMessages.pGetAt(nIndex)); }
-  // Text slots (for the text operations).
-  TextSlot pUserMessageSlot() { return &m_head.pszUserMessage; }
-  TextSlot pDebugInfoSlot() { return &m_head.pszDebugInfo; }
-  TextSlot pSystemMessageSlot() { return &m_head.pszSystemMessage; }
-  TextSlot pContextSlot() { return &m_head.pszContext; }
-  abi::HostErrorHead &Head() { return m_head; }
+  // Text slots (for the text operations) and the head: the caller may write
+  // through them, so they mark the error.
+  TextSlot pUserMessageSlot() { return (MarkWritten(), &m_head.pszUserMessage); }
+  TextSlot pDebugInfoSlot() { return (MarkWritten(), &m_head.pszDebugInfo); }
+  TextSlot pSystemMessageSlot() { return (MarkWritten(), &m_head.pszSystemMessage); }
+  TextSlot pContextSlot() { return (MarkWritten(), &m_head.pszContext); }
+  abi::HostErrorHead &Head() { return (MarkWritten(), m_head); }
 
  private:
   struct InfoItem {
@@ -269,6 +287,7 @@ class CXError : public abi::IHostError, public CModuleAllocated {
   char16_t *m_pszPositionQualifier = nullptr;
   uint16_t m_nPositionLine = 0xFFFF;
   uint16_t m_nPositionSecond = 0;
+  bool m_bWritten = false;  // see bIsUnwritten
   CTypedArray *m_pSubErrors = nullptr;
 };
 

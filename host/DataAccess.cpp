@@ -321,10 +321,11 @@ bool CDataAccess::bCheckHostLevel(HostObject *pObject, CErrorStatus *pStatus) {
 template <class HostObject>
 bool CDataAccess::bLevelChecked(HostObject *pObject, abi::IHostErrorStatus **ppCell) {
   CModuleLockGuard lock;
-  CKeptErrorStatus status(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver);
-  if (bCheckHostLevel(pObject, status.get())) return true;
-  HandOverErrorStatus(*status, ppCell);
-  return false;
+  return RunWithKeptErrorStatus(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver, [&](CErrorStatus &status) {
+    if (bCheckHostLevel(pObject, &status)) return true;
+    HandOverErrorStatus(status, ppCell);
+    return false;
+  });
 }
 
 // ---- The forwarder and the open family ------------------------------------------------------
@@ -347,24 +348,25 @@ auto CDataAccess::Forward(abi::IHostFileObject *pFile, abi::IHostErrorStatus **p
       nFailDetached(ppCell);
       return R{};
     }
-    CKeptErrorStatus status(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver);
-    const DataFilePtr file = DataFilePtr::Adopt(pFindDataFile(pFile));
-    if (!file) {
-      RaiseNoDataFile(status.get());
-      HandOverErrorStatus(*status, ppCell);
-      return R{};
-    }
-    if (bRename) ApplyPendingRename(*file, pszName);
-    const Answer answer = op(*file, status.get());
-    if (!answer) {
-      HandOverErrorStatus(*status, ppCell);
-      return R{};
-    }
-    if constexpr (std::is_pointer_v<Answer>) {
-      return answer;
-    } else {
-      return 1;
-    }
+    return RunWithKeptErrorStatus(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver, [&](CErrorStatus &status) -> R {
+      const DataFilePtr file = DataFilePtr::Adopt(pFindDataFile(pFile));
+      if (!file) {
+        RaiseNoDataFile(&status);
+        HandOverErrorStatus(status, ppCell);
+        return R{};
+      }
+      if (bRename) ApplyPendingRename(*file, pszName);
+      const Answer answer = op(*file, &status);
+      if (!answer) {
+        HandOverErrorStatus(status, ppCell);
+        return R{};
+      }
+      if constexpr (std::is_pointer_v<Answer>) {
+        return answer;
+      } else {
+        return 1;
+      }
+    });
   });
 }
 
@@ -374,33 +376,34 @@ int32_t CDataAccess::nOpenFamily(abi::IHostFileObject *pFile, abi::IHostErrorSta
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     if (!m_pDriver) return nFailDetached(ppCell);
-    CKeptErrorStatus status(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver);
-    bool bConnected = true;
-    if (connect != EConnect::kNone) {
-      if (!m_pCnx) {
-        RaiseNoDataFile(status.get());
-        bConnected = false;
-      } else {
-        bConnected = connect == EConnect::kConnect ? m_pCnx->bConnect(status.get()) : m_pCnx->bOpen(status.get());
+    return RunWithKeptErrorStatus(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver, [&](CErrorStatus &status) -> int32_t {
+      bool bConnected = true;
+      if (connect != EConnect::kNone) {
+        if (!m_pCnx) {
+          RaiseNoDataFile(&status);
+          bConnected = false;
+        } else {
+          bConnected = connect == EConnect::kConnect ? m_pCnx->bConnect(&status) : m_pCnx->bOpen(&status);
+        }
       }
-    }
-    if (!bConnected) {
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    int32_t bCreated = 0;
-    const DataFilePtr file = DataFilePtr::Adopt(pGetDataFile(pFile, &bCreated, status.get()));
-    if (!file) {
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    const bool bDone = op(*file, status.get());
-    if (!bDone && bCreated) nRemoveDataFile(pFile, file.get());
-    if (!bDone) {
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    return 1;
+      if (!bConnected) {
+        HandOverErrorStatus(status, ppCell);
+        return 0;
+      }
+      int32_t bCreated = 0;
+      const DataFilePtr file = DataFilePtr::Adopt(pGetDataFile(pFile, &bCreated, &status));
+      if (!file) {
+        HandOverErrorStatus(status, ppCell);
+        return 0;
+      }
+      const bool bDone = op(*file, &status);
+      if (!bDone && bCreated) nRemoveDataFile(pFile, file.get());
+      if (!bDone) {
+        HandOverErrorStatus(status, ppCell);
+        return 0;
+      }
+      return 1;
+    });
   });
 }
 
@@ -548,10 +551,11 @@ int32_t CDataAccess::nWithStatus(abi::IHostErrorStatus **ppCell, Op &&op) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
     if (!m_pDriver) return nFailDetached(ppCell);
-    CKeptErrorStatus status(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver);
-    if (op(status.get())) return 1;
-    HandOverErrorStatus(*status, ppCell);
-    return 0;
+    return RunWithKeptErrorStatus(m_pKeptStatus, m_bKeptStatusHeld, *m_pDriver, [&](CErrorStatus &status) -> int32_t {
+      if (op(&status)) return 1;
+      HandOverErrorStatus(status, ppCell);
+      return 0;
+    });
   });
 }
 

@@ -9,49 +9,48 @@
 
 namespace rurir {
 
-// The kept status unless an operation holds it already (a host calling back
-// from inside one), then one of its own. A failure's hand-over moves the
-// error out; the next operation starts from a reset status, as from a new
-// one. Used under the module lock only.
-class CKeptErrorStatus {
- public:
-  // Inline for the common case: the kept status, free and built already.
-  [[gnu::always_inline]] CKeptErrorStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
-    if (!bHeld && kept) [[likely]] {
-      if (!kept->bHoldsNothing()) kept->Reset();
-      Hold(kept, bHeld);
-      return;
-    }
-    Start(kept, bHeld, driver);
-  }
-  ~CKeptErrorStatus() {
-    if (m_pbHeld) *m_pbHeld = false;
-  }
-  CKeptErrorStatus(const CKeptErrorStatus &) = delete;
-  CKeptErrorStatus &operator=(const CKeptErrorStatus &) = delete;
-  CErrorStatus &operator*() const { return *m_p; }
-  CErrorStatus *get() const { return m_p; }
+// Built on first use, and the status of an operation that finds the kept one
+// held (a host calling back from inside one).
+[[gnu::noinline]] inline CErrorStatus *pStartKeptErrorStatus(std::unique_ptr<CErrorStatus> &kept, bool bHeld,
+                                                           CDriver &driver) {
+  if (bHeld) return driver.pNewErrorStatus();
+  kept.reset(driver.pNewErrorStatus());
+  if (!kept->bIsUnwritten()) kept->Reset();
+  return kept.get();
+}
 
- private:
-  void Hold(std::unique_ptr<CErrorStatus> &kept, bool &bHeld) {
-    m_p = kept.get();
-    m_pbHeld = &bHeld;
-    bHeld = true;
+// Runs body(status) with the kept status unless an operation holds it
+// already, then with one of its own, and answers what body answers. A
+// failure's hand-over moves the error out; the next operation starts from a
+// reset status, as from a new one. The status is given back (its own
+// deleted) also when body throws. Used under the module lock only.
+// A plain try, not a guard object: the status and its flag then stay in
+// registers on the success path.
+template <class Body>
+[[gnu::always_inline]] inline auto RunWithKeptErrorStatus(std::unique_ptr<CErrorStatus> &kept, bool &bHeld,
+                                                          CDriver &driver, Body &&body) {
+  const bool bOwn = bHeld;
+  CErrorStatus *pStatus = kept.get();
+  if (!bOwn && pStatus) [[likely]] {
+    if (!pStatus->bIsUnwritten()) [[unlikely]] pStatus->Reset();
+  } else {
+    pStatus = pStartKeptErrorStatus(kept, bOwn, driver);
   }
-  [[gnu::noinline]] void Start(std::unique_ptr<CErrorStatus> &kept, bool &bHeld, CDriver &driver) {
-    if (bHeld) {
-      m_pOwn.reset(driver.pNewErrorStatus());
-      m_p = m_pOwn.get();
-      return;
-    }
-    kept.reset(driver.pNewErrorStatus());
-    if (!kept->bHoldsNothing()) kept->Reset();
-    Hold(kept, bHeld);
+  auto GiveBack = [&] {
+    if (bOwn) [[unlikely]]
+      delete pStatus;
+    else
+      bHeld = false;
+  };
+  if (!bOwn) bHeld = true;
+  try {
+    auto answer = body(*pStatus);
+    GiveBack();
+    return answer;
+  } catch (...) {
+    GiveBack();
+    throw;
   }
-
-  std::unique_ptr<CErrorStatus> m_pOwn;
-  CErrorStatus *m_p = nullptr;
-  bool *m_pbHeld = nullptr;
-};
+}
 
 }  // namespace rurir

@@ -50,8 +50,6 @@ CTString TextOf(const CTypedValue &value) {
   return CTString(text.pszGet());
 }
 
-using CQueryStatus = CKeptErrorStatus;
-
 }  // namespace
 
 CSQLFunctions::CSQLFunctions(CDriver *pDriver) : m_pDriver(pDriver) {}
@@ -253,7 +251,8 @@ intptr_t CSQLFunctions::pExecuteSql(int32_t *pnQuery, int32_t nNumber, const cha
 }
 
 inline CStatementSQL *CSQLFunctions::pFindQuery(int32_t nQuery) {
-  if (nQuery != 0 && nQuery == m_nLastQuery && m_pLastQuery) {
+  // No query is numbered 0, and m_pLastQuery is null while m_nLastQuery is.
+  if (nQuery == m_nLastQuery && m_pLastQuery) {
     m_pLastQuery->AddRef();
     return m_pLastQuery;
   }
@@ -296,19 +295,20 @@ template <class Op>
 int32_t CSQLFunctions::nRunQueryOp(int32_t nQuery, abi::IHostErrorStatus **ppCell, Op &&op) {
   return GuardHostOperation<int32_t>(0, ppCell, [&]() -> int32_t {
     CModuleLockGuard lock;
-    CQueryStatus status(m_pQueryStatus, m_bQueryStatusHeld, *m_pDriver);
-    CStatementSQL *pStatement = pFindQuery(nQuery);
-    if (!pStatement) {
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    StatementPtr statement = StatementPtr::Adopt(pStatement);
-    const int32_t nAnswer = op(*statement, status.get());
-    if (nAnswer < 0) {
-      HandOverErrorStatus(*status, ppCell);
-      return 0;
-    }
-    return nAnswer;
+    return RunWithKeptErrorStatus(m_pQueryStatus, m_bQueryStatusHeld, *m_pDriver, [&](CErrorStatus &status) {
+      CStatementSQL *pStatement = pFindQuery(nQuery);
+      if (!pStatement) {
+        HandOverErrorStatus(status, ppCell);
+        return int32_t(0);
+      }
+      StatementPtr statement = StatementPtr::Adopt(pStatement);
+      const int32_t nAnswer = op(*statement, &status);
+      if (nAnswer < 0) {
+        HandOverErrorStatus(status, ppCell);
+        return int32_t(0);
+      }
+      return nAnswer;
+    });
   });
 }
 

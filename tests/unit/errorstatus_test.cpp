@@ -3,6 +3,7 @@
 // read through the test host's error cells as a host reads them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <typeinfo>
 
@@ -649,6 +650,67 @@ TEST_F(ErrorStatus, AnEmptyHandOverWithoutMemoryStillNamesAnError) {
     EXPECT_TRUE(reading.nErrorId == kEmptyHandOverErrorId || reading.nErrorId == 25193) << reading.nErrorId;
   }
   EXPECT_EQ(rurir::testing::nDiscardHostErrorCell(7), 0);
+}
+
+
+// What a status reused on success paths asks before each operation: every
+// public writer of the status leaves it written, and only a reset makes it
+// unwritten again.
+TEST_F(ErrorStatus, EveryWriterLeavesTheStatusWrittenUntilItIsReset) {
+  CountingOwner owner;
+  const struct {
+    const char *pszWhat;
+    std::function<void(CErrorStatus &)> write;
+  } kWriters[] = {
+      {"error by identifier", [&](auto &s) { CErrorStatus::AddErrorById(&s, 0, {1, 1}, &owner, 21); }},
+      {"error", [](auto &s) {
+         _CXErrorModule74 error;
+         error.AppendDebugInfo(u"d");
+         s.AddError(3, error);
+       }},
+      {"out of memory", [](auto &s) { s.AddOutOfMemory(); }},
+      {"taken from another", [](auto &s) {
+         CErrorStatus other;
+         CErrorStatus::AddErrorById(&other, 0, {1, 1}, nullptr, 21);
+         s.TakeFrom(other);
+       }},
+      {"copied from another", [](auto &s) {
+         CErrorStatus other;
+         CErrorStatus::AddErrorById(&other, 0, {1, 1}, nullptr, 21);
+         s.CopyFrom(nullptr, &other);
+       }},
+      {"prepended message", [](auto &s) { CErrorStatus::PrependMessage(&s, 25193); }},
+      {"user text", [](auto &s) { s.AppendUserText(u"u"); }},
+      {"debug message", [](auto &s) { CErrorStatus::AppendDebugMessage(&s, 25193); }},
+      {"debug info before", [](auto &s) { s.PrependDebugInfo(u"d"); }},
+      {"debug info after", [](auto &s) { s.AppendDebugInfo(u"d"); }},
+      {"base code", [](auto &s) { s.SetBaseCode(8); }},
+      {"file and item", [](auto &s) { s.SetFileAndItem(u"F", u"I"); }},
+      {"level 2", [](auto &s) { s.nSetLevel2(); }},
+      {"the report asked", [](auto &s) {
+         CErrorStatus::AddErrorById(&s, 0, {1, 1}, nullptr, 21);
+         s.pszGetReport();
+       }},
+      {"taken from: the source keeps its code", [](auto &s) {
+         CErrorStatus::AddErrorById(&s, 7, {1, 1}, nullptr, 21);
+         CErrorStatus into;
+         into.TakeFrom(s);
+         EXPECT_EQ(s.nGetCode(), 7);
+       }},
+      {"host error", [](auto &s) { CErrorStatus::AddHostError(&s, 1, 2, 3, {1, 1}, nullptr, u"F", nullptr); }},
+      {"the error through the host slot", [](auto &s) { s.pclGetError()->SetSystemError(14); }},
+  };
+  for (const auto &w : kWriters) {
+    SCOPED_TRACE(w.pszWhat);
+    CErrorStatus status;
+    EXPECT_TRUE(status.bIsUnwritten());
+    w.write(status);
+    EXPECT_FALSE(status.bHoldsNothing()) << "the case writes nothing";
+    EXPECT_FALSE(status.bIsUnwritten());
+    status.Reset();
+    EXPECT_TRUE(status.bHoldsNothing());
+    EXPECT_TRUE(status.bIsUnwritten());
+  }
 }
 
 }  // namespace

@@ -9,12 +9,16 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "foundation/SharedString.h"
+#include "host/KeptErrorStatus.h"
 #include "host/SQLFunctions.h"
+#include "platform/Memory.h"
 #include "sqlserver/DriverSQLServer.h"
 #include "support/FaultSweep.h"
 #include "support/ScriptedDriver.h"
@@ -191,6 +195,53 @@ TEST_F(SqlFunctionsRead, EveryFailedAllocationOfAReadReachesTheCell) {
   };
   Sweep(ModuleAllocationFaults{}, "module allocations");
   Sweep(HostBlockFaults{}, "host blocks");
+}
+
+
+// The status of the query operations: the next operation reuses it, reset
+// once written and with nothing built; a call from inside an operation gets
+// one of its own; a body that throws gives it back (its own one is freed).
+TEST_F(SqlFunctionsRead, TheKeptStatusIsReusedCleanANestedCallGetsItsOwnAndAThrowGivesItBack) {
+  std::unique_ptr<CErrorStatus> kept;
+  bool bHeld = false;
+  CErrorStatus *pKept = nullptr;
+  auto Run = [&](auto &&body) { return RunWithKeptErrorStatus(kept, bHeld, *m_pDriver, body); };
+  Run([&](CErrorStatus &status) {
+    pKept = &status;
+    EXPECT_TRUE(bHeld);
+    CErrorStatus::AddErrorById(&status, 0, {1, 1}, nullptr, 21);  // recorded, never handed over
+    Run([&](CErrorStatus &inner) {
+      EXPECT_NE(&inner, pKept);
+      EXPECT_TRUE(inner.bHoldsNothing());
+      CErrorStatus::AddErrorById(&inner, 0, {1, 1}, nullptr, 22);
+      return 0;
+    });
+    EXPECT_TRUE(bHeld) << "the outer call still holds it";
+    EXPECT_EQ(status.nGetErrorId(), 21);
+    EXPECT_THROW(Run([](CErrorStatus &) -> int { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_TRUE(bHeld) << "a nested throw leaves the outer call's hold";
+    return 0;
+  });
+  EXPECT_FALSE(bHeld);
+  EXPECT_EQ(kept.get(), pKept);
+  const unsigned long nAllocations = platform::testing::nAllocationCount();
+  Run([&](CErrorStatus &status) {
+    EXPECT_EQ(&status, pKept);
+    EXPECT_TRUE(status.bHoldsNothing()) << "reset before it is reused";
+    return 0;
+  });
+  EXPECT_EQ(platform::testing::nAllocationCount(), nAllocations) << "no status built";
+  EXPECT_THROW(Run([](CErrorStatus &status) -> int {
+                 status.AppendDebugInfo(u"half done");
+                 throw std::bad_alloc();
+               }),
+               std::bad_alloc);
+  EXPECT_FALSE(bHeld);
+  Run([&](CErrorStatus &status) {
+    EXPECT_EQ(&status, pKept) << "given back by the throw";
+    EXPECT_TRUE(status.bHoldsNothing());
+    return 0;
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "foundation/ErrorDef.h"
@@ -608,6 +609,110 @@ TEST_F(XErrorTest, HostTableAndHeadReachTheSameError) {
 
   auto *pDestroyed = new CXError();
   static_cast<abi::IHostError *>(pDestroyed)->Destroy();
+}
+
+
+// ---- The written mark ------------------------------------------------------------
+
+// A host main service that fills the head itself, past the module's setters.
+struct CHeadFillingService final : abi::IHostMainService {
+  int nGetVersion() override { return 1; }
+  void FillError(abi::IHostError *pError, uintptr_t v1, uintptr_t, uintptr_t) override {
+    abi::pHostErrorHead(pError)->nErrorId = int32_t(v1);
+  }
+};
+
+// A status reused on success paths asks the mark instead of every field: a
+// writer that left it unset would carry one operation's error into the next.
+TEST_F(XErrorTest, EveryWriterMarksTheErrorAndOnlyResetClearsIt) {
+  CHeadFillingService service;
+  int32_t nNumber = 7;
+  const struct {
+    const char *pszWhat;
+    std::function<void(_CXErrorModule74 &)> write;
+  } kWriters[] = {
+      {"raise", [](auto &e) { e.SetError(gstModuleDescriptor, 21); }},
+      {"raise undefined", [](auto &e) { e.SetErrorV(3, CMessageArgs()); }},
+      {"out of memory", [](auto &e) { e.SetOutOfMemory(); }},
+      {"level", [](auto &e) { e.nSetLevel(3); }},
+      {"append message", [](auto &e) { e.AppendMessage(gstModuleDescriptor, 25193); }},
+      {"prepend message", [](auto &e) { e.PrependMessage(gstModuleDescriptor, 25193); }},
+      {"user text", [](auto &e) { e.AppendUserText(u"u"); }},
+      {"user text if any", [](auto &e) { e.AppendUserTextIfAny(u"u"); }},
+      {"debug message", [](auto &e) { e.AppendDebugMessage(gstModuleDescriptor, 25193); }},
+      {"debug format", [](auto &e) { e.AppendDebugFormat(u"%d", 1); }},
+      {"debug info", [](auto &e) { e.AppendDebugInfo(u"d"); }},
+      {"stamp", [](auto &e) { e.AppendInternalErrorStamp(1, 2); }},
+      {"prepend text", [](auto &e) { e.PrependText(e.pDebugInfoSlot(), u"p"); }},
+      {"component", [](auto &e) { e.SetComponent(gstModuleDescriptor, true); }},
+      {"system error", [](auto &e) { e.SetSystemError(14); }},
+      {"system message", [](auto &e) { e.SetSystemMessage(5, u"s"); }},
+      {"reported code", [](auto &e) { e.SetReportedCode(4); }},
+      {"secondary code", [](auto &e) { e.SetSecondaryCode(4); }},
+      {"context", [](auto &e) { e.SetContext(u"c", 1); }},
+      {"position", [](auto &e) { e.SetPosition(u"p", 3, 0, nullptr); }},
+      {"text item", [](auto &e) { e.nSetInfo(EIT_ITEMNAME, u"i"); }},
+      {"number item", [&](auto &e) { e.nSetInfo(EIT_BASECODE, &nNumber); }},
+      {"sub-error", [](auto &e) {
+         _CXErrorModule74 sub;
+         sub.AppendUserText(u"s");
+         e.AddSubError(&sub, false, false);
+       }},
+      {"sub-error moved", [](auto &e) {
+         _CXErrorModule74 sub;
+         sub.AppendUserText(u"s");
+         e.AddSubError(&sub, true, true);
+       }},
+      {"copy", [](auto &e) {
+         _CXErrorModule74 other;
+         other.SetError(gstModuleDescriptor, 21);
+         e.CopyFromOther(other);
+       }},
+      {"move", [](auto &e) {
+         _CXErrorModule74 other;
+         other.SetError(gstModuleDescriptor, 21);
+         e.MoveFrom(other);
+         EXPECT_TRUE(other.bIsUnwritten());
+       }},
+      {"host table: set text", [](auto &e) {
+         static_cast<abi::IHostError &>(e).pszSetText(&e.Head().pszContext, u"t");
+       }},
+      {"host table: sub-error", [](auto &e) {
+         _CXErrorModule74 sub;
+         static_cast<abi::IHostError &>(e).AddSubError(&sub, 0, 1);
+       }},
+      {"host table: copy", [](auto &e) {
+         _CXErrorModule74 other;
+         other.AppendDebugInfo(u"d");
+         static_cast<abi::IHostError &>(e).CopyFrom(&other);
+       }},
+      {"head written through", [](auto &e) { e.Head().nSystemCode = 9; }},
+      {"slot written through", [](auto &e) { e.pszDupText(e.pUserMessageSlot(), u"u"); }},
+      {"host service fills the head", [&](auto &e) {
+         abi::IHostMainService *pOld = gpHostMainService;
+         gpHostMainService = &service;
+         e.SetFromHost(42, 0, 0);
+         gpHostMainService = pOld;
+       }},
+  };
+  for (const auto &w : kWriters) {
+    SCOPED_TRACE(w.pszWhat);
+    _CXErrorModule74 error;
+    EXPECT_TRUE(error.bIsUnwritten());
+    w.write(error);
+    EXPECT_FALSE(error.bHoldsNothing()) << "the case writes nothing";
+    EXPECT_FALSE(error.bIsUnwritten());
+    error.Reset();
+    EXPECT_TRUE(error.bHoldsNothing());
+    EXPECT_TRUE(error.bIsUnwritten());
+  }
+  // Made by copy from one that holds something: written.
+  _CXErrorModule74 raised;
+  raised.SetError(gstModuleDescriptor, 21);
+  const _CXErrorModule74 copy(raised);
+  EXPECT_FALSE(copy.bIsUnwritten());
+  const CXError sub(74, raised, true);
+  EXPECT_FALSE(sub.bIsUnwritten());
 }
 
 }  // namespace
