@@ -384,13 +384,13 @@ class CFreedHandles {
 };
 CFreedHandles gFreedHandles;
 
-// The handle lookup of every entry point: the live handle h names, or null.
 [[gnu::noinline]] SHandle *pFoundHandle(SHandle *p) {
   SState &s = State();
   if (!s.handles.count(p)) return nullptr;
   s.pLastHandle = p;
   return p;
 }
+// The handle lookup of every entry point: the live handle h names, or null.
 inline SHandle *pHandle(void *h) {
   SHandle *p = static_cast<SHandle *>(h);
   if (p && p == State().pLastHandle) return p;  // row after row on one statement
@@ -497,7 +497,8 @@ class CCall {
     SState &s = State();
     const long nCall = ++s.nCalls;
     // Call after call on the handle found last, nothing armed or scripted:
-    // what the checks below come to, without their lookups.
+    // what the checks below come to, without their lookups (the handle found
+    // last is live: a freed one leaves the cache as it is retired).
     if (m_hHandle && m_hHandle == s.pLastHandle && nCall != s.nFailAt && s.scripts.empty()) {
       m_pHandle = s.pLastHandle;
       if (!m_bDiagnostic && !m_pHandle->diags.empty()) m_pHandle->diags.clear();
