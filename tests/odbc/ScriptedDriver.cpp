@@ -384,14 +384,17 @@ class CFreedHandles {
 };
 CFreedHandles gFreedHandles;
 
-// The handle lookup of every entry point: the live handle h names, or null.
-SHandle *pHandle(void *h) {
-  SHandle *p = static_cast<SHandle *>(h);
+[[gnu::noinline]] SHandle *pFoundHandle(SHandle *p) {
   SState &s = State();
-  if (p && p == s.pLastHandle) return p;  // row after row on one statement
   if (!s.handles.count(p)) return nullptr;
   s.pLastHandle = p;
   return p;
+}
+// The handle lookup of every entry point: the live handle h names, or null.
+inline SHandle *pHandle(void *h) {
+  SHandle *p = static_cast<SHandle *>(h);
+  if (p && p == State().pLastHandle) return p;  // row after row on one statement
+  return pFoundHandle(p);
 }
 // A handle the driver already freed: a call naming one is refused and
 // counted (CCall), where a real driver would be handed freed memory.
@@ -455,43 +458,67 @@ SQLRETURN Fail(SHandle *p, const char *pszState, const char *pszMessage) {
 // clearing of the handle's records, SQL_STILL_EXECUTING, a scripted failure.
 class CCall {
  public:
-  CCall(const char *pszFunction, int nHandleType, void *hHandle, bool bDiagnostic = false)
+  [[gnu::always_inline]] CCall(const char *pszFunction, int nHandleType, void *hHandle, bool bDiagnostic = false)
       : m_pszFunction(pszFunction),
         m_nHandleType(nHandleType),
         m_hHandle(hHandle),
-        m_bDiagnostic(bDiagnostic),
-        m_bLog(State().bLogging) {}
-  ~CCall() {
-    if (m_bLog) Log();
+        m_bDiagnostic(bDiagnostic) {
+    if (State().bLogging) m_draft.emplace();
+  }
+  [[gnu::always_inline]] ~CCall() {
+    if (m_draft) Log();
   }
 
   // Without logging the arguments are not even spelled out.
   [[gnu::always_inline]] CCall &H(void *h) {
-    if (m_bLog) Add(HandleName(h));
+    if (m_draft) Add(HandleName(h));
     return *this;
   }
   [[gnu::always_inline]] CCall &I(long n) {
-    if (m_bLog) AddNumber(n);
+    if (m_draft) AddNumber(n);
     return *this;
   }
   [[gnu::always_inline]] CCall &U(unsigned long n) {
-    if (m_bLog) AddNumber(n);
+    if (m_draft) AddNumber(n);
     return *this;
   }
   [[gnu::always_inline]] CCall &P(const void *p) {
-    if (m_bLog) Add(p ? "ptr" : "null");
+    if (m_draft) Add(p ? "ptr" : "null");
     return *this;
   }
   CCall &T(const SText &t) {
-    if (!m_bLog) return *this;
-    m_entry.texts.push_back(t);
+    if (!m_draft) return *this;
+    m_draft->entry.texts.push_back(t);
     return Add(Quoted(t));
   }
 
   // True when the call is answered before its work; the answer is nReturn().
-  bool bShortCut() {
+  [[gnu::always_inline]] bool bShortCut() {
     SState &s = State();
     const long nCall = ++s.nCalls;
+    // Call after call on the handle found last, nothing armed or scripted:
+    // what the checks below come to, without their lookups (the handle found
+    // last is live: a freed one leaves the cache as it is retired).
+    if (m_hHandle && m_hHandle == s.pLastHandle && nCall != s.nFailAt && s.scripts.empty()) {
+      m_pHandle = s.pLastHandle;
+      if (!m_bDiagnostic && !m_pHandle->diags.empty()) m_pHandle->diags.clear();
+      return false;
+    }
+    return bShortCutChecked(s, nCall);
+  }
+  SQLRETURN nReturn() const { return m_nReturn; }
+  // The live handle named, once bShortCut() answered false (null for none).
+  SHandle *pTarget() const { return m_pHandle; }
+
+  // The function's own answer, or the scripted success code over it.
+  [[gnu::always_inline]] SQLRETURN Finish(SQLRETURN nOwn) {
+    if (!m_answer) return nOwn;
+    if (nOwn != SQL_SUCCESS && nOwn != SQL_SUCCESS_WITH_INFO) return nOwn;
+    return Scripted(pHandle(m_hHandle));
+  }
+
+ private:
+  [[gnu::noinline]] bool bShortCutChecked(SState &s, long nCall) {
     if (bFreedHandle(m_hHandle)) {
       ++s.nFreedHandleCalls;
       m_nReturn = SQL_INVALID_HANDLE;
@@ -520,6 +547,7 @@ class CCall {
       m_nReturn = SQL_INVALID_HANDLE;
       return true;
     }
+    m_pHandle = p;
     if (p && !m_bDiagnostic) p->diags.clear();
     if (pScript && pScript->nStillExecuting > 0) {
       --pScript->nStillExecuting;
@@ -540,31 +568,23 @@ class CCall {
     }
     return false;
   }
-  SQLRETURN nReturn() const { return m_nReturn; }
-
-  // The function's own answer, or the scripted success code over it.
-  SQLRETURN Finish(SQLRETURN nOwn) {
-    if (!m_answer) return nOwn;
-    if (nOwn != SQL_SUCCESS && nOwn != SQL_SUCCESS_WITH_INFO) return nOwn;
-    return Scripted(pHandle(m_hHandle));
-  }
-
- private:
   [[gnu::noinline]] void Log() {
-    m_entry.function = m_pszFunction;
-    m_entry.line = m_entry.function + "(" + m_args + ")";
-    State().log.push_back(std::move(m_entry));
+    SLogEntry &entry = m_draft->entry;
+    entry.function = m_pszFunction;
+    entry.line = entry.function + "(" + m_draft->args + ")";
+    State().log.push_back(std::move(entry));
   }
   template <class Number>
   [[gnu::noinline]] void AddNumber(Number n) {
     Add(std::to_string(n));
   }
   [[gnu::noinline]] CCall &Add(const std::string &s) {
-    if (!m_args.empty()) m_args += ", ";
-    m_args += s;
+    std::string &args = m_draft->args;
+    if (!args.empty()) args += ", ";
+    args += s;
     return *this;
   }
-  SQLRETURN Scripted(SHandle *p) {
+  [[gnu::noinline]] SQLRETURN Scripted(SHandle *p) {
     if (p)
       for (const SDiag &d : m_answer->diags) p->diags.push_back(d);
     if (p && m_answer->diags.empty() && m_answer->nReturn == SQL_ERROR)
@@ -576,9 +596,14 @@ class CCall {
   int m_nHandleType;
   void *m_hHandle;
   bool m_bDiagnostic;
-  bool m_bLog;  // taken once: a call is logged whole or not at all
-  SLogEntry m_entry;
-  std::string m_args;
+  // The entry being written; none without logging (taken once: a call is
+  // logged whole or not at all).
+  struct SDraft {
+    SLogEntry entry;
+    std::string args;
+  };
+  std::optional<SDraft> m_draft;
+  SHandle *m_pHandle = nullptr;
   SQLRETURN m_nReturn = SQL_SUCCESS;
   std::optional<SAnswer> m_answer;
 };
@@ -648,35 +673,39 @@ EForm ColumnForm(int nColumn) {
   }
 }
 
-EForm FormOf(int nColumn, const SCell &cell) {
-  if (cell.bText) return EForm::kNarrow;
+[[gnu::noinline]] EForm NewColumnForm(int nColumn) {
   std::vector<int> &forms = State().forms;
-  if (size_t(nColumn) >= forms.size()) {
-    const size_t nFrom = forms.size();
-    forms.resize(size_t(nColumn) + 1);
-    for (size_t i = nFrom; i < forms.size(); ++i) forms[i] = int(ColumnForm(int(i)));
-  }
+  const size_t nFrom = forms.size();
+  forms.resize(size_t(nColumn) + 1);
+  for (size_t i = nFrom; i < forms.size(); ++i) forms[i] = int(ColumnForm(int(i)));
   return EForm(forms[size_t(nColumn)]);
+}
+
+inline EForm FormOf(int nColumn, const SCell &cell) {
+  if (cell.bText) return EForm::kNarrow;
+  const std::vector<int> &forms = State().forms;
+  if (size_t(nColumn) < forms.size()) return EForm(forms[size_t(nColumn)]);
+  return NewColumnForm(nColumn);
+}
+
+[[gnu::noinline]] const std::string &WideOf(const SCell &cell) {
+  const std::u16string u = Utf16FromUtf8(cell.bytes);
+  cell.wide.emplace(reinterpret_cast<const char *>(u.data()), u.size() * 2);
+  return *cell.wide;
+}
+
+[[gnu::noinline]] const std::string &NarrowOf(const SCell &cell) {
+  std::u16string u(cell.bytes.size() / 2, u'\0');
+  std::memcpy(u.data(), cell.bytes.data(), u.size() * 2);
+  cell.narrow = Utf8FromUtf16(u);
+  return *cell.narrow;
 }
 
 // The cell's bytes in a character or binary C type: texts converted between
 // UTF-8 and UTF-16 as asked, everything else as it is.
-const std::string &BytesAs(const SCell &cell, EForm eForm, int nCType) {
-  if (nCType == SQL_C_WCHAR && eForm == EForm::kNarrow) {
-    if (!cell.wide) {
-      const std::u16string u = Utf16FromUtf8(cell.bytes);
-      cell.wide.emplace(reinterpret_cast<const char *>(u.data()), u.size() * 2);
-    }
-    return *cell.wide;
-  }
-  if (nCType == SQL_C_CHAR && eForm == EForm::kWide) {
-    if (!cell.narrow) {
-      std::u16string u(cell.bytes.size() / 2, u'\0');
-      std::memcpy(u.data(), cell.bytes.data(), u.size() * 2);
-      cell.narrow = Utf8FromUtf16(u);
-    }
-    return *cell.narrow;
-  }
+inline const std::string &BytesAs(const SCell &cell, EForm eForm, int nCType) {
+  if (nCType == SQL_C_WCHAR && eForm == EForm::kNarrow) return cell.wide ? *cell.wide : WideOf(cell);
+  if (nCType == SQL_C_CHAR && eForm == EForm::kWide) return cell.narrow ? *cell.narrow : NarrowOf(cell);
   return cell.bytes;
 }
 
@@ -1008,24 +1037,10 @@ SQLRETURN ExecuteText(SHandle *pStmt, const SText &text) {
 // as indicator (SQL_NO_TOTAL on demand), 01004 on each cut piece, a
 // terminator for the character types, then SQL_NO_DATA once everything was
 // read. nOffset is how far the value was read (1 for an empty one read).
-SQLRETURN Piece(SHandle *pStmt, const std::string &bytes, bool bNoTotal, long &nOffset, int nCType, void *pValue,
-                SQLLEN nBufferLength, SQLLEN *pnIndicator) {
-  const long nTotal = long(bytes.size());
-  if (nOffset >= nTotal && nOffset > 0) return SQL_NO_DATA;
-  const long nTerminator = nCType == SQL_C_CHAR ? 1 : nCType == SQL_C_WCHAR ? 2 : 0;
-  const long nRemaining = nTotal - nOffset;
-  long nUsable = nBufferLength > nTerminator ? long(nBufferLength) - nTerminator : 0;
-  if (nCType == SQL_C_WCHAR) nUsable &= ~1L;
-  auto *pOut = static_cast<char *>(pValue);
-  if (nRemaining <= nUsable) {
-    if (pOut) {
-      std::memcpy(pOut, bytes.data() + nOffset, size_t(nRemaining));
-      std::memset(pOut + nRemaining, 0, size_t(nTerminator));
-    }
-    if (pnIndicator) *pnIndicator = nRemaining;
-    nOffset = nTotal == 0 ? 1 : nTotal;
-    return SQL_SUCCESS;
-  }
+[[gnu::noinline]] SQLRETURN CutPiece(SHandle *pStmt, const std::string &bytes, bool bNoTotal, long &nOffset,
+                                     long nTerminator, long nUsable, char *pOut, SQLLEN nBufferLength,
+                                     SQLLEN *pnIndicator) {
+  const long nRemaining = long(bytes.size()) - nOffset;
   if (pOut && nBufferLength > 0) {
     std::memcpy(pOut, bytes.data() + nOffset, size_t(nUsable));
     std::memset(pOut + nUsable, 0, size_t(nBufferLength > nUsable + nTerminator ? nTerminator : nBufferLength - nUsable));
@@ -1036,11 +1051,49 @@ SQLRETURN Piece(SHandle *pStmt, const std::string &bytes, bool bNoTotal, long &n
   return SQL_SUCCESS_WITH_INFO;
 }
 
+[[gnu::always_inline]] inline SQLRETURN Piece(SHandle *pStmt, const std::string &bytes, bool bNoTotal, long &nOffset,
+                                              int nCType, void *pValue, SQLLEN nBufferLength, SQLLEN *pnIndicator) {
+  const long nTotal = long(bytes.size());
+  if (nOffset >= nTotal && nOffset > 0) return SQL_NO_DATA;
+  const long nTerminator = nCType == SQL_C_CHAR ? 1 : nCType == SQL_C_WCHAR ? 2 : 0;
+  const long nRemaining = nTotal - nOffset;
+  long nUsable = nBufferLength > nTerminator ? long(nBufferLength) - nTerminator : 0;
+  if (nCType == SQL_C_WCHAR) nUsable &= ~1L;
+  auto *pOut = static_cast<char *>(pValue);
+  if (nRemaining <= nUsable) {
+    if (pOut) {
+      std::memcpy(pOut, bytes.data() + nOffset, size_t(nRemaining));
+      // The terminator is at most two bytes.
+      if (nTerminator > 0) pOut[nRemaining] = 0;
+      if (nTerminator > 1) pOut[nRemaining + 1] = 0;
+    }
+    if (pnIndicator) *pnIndicator = nRemaining;
+    nOffset = nTotal == 0 ? 1 : nTotal;
+    return SQL_SUCCESS;
+  }
+  return CutPiece(pStmt, bytes, bNoTotal, nOffset, nTerminator, nUsable, pOut, nBufferLength, pnIndicator);
+}
+
+// Without a result outside the rows mode: the column data set by
+// ScriptSetColumnData.
+[[gnu::noinline]] SQLRETURN ColumnDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue,
+                                            SQLLEN nBufferLength, SQLLEN *pnIndicator) {
+  auto it = State().columnData.find(nColumn);
+  if (it == State().columnData.end()) return Fail(pStmt, "24000", "Invalid cursor state");
+  const SState::SColumnData &data = it->second;
+  if (data.bNull) {
+    if (pnIndicator) *pnIndicator = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
+  return Piece(pStmt, data.bytes, data.bNoTotal, State().readOffsets[pStmt][nColumn], nCType, pValue, nBufferLength,
+               pnIndicator);
+}
+
 // SQLGetData: the open result's current row, in the C type asked (fixed-size
 // types whole, once); without a result outside the rows mode, the column
 // data set by ScriptSetColumnData.
-SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQLLEN nBufferLength,
-                       SQLLEN *pnIndicator) {
+[[gnu::always_inline]] inline SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue,
+                                                     SQLLEN nBufferLength, SQLLEN *pnIndicator) {
   if (pStmt->pRows || State().bRowsMode) {
     if (!pStmt->pRows || pStmt->nRow < 0 || size_t(pStmt->nRow) >= pStmt->pRows->size())
       return Fail(pStmt, "24000", "Invalid cursor state");
@@ -1070,15 +1123,7 @@ SQLRETURN GetDataPiece(SHandle *pStmt, int nColumn, int nCType, void *pValue, SQ
     return Piece(pStmt, BytesAs(*pCell, eForm, nCType), State().bRowsNoTotal, pStmt->nCellOffset, nCType, pValue, nBufferLength,
                  pnIndicator);
   }
-  auto it = State().columnData.find(nColumn);
-  if (it == State().columnData.end()) return Fail(pStmt, "24000", "Invalid cursor state");
-  const SState::SColumnData &data = it->second;
-  if (data.bNull) {
-    if (pnIndicator) *pnIndicator = SQL_NULL_DATA;
-    return SQL_SUCCESS;
-  }
-  return Piece(pStmt, data.bytes, data.bNoTotal, State().readOffsets[pStmt][nColumn], nCType, pValue, nBufferLength,
-               pnIndicator);
+  return ColumnDataPiece(pStmt, nColumn, nCType, pValue, nBufferLength, pnIndicator);
 }
 
 // ---- Statement layer: rows from memory, parameters at execution, one active
@@ -1659,8 +1704,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hStmt) {
   CCall call("SQLFetch", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt);
   if (call.bShortCut()) return call.nReturn();
-  SHandle *p = pOf(hStmt);
-  return call.Finish(FetchRow(p));
+  return call.Finish(FetchRow(call.pTarget()));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hStmt) {
@@ -1675,7 +1719,7 @@ RURIR_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, 
   CCall call("SQLGetData", SQL_HANDLE_STMT, hStmt);
   call.H(hStmt).U(nColumn).I(nCType).P(pValue).I(nBufferLength).P(pnIndicator);
   if (call.bShortCut()) return call.nReturn();
-  return call.Finish(GetDataPiece(pOf(hStmt), nColumn, nCType, pValue, nBufferLength, pnIndicator));
+  return call.Finish(GetDataPiece(call.pTarget(), nColumn, nCType, pValue, nBufferLength, pnIndicator));
 }
 
 RURIR_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLLEN nLength) {
