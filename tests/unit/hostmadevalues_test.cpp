@@ -85,11 +85,13 @@ class HostMadeValues : public CSqlServerCnxTest {
     nDiscardHostErrorCell(0);
     CSqlServerCnxTest::TearDown();
   }
-  // Rows of a text and a binary column: a text, an empty one, NULL, a long one.
+  // Rows of a text, a binary and a number column: a text, an empty one, NULL,
+  // a long one.
   void QueueRows() {
     m_driver.SetResultColumn(1, "note", SQL_WVARCHAR, 0);
     m_driver.SetResultColumn(2, "data", SQL_VARBINARY, 0);
-    auto row = [&](const std::u16string *pText, const std::string *pBytes) {
+    m_driver.SetResultColumn(3, "id", SQL_INTEGER, 10);
+    auto row = [&](const std::u16string *pText, const std::string *pBytes, const char *pszNumber) {
       m_driver.AddResultRow();
       if (pText) {
         m_driver.SetRowCell(1, pText->data(), long(pText->size() * 2));
@@ -98,21 +100,23 @@ class HostMadeValues : public CSqlServerCnxTest {
         m_driver.SetRowCell(1, nullptr);
         m_driver.SetRowCell(2, nullptr);
       }
+      m_driver.SetRowCell(3, pszNumber);
     };
     static const std::u16string kShort = u"short \u00e9";
     static const std::string kShortBytes("\x01\x00\xFF", 3);
     static const std::u16string kEmpty;
     static const std::string kEmptyBytes;
-    row(&kShort, &kShortBytes);
-    row(&kEmpty, &kEmptyBytes);
-    row(nullptr, nullptr);
-    row(&m_sLong, &m_sLongBytes);
+    row(&kShort, &kShortBytes, "7");
+    row(&kEmpty, &kEmptyBytes, "0");
+    row(nullptr, nullptr, nullptr);
+    row(&m_sLong, &m_sLongBytes, "-2147483648");
   }
   std::vector<std::u16string> Expected() {
     std::u16string longBytes = u"type 28 bytes ";
     for (char c : m_sLongBytes) longBytes += char16_t(static_cast<unsigned char>(c));
     return {u"type 16 text short \u00e9", u"type 16 text ", u"type 16 NULL", u"type 16 text " + m_sLong,
-            std::u16string(u"type 28 bytes \x01\x00\xFF", 17), u"type 28 bytes ", u"type 28 NULL", longBytes};
+            std::u16string(u"type 28 bytes \x01\x00\xFF", 17), u"type 28 bytes ", u"type 28 NULL", longBytes,
+            u"type 16 text 7", u"type 16 text 0", u"type 16 NULL", u"type 16 text -2147483648"};
   }
 
   long m_nLiveTexts = 0;
@@ -120,28 +124,28 @@ class HostMadeValues : public CSqlServerCnxTest {
   std::string m_sLongBytes;
 };
 
-// Each row's text and binary column read into a fresh host text ("old").
+// Each row's text, binary and number column read into a fresh host text ("old").
 TEST_F(HostMadeValues, AColumnReadIntoAHostTextGivesItTheValueAndDestroysTheHostObjectOnce) {
   QueueRows();
   const std::vector<std::u16string> expected = Expected();
   RefPtr<CCnxSQLServer> cnx = Opened(m_desc);
   auto *pStatement = new CDB2StatementSQL(cnx.get());
   pStatement->AddRef();
-  ASSERT_TRUE(pStatement->bExecuteWithValues(u"SELECT note, data FROM t", nullptr, 0, &m_status))
+  ASSERT_TRUE(pStatement->bExecuteWithValues(u"SELECT note, data, id FROM t", nullptr, 0, &m_status))
       << Show(Report(m_status));
   for (int nRow = 0; nRow < 4; ++nRow) {
     SCOPED_TRACE(nRow);
     ASSERT_TRUE(pStatement->bFetch(0, &m_status));
-    for (int nBinary = 0; nBinary < 2; ++nBinary) {
+    for (int nColumn = 0; nColumn < 3; ++nColumn) {
       auto read = [&](CTypedValue &out) {
-        return nBinary ? pStatement->bGetColumnBinary(out, 1, 0, &m_status)
-                       : pStatement->bGetColumnText(out, 0, 0, &m_status);
+        return nColumn == 1 ? pStatement->bGetColumnBinary(out, 1, 0, &m_status)
+                            : pStatement->bGetColumnText(out, nColumn, 0, &m_status);
       };
       const long nLive = nLiveHostTextValues();
       CHostText host(u"old");
       ASSERT_TRUE(read(host.V())) << Show(Report(m_status));
       EXPECT_EQ(nLiveHostTextValues(), nLive) << "the host's object goes through its own table";
-      EXPECT_TRUE(Seen(host.V()) == expected[size_t(nBinary * 4 + nRow)]) << Show(Seen(host.V()).substr(0, 40));
+      EXPECT_TRUE(Seen(host.V()) == expected[size_t(nColumn * 4 + nRow)]) << Show(Seen(host.V()).substr(0, 40));
     }
   }
   pStatement->nRelease();
@@ -155,16 +159,19 @@ TEST_F(HostMadeValues, AQueryColumnReadIntoAHostTextGivesItTheValue) {
   int32_t nNumber = 0;
   ASSERT_EQ(pFunctions->bSQLConnect(&nNumber, &m_desc, ppHostErrorCell(0)), 1);
   int32_t nQuery = 0;
-  ASSERT_NE(pFunctions->pExecuteSql(&nQuery, nNumber, u"SELECT note, data FROM t", nullptr, 0, ppHostErrorCell(0)), 0);
+  ASSERT_NE(pFunctions->pExecuteSql(&nQuery, nNumber, u"SELECT note, data, id FROM t", nullptr, 0, ppHostErrorCell(0)), 0);
   for (int nRow = 0; nRow < 4; ++nRow) {
     SCOPED_TRACE(nRow);
     ASSERT_EQ(pFunctions->bFetchQuery(0, nQuery, 0, ppHostErrorCell(0)), 1);
     CHostText text(u"old");
     CHostText bytes(u"old");
+    CHostText number(u"old");
     ASSERT_EQ(pFunctions->bGetQueryColumnText(&text.V(), 0, nQuery, 1, 0, ppHostErrorCell(0)), 1);
     ASSERT_EQ(pFunctions->bGetQueryColumnBinary(&bytes.V(), 0, nQuery, 2, 0, ppHostErrorCell(0)), 1);
+    ASSERT_EQ(pFunctions->bGetQueryColumnText(&number.V(), 0, nQuery, 3, 0, ppHostErrorCell(0)), 1);
     EXPECT_TRUE(Seen(text.V()) == expected[size_t(nRow)]) << Show(Seen(text.V()).substr(0, 40));
     EXPECT_TRUE(Seen(bytes.V()) == expected[size_t(4 + nRow)]) << Show(Seen(bytes.V()).substr(0, 40));
+    EXPECT_TRUE(Seen(number.V()) == expected[size_t(8 + nRow)]) << Show(Seen(number.V()));
   }
   EXPECT_EQ(pFunctions->bFetchQuery(0, nQuery, 0, ppHostErrorCell(0)), 0);
   pFunctions->bFreeQuery(0, nQuery, 0, 0);
