@@ -120,7 +120,8 @@ RURIR_TESTHOST_EXPORT long TestHostLiveDescriptions(void);
 
 // ---- A text value of the host's own (tests/host/TestHostTextValue.cpp) ----
 // Builds a host text value (type 16) in the bytes of a typed value (48 bytes,
-// abi/Values.h); the module sets it through its table or destroys it.
+// abi/Values.h); the module sets it through its table or destroys it, and
+// copies it into a holder of its own through that holder's table.
 RURIR_TESTHOST_EXPORT void TestHostMakeTextValue(void *pValue, const char16_t *pszText);
 // The text of a host text value; null when the value's object is not one.
 RURIR_TESTHOST_EXPORT const char16_t *TestHostTextValueText(const void *pValue);

@@ -24,7 +24,21 @@ class CHostTextValue final : public rurir::abi::IValue {
     m_pText = nullptr;
     --gnLiveTextValues;
   }
-  int nCopyTo(rurir::abi::TypedValueLayout *) const override { return 105; }
+  // The holder was given the type already: its own object takes the text
+  // through its table, then the NULL and host flags come along.
+  int nCopyTo(rurir::abi::TypedValueLayout *pTarget) const override {
+    auto *pObject = std::launder(reinterpret_cast<rurir::abi::IValue *>(pTarget->abObject));
+    // A NULL keeps the type's empty value under its flag.
+    const bool bNull = (m_nType & rurir::abi::kValueNullFlag) != 0;
+    pObject->SetText(m_pText->data(), bNull ? 0 : static_cast<int>(m_pText->size()));
+    uint16_t nWord = 0;
+    std::memcpy(&nWord, pTarget->abObject + rurir::abi::kValueTypeWordOffset, sizeof nWord);
+    const bool bStored = (nWord & rurir::abi::kValueNullFlag) == 0;
+    nWord |= m_nType & (rurir::abi::kValueNullFlag | rurir::abi::kValueHostFlag);
+    std::memcpy(pTarget->abObject + rurir::abi::kValueTypeWordOffset, &nWord, sizeof nWord);
+    // A text the holder could not store leaves it NULL: no value.
+    return bStored ? 0 : rurir::abi::kValueNoValue;
+  }
   int nGetSize(int *pn) const override { return Size(pn); }
   int nGetPtr(void **pp) const override {
     *pp = m_pText->data();

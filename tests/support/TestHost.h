@@ -72,7 +72,10 @@ long nLiveHostNumerics();
 // Builds a text value of the test host's own in the value's bytes (the value
 // must be untyped or already destroyed).
 void MakeHostTextValue(void *pValue, const char16_t *pszText);
-// Its text, or null when the value holds no host text value.
+// Its text, or null when the value holds no host text value: a value copied
+// into the holder (a column read, an assignment) replaces the host's object
+// by the module's own, which is then read through its table and destroyed by
+// ~CTypedValue (it holds a host block).
 const char16_t *pszHostTextValue(const void *pValue);
 long nLiveHostTextValues();
 // The test host's value evaluator (tests/host/TestHostEvaluator.cpp).
