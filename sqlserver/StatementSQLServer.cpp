@@ -792,11 +792,9 @@ bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOp
       auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
       const int64_t nRoom = CCnxSQLServer::nFirstPieceRoom(m_fetchBuffer.nGetLength(), true);
       int64_t nIndicator = 0;
-      int32_t nReturn = nGuardedGetData(
+      const int32_t nReturn = nGuardedGetData(
           pStatus, [this]() -> CErrorOwner * { return m_pclCnx.get(); }, CCnxSQLServer::kGetDataPlace,
           CCnxSQLServer::kpszGetDataCall, m_hStmt, SQL_C_WCHAR, nColumn, pText, nRoom, &nIndicator);
-      if (nReturn == SQL_STILL_EXECUTING) [[unlikely]]
-        nReturn = pCnxSqlServer()->nGetDataPiece(pStatus, m_hStmt, SQL_C_WCHAR, nColumn, pText, nRoom, &nIndicator);
       if (nReturn != SQL_SUCCESS || nIndicator < 0) [[unlikely]]
         return bGetColumnTextAfter(out, nColumn, nReturn, nIndicator, pStatus);
       auto nChars = static_cast<uint32_t>(nIndicator / 2);
@@ -807,10 +805,16 @@ bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOp
   return bGetColumnTextChecked(out, nColumn, nOption, pStatus);
 }
 
-// The steady-state read after a first piece that was no whole value: NULL, a
-// cut piece, SQL_NO_TOTAL, a refusal or a fault.
+// The steady-state read after a first piece that was no whole value: the
+// driver still executing, NULL, a cut piece, SQL_NO_TOTAL, a refusal or a
+// fault.
 [[gnu::noinline]] bool CDB2StatementSQL::bGetColumnTextAfter(CTypedValue &out, int nColumn, int32_t nReturn,
                                                             int64_t nIndicator, CErrorStatus *pStatus) {
+  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+  if (nReturn == SQL_STILL_EXECUTING)
+    nReturn = pCnxSqlServer()->nGetDataPiece(pStatus, m_hStmt, SQL_C_WCHAR, nColumn, pText,
+                                             CCnxSQLServer::nFirstPieceRoom(m_fetchBuffer.nGetLength(), true),
+                                             &nIndicator);
   int64_t nBytes = 0;
   int32_t bNull = 0;
   if (!pCnxSqlServer()->bGetLongDataAfter(pStatus, m_fetchBuffer, &nBytes, &bNull, m_hStmt, SQL_C_WCHAR, nColumn,
@@ -820,9 +824,9 @@ bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOp
     out.SetNull();
     return true;
   }
-  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+  pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
   return bSetOwnTextOrReport(
-      out, pText, nFixUpText(m_pColumns[nColumn].m_nSqlType, pText, static_cast<uint32_t>(nBytes / 2)), pStatus);
+      out, pText, nFixUpTextAs(m_pColumns[nColumn].m_nTextRead, pText, static_cast<uint32_t>(nBytes / 2)), pStatus);
 }
 
 [[gnu::noinline]] bool CDB2StatementSQL::bGetColumnTextChecked(CTypedValue &out, int nColumn, int32_t nOption,
