@@ -21,6 +21,7 @@ void CResultColumnDesc::CopyFrom(void *pCloneMap, const CResultColumnDesc &sourc
   m_nFurther2 = source.m_nFurther2;
   m_nColumnType = source.m_nColumnType;
   m_nKeyFlags = source.m_nKeyFlags;
+  m_nTextRead = source.m_nTextRead;
   m_sTableName.SetString(source.m_sTableName);
   m_sSqlName.SetString(source.m_sSqlName);
   m_nFurther3 = source.m_nFurther3;

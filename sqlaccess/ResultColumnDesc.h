@@ -9,6 +9,13 @@
 
 namespace rurir {
 
+enum : uint8_t {
+  kTextReadUndecided = 0,
+  kTextReadPlain = 1,          // as the driver hands it
+  kTextReadDecimalComma = 2,   // the first comma becomes a point
+  kTextReadCompactDate = 3,    // a date or time made compact
+};
+
 class CResultColumnDesc : public CModuleAllocated {
  public:
   CResultColumnDesc() = default;
@@ -33,6 +40,9 @@ class CResultColumnDesc : public CModuleAllocated {
   int32_t m_nFurther2 = 0;
   int32_t m_nColumnType = 0;
   uint16_t m_nKeyFlags = 0;
+  // How the column's text is read, decided once when the columns are
+  // described (a kTextRead* value); undecided, the read takes its full path.
+  uint8_t m_nTextRead = 0;
   CTString m_sTableName;
   CTString m_sSqlName;
   int32_t m_nFurther3 = 0;

@@ -30,7 +30,8 @@ bool bGrowTo(CSharedBuffer &buffer, int64_t nTarget) {
 int32_t CCnxSQLServer::nGetDataPiece(CErrorStatus *pStatus, OdbcHandle hStmt, int32_t nCType, int32_t nColumn,
                                      void *pBuffer, int64_t nRoom, int64_t *pnIndicator) {
   int32_t n;
-  do n = nGuardedGetData(pStatus, this, kGetDataPlace, kpszGetDataCall, hStmt, nCType, nColumn, pBuffer, nRoom,
+  const auto owner = [this]() -> CErrorOwner * { return this; };
+  do n = nGuardedGetData(pStatus, owner, kGetDataPlace, kpszGetDataCall, hStmt, nCType, nColumn, pBuffer, nRoom,
                          pnIndicator);
   while (n == SQL_STILL_EXECUTING);
   return n;

@@ -6,6 +6,7 @@
 // (OdbcDiagnostics.h).
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "sqlserver/OdbcEntryTable.h"
 #include "sqlserver/OdbcGuard.h"
@@ -42,17 +43,21 @@ inline SQLRETURN OdbcGetData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, SQLSMALLINT n
 }
 // One SQLGetData of the 0-based column under the driver-fault guard (the
 // answer, SQL_STILL_EXECUTING too, or kOdbcCallFaulted). Inline: the
-// statement's read makes it once a value.
-inline int32_t nGuardedGetData(CErrorStatus *pStatus, CErrorOwner *pOwner, IEPlace place, const char16_t *pszCallText,
-                               SQLHSTMT hStmt, int32_t nCType, int32_t nColumn, void *pBuffer, int64_t nRoom,
-                               int64_t *pnIndicator) {
-  return nGuardOdbcCall(pStatus, pOwner, place, pszCallText, [&] {
-    SQLLEN nIndicator = 0;
-    const SQLRETURN n = OdbcGetData(hStmt, static_cast<SQLUSMALLINT>(nColumn + 1), static_cast<SQLSMALLINT>(nCType),
-                                    pBuffer, static_cast<SQLLEN>(nRoom), &nIndicator);
-    *pnIndicator = nIndicator;
-    return n;
-  });
+// statement's read makes it once a value. The error owner (ownerOf(), a
+// CErrorOwner *) is looked up only for a fault, so the read keeps nothing
+// live for it across the call; the driver writes the indicator in place.
+template <class OwnerOf>
+inline int32_t nGuardedGetData(CErrorStatus *pStatus, const OwnerOf &ownerOf, IEPlace place,
+                               const char16_t *pszCallText, SQLHSTMT hStmt, int32_t nCType, int32_t nColumn,
+                               void *pBuffer, int64_t nRoom, int64_t *pnIndicator) noexcept {
+  static_assert(std::is_same_v<SQLLEN, int64_t>, "the indicator is handed to the driver as it is");
+  try {
+    return OdbcGetData(hStmt, static_cast<SQLUSMALLINT>(nColumn + 1), static_cast<SQLSMALLINT>(nCType), pBuffer,
+                       static_cast<SQLLEN>(nRoom), pnIndicator);
+  } catch (...) {
+    RecordOdbcDriverFault(pStatus, ownerOf(), place, pszCallText);
+    return kOdbcCallFaulted;
+  }
 }
 SQLRETURN OdbcPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLLEN nLength);
 SQLRETURN OdbcNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnCount);

@@ -69,6 +69,46 @@ void SwapGuidToByteOrder(uint8_t *p) {
   std::reverse(p + 6, p + 8);
 }
 
+// How a text of the SQL type is read: the decimal comma of the numbers, the
+// compact date or time, else as it comes.
+constexpr uint8_t nTextReadOfSqlType(int32_t nSqlType) {
+  switch (nSqlType) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+      return kTextReadDecimalComma;
+    case 9:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+      return kTextReadCompactDate;
+    default:
+      return kTextReadPlain;
+  }
+}
+
+bool bIsBinaryColumnType(int32_t nColumnType) { return nColumnType >= 34 && nColumnType <= 37; }
+
+// A binary column is read in bytes, through the full path.
+uint8_t nTextReadOfColumn(const CResultColumnDesc &column) {
+  if (bIsBinaryColumnType(column.m_nColumnType)) return kTextReadUndecided;
+  return nTextReadOfSqlType(column.m_nSqlType);
+}
+
+// The text fix-up of a read kind; the text's new length in units.
+[[gnu::always_inline]] inline uint32_t nFixUpTextAs(uint8_t nTextRead, char16_t *pText, uint32_t nChars) {
+  if (nTextRead == kTextReadDecimalComma) {
+    ReplaceFirstCommaByPoint(pText, nChars);
+    return nChars;
+  }
+  return nTextRead == kTextReadCompactDate ? nCompactDateText(pText, nChars) : nChars;
+}
+
+[[gnu::always_inline]] inline uint32_t nFixUpText(int32_t nSqlType, char16_t *pText, uint32_t nChars) {
+  return nFixUpTextAs(nTextReadOfSqlType(nSqlType), pText, nChars);
+}
+
 }  // namespace
 
 // ---- Construction -------------------------------------------------------------------------
@@ -619,6 +659,7 @@ bool CDB2StatementSQL::bDescribeColumns(CErrorStatus *pStatus) {
     if (nSqlType == SQL_DECIMAL || nSqlType == SQL_NUMERIC)
       column.m_nIntegerDigits = static_cast<int32_t>(static_cast<int64_t>(nSize) - nDigits);
     bSqlTypeToColumnType(column.m_nColumnType, column.m_nByteSize, nSqlType, static_cast<int64_t>(nSize), nDigits);
+    column.m_nTextRead = nTextReadOfColumn(column);
     const bool bInteger = nSqlType == SQL_TINYINT || nSqlType == SQL_SMALLINT || nSqlType == SQL_INTEGER ||
                           nSqlType == SQL_BIGINT || nSqlType == SQL_DECIMAL || nSqlType == SQL_NUMERIC;
     if (!bInteger || bIdentityFound) continue;
@@ -684,28 +725,6 @@ bool CDB2StatementSQL::bFetch(int32_t, CErrorStatus *pStatus) {
 
 namespace {
 
-// The text fix-ups of a column's SQL type: the decimal comma of the numbers,
-// the compact date or time; the text's new length in units.
-[[gnu::always_inline]] inline uint32_t nFixUpText(int32_t nSqlType, char16_t *pText, uint32_t nChars) {
-  switch (nSqlType) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE:
-      ReplaceFirstCommaByPoint(pText, nChars);
-      return nChars;
-    case 9:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-      return nCompactDateText(pText, nChars);
-    default:
-      return nChars;
-  }
-}
-
-bool bIsBinaryColumnType(int32_t nColumnType) { return nColumnType >= 34 && nColumnType <= 37; }
-
 // The read text into a text of the module's own (bIsOwnSharedText).
 [[gnu::always_inline]] inline bool bSetOwnTextOrReport(CTypedValue &out, const char16_t *pText, uint32_t nChars,
                                                        CErrorStatus *pStatus) {
@@ -766,28 +785,36 @@ bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOp
   // path, with the same calls and answers.
   if (m_bEnd == 0 && nColumn > m_nLastColumnRead && static_cast<uint32_t>(nColumn) < m_nColumnsBuilt &&
       m_nColumnsBuilt == m_nColumnCount && m_fetchBuffer.nGetLength() >= CCnxSQLServer::kLongDataPiece &&
-      bIsOwnSharedText(out) && !bIsBinaryColumnType(m_pColumns[nColumn].m_nColumnType)) {
-    m_nLastColumnRead = nColumn;
-    auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
-    const int64_t nRoom = CCnxSQLServer::nFirstPieceRoom(m_fetchBuffer.nGetLength(), true);
-    int64_t nIndicator = 0;
-    int32_t nReturn = nGuardedGetData(pStatus, m_pclCnx.get(), CCnxSQLServer::kGetDataPlace,
-                                      CCnxSQLServer::kpszGetDataCall, m_hStmt, SQL_C_WCHAR, nColumn, pText, nRoom,
-                                      &nIndicator);
-    if (nReturn == SQL_STILL_EXECUTING) [[unlikely]]
-      nReturn = pCnxSqlServer()->nGetDataPiece(pStatus, m_hStmt, SQL_C_WCHAR, nColumn, pText, nRoom, &nIndicator);
-    if (nReturn != SQL_SUCCESS || nIndicator < 0) [[unlikely]]
-      return bGetColumnTextAfter(out, nColumn, nReturn, nIndicator, pStatus);
-    return bSetOwnTextOrReport(
-        out, pText, nFixUpText(m_pColumns[nColumn].m_nSqlType, pText, static_cast<uint32_t>(nIndicator / 2)), pStatus);
+      bIsOwnSharedText(out)) {
+    const uint8_t nTextRead = m_pColumns[nColumn].m_nTextRead;
+    if (nTextRead != kTextReadUndecided) {
+      m_nLastColumnRead = nColumn;
+      auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+      const int64_t nRoom = CCnxSQLServer::nFirstPieceRoom(m_fetchBuffer.nGetLength(), true);
+      int64_t nIndicator = 0;
+      const int32_t nReturn = nGuardedGetData(
+          pStatus, [this]() -> CErrorOwner * { return m_pclCnx.get(); }, CCnxSQLServer::kGetDataPlace,
+          CCnxSQLServer::kpszGetDataCall, m_hStmt, SQL_C_WCHAR, nColumn, pText, nRoom, &nIndicator);
+      if (nReturn != SQL_SUCCESS || nIndicator < 0) [[unlikely]]
+        return bGetColumnTextAfter(out, nColumn, nReturn, nIndicator, pStatus);
+      auto nChars = static_cast<uint32_t>(nIndicator / 2);
+      if (nTextRead != kTextReadPlain) nChars = nFixUpTextAs(nTextRead, pText, nChars);
+      return bSetOwnTextOrReport(out, pText, nChars, pStatus);
+    }
   }
   return bGetColumnTextChecked(out, nColumn, nOption, pStatus);
 }
 
-// The steady-state read after a first piece that was no whole value: NULL, a
-// cut piece, SQL_NO_TOTAL, a refusal or a fault.
+// The steady-state read after a first piece that was no whole value: the
+// driver still executing, NULL, a cut piece, SQL_NO_TOTAL, a refusal or a
+// fault.
 [[gnu::noinline]] bool CDB2StatementSQL::bGetColumnTextAfter(CTypedValue &out, int nColumn, int32_t nReturn,
                                                             int64_t nIndicator, CErrorStatus *pStatus) {
+  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+  if (nReturn == SQL_STILL_EXECUTING)
+    nReturn = pCnxSqlServer()->nGetDataPiece(pStatus, m_hStmt, SQL_C_WCHAR, nColumn, pText,
+                                             CCnxSQLServer::nFirstPieceRoom(m_fetchBuffer.nGetLength(), true),
+                                             &nIndicator);
   int64_t nBytes = 0;
   int32_t bNull = 0;
   if (!pCnxSqlServer()->bGetLongDataAfter(pStatus, m_fetchBuffer, &nBytes, &bNull, m_hStmt, SQL_C_WCHAR, nColumn,
@@ -797,9 +824,9 @@ bool CDB2StatementSQL::bGetColumnText(CTypedValue &out, int nColumn, int32_t nOp
     out.SetNull();
     return true;
   }
-  auto *pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
+  pText = reinterpret_cast<char16_t *>(m_fetchBuffer.pGetBuffer());
   return bSetOwnTextOrReport(
-      out, pText, nFixUpText(m_pColumns[nColumn].m_nSqlType, pText, static_cast<uint32_t>(nBytes / 2)), pStatus);
+      out, pText, nFixUpTextAs(m_pColumns[nColumn].m_nTextRead, pText, static_cast<uint32_t>(nBytes / 2)), pStatus);
 }
 
 [[gnu::noinline]] bool CDB2StatementSQL::bGetColumnTextChecked(CTypedValue &out, int nColumn, int32_t nOption,
