@@ -51,13 +51,10 @@ inline int32_t nGuardedGetData(CErrorStatus *pStatus, const OwnerOf &ownerOf, IE
                                const char16_t *pszCallText, SQLHSTMT hStmt, int32_t nCType, int32_t nColumn,
                                void *pBuffer, int64_t nRoom, int64_t *pnIndicator) noexcept {
   static_assert(std::is_same_v<SQLLEN, int64_t>, "the indicator is handed to the driver as it is");
-  try {
+  return nGuardOdbcCallOwnerOnFault(pStatus, ownerOf, place, pszCallText, [&] {
     return OdbcGetData(hStmt, static_cast<SQLUSMALLINT>(nColumn + 1), static_cast<SQLSMALLINT>(nCType), pBuffer,
                        static_cast<SQLLEN>(nRoom), pnIndicator);
-  } catch (...) {
-    RecordOdbcDriverFault(pStatus, ownerOf(), place, pszCallText);
-    return kOdbcCallFaulted;
-  }
+  });
 }
 SQLRETURN OdbcPutData(SQLHSTMT hStmt, SQLPOINTER pData, SQLLEN nLength);
 SQLRETURN OdbcNumResultCols(SQLHSTMT hStmt, SQLSMALLINT *pnCount);

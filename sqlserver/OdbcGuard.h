@@ -27,16 +27,25 @@ void RecordOdbcDriverFault(CErrorStatus *pStatus, CErrorOwner *pOwner, IEPlace p
                            const char16_t *pszCallText) noexcept;
 
 // Runs the call (a callable answering the SQLRETURN) and answers its code, or
-// kOdbcCallFaulted after recording the fault.
-template <class Call>
-int32_t nGuardOdbcCall(CErrorStatus *pStatus, CErrorOwner *pOwner, IEPlace place, const char16_t *pszCallText,
-                       Call &&call) noexcept {
+// kOdbcCallFaulted after recording the fault. The error owner comes from
+// ownerOf() (a CErrorOwner *), asked only for a fault, so that a call made
+// once a value keeps nothing live for it across the driver call.
+template <class OwnerOf, class Call>
+int32_t nGuardOdbcCallOwnerOnFault(CErrorStatus *pStatus, const OwnerOf &ownerOf, IEPlace place,
+                                   const char16_t *pszCallText, Call &&call) noexcept {
   try {
     return static_cast<int32_t>(call());
   } catch (...) {
-    RecordOdbcDriverFault(pStatus, pOwner, place, pszCallText);
+    RecordOdbcDriverFault(pStatus, ownerOf(), place, pszCallText);
     return kOdbcCallFaulted;
   }
+}
+
+template <class Call>
+int32_t nGuardOdbcCall(CErrorStatus *pStatus, CErrorOwner *pOwner, IEPlace place, const char16_t *pszCallText,
+                       Call &&call) noexcept {
+  return nGuardOdbcCallOwnerOnFault(
+      pStatus, [pOwner] { return pOwner; }, place, pszCallText, static_cast<Call &&>(call));
 }
 
 }  // namespace rurir
